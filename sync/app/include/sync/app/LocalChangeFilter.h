@@ -10,10 +10,14 @@
 // whole components, so "\a b" is never taken for something below "\a". An operation
 // that is only recorded (state 0) has touched nothing yet, and a download writes its
 // target only by the final rename, so a user's edit during a download is always kept.
+// Where the operation has noted the file it put in place (SyncOperation::placedPath,
+// with its disk stamp), a report for that file is its echo only while the file on disk
+// still has that stamp: a user's write or save over it, however soon, is kept.
 //
 // Conflict test: a change that meets an operation the commit threads have recorded but
 // not yet sent (state 0) tells that thread to let go of the item.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +35,15 @@ std::string ParentKey(const std::string& key);
 // How long after its end an operation's echoes are still expected.
 inline constexpr std::uint64_t kEchoWindowMs = 500;
 
+// Reads the stamp of the file at a record path (relative to the sync folder, either
+// separator); false when no regular file is there.
+using StampReader = std::function<bool(const std::string& relativePath, DiskStamp& out)>;
+
 // The echo filter (ValidityCheck): true to keep the change, false when it is the echo of
-// the commit-to-local thread's operation `homeOp` at time `nowMs`.
-bool KeepChange(const LocalChangeRecord& change, const SyncOperation& homeOp, std::uint64_t nowMs);
+// the commit-to-local thread's operation `homeOp` at time `nowMs`. `readStamp` looks at
+// the file the operation placed; without one such a report is always kept.
+bool KeepChange(const LocalChangeRecord& change, const SyncOperation& homeOp, std::uint64_t nowMs,
+                const StampReader& readStamp = {});
 
 // The conflict test (ConflictCheck): which commit thread's recorded operation the change
 // touches.
