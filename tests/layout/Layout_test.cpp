@@ -60,7 +60,10 @@ class LayoutEdges : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(LayoutEdges, CheckerJudgesEdge) {
     const auto& c = GetParam();
-    layout::QuotedInclude inc{c.file, 7, c.target};
+    layout::QuotedInclude inc;
+    inc.file = c.file;
+    inc.line = 7;
+    inc.target = c.target;
     inc.resolved = c.resolved;
     inc.angled = c.angled;
     inc.sibling = !inc.angled && inc.resolved.find('/') != std::string::npos &&

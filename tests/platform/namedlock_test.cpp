@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "support/child.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
@@ -71,6 +72,7 @@ TEST(NamedLockTest, ALockOfAProcessThatDiesIsReleased) {
         (void)!::write(ready[1], &ok, 1);
         for (;;) ::pause();
     }
+    testsupport::ChildGuard guard(child);
     ::close(ready[1]);
     char ok = 0;
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
@@ -79,9 +81,7 @@ TEST(NamedLockTest, ALockOfAProcessThatDiesIsReleased) {
 
     plat::NamedLock lock;
     EXPECT_EQ(lock.TryAcquire("DravikSyncSignal"), Result::HeldElsewhere);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    guard.End();
     EXPECT_EQ(lock.TryAcquire("DravikSyncSignal"), Result::Acquired);
 }
 

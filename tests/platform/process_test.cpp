@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
 namespace {
 
 namespace sfs = std::filesystem;
+using testsupport::ChildGuard;
 using testsupport::ReadFile;
 using testsupport::Sandbox;
 using testsupport::WaitUntil;
@@ -30,6 +32,7 @@ bool Gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 TEST(ProcessTest, SpawnAndWait) {
     int pid = -1;
     ASSERT_TRUE(plat::Spawn({"/bin/sleep", "30"}, false, pid));
+    ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::getpgid(pid), pid) << "the child has a process group of its own";
     EXPECT_EQ(plat::WaitChild(pid, 0), 258);
@@ -100,7 +103,9 @@ TEST(ProcessTest, ChildrenInheritNoDescriptorAboveTwo) {
         ASSERT_TRUE(plat::Spawn({"/bin/sh", "-c", "/bin/sh -c '" + lister + "' \"$0.part\" && mv \"$0.part\" \"$0\"",
                                  out.string()},
                                 detach, pid));
-        if (!detach) ASSERT_EQ(plat::WaitChild(pid, 20000), 0);
+        if (!detach) {
+            ASSERT_EQ(plat::WaitChild(pid, 20000), 0);
+        }
         ASSERT_TRUE(WaitUntil([&] { return sfs::exists(out); }));
         std::string listed = ReadFile(out);
         std::vector<std::string> fds;
@@ -156,8 +161,11 @@ TEST(ProcessTest, ReapLaterCollectsTheChild) {
     Sandbox box;
     const sfs::path go = box.Root() / "go";
     int waiting = 0;
-    ASSERT_TRUE(plat::Spawn({"/bin/sh", "-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done", go.string()}, false,
-                            waiting));
+    // It also ends with this process, should the test stop before it writes the file.
+    ASSERT_TRUE(plat::Spawn({"/bin/sh", "-c", "while [ ! -e \"$0\" ] && kill -0 \"$1\" 2>/dev/null; do sleep 0.01; done",
+                             go.string(), std::to_string(::getpid())},
+                            false, waiting));
+    ChildGuard guardWaiting(waiting);
     std::vector<int> quick(3);
     for (int& child : quick) ASSERT_TRUE(plat::Spawn({"/bin/true"}, false, child));
     plat::ReapLater(waiting);
@@ -174,10 +182,15 @@ TEST(ProcessDeathTest, AProgramEndsWhileAHandedOverChildStillRuns) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            // A child that runs as long as the program does.
+            // A child that runs as long as the program does. It watches the id handed to it,
+            // not its parent's: a shell that starts after the program ended would find its
+            // parent to be init and never end. It leaves the test's output at once, and ends
+            // after half a minute whatever happens.
             int pid = 0;
-            if (!plat::Spawn({"/bin/sh", "-c", "while kill -0 $PPID 2>/dev/null; do sleep 0.05; done"}, false, pid))
-                std::exit(2);
+            const char* script =
+                "exec </dev/null >/dev/null 2>&1; n=0;"
+                " while kill -0 \"$0\" 2>/dev/null && [ $n -lt 600 ]; do n=$((n+1)); sleep 0.05; done";
+            if (!plat::Spawn({"/bin/sh", "-c", script, std::to_string(::getpid())}, false, pid)) std::exit(2);
             plat::ReapLater(pid);
             std::exit(7);
         },
@@ -188,6 +201,7 @@ TEST(ProcessTest, TerminateChildAsksFirstThenKills) {
     // A child that ends when asked.
     int polite = 0;
     ASSERT_TRUE(plat::Spawn({"/bin/sleep", "30"}, false, polite));
+    ChildGuard guardPolite(polite);
     EXPECT_TRUE(plat::TerminateChild(polite, 20000));
     EXPECT_TRUE(Gone(polite)) << "reaped";
 
@@ -197,6 +211,7 @@ TEST(ProcessTest, TerminateChildAsksFirstThenKills) {
     int stubborn = 0;
     ASSERT_TRUE(plat::Spawn({"/bin/sh", "-c", "trap '' TERM; : > \"$0\"; exec sleep 30", ready.string()}, false,
                             stubborn));
+    ChildGuard guardStubborn(stubborn);
     ASSERT_TRUE(WaitUntil([&] { return sfs::exists(ready); }));
     EXPECT_TRUE(plat::TerminateChild(stubborn, 50));
     EXPECT_TRUE(Gone(stubborn));
@@ -221,6 +236,7 @@ TEST(ProcessTest, FindsARunningProgramByItsPath) {
     EXPECT_EQ(plat::IsProgramRunning(copy.string()), 0);
     int pid = 0;
     ASSERT_TRUE(plat::Spawn({copy.string(), "30"}, false, pid));
+    ChildGuard guard(pid);
     EXPECT_TRUE(WaitUntil([&] { return plat::IsProgramRunning(copy.string()) == 1; }));
     EXPECT_EQ(plat::IsProgramRunning((box.Root() / "." / "sleeper").string()), 1) << "compared canonically";
     ::kill(pid, SIGKILL);

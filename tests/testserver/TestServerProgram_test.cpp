@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child.h"
 #include "support/sandbox.h"
 
 extern char** environ;
@@ -69,6 +70,7 @@ TEST(ProgramTest, ListensServesAndStopsOnSigterm) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid = 0;
     ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ));
+    testsupport::ChildGuard guard(pid);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
 
@@ -102,6 +104,7 @@ TEST(ProgramTest, ListensServesAndStopsOnSigterm) {
     ASSERT_EQ(0, kill(pid, SIGTERM));
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    guard.Release();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     close(out[0]);
@@ -124,6 +127,7 @@ TEST(ProgramTest, ReadsAccountsFromStandardInputAndTakesAGivenToken) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid = 0;
     ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ));
+    testsupport::ChildGuard guard(pid);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -144,6 +148,7 @@ TEST(ProgramTest, ReadsAccountsFromStandardInputAndTakesAGivenToken) {
     ASSERT_EQ(0, kill(pid, SIGTERM));
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    guard.Release();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(out[0]);
 }
@@ -164,9 +169,11 @@ TEST(ProgramTest, RefusesABadCommandLine) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         ASSERT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ));
+        testsupport::ChildGuard guard(pid);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        guard.Release();
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(2, WEXITSTATUS(status)) << extra[0];
     }

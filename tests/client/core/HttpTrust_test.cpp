@@ -95,7 +95,9 @@ TEST_F(HttpTrustTest, RepliesHaveCeilingsAndErrorBodiesAreLoggedShortAndEscaped)
     };
     for (const Case& c : cases) {
         ClientLogCapture log;
-        ScriptedResponder server({ScriptStep{true, Reply(c.status, c.body)}});
+        ScriptStep step;
+        step.reply = Reply(c.status, c.body);
+        ScriptedResponder server({step});
         int error = -1;
         EXPECT_EQ(0, http.Login("alice", "secret", server.BaseUrl(), &error)) << c.name;
         EXPECT_EQ(c.error, error) << c.name;

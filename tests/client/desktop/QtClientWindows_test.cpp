@@ -232,7 +232,9 @@ TEST_F(QtClientWindowsTest, CloseEndsTheDialogsAWindowOpened) {
         QDialog* dialog = cases[index].open();
         nested.push_back(dialog);
         QTimer::singleShot(0, [&, index] {
-            if (cases[index].blocksOnlyItsWindow) EXPECT_EQ(nested[index]->windowModality(), Qt::WindowModal);
+            if (cases[index].blocksOnlyItsWindow) {
+                EXPECT_EQ(nested[index]->windowModality(), Qt::WindowModal);
+            }
             openFrom(index + 1);
         });
         dialog->exec();

@@ -186,9 +186,15 @@ TEST(FolderFilePickTest, EnterInTheNameBoxOpensFoldersAndTextNamingNothingIsSaid
     for (const Case& c : cases) {
         const FolderFilePick pick = ResolveFolderFilePick(d, c.selected, c.typed, c.enter);
         EXPECT_EQ(pick.kind, c.kind) << c.name;
-        if (c.kind == Kind::EnterFolder) EXPECT_EQ(pick.folder, c.folderOrTyped) << c.name;
-        if (c.kind == Kind::NothingNamed) EXPECT_EQ(pick.typed, c.folderOrTyped) << c.name;
-        if (c.kind != Kind::Paths) EXPECT_TRUE(pick.paths.empty()) << c.name;
+        if (c.kind == Kind::EnterFolder) {
+            EXPECT_EQ(pick.folder, c.folderOrTyped) << c.name;
+        }
+        if (c.kind == Kind::NothingNamed) {
+            EXPECT_EQ(pick.typed, c.folderOrTyped) << c.name;
+        }
+        if (c.kind != Kind::Paths) {
+            EXPECT_TRUE(pick.paths.empty()) << c.name;
+        }
     }
 }
 
@@ -296,7 +302,9 @@ TEST(AboutTest, ShowsThreeLinesInTheirColours) {
     EXPECT_EQ(lines[0].rgb, 0x00B5F3u);
     EXPECT_EQ(lines[1].text, QString::fromStdString("Version 1.2.3.4 (" + BuildMachine() + ")"));
     // The version line names the build's own machine: a 64-bit build never says x86.
-    if (sizeof(void*) == 8) EXPECT_NE(BuildMachine(), "x86");
+    if (sizeof(void*) == 8) {
+        EXPECT_NE(BuildMachine(), "x86");
+    }
     EXPECT_EQ(lines[1].rgb, 0x333333u);
     EXPECT_EQ(lines[2].rgb, 0x333333u);
 

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/userdirs.h"
 #include "shm/SyncValues.h"
+#include "support/child.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -381,6 +382,7 @@ TEST_F(SharedMemoryTest, TheLockDiesWithItsHolder) {
         for (;;) ::pause();  // holds the lock until killed
     }
     ASSERT_GT(pid, 0);
+    testsupport::ChildGuard guard(pid);
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
     ASSERT_EQ(1, byte);
@@ -388,9 +390,7 @@ TEST_F(SharedMemoryTest, TheLockDiesWithItsHolder) {
         plat::NamedLock probe;
         EXPECT_EQ(plat::NamedLock::Result::HeldElsewhere, probe.TryAcquire(name8 + "_Sync"));
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    guard.End();
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(1, t.AddValue(u"AfterTheCrash", 4)) << "the dead holder's lock was released";

@@ -126,7 +126,9 @@ TEST(OrvaneLocalEdits, EditsRightAfterTheProgramWroteTheFileAreKept) {
         // Still so after further inventories: nothing undone, nothing sent back and forth.
         ASSERT_TRUE(InSyncAfterInventories(world, 2)) << Describe(world);
         EXPECT_EQ(world.Local().Image(), expected);
-        if (c.step == Step::None) EXPECT_TRUE(world.Server().Requests("upload").empty());
+        if (c.step == Step::None) {
+            EXPECT_TRUE(world.Server().Requests("upload").empty());
+        }
         EXPECT_EQ(world.Exit(), 0);
     }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/localpipe.h"
+#include "support/child.h"
 #include "support/sandbox.h"
 #include "support/server.h"
 #include "support/wait.h"
@@ -73,6 +74,7 @@ TEST(OrvaneProgram, SyncsForTheClientAndRefusesASecondInstance) {
     ASSERT_TRUE(replyListener.Listen(plat::LocalPipePath("ReadPipe")));
     const pid_t first = StartProgram();
     ASSERT_GT(first, 0);
+    testsupport::ChildGuard guardFirst(first);
     plat::LocalPipe command;
     plat::LocalPipe reply;
     ASSERT_EQ(commandListener.Accept(command, 30000), plat::PipeStatus::Ok);
@@ -94,6 +96,7 @@ TEST(OrvaneProgram, SyncsForTheClientAndRefusesASecondInstance) {
     // A second start finds the first one running.
     const pid_t second = StartProgram();
     ASSERT_GT(second, 0);
+    testsupport::ChildGuard guardSecond(second);
     EXPECT_EQ(WaitExit(second, seconds(30)), 1);
 
     // Byte 2: the program saves its state and ends.
@@ -111,6 +114,7 @@ TEST(OrvaneProgram, EndsOnSigtermWithoutAClient) {
     testsupport::Sandbox box;
     const pid_t pid = StartProgram();
     ASSERT_GT(pid, 0);
+    testsupport::ChildGuard guardPid(pid);
     const fs::path log = box.DataHome() / "DravikSync" / "DravikSync.Log";
     ASSERT_TRUE(testsupport::WaitUntil([&] { return LogContains(log, "call COrvaneDlg::OnInitDialog"); }, seconds(30)));
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

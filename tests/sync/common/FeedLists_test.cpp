@@ -118,7 +118,7 @@ TEST_F(FeedListsTest, FinishedAndFailedAreNewestFirstAndInsertedAtTop) {
     ASSERT_EQ(failed.events.size(), 1u);
     EXPECT_EQ(failed.events[0].done.Path, "/c");
 
-    CStateDonePage::AppendHistory({SyncDoneItem{"old", "/old", "t0", 5, 0, 0, 7}});
+    CStateDonePage::AppendHistory({SyncDoneItem{"old", "/old", "t0", 5, 0, 0, 7, "", 0}});
     EXPECT_EQ(CStateDonePage::Snapshot().back().File, "old");
 }
 
