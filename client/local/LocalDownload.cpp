@@ -82,6 +82,29 @@ std::string MoveIntoPlace(CLocalFileSystem& files, const std::string& temp, cons
 
 }  // namespace
 
+std::string MakeOwnDownloadFolder(CLocalFileSystem& files, const std::string& localFolder, const std::string& name,
+                                  std::string& reason) {
+    reason = LocalPlaceProblem(localFolder, "/" + name);
+    if (!reason.empty()) return {};
+    files.CreateDirectory(localFolder);
+    for (int n = 0; n <= kMaxBesideNumber; ++n) {
+        const std::string candidate = "/" + (n == 0 ? name : name + " (" + std::to_string(n) + ")");
+        // A numbered name that is no valid name (too long) ends the search.
+        if (n > 0 && !LocalPlaceProblem(localFolder, candidate).empty()) break;
+        const int made = files.CreateNewDirectory(localFolder + candidate);
+        if (made == 1) {
+            if (n > 0) LogClientInfo("<transfer>Download, /" + name + " exists, the folder comes in as " + candidate);
+            return candidate;
+        }
+        if (made != kLocalMoveTargetExists) {
+            reason = "the folder cannot be made: " + localFolder + candidate;
+            return {};
+        }
+    }
+    reason = "no free name for the folder beside the existing one";
+    return {};
+}
+
 int DownloadToLocalFile(HttpClient& http, CLocalFileSystem& files, int requestId, std::int64_t size,
                         const std::string& nodeRef, const std::string& tempFolder, const std::string& localFolder,
                         const std::string& relativePath, int* errorCode, LocalDownloadPlace* place) {

@@ -493,14 +493,27 @@ void TransferManage::ExpandDownloadBatch(const TransferBatchTask& batch) {
                                      : item->relativePath.substr(item->relativePath.find_last_of('/') + 1);
         std::vector<TransferEntry> entries;
         std::string reason;
-        if (CollectCloudFiles(reference, seen, entries, reason)) {
+        bool isFolder = false;
+        bool expanded = CollectCloudFiles(reference, seen, entries, isFolder, reason);
+        // A chosen folder comes into a new folder of its own, never into one that is
+        // there already ("name (1)" beside it), just as a file never replaces one.
+        std::string top = "/" + seen;
+        if (expanded && isFolder && !entries.empty()) {
+            top = files_ != nullptr ? MakeOwnDownloadFolder(*files_, batch.target, seen, reason) : std::string();
+            expanded = !top.empty();
+            if (!expanded) LogClientInfo("<transfer>Download refused, " + reason + ", ref=" + reference);
+        }
+        if (expanded) {
             for (const TransferEntry& entry : entries) {
                 if (runningFlag_.load() == 0) return;
                 TransferFileTask task = model;
                 task.id = NextTransferTaskId();
                 task.isFolder = entry.isFolder != 0;
                 task.size = entry.size;
-                task.relativePath = task.remoteName = entry.relativePath;
+                // The server's path stays the remote name; the local one starts in the
+                // chosen item's own folder.
+                task.remoteName = entry.relativePath;
+                task.relativePath = top + entry.relativePath.substr(seen.size() + 1);
                 task.reference = entry.reference;
                 batchIds_.Add(task.id);
                 QueueFileTask(task);
@@ -548,9 +561,10 @@ bool TransferManage::ListWholeFolder(const std::string& reference, CloudListing&
 }
 
 bool TransferManage::CollectCloudFiles(const std::string& reference, const std::string& seenName,
-                                       std::vector<TransferEntry>& entries, std::string& reason) {
+                                       std::vector<TransferEntry>& entries, bool& isFolder, std::string& reason) {
     entries.clear();
     reason.clear();
+    isFolder = false;
     if (http_ == nullptr || http_->GetLoginState() != HttpLoggedIn) return false;
     if (!IsSafeServerName(seenName)) {
         reason = "the item's name is not known or not a plain file name";
@@ -583,6 +597,7 @@ bool TransferManage::CollectCloudFiles(const std::string& reference, const std::
             stack.push_back(Frame{std::move(listing.children), 0, relative});
         }
     };
+    isFolder = root.node.IsFolder();
     enter(root, "/" + root.node.name);
     while (!stack.empty()) {
         if (runningFlag_.load() == 0) return false;

@@ -1,7 +1,9 @@
 #include "client/local/WinFileSystemAdapter.h"
 
+#include <filesystem>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "client/core/ClientLog.h"
 #include "client/local/LocalSystem.h"
@@ -68,6 +70,15 @@ bool WinFileSystemAdapter::Exists(const std::string& path, int& isDirectory) {
 int WinFileSystemAdapter::CreateDirectory(const std::string& path) {
     std::string native;
     return WinFileSystem::ToNativePath(path, native) ? WinFileSystem::CreateDirectoryRecursive(native) : 0;
+}
+
+int WinFileSystemAdapter::CreateNewDirectory(const std::string& path) {
+    std::string native;
+    if (!WinFileSystem::ToNativePath(path, native)) return 0;
+    // One mkdir: it fails on anything that stands there, a link included, never follows it.
+    std::error_code ec;
+    if (std::filesystem::create_directory(native, ec)) return 1;
+    return plat::fs::GetKind(native) != plat::fs::Kind::Missing ? kLocalMoveTargetExists : 0;
 }
 
 int WinFileSystemAdapter::CopyDirectory(const std::string& from, const std::string& to) {

@@ -488,13 +488,19 @@ void CloudBrowserModel::Upload() {
     services_.ForwardTip(Text(
         "You can upload folder(s) and/or file(s) by drag it to main window, or use 'Ctrl+C' to copy folder(s) "
         "and/or file(s) and then 'Ctrl+V' to paste them in main window more easily."));
-    const std::optional<std::vector<std::string>> chosen = view_.PickLocal(
+    const std::optional<LocalPick> chosen = view_.PickLocal(
         Picker(false, "Select files and folders to upload - Dravik", Text("All files and folders") + "(*.*)"));
     if (!chosen) return;
+    // OK with no item chosen uploads nothing, least of all the folder the picker was in
+    // (at first the home folder, with every hidden file below it): the path is shown.
+    if (chosen->nothingChosen) {
+        view_.ShowMessage("Path: " + (chosen->paths.empty() ? std::string() : ToSlashPath(chosen->paths.front())));
+        return;
+    }
     std::vector<std::string> paths;
-    for (const std::string& p : *chosen)
+    for (const std::string& p : chosen->paths)
         if (!p.empty()) paths.push_back(ToSlashPath(p));
-    QueueUpload(paths);  // OK with nothing chosen queues nothing
+    QueueUpload(paths);
 }
 
 void CloudBrowserModel::UploadLocalPaths(const std::vector<std::string>& localPaths) {
@@ -529,10 +535,11 @@ void CloudBrowserModel::NewFolder() {
 
 void CloudBrowserModel::Download() {
     if (checked_.empty() || !HasTop()) return;
-    const std::optional<std::vector<std::string>> chosen =
+    // The folder the picker was in is a target too, when nothing else was chosen.
+    const std::optional<LocalPick> chosen =
         view_.PickLocal(Picker(true, "Select folder to save download files - Dravik", Text("Folders") + "(*.)"));
-    if (!chosen || chosen->size() != 1) return;
-    std::string target = ToSlashPath(chosen->front());
+    if (!chosen || chosen->paths.size() != 1) return;
+    std::string target = ToSlashPath(chosen->paths.front());
     while (target.size() > 1 && target.back() == '/') target.pop_back();
     if (target.empty()) return;
     TransferBatchTask batch;

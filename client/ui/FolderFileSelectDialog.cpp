@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileSystemModel>
 #include <QKeyEvent>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeView>
 
@@ -108,7 +111,10 @@ FolderFilePick ResolveFolderFilePick(const std::string& currentFolder, const std
     for (const std::string& name : SplitTypedNames(text)) {
         if (IsPlainName(name) && Exists(folder / name)) AddOnce(pick.paths, (folder / name).string());
     }
-    if (selected.empty() && text.empty()) pick.paths.push_back(folder.string());
+    if (selected.empty() && text.empty()) {
+        pick.paths.push_back(folder.string());
+        pick.nothingChosen = true;
+    }
     // Typed text that names nothing (and no selection to return) is said, not dropped.
     if (pick.paths.empty() && !text.empty()) {
         pick.kind = FolderFilePick::Kind::NothingNamed;
@@ -205,12 +211,8 @@ bool CFolderFileSelectDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == box && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            // Enter in the name box: a folder opens, anything else is OK's decision; an
-            // empty box with nothing selected chooses nothing.
-            const std::string typed = box->text().toStdString();
-            if (Trim(typed).empty() && SelectedNames().empty()) return true;
-            if (!Carry(ResolveFolderFilePick(CurrentFolder(), SelectedNames(), typed, true))) return true;
-            QDialog::accept();
+            // Taken here, so that it never reaches the dialog's default button as well.
+            EnterInNameBox();
             return true;
         }
     }
@@ -219,6 +221,27 @@ bool CFolderFileSelectDialog::eventFilter(QObject* watched, QEvent* event) {
         if (button && !button->isEnabled()) QTimer::singleShot(0, button, [button] { button->setEnabled(true); });
     }
     return QFileDialog::eventFilter(watched, event);
+}
+
+void CFolderFileSelectDialog::EnterInNameBox() {
+    // Enter in the name box: a folder opens, anything else is OK's decision; an empty box
+    // with nothing selected chooses nothing.
+    QLineEdit* box = NameBox();
+    const std::string typed = box ? box->text().toStdString() : std::string();
+    if (Trim(typed).empty() && SelectedNames().empty()) return;
+    if (Carry(ResolveFolderFilePick(CurrentFolder(), SelectedNames(), typed, true))) QDialog::accept();
+}
+
+void CFolderFileSelectDialog::showEvent(QShowEvent* event) {
+    QFileDialog::showEvent(event);
+    auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter"));
+    auto* places = findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+    if (splitter == nullptr || places == nullptr || splitter->count() != 2) return;
+    const int wanted = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 4;
+    const QList<int> sizes = splitter->sizes();
+    if (sizes.size() == 2 && sizes[0] < wanted && sizes[0] + sizes[1] > 2 * wanted) {
+        splitter->setSizes({wanted, sizes[0] + sizes[1] - wanted});
+    }
 }
 
 QLineEdit* CFolderFileSelectDialog::NameBox() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
@@ -270,6 +293,13 @@ void CFolderFileSelectDialog::OnSelectionChanged() {
 
 void CFolderFileSelectDialog::accept() {
     QLineEdit* box = NameBox();
+    // The name box's Enter signal is wired to OK by the toolkit. It comes that way while
+    // the completion list under the box is open: the list takes the key and hands it to
+    // the box directly, past the filter above. That Enter is Enter in the name box too.
+    if (box != nullptr && sender() == box) {
+        EnterInNameBox();
+        return;
+    }
     const std::string typed = box ? box->text().toStdString() : std::string();
     if (Carry(ResolveFolderFilePick(CurrentFolder(), SelectedNames(), typed))) QDialog::accept();
 }
@@ -300,10 +330,38 @@ bool CFolderFileSelectDialog::Carry(FolderFilePick pick) {
             break;
     }
     paths_ = std::move(pick.paths);
+    nothingChosen_ = pick.nothingChosen;
     return true;
 }
 
 void CFolderFileSelectDialog::reject() {
     paths_.clear();
+    nothingChosen_ = false;
     QFileDialog::reject();
 }
+
+namespace {
+
+// The download target chosen last in this run (UI thread only).
+std::string& LastDownloadFolder() {
+    static std::string folder;
+    return folder;
+}
+
+}  // namespace
+
+std::string DownloadPickerFolder() {
+    const std::string& last = LastDownloadFolder();
+    std::error_code ec;
+    if (!last.empty() && fs::is_directory(last, ec)) return last;
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QString downloads = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    // A desktop that points its download folder at the home folder itself gets the usual one.
+    if (downloads.isEmpty() || downloads == home || !downloads.startsWith(QLatin1Char('/'))) {
+        downloads = home + QStringLiteral("/Downloads");
+    }
+    if (QDir().mkpath(downloads)) return downloads.toStdString();
+    return home.toStdString();
+}
+
+void RememberDownloadFolder(const std::string& folder) { LastDownloadFolder() = folder; }

@@ -619,7 +619,7 @@ std::optional<std::string> CMainDlg::InputText(const TextInputRequest& request) 
     return dialog.GetText().toStdString();
 }
 
-std::optional<std::vector<std::string>> CMainDlg::PickLocal(const PickerRequest& request) {
+std::optional<LocalPick> CMainDlg::PickLocal(const PickerRequest& request) {
     CFolderFileSelectDialog picker(this, Q(request.title), Q(request.filter), !request.folderOnly);
     if (request.folderOnly) {
         picker.setFileMode(QFileDialog::Directory);
@@ -627,12 +627,17 @@ std::optional<std::vector<std::string>> CMainDlg::PickLocal(const PickerRequest&
     }
     picker.SetTexts(Q(request.nameLabel), Q(request.okText));
     picker.SetRefusalText(Q(request.refusalText));
-    picker.setDirectory(request.initialFolder.empty() ? QDir::homePath() : Q(request.initialFolder));
+    QString start = Q(request.initialFolder);
+    if (start.isEmpty()) start = request.folderOnly ? Q(DownloadPickerFolder()) : QDir::homePath();
+    picker.setDirectory(start);
     if (picker.exec() != QDialog::Accepted) return std::nullopt;
-    std::vector<std::string> paths = picker.SelectedPaths();
-    // A download goes into a folder only.
-    if (request.folderOnly && (paths.size() != 1 || !QFileInfo(Q(paths.front())).isDir())) paths.clear();
-    return paths;
+    LocalPick pick{picker.SelectedPaths(), picker.NothingChosen()};
+    if (request.folderOnly) {
+        // A download goes into a folder only.
+        if (pick.paths.size() != 1 || !QFileInfo(Q(pick.paths.front())).isDir()) pick.paths.clear();
+        else RememberDownloadFolder(pick.paths.front());
+    }
+    return pick;
 }
 
 void CMainDlg::OpenTransferList() {

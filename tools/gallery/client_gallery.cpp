@@ -171,16 +171,28 @@ void ClientGallery(plat::MessageLoop& loop) {
             std::ofstream(folder.path().toStdString() + "/报告.docx") << "report";
             std::ofstream(folder.path().toStdString() + "/Quarterly report of the regional offices 2024 (final).docx")
                 << "report";
-            CFolderFileSelectDialog picker(nullptr, QText(texts, "Select files and folders to upload - Dravik"),
-                                           QText(texts, "All files and folders") + QStringLiteral(" (*)"));
-            picker.SetTexts(QText(texts, "Item Name:"), QText(texts, "Upload"), QText(texts, "Cancel"));
-            picker.setDirectory(folder.path());
-            // Shown at its own first size, once the folder's items are listed.
-            bool listed = false;
-            if (auto* model = picker.findChild<QFileSystemModel*>(QStringLiteral("qt_filesystem_model"))) {
-                QObject::connect(model, &QFileSystemModel::directoryLoaded, [&listed] { listed = true; });
-            }
-            SaveRunning(picker, "client/picker" + suffix, loop, {}, [&listed] { return listed; });
+            // Each picker shown at its own first size, once the folder's items are listed.
+            const auto showPicker = [&](const char* title, const QString& filter, const char* okKey, bool folderOnly,
+                                        const QString& name) {
+                CFolderFileSelectDialog picker(nullptr, QText(texts, title), filter, !folderOnly);
+                if (folderOnly) {
+                    picker.setFileMode(QFileDialog::Directory);
+                    picker.setOption(QFileDialog::ShowDirsOnly, true);
+                }
+                picker.SetTexts(QText(texts, "Item Name:"), QText(texts, okKey), QText(texts, "Cancel"));
+                picker.setDirectory(folder.path());
+                bool listed = false;
+                if (auto* model = picker.findChild<QFileSystemModel*>(QStringLiteral("qt_filesystem_model"))) {
+                    QObject::connect(model, &QFileSystemModel::directoryLoaded, [&listed] { listed = true; });
+                }
+                SaveRunning(picker, name, loop, {}, [&listed] { return listed; });
+            };
+            showPicker("Select files and folders to upload - Dravik",
+                       QText(texts, "All files and folders") + QStringLiteral(" (*)"), "Upload", false,
+                       "client/picker" + suffix);
+            // The download target: folders only, one of them.
+            showPicker("Select folder to save download files - Dravik", QText(texts, "Folders") + QStringLiteral(" (*.)"),
+                       "OK", true, "client/picker-download" + suffix);
         }
         SaveMenu(client_tray::BuildMenu({false, false, false}, texts), "client/tray-logged-out" + suffix);
         SaveMenu(client_tray::BuildMenu({true, false, false}, texts), "client/tray-logged-in" + suffix);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 
 #include "support/ClientServerFixture.h"
@@ -294,13 +295,14 @@ TEST_F(TransferManageTest, AFolderComesDownWholeThroughEveryPageOfItsListing) {
     queue.AddBatchTask(Download({d, single}, target));
     ASSERT_TRUE(RunUntilIdle());
 
-    EXPECT_EQ(ReadFile(target + "/d/empty.bin"), "");
-    // The local file stays; the server's lands beside it.
+    // The local folder of that name stays as it was; the server's comes in beside it.
     EXPECT_EQ(ReadFile(target + "/d/x.txt"), "old local content");
-    EXPECT_EQ(ReadFile(target + "/d/x (1).txt"), "xx");
-    EXPECT_EQ(ReadFile(target + "/d/sub/y.txt"), "yyy");
-    EXPECT_EQ(ReadFile(target + "/d/z.txt"), "zzzz");
-    EXPECT_TRUE(fs::is_directory(target + "/d/hollow"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(target + "/d"), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(target + "/d (1)/empty.bin"), "");
+    EXPECT_EQ(ReadFile(target + "/d (1)/x.txt"), "xx");
+    EXPECT_EQ(ReadFile(target + "/d (1)/sub/y.txt"), "yyy");
+    EXPECT_EQ(ReadFile(target + "/d (1)/z.txt"), "zzzz");
+    EXPECT_TRUE(fs::is_directory(target + "/d (1)/hollow"));
     EXPECT_EQ(ReadFile(target + "/d2.txt"), "single");
     EXPECT_EQ(queue.FinishedList().Size(), 6u);
     EXPECT_EQ(queue.FailedList().Size(), 0u);
@@ -427,17 +429,18 @@ TEST_F(TransferManageTest, ADownloadBesideAnExistingFileShowsTheNameItGot) {
     EXPECT_EQ(ReadFile(target + "/top (1).txt"), "mine too");
     EXPECT_EQ(ReadFile(target + "/top (2).txt"), "server top");
     EXPECT_EQ(ReadFile(target + "/d/a.txt"), "my a");
-    EXPECT_EQ(ReadFile(target + "/d/a (1).txt"), "server a");
+    EXPECT_FALSE(fs::exists(target + "/d/a (1).txt"));
+    EXPECT_EQ(ReadFile(target + "/d (1)/a.txt"), "server a");
     std::set<std::pair<std::string, std::string>> shown;  // relative path, server name
     for (const TransferItem& item : sink.Items()) {
         EXPECT_EQ(item.state, TransferFinished) << item.relativePath;
         shown.emplace(item.relativePath, item.remoteName);
     }
     EXPECT_EQ(shown, (std::set<std::pair<std::string, std::string>>{{"/top (2).txt", "/top.txt"},
-                                                                     {"/d/a (1).txt", "/d/a.txt"}}));
+                                                                     {"/d (1)/a.txt", "/d/a.txt"}}));
 }
 
-TEST_F(TransferManageTest, ALinkBelowTheChosenFolderFailsTheItemsBehindIt) {
+TEST_F(TransferManageTest, ALinkWhereTheChosenFolderWouldGoIsLeftAlone) {
     const std::string d = server->MakeFolder("alice", "/d");
     server->PutFile("alice", "/d/a.txt", "a");
     server->MakeFolder("alice", "/d/empty");
@@ -449,12 +452,86 @@ TEST_F(TransferManageTest, ALinkBelowTheChosenFolderFailsTheItemsBehindIt) {
     queue.AddBatchTask(Download({d}, target));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_TRUE(fs::is_empty(outside));
-    const auto failed = queue.FailedList().Copy();
-    ASSERT_EQ(failed.size(), 2u);
-    for (const TransferItem& item : failed) {
-        EXPECT_EQ(item.reason, "a link or a file stands on the way: " + target + "/d") << item.relativePath;
-    }
+    EXPECT_TRUE(fs::is_symlink(target + "/d"));
+    EXPECT_EQ(ReadFile(target + "/d (1)/a.txt"), "a");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(target + "/d (1)/empty")));
+    EXPECT_EQ(queue.FailedList().Size(), 0u);
     EXPECT_TRUE(TempEmpty());
+}
+
+namespace {
+
+// Everything below `root` (links not followed): path -> content, "<folder>" or "<link>".
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> items;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string path = e.path().string();
+        if (e.is_symlink()) items[path] = "<link>";
+        else if (e.is_directory()) items[path] = "<folder>";
+        else items[path] = ReadFile(path);
+    }
+    return items;
+}
+
+}  // namespace
+
+TEST_F(TransferManageTest, ItemsFromTheServerNeverAddFilesToAFolderTheUserHas) {
+    // A home folder with its own hidden folders and files, as the download picker may be in it.
+    const std::string home = P("someone");
+    const std::string outside = P("outside");
+    WriteFile(home + "/.config/user.conf", "mine");
+    WriteFile(home + "/.ssh/known_hosts", "hosts");
+    WriteFile(home + "/.ssh (1)/id", "an older copy");
+    WriteFile(home + "/.bash_profile", "my profile");
+    WriteFile(home + "/Docs", "a file named as the folder");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, home + "/.local");
+    struct Case {
+        const char* item;    // on the server
+        const char* inside;  // a file below it ("" for a file item)
+        const char* landsAs;
+    };
+    const Case cases[] = {
+        {"/.config", "/autostart/x.desktop", "/.config (1)"},
+        {"/.ssh", "/authorized_keys", "/.ssh (2)"},
+        {"/.local", "/share/applications/evil.desktop", "/.local (1)"},
+        {"/Docs", "/a.txt", "/Docs (1)"},
+        {"/.bash_profile", "", "/.bash_profile (1)"},
+    };
+    std::vector<std::string> refs;
+    for (const Case& c : cases) {
+        const std::string item = c.item;
+        if (*c.inside == '\0') {
+            refs.push_back(server->PutFile("alice", item, "from the server"));
+        } else {
+            refs.push_back(server->MakeFolder("alice", item));
+            server->PutFile("alice", item + c.inside, "from the server");
+        }
+    }
+    const auto before = Snapshot(home);
+    queue.AddBatchTask(Download(refs, home));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(queue.FailedList().Size(), 0u);
+
+    const auto after = Snapshot(home);
+    for (const auto& [path, content] : before) {
+        const auto now = after.find(path);
+        EXPECT_TRUE(now != after.end() && now->second == content) << "changed: " << path;
+    }
+    for (const auto& [path, content] : after) {
+        if (before.count(path) != 0) continue;
+        const std::string parent = fs::path(path).parent_path().string();
+        EXPECT_TRUE(parent == home || before.count(parent) == 0) << "new in a folder the user has: " << path;
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadFile(home + c.landsAs + c.inside), "from the server") << c.item;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    std::set<std::string> shown;
+    for (const TransferItem& item : sink.Items()) shown.insert(item.relativePath);
+    EXPECT_EQ(shown, (std::set<std::string>{"/.config (1)/autostart/x.desktop", "/.ssh (2)/authorized_keys",
+                                            "/.local (1)/share/applications/evil.desktop", "/Docs (1)/a.txt",
+                                            "/.bash_profile (1)"}));
 }
 
 TEST_F(TransferManageTest, StoppedItEndsItsThreadsAndCancelledTransfersAreFiledAsFailed) {

@@ -1,15 +1,23 @@
 // The browser and transfer list windows offscreen over the fake services: every control
 // by its id, buttons following the model, check boxes and the header box, Ctrl+V once per
-// key press, Enter that never closes, a drop, work posted from the bus thread, and the
-// transfer list's tabs, counters and retry click.
+// key press, Enter that never closes, a drop, work posted from the bus thread, Upload and
+// Download through the real picker, and the transfer list's tabs, counters and retry click.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTabBar>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QUrl>
 
@@ -19,9 +27,11 @@
 
 #include "UiFakes.h"
 #include "client/ui/BitButtonNL.h"
+#include "client/ui/FolderFileSelectDialog.h"
 #include "client/ui/MainDlg.h"
 #include "client/ui/TransferListDlg.h"
 #include "support/QtApp.h"
+#include "support/sandbox.h"
 #include "support/wait.h"
 
 namespace {
@@ -175,6 +185,180 @@ TEST_F(BrowserWindowTest, BusSlotsReachTheWindowThroughItsThread) {
         QCoreApplication::processEvents();
         return dialog->Table().data(dialog->Table().index(1, 6), Qt::DisplayRole).toString() == "Editing";
     }));
+}
+
+// ---- Upload and Download through the real picker ---------------------------------------
+
+bool PumpUntil(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return done();
+    });
+}
+
+// The picker as the user meets it: its name box, its list, its OK button.
+struct PickerHands {
+    CFolderFileSelectDialog& picker;
+
+    QLineEdit* Box() const { return picker.findChild<QLineEdit*>("fileNameEdit"); }
+    QPushButton* Ok() const {
+        return picker.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    }
+    QAbstractItemView* List() const {
+        for (const char* name : {"listView", "treeView"}) {
+            auto* view = picker.findChild<QAbstractItemView*>(name);
+            if (view != nullptr && view->isVisible()) return view;
+        }
+        return nullptr;
+    }
+    QFileSystemModel* Files() const { return picker.findChild<QFileSystemModel*>("qt_filesystem_model"); }
+    // Waits until the list shows `name` in the folder now open.
+    QModelIndex Item(const std::string& name) const {
+        const QString path = QString::fromStdString(picker.CurrentFolder() + "/" + name);
+        QModelIndex index;
+        PumpUntil([&] {
+            index = Files()->index(path);
+            return index.isValid() && List() != nullptr && !List()->visualRect(index).isEmpty();
+        });
+        return index;
+    }
+    void Key(QWidget* to, int key, const QString& text = QString()) const {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &release);
+        QCoreApplication::processEvents();
+    }
+    void Type(const std::string& text) const {
+        Box()->setFocus();
+        for (QChar c : QString::fromStdString(text)) Key(Box(), c.toUpper().unicode(), QString(c));
+    }
+};
+
+// Presses a browser button whose command runs a picker modally, does `act` with the
+// picker once it is up, and answers every message box of the browser that follows with
+// OK, keeping its text. A picker still open long after `act` is cancelled as a failure.
+std::vector<std::string> PressWithPicker(CMainDlg& window, int button,
+                                         const std::function<void(PickerHands)>& act) {
+    std::vector<std::string> messages;
+    bool acted = false, busy = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (busy) return;
+        busy = true;
+        for (auto* box : window.findChildren<QMessageBox*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!box->isVisible()) continue;
+            messages.push_back(box->text().toStdString());
+            box->button(QMessageBox::Ok)->click();
+        }
+        for (auto* picker : window.findChildren<CFolderFileSelectDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!picker->isVisible()) continue;
+            if (!acted) {
+                acted = true;
+                act(PickerHands{*picker});
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the picker stayed open";
+                picker->reject();
+            }
+        }
+        busy = false;
+    });
+    timer.start(10);
+    window.Button(button)->click();
+    EXPECT_TRUE(acted) << "no picker opened";
+    return messages;
+}
+
+class PickerFlowTest : public BrowserWindowTest {
+protected:
+    void SetUp() override {
+        BrowserWindowTest::SetUp();
+        RememberDownloadFolder("");
+        testsupport::WriteFile(home / ".ssh/authorized_keys", "key");
+        testsupport::WriteFile(home / "Projects/inner/x.txt", "x");
+        testsupport::WriteFile(home / "notes.txt", "notes");
+        EnterHome();
+    }
+    void TearDown() override { RememberDownloadFolder(""); }
+
+    testsupport::Sandbox sandbox;
+    const std::filesystem::path home = sandbox.Home();
+};
+
+TEST_F(PickerFlowTest, UploadQueuesOnlyWhatTheUserChose) {
+    // OK with nothing chosen: the folder the picker is in is shown, not uploaded.
+    std::string shownFolder;
+    std::vector<std::string> messages = PressWithPicker(*dialog, CMainDlg::kIdUpload, [&](PickerHands hands) {
+        shownFolder = hands.picker.CurrentFolder();
+        hands.Ok()->click();
+    });
+    EXPECT_EQ(shownFolder, home.string());
+    EXPECT_EQ(messages, std::vector<std::string>{"Path: " + home.string()});
+    EXPECT_TRUE(services.batches.empty());
+    EXPECT_EQ(transferListOpened, 0);
+
+    // A folder's name typed, its completion list open (it opens as soon as the name
+    // matches, and takes the keys), and Enter: the picker goes into that folder.
+    std::string afterEnter;
+    bool stillOpen = false;
+    messages = PressWithPicker(*dialog, CMainDlg::kIdUpload, [&](PickerHands hands) {
+        hands.Item("Projects");  // the folder is listed: the name can match
+        hands.Type("Projects");
+        QAbstractItemView* popup = hands.Box()->completer()->popup();
+        if (!PumpUntil([&] { return popup->isVisible(); })) {
+            ADD_FAILURE() << "the completion list did not open";
+        }
+        QWidget* keys = QApplication::activePopupWidget() != nullptr ? QApplication::activePopupWidget() : popup;
+        hands.Key(keys, Qt::Key_Return);
+        PumpUntil([&] { return hands.picker.CurrentFolder() == (home / "Projects").string(); });
+        afterEnter = hands.picker.CurrentFolder();
+        stillOpen = hands.picker.isVisible();
+        hands.picker.reject();
+    });
+    EXPECT_TRUE(stillOpen) << "Enter on a folder's name is no OK";
+    EXPECT_EQ(afterEnter, (home / "Projects").string());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(services.batches.empty());
+
+    // A file chosen in the list, then OK: that file and nothing else.
+    messages = PressWithPicker(*dialog, CMainDlg::kIdUpload, [&](PickerHands hands) {
+        const QModelIndex file = hands.Item("notes.txt");
+        QAbstractItemView* list = hands.List();
+        const QRect rect = list->visualRect(file);
+        Click(list->viewport(), QPoint(rect.left() + 8, rect.center().y()));
+        PumpUntil([&] { return list->selectionModel()->isSelected(file); });
+        hands.Ok()->click();
+    });
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(services.batches.size(), 1u);
+    EXPECT_EQ(services.batches[0].direction, TransferUpward);
+    EXPECT_EQ(services.batches[0].paths, std::vector<std::string>{(home / "notes.txt").string()});
+    Settle();
+    EXPECT_EQ(transferListOpened, 1);
+}
+
+TEST_F(PickerFlowTest, DownloadGoesWhereThePickerIsAndItOpensInTheDownloadFolder) {
+    dialog->List().selectRow(1);
+    Settle();
+    // First in the download folder; OK with nothing chosen takes the folder it is in.
+    std::string opened;
+    PressWithPicker(*dialog, CMainDlg::kIdDownload, [&](PickerHands hands) {
+        opened = hands.picker.CurrentFolder();
+        hands.picker.setDirectory(QString::fromStdString((home / "Projects").string()));
+        hands.Ok()->click();
+    });
+    EXPECT_EQ(opened, (home / "Downloads").string());
+    ASSERT_EQ(services.batches.size(), 1u);
+    EXPECT_EQ(services.batches[0].direction, TransferDownward);
+    EXPECT_EQ(services.batches[0].target, (home / "Projects").string());
+    // Then where the last download went.
+    PressWithPicker(*dialog, CMainDlg::kIdDownload, [&](PickerHands hands) {
+        opened = hands.picker.CurrentFolder();
+        hands.picker.reject();
+    });
+    EXPECT_EQ(opened, (home / "Projects").string());
+    EXPECT_EQ(services.batches.size(), 1u);
 }
 
 TEST(TransferListWindowTest, TabsCountersAndRetry) {

@@ -297,13 +297,15 @@ TEST_F(BrowserTest, UploadPickerQueuesOnlyWhatWasChosen) {
     Enter("MyDocument");
     view.pickerAnswer = std::nullopt;  // Cancel
     model.Upload();
-    view.pickerAnswer = std::vector<std::string>{};  // OK with nothing chosen
+    EXPECT_TRUE(view.messages.empty());
+    // OK with nothing chosen: the picker answers with the folder it was in.
+    view.pickerAnswer = LocalPick{{"/home/u"}, true};
     model.Upload();
     EXPECT_TRUE(services.batches.empty());
-    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Path: /home/u"});
     EXPECT_EQ(view.transferListOpened, 0);
     EXPECT_EQ(services.tips.size(), 2u);  // the drag-and-paste tip each time
-    view.pickerAnswer = std::vector<std::string>{"/tmp/x.txt"};
+    view.pickerAnswer = LocalPick{{"/tmp/x.txt"}, false};
     model.Upload();
     ASSERT_EQ(services.batches.size(), 1u);
     EXPECT_EQ(services.batches[0].paths, std::vector<std::string>{"/tmp/x.txt"});
@@ -316,10 +318,10 @@ TEST_F(BrowserTest, DownloadTakesOneFolderWithoutItsTrailingSlashes) {
     Enter("MyDocument");
     model.SetChecked(0, true);
     model.SetChecked(1, true);
-    view.pickerAnswer = std::vector<std::string>{"/a", "/b"};
+    view.pickerAnswer = LocalPick{{"/a", "/b"}, false};
     model.Download();
     EXPECT_TRUE(services.batches.empty());
-    view.pickerAnswer = std::vector<std::string>{"/home/u/target//"};
+    view.pickerAnswer = LocalPick{{"/home/u/target//"}, false};
     model.Download();
     ASSERT_EQ(services.batches.size(), 1u);
     const TransferBatchTask& b = services.batches[0];
@@ -333,6 +335,11 @@ TEST_F(BrowserTest, DownloadTakesOneFolderWithoutItsTrailingSlashes) {
     EXPECT_EQ(b.items[1].isFolder, 0);
     EXPECT_EQ(b.items[1].size, 42);
     EXPECT_EQ(view.transferListOpened, 1);
+    // OK with nothing chosen: the folder the picker was in is the target.
+    view.pickerAnswer = LocalPick{{"/home/u/Downloads"}, true};
+    model.Download();
+    ASSERT_EQ(services.batches.size(), 2u);
+    EXPECT_EQ(services.batches[1].target, "/home/u/Downloads");
 }
 
 TEST_F(BrowserTest, NewFolderAndRenameAskForANameAndReloadOnSuccess) {

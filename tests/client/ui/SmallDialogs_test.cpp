@@ -119,7 +119,12 @@ TEST(FolderFilePickTest, ChosenItemsBecomeFullPaths) {
     EXPECT_EQ(two.kind, FolderFilePick::Kind::Paths);
     EXPECT_EQ(two.paths, (std::vector<std::string>{d + "/photos", d + "/music", d + "/a.txt"}));
 
-    EXPECT_EQ(ResolveFolderFilePick(d, {}, "").paths, std::vector<std::string>{d});
+    EXPECT_FALSE(two.nothingChosen);
+    // Nothing chosen: the current folder, said to be no choice.
+    const FolderFilePick none = ResolveFolderFilePick(d, {}, "");
+    EXPECT_EQ(none.paths, std::vector<std::string>{d});
+    EXPECT_TRUE(none.nothingChosen);
+    EXPECT_FALSE(ResolveFolderFilePick(d, {}, "a.txt").nothingChosen);
 
     // Typed names: quoted ones split, repeats of the selection once, missing ones dropped.
     EXPECT_EQ(ResolveFolderFilePick(d, {"a.txt"}, "\"a.txt\" \"b c.txt\" \"gone.txt\"").paths,
@@ -152,10 +157,39 @@ TEST(FolderFilePickTest, TheDialogReturnsTheCurrentFolderWhenNothingIsChosen) {
     WhenRunning([&] { dialog.accept(); });
     EXPECT_EQ(dialog.exec(), QDialog::Accepted);
     EXPECT_EQ(dialog.SelectedPaths(), std::vector<std::string>{dir.string()});
+    EXPECT_TRUE(dialog.NothingChosen());
 
     WhenRunning([&] { dialog.reject(); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     EXPECT_TRUE(dialog.SelectedPaths().empty());
+    EXPECT_FALSE(dialog.NothingChosen());
+}
+
+TEST(FolderFilePickTest, ADownloadTargetIsPickedInTheDownloadFolderOrWhereTheLastOneWent) {
+    testsupport::Sandbox box;
+    const fs::path home = box.Home();
+    const fs::path dirs = box.ConfigHome() / "user-dirs.dirs";
+    const fs::path chosen = box.Dir("chosen");
+    struct Case {
+        const char* name;
+        const char* userDirs;  // the desktop's folder list ("" none)
+        std::string remembered;
+        fs::path expected;
+    } cases[] = {
+        {"no desktop setting", "", "", home / "Downloads"},
+        {"the desktop's download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n", "", home / "Incoming"},
+        {"a desktop that names the home folder", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "", home / "Downloads"},
+        {"the last target", "", chosen.string(), chosen},
+        {"the last target, gone", "", (home / "gone").string(), home / "Downloads"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dirs);
+        if (*c.userDirs != '\0') testsupport::WriteFile(dirs, c.userDirs);
+        RememberDownloadFolder(c.remembered);
+        EXPECT_EQ(DownloadPickerFolder(), c.expected.string()) << c.name;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.name;
+    }
+    RememberDownloadFolder("");
 }
 
 TEST(FolderFilePickTest, EnterInTheNameBoxOpensFoldersAndTextNamingNothingIsSaid) {

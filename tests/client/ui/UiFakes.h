@@ -244,7 +244,7 @@ public:
         inputs.push_back(request);
         return inputAnswer;
     }
-    std::optional<std::vector<std::string>> PickLocal(const PickerRequest& request) override {
+    std::optional<LocalPick> PickLocal(const PickerRequest& request) override {
         pickers.push_back(request);
         return pickerAnswer;
     }
@@ -262,7 +262,7 @@ public:
     std::vector<PickerRequest> pickers;
     bool confirmAnswer = true;
     std::optional<std::string> inputAnswer;
-    std::optional<std::vector<std::string>> pickerAnswer;
+    std::optional<LocalPick> pickerAnswer;
 };
 
 class RecordingTransferView : public TransferListView {

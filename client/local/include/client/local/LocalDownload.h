@@ -31,6 +31,15 @@ std::string LocalPlaceProblem(const std::string& localFolder, const std::string&
 // name; "name (n)" without one).
 std::string NumberedName(const std::string& name, int n);
 
+// Makes the new folder that a downloaded folder `name` comes into below `localFolder`
+// (made when missing): `name` when nothing stands there, else the first free of
+// "name (1)", "name (2)"..., made in one step so that it is this download's own and
+// nothing from the server lands among files the user (or another program) keeps in a
+// folder of that name. The relative path it got ("/" + the name); empty with `reason`
+// when none could be made.
+std::string MakeOwnDownloadFolder(CLocalFileSystem& files, const std::string& localFolder, const std::string& name,
+                                  std::string& reason);
+
 // Where and how a download lands.
 struct LocalDownloadPlace {
     // The program's own working copy (edit and preview) replaces what stands there.

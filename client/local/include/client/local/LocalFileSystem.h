@@ -17,7 +17,7 @@ class CLocalFileIO;
 constexpr std::uint32_t kLocalAttrReadOnly = 0x01;
 constexpr std::uint32_t kLocalAttrDirectory = 0x10;
 constexpr std::uint32_t kLocalAttrNormal = 0x80;
-// Result of CLocalFileSystem::MoveFileNoReplace when the target exists.
+// Result of CLocalFileSystem::MoveFileNoReplace and CreateNewDirectory when the target exists.
 constexpr int kLocalMoveTargetExists = 183;
 constexpr std::uint32_t kLocalAttrReparsePoint = 0x400;  // a symbolic link
 
@@ -77,6 +77,10 @@ public:
     virtual bool Exists(const std::string& path, int& isDirectory) = 0;
     // Creates every missing level; 1 when the folder exists afterwards.
     virtual int CreateDirectory(const std::string& path) = 0;
+    // Creates one folder only when nothing stands at the path (a link counts), in one
+    // step, so that the folder is the caller's own: 1 made, kLocalMoveTargetExists when
+    // something is there, 0 on another failure (its parent missing, for one).
+    virtual int CreateNewDirectory(const std::string& path) = 0;
     // Copies a folder tree (files overwrite); links and special files are skipped.
     virtual int CopyDirectory(const std::string& from, const std::string& to) = 0;
     // Moves a folder; an existing target is never replaced.

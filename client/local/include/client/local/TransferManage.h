@@ -124,11 +124,11 @@ private:
     void ExpandUploadBatch(const TransferBatchTask& batch);
     void ExpandDownloadBatch(const TransferBatchTask& batch);
     bool CollectLocalFiles(const std::string& path, std::string& localFolder, std::vector<TransferEntry>& entries);
-    // The leaves below the chosen item `reference`, which the user saw as `seenName`; false
-    // with `reason` set when the item cannot be expanded (a fresh listing that names it
-    // differently is refused).
+    // The leaves below the chosen item `reference`, which the user saw as `seenName`, and
+    // whether that item is a folder; false with `reason` set when the item cannot be
+    // expanded (a fresh listing that names it differently is refused).
     bool CollectCloudFiles(const std::string& reference, const std::string& seenName,
-                           std::vector<TransferEntry>& entries, std::string& reason);
+                           std::vector<TransferEntry>& entries, bool& isFolder, std::string& reason);
     bool ListWholeFolder(const std::string& reference, CloudListing& listing);
     bool CreateRemoteFolders(TransferFileTask& task);
     // Creates (or finds) folderPath below destination; the deepest folder's reference.

@@ -45,6 +45,7 @@ public:
 
     bool Exists(const std::string& path, int& isDirectory) override;
     int CreateDirectory(const std::string& path) override;
+    int CreateNewDirectory(const std::string& path) override;
     int CopyDirectory(const std::string& from, const std::string& to) override;
     int MoveDirectory(const std::string& from, const std::string& to) override;
     int DeleteDirectory(const std::string& path) override;

@@ -42,7 +42,15 @@ struct TextInputRequest {
 struct PickerRequest {
     bool folderOnly = false;    // Download: exactly one folder
     std::string title, filter, nameLabel, okText, refusalText;
-    std::string initialFolder;  // the user's home folder
+    std::string initialFolder;  // "" for the picker's own choice (uploads: the home folder;
+                                // a download target: its download folder or the last target)
+};
+
+// What a picker ended with on OK.
+struct LocalPick {
+    std::vector<std::string> paths;  // the chosen local paths (UTF-8, '/' separators)
+    // OK with nothing chosen: `paths` holds only the folder the picker was in.
+    bool nothingChosen = false;
 };
 
 class CloudBrowserView {
@@ -73,8 +81,8 @@ public:
     virtual bool Confirm(const std::string& caption, const std::string& text) = 0;
     // The typed text on OK; nothing on Cancel.
     virtual std::optional<std::string> InputText(const TextInputRequest& request) = 0;
-    // The chosen local paths (UTF-8, '/' separators) on OK, possibly none; nothing on Cancel.
-    virtual std::optional<std::vector<std::string>> PickLocal(const PickerRequest& request) = 0;
+    // What was chosen on OK (possibly no path); nothing on Cancel.
+    virtual std::optional<LocalPick> PickLocal(const PickerRequest& request) = 0;
     // Opens (or raises) the transfer list window.
     virtual void OpenTransferList() = 0;
 };

@@ -127,7 +127,7 @@ public:
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& caption, const std::string& text) override;
     std::optional<std::string> InputText(const TextInputRequest& request) override;
-    std::optional<std::vector<std::string>> PickLocal(const PickerRequest& request) override;
+    std::optional<LocalPick> PickLocal(const PickerRequest& request) override;
     void OpenTransferList() override;
 
 protected:
