@@ -325,6 +325,7 @@ TEST_F(TrayWindowTest, ExitLogsOutEndsTheWindowsAndTheRun) {
     EXPECT_EQ(dlg->RunModal(), 0);
     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
     EXPECT_EQ(windows.closed, std::vector<ClientWindow>{ClientWindow::MainWindow});
+    EXPECT_EQ(desktop.dialogEnds, 1) << "the message boxes and other dialogs end as well";
     EXPECT_FALSE(tray.shown);
     EXPECT_FALSE(dlg->Watchdog().Running());
 }
