@@ -9,6 +9,7 @@
 #include "client/local/VersionUpdate.h"
 #include "client/local/WatcherBridge.h"
 #include "client/local/WinFileSystemAdapter.h"
+#include "client/ui/ClientDesktop.h"
 #include "client/ui/DravikClientDlg.h"
 #include "client/ui/UiTexts.h"
 #include "client/ui/VersionEndAction.h"
@@ -59,8 +60,23 @@ int CDravikClientApp::LoadConfig() { return LoadConfigFile(configPath_, config_)
 int CDravikClientApp::SaveConfig() { return SaveConfigFile(configPath_, config_) ? 1 : 0; }
 
 bool CDravikClientApp::RequestExit() {
+    // Kept first: the start-up tests it between its steps, and before the tray window
+    // runs; whichever of the two sees the other's write ends the run.
+    exitRequested_ = true;
     const plat::WindowId window = trayWindow_.load();
-    return window != plat::kNoWindow && plat::PostMessage(window, client_tray::kWmCommand, client_tray::kCmdExit);
+    if (window != plat::kNoWindow) return plat::PostMessage(window, client_tray::kWmCommand, client_tray::kCmdExit);
+    // A start-up step that waits in a dialog (the version check, its message) ends it
+    // now, and so does one that opens after this: the start-up's window ends whatever is
+    // open a few times a second until the start-up ends.
+    const plat::WindowId start = startWindow_.load();
+    if (start != plat::kNoWindow) plat::SetTimer(start, kTimerEndStartDialogs, kEndStartDialogsMs);
+    return true;
+}
+
+bool CDravikClientApp::ExitRequestedAt(const char* step) const {
+    if (!exitRequested_.load()) return false;
+    LogClientInfo(std::string("<control>An exit was asked during the start-up; it ends ") + step);
+    return true;
 }
 
 void CDravikClientApp::ActOnVersionCheck(int result, ClientWindowOpeners& windows, ClientDesktop& desktop,
@@ -110,6 +126,8 @@ int CDravikClientApp::InitInstance(const std::vector<std::string>& arguments) {
     if (!SetupLogging(logFolder_, LogStartupInfo()))
         std::cerr << "DravikClient: the log cannot be written in " << logFolder_ << "\n";
 
+    if (ExitRequestedAt("before the configuration is read")) return 0;
+
     // 6. The configuration; a missing or unreadable one is replaced by the defaults.
     if (LoadConfig() == 0 && SaveConfig() == 0) LogClientInfo("<control>Config.xml cannot be written: " + configPath_);
 
@@ -141,8 +159,29 @@ int CDravikClientApp::InitInstance(const std::vector<std::string>& arguments) {
     ClientDesktop& desktop = options_.desktop ? *options_.desktop : run->Desktop();
     ClientWindowOpeners& windows = options_.windows ? *options_.windows : run->Windows();
 
+    // An exit asked from now on ends the dialog a step waits in; the start-up then ends
+    // at its next step.
+    struct StartWindow {
+        CDravikClientApp& app;
+        plat::WindowId id;
+        ~StartWindow() {
+            app.startWindow_ = plat::kNoWindow;
+            plat::DestroyWindow(id);
+        }
+    } startWindow{*this, loop.CreateWindow([&desktop](plat::Message& message) -> plat::MsgResult {
+                      if (message.message == plat::kWmTimer && message.wParam == kTimerEndStartDialogs) {
+                          desktop.EndDialogs();
+                      }
+                      return 0;
+                  })};
+    startWindow_ = startWindow.id;
+    if (ExitRequestedAt("before the version check")) return 0;
+
     // 10. The version check.
-    ActOnVersionCheck(windows.RunVersionCheck(true), windows, desktop, texts);
+    const int versionEnd = windows.RunVersionCheck(true);
+    if (ExitRequestedAt("after the version check")) return 0;
+    ActOnVersionCheck(versionEnd, windows, desktop, texts);
+    if (ExitRequestedAt("before the tray window")) return 0;
 
     // 11. The hidden tray window until Exit.
     CDravikClientDlg::Ports ports;
@@ -158,8 +197,11 @@ int CDravikClientApp::InitInstance(const std::vector<std::string>& arguments) {
         trayWindow_ = dialog.Window();
         instance.Listen([window = dialog.Window()] { plat::PostMessage(window, CDravikClientDlg::WM_RAISE); });
         if (run) run->TrayWindowReady(dialog.Window());
-        dialog.OnInitDialog();
-        result = dialog.RunModal();
+        // An exit asked until the window was known: no login, the window ends at once.
+        if (!ExitRequestedAt("before the tray window opens")) {
+            dialog.OnInitDialog();
+            result = dialog.RunModal();
+        }
         instance.Stop();
         trayWindow_ = plat::kNoWindow;
         tray_ = nullptr;

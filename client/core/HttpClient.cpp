@@ -245,11 +245,17 @@ long HttpClient::CheckHttpStatusCode(long status, int* errorCode) {
     return status;
 }
 
-bool HttpClient::SaveCookie(const http::Exchange& exchange) {
+bool HttpClient::ReadCookies(const http::Exchange& exchange, std::string& text) {
     std::vector<http::Cookie> cookies;
     if (!exchange.ReceivedCookies(cookies)) return false;
-    std::string text;
+    text.clear();
     for (const http::Cookie& cookie : cookies) text += cookie.name + "=" + cookie.value + ";";
+    return true;
+}
+
+bool HttpClient::SaveCookie(const http::Exchange& exchange) {
+    std::string text;
+    if (!ReadCookies(exchange, text)) return false;
     std::lock_guard<std::mutex> lock(sessionMutex_);
     session_.cookie = text;
     return true;

@@ -103,23 +103,32 @@ int UserInfoList::FromXml(std::string_view text) {
     if (!root) return -1;
 
     int dropped = 0;
+    std::vector<bool> passwordDropped;  // per entry: its kept password did not decipher
     for (auto* node = root->first_node(kUser); node; node = node->next_sibling(kUser)) {
         UserInfo u;
         u.Account = xmlsupport::ValueOf(node->first_attribute("Account"));
         u.ServerDomainName = xmlsupport::ValueOf(node->first_attribute("ServerDomainName"));
         u.LanguageCode = xmlsupport::ValueOf(node->first_attribute("LanguageCode"));
         u.KeepPassword = xmlsupport::ValueOf(node->first_attribute("KeepPassword")) == "T" ? 1 : 0;
+        bool lost = false;
         if (u.KeepPassword == 1) {
             if (auto plain = cipher_.DecryptFromHex(xmlsupport::ValueOf(node->first_attribute("Password"))))
                 u.Password = std::move(*plain);
             else
-                ++dropped;
+                lost = true;
         }
+        if (lost) ++dropped;
         users_.push_back(std::move(u));
+        passwordDropped.push_back(lost);
     }
-    // An index that designates no entry marks none.
+    // An index that designates no entry marks none. Nor does one whose kept password was
+    // dropped: it would log in with an empty password, so the login dialog asks for it.
     const int autoLogin = ParseLeadingInt(xmlsupport::ValueOf(root->first_attribute("autoLogin")));
     autoLoginIndex_ = autoLogin >= 0 && autoLogin < static_cast<int>(users_.size()) ? autoLogin : -1;
+    if (autoLoginIndex_ >= 0 && passwordDropped[autoLoginIndex_]) {
+        autoLoginIndex_ = -1;
+        LogClientInfo("<userlist>the password of the automatic login could not be deciphered; it logs in no more");
+    }
     if (dropped > 0) {
         std::ostringstream line;
         line << "<userlist>" << dropped << " saved password(s) could not be deciphered and were dropped";

@@ -46,67 +46,106 @@ bool HttpClient::IsSuccessMessage(const std::string& message) {
     return judge() && success;
 }
 
+HttpClient::Session HttpClient::SessionOfAddress(const std::string& address) {
+    // scheme://authority/base-path, without a trailing '/'.
+    std::string rest = address;
+    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    Session session;
+    const std::size_t scheme = rest.find("://");
+    if (scheme == std::string::npos) {
+        session.scheme = "http://";
+    } else {
+        session.scheme = rest.substr(0, scheme + 3);
+        session.secure = rest.size() > 4 && rest[4] == 's' ? 1 : 0;
+        rest = rest.substr(scheme + 3);
+    }
+    const std::size_t slash = rest.find('/');
+    session.host = rest.substr(0, slash);
+    session.basePath = slash == std::string::npos ? std::string() : rest.substr(slash);
+    return session;
+}
+
+bool HttpClient::PerformLogin(const std::string& account, const std::string& password, Session& session,
+                              ServerUserInfo& user, bool exempt, int* errorCode) {
+    http::Exchange exchange;
+    if (!exchange.Open()) return false;
+    LogClientInfo(std::string("<http> Login") + (session.secure ? ", Use HTTPS" : ", Use HTTP"));
+
+    const std::string url = session.scheme + session.host + session.basePath + "/dravik/app/login?user[email]=" +
+                            UrlEncode(account) + "&user[pw]=" + UrlEncode(password);
+    Request request;
+    request.ignoresLoginState = exempt;
+    http::Request call;
+    StartRequest(exchange, request, call, true);
+    call.url = url;
+    call.recordCookies = true;
+    const http::Result result = exchange.Perform(call, request);
+    if (!result.Ok()) {
+        TransportFailed(" Login", session.scheme + session.host, result, errorCode);
+        return false;
+    }
+    SetNetworkState(1);
+    if (CheckHttpStatusCode(exchange.ResponseCode(), errorCode) >= 400) {
+        LogClientInfo("<http>Login, error, Http response Status Code Error. ResponseString = " +
+                      http::LogExcerpt(request.body));
+        return false;
+    }
+    if (!ReadCookies(exchange, session.cookie)) {
+        SetCode(errorCode, HttpErrorCookies);
+        LogClientInfo("<http>Login, error, Save Cookie Error");
+        return false;
+    }
+    if (!ParseUserInfo(request.body, user)) {
+        SetCode(errorCode, HttpErrorReplyData);
+        LogClientInfo("<http>Login, error, Response data");
+        return false;
+    }
+    return true;
+}
+
 int HttpClient::Login(const std::string& account, const std::string& password, const std::string& address,
                       int* errorCode) {
     ResetCode(errorCode);
     Logout();
     SetLoginState(HttpLoggingIn);
-    bool ok = false;
-    http::Exchange exchange;
-    if (exchange.Open()) {
-        // scheme://authority/base-path, without a trailing '/'.
-        std::string rest = address;
-        while (!rest.empty() && rest.back() == '/') rest.pop_back();
-        Session session;
-        const std::size_t scheme = rest.find("://");
-        if (scheme == std::string::npos) {
-            session.scheme = "http://";
-        } else {
-            session.scheme = rest.substr(0, scheme + 3);
-            session.secure = rest.size() > 4 && rest[4] == 's' ? 1 : 0;
-            rest = rest.substr(scheme + 3);
-        }
-        const std::size_t slash = rest.find('/');
-        session.host = rest.substr(0, slash);
-        session.basePath = slash == std::string::npos ? std::string() : rest.substr(slash);
-        {
-            std::lock_guard<std::mutex> lock(sessionMutex_);
-            session_ = session;
-        }
-        LogClientInfo(std::string("<http> Login") + (session.secure ? ", Use HTTPS" : ", Use HTTP"));
-
-        const std::string url = session.scheme + session.host + session.basePath + "/dravik/app/login?user[email]=" +
-                                UrlEncode(account) + "&user[pw]=" + UrlEncode(password);
-        Request request;
-        request.ignoresLoginState = true;
-        http::Request call;
-        StartRequest(exchange, request, call, true);
-        call.url = url;
-        call.recordCookies = true;
-        const http::Result result = exchange.Perform(call, request);
-        if (!result.Ok()) {
-            TransportFailed(" Login", session.scheme + session.host, result, errorCode);
-        } else {
-            SetNetworkState(1);
-            ServerUserInfo user;
-            if (CheckHttpStatusCode(exchange.ResponseCode(), errorCode) >= 400) {
-                LogClientInfo("<http>Login, error, Http response Status Code Error. ResponseString = " +
-                              http::LogExcerpt(request.body));
-            } else if (!SaveCookie(exchange)) {
-                SetCode(errorCode, HttpErrorCookies);
-                LogClientInfo("<http>Login, error, Save Cookie Error");
-            } else if (!ParseUserInfo(request.body, user)) {
-                SetCode(errorCode, HttpErrorReplyData);
-                LogClientInfo("<http>Login, error, Response data");
-            } else {
-                std::lock_guard<std::mutex> lock(sessionMutex_);
-                user_ = user;
-                ok = true;
-            }
-        }
+    Session session = SessionOfAddress(address);
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        session_ = session;
+        ++sessionEpoch_;
+    }
+    ServerUserInfo user;
+    const bool ok = PerformLogin(account, password, session, user, true, errorCode);
+    if (ok) {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        session_.cookie = session.cookie;
+        user_ = user;
     }
     SetLoginState(ok ? HttpLoggedIn : HttpLoggedOut);
     return ok ? 1 : 0;
+}
+
+int HttpClient::RenewLogin(const std::string& account, const std::string& password, const std::string& address,
+                           int* errorCode) {
+    ResetCode(errorCode);
+    std::uint64_t epoch = 0;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        epoch = sessionEpoch_;
+    }
+    if (loginState_.load() != HttpLoggedIn) return 0;
+    Session session = SessionOfAddress(address);
+    ServerUserInfo user;
+    // The login state stays "logged in" throughout, so the requests in flight go on with
+    // the cookie they were sent with; a logout meanwhile ends this request as it ends them.
+    if (!PerformLogin(account, password, session, user, false, errorCode)) return 0;
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    // A logout or another login while the request ran wins over this one.
+    if (loginState_.load() != HttpLoggedIn || sessionEpoch_ != epoch) return 0;
+    session_ = session;
+    ++sessionEpoch_;
+    user_ = user;
+    return 1;
 }
 
 void HttpClient::SendLogoutRequest() {
@@ -136,6 +175,7 @@ int HttpClient::Logout() {
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         session_ = Session();
+        ++sessionEpoch_;
     }
     NotifyLoginState();
     return 1;

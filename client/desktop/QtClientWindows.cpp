@@ -47,6 +47,8 @@ void QtClientDesktop::OpenFolder(const std::string& path, std::function<void()> 
     plat::qt::OpenLocalPathReported(path, &watches_, failed ? std::move(failed) : [] {});
 }
 
+void QtClientDesktop::EndDialogs() { client_ui::EndOpenDialogs(); }
+
 QtToolkitLanguage::QtToolkitLanguage(ClientControl& control) : control_(control) {
     plat::qt::UseToolkitLanguage(control_.Languages().GetCurrentCode());
     control_.Bus().AddListener(this);

@@ -164,11 +164,12 @@ bool ClientControl::RenewSession() {
     const UserInfo user = GetLastLoginUser();
     if (user.Account.empty()) return false;
     LogClientInfo("<control>The server session is lost; logging in again, user account=" + user.Account);
+    // Transfers and edit uploads in flight are not touched: the new session only serves
+    // the calls that start after it.
     int error = 0;
-    const bool ok = http_.Login(user.Account, user.Password, user.ServerDomainName, &error) == 1;
+    const bool ok = http_.RenewLogin(user.Account, user.Password, user.ServerDomainName, &error) == 1;
     const ServerUserInfo info = ok ? http_.GetUserInfo() : ServerUserInfo();
     if (!ok || !UsableUserRecord(info)) {
-        if (ok) http_.Logout();
         LogClientInfo("<control>The new login failed, error " + std::to_string(error) + ", user account=" + user.Account);
         return false;
     }

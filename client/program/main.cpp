@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
             int received = 0;
             if (sigwait(&blocked, &received) != 0) continue;
             if (received == SIGUSR1) return;  // the program ends
-            // Before the tray window runs there is nothing to end yet: the start-up's own
-            // steps are short, and the window's Exit ends the run.
+            // Before the tray window runs the request is kept: the start-up ends at its
+            // next step (a dialog it waits in ends at once); afterwards the window's Exit
+            // ends the run.
             app.RequestExit();
         }
     });

@@ -308,6 +308,9 @@ void CDravikClientDlg::OnExit() {
             if (open_[Index(kind)]) ports_.windows->Close(kind);
         }
     }
+    // Message boxes (the tray's own notices among them) and any other dialog still open
+    // end too: a loop of theirs would keep the program running after its icon is gone.
+    if (ports_.desktop) ports_.desktop->EndDialogs();
     if (iconShown_ && ports_.tray) ports_.tray->RemoveIcon();
     iconShown_ = false;
     watchdog_.Stop();

@@ -119,8 +119,10 @@ public:
         folders.push_back(path);
         if (!opens && failed) failed();
     }
+    void EndDialogs() override { ++dialogEnds; }
     std::vector<std::string> boxes, addresses, folders;
     bool opens = true;  // false: a desktop without a browser or file manager
+    int dialogEnds = 0;
 };
 
 // A controller against the running test server, its languages from the build's bin/.

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/core/Config.h"
 #include "support/desktop.h"
 #include "support/sandbox.h"
+#include "support/server.h"
 #include "support/wait.h"
 
 namespace {
@@ -57,6 +59,53 @@ TEST(ClientProgramTest, ASecondCopyEndsAndTheFirstRunsOn) {
     ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
     EXPECT_EQ(first.Wait(seconds(30)), 0);
     EXPECT_TRUE(LogContains(log, "The client ends (0)"));
+}
+
+TEST(ClientProgramTest, ASignalDuringTheStartUpEndsItAtItsNextStep) {
+    // SIGTERM arrives while the start-up's version check runs: the program ends without
+    // its tray window and without logging in, also when the step waits in a dialog.
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::RunningServer&)> arrange;
+        std::function<bool(testsupport::RunningServer&, const fs::path& log)> stepRuns;
+    };
+    const Case cases[] = {
+        {"the download page is still being read",
+         [](testsupport::RunningServer& server) {
+             testserver::Fault hold{"versionPage", testserver::FaultKind::Delay};
+             hold.delay = seconds(30);
+             server.InjectFault(hold);
+         },
+         [](testsupport::RunningServer& server, const fs::path&) { return server.InFlight("versionPage") == 1; }},
+        {"a newer version is offered and waits for the user",
+         [](testsupport::RunningServer& server) { server.SetClientVersion("99.0.0", "installer"); },
+         [](testsupport::RunningServer&, const fs::path& log) { return LogContains(log, "server version = 99"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::Sandbox box;
+        testsupport::RunningServer server(box);
+        c.arrange(server);
+        Config config;
+        config.DefaultLanguageCode = "en";
+        config.DefaultDomainName = server.BaseUrl();
+        config.UpdateSiteAddress = server.BaseUrl();
+        ASSERT_TRUE(SaveConfigFile((box.Dir("config") / "Config.xml").string(), config));
+        const std::vector<std::string> env =
+            ClientEnv(box, Environment({"DISPLAY", "WAYLAND_DISPLAY"}, {"QT_QPA_PLATFORM=offscreen"}));
+        const fs::path log = box.DataHome() / "Dravik" / "DravikClient" / "Log" / "DravikClient.log";
+        const fs::path output = box.Dir("out") / "client.txt";
+        Process program({(BinaryDir() / "bin" / "DravikClient").string()}, env, output.string());
+        ASSERT_GT(program.Pid(), 0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return c.stepRuns(server, log); }, seconds(30)))
+            << testsupport::ReadFile(output);
+        ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+        EXPECT_EQ(program.Wait(seconds(30)), 0) << "the request was lost";
+        server.ReleaseDelays();
+        EXPECT_TRUE(LogContains(log, "An exit was asked during the start-up"));
+        EXPECT_FALSE(LogContains(log, "No notification area")) << "the tray window never ran";
+        EXPECT_TRUE(server.Requests("login").empty());
+    }
 }
 
 TEST(ClientProgramTest, DocksItsIconAndShowsTheLoginDialogAndMenuOnADesktop) {

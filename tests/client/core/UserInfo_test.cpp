@@ -169,6 +169,49 @@ TEST(UserInfoListXml, ReadingRules) {
     EXPECT_EQ(lines.find("three"), std::string::npos);
 }
 
+TEST(UserInfoListXml, OnlyAnEntryWithItsPasswordLogsInAutomatically) {
+    // Two entries; the file marks entry 1 for the automatic login. A kept password that
+    // does not decipher is dropped, and an automatic login without it would send an
+    // empty password: the mark goes with it.
+    struct Case {
+        const char* name;
+        const char* firstPassword;   // "" for a good one
+        const char* secondPassword;  // "" for a good one
+        int autoLogin;
+    };
+    const Case cases[] = {
+        {"both decipher", "", "", 1},
+        {"the marked entry's password is not hex", "", "NOTHEX", -1},
+        {"the marked entry's password is another key's", "", "00112233445566778899AABBCCDDEEFF", -1},
+        {"the marked entry's password is empty", "", "-", -1},
+        {"only the other entry's password is lost", "NOTHEX", "", 1},
+    };
+    const StringCipher cipher;
+    for (const Case& c : cases) {
+        auto password = [&](const char* bad, const char* plain) {
+            if (std::string(bad) == "-") return std::string();
+            return *bad != 0 ? std::string(bad) : cipher.EncryptToHex(plain);
+        };
+        const std::string xml = "<Dravik type='UserInfoList' autoLogin='1'>"
+                                "<User Account='a' ServerDomainName='s' KeepPassword='T' Password='" +
+                                password(c.firstPassword, "one") +
+                                "'/>"
+                                "<User Account='b' ServerDomainName='s' KeepPassword='T' Password='" +
+                                password(c.secondPassword, "two") + "'/></Dravik>";
+        UserInfoList list;
+        ASSERT_EQ(list.FromXml(xml), 2) << c.name;
+        EXPECT_EQ(list.AutoLoginIndex(), c.autoLogin) << c.name;
+        std::vector<UserInfo> users;
+        list.GetUsers(users);
+        EXPECT_EQ(users[1].AutoLogin, c.autoLogin == 1 ? 1 : 0) << c.name;
+        EXPECT_EQ(users[1].KeepPassword, 1) << c.name << ": the choice to keep it stays";
+        // Saved again, the file marks no automatic login either.
+        std::string again;
+        ASSERT_TRUE(list.ToXml(again));
+        EXPECT_NE(again.find("autoLogin=\"" + std::to_string(c.autoLogin) + "\""), std::string::npos) << c.name;
+    }
+}
+
 TEST(UserInfoListXml, BadInput) {
     UserInfoList list;
     list.AddOrUpdate(Login("a", "s", 1));

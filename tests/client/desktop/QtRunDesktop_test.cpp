@@ -3,10 +3,16 @@
 // Exit from the tray ends the run with a dialog open inside a window; a new start works.
 #include "client/desktop/QtRunDesktop.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "client/app/DravikClientApp.h"
@@ -54,6 +60,18 @@ public:
     std::unique_ptr<QtWindowOpeners> real;
 };
 
+// Drives a run to its window of `kind`: the tray `command` that opens it is posted once
+// (0: the start opens it); the window once it shows, else null.
+QDialog* ShownWindow(CDravikClientApp& run, RealWindows& real, std::uint32_t command, ClientWindow kind,
+                     bool& commanded) {
+    if (command != 0 && !commanded) {
+        commanded = plat::PostMessage(run.TrayWindow(), client_tray::kWmCommand, command);
+        return nullptr;
+    }
+    QDialog* window = real.real->Running(kind);
+    return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
 TEST_F(QtRunTest, ExitWithADialogOpenInsideAWindowEndsTheRunAndANewStartWorks) {
     struct Case {
         const char* name;
@@ -78,12 +96,8 @@ TEST_F(QtRunTest, ExitWithADialogOpenInsideAWindowEndsTheRunAndANewStartWorks) {
             QTimer driver;
             QObject::connect(&driver, &QTimer::timeout, [&] {
                 if (run.TrayWindow() == plat::kNoWindow || exitAsked) return;
-                if (c.command != 0 && !commanded) {
-                    commanded = plat::PostMessage(run.TrayWindow(), client_tray::kWmCommand, c.command);
-                    return;
-                }
-                QDialog* window = real.real->Running(c.kind);
-                if (window == nullptr || !window->isVisible()) return;
+                QDialog* window = ShownWindow(run, real, c.command, c.kind, commanded);
+                if (window == nullptr) return;
                 if (!nested) {
                     nested = new CDialogInputText(window);
                     QTimer::singleShot(0, nested, [d = nested] { d->exec(); });
@@ -101,6 +115,87 @@ TEST_F(QtRunTest, ExitWithADialogOpenInsideAWindowEndsTheRunAndANewStartWorks) {
             EXPECT_EQ(run.TrayWindow(), plat::kNoWindow);
             real.real.reset();  // the windows go before the program object, as in the program
         }
+    }
+}
+
+// The message box of the client shown now, if any.
+QMessageBox* OpenBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+TEST_F(QtRunTest, ExitWithAMessageBoxOpenEndsTheBoxAndTheRun) {
+    // Each row brings up one of the client's message boxes on the real desktop, which runs
+    // a loop of its own; then Exit is asked as SIGTERM asks it. The box and the run end.
+    struct Case {
+        const char* name;
+        std::uint32_t command;  // the tray command that opens `kind` (0: the start's login dialog)
+        ClientWindow kind;
+        std::function<void(QDialog& window, ClientDesktop& desktop)> showBox;
+    };
+    auto click = [](QDialog& window, const char* id) {
+        auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(id));
+        ASSERT_NE(button, nullptr) << id;
+        button->click();
+    };
+    const Case cases[] = {
+        {"the login dialog's empty-field box", 0, ClientWindow::Login,
+         [&](QDialog& window, ClientDesktop&) { click(window, "1015"); }},
+        {"the settings' address message", client_tray::kCmdConfigure, ClientWindow::Settings,
+         [&](QDialog& window, ClientDesktop&) {
+             auto* server = window.findChild<QLineEdit*>(QStringLiteral("1051"));
+             ASSERT_NE(server, nullptr);
+             server->setText(QStringLiteral("ftp://nowhere"));
+             click(window, "1062");
+         }},
+        {"a notice of the tray (an address no program opened)", 0, ClientWindow::Login,
+         [](QDialog&, ClientDesktop& desktop) {
+             desktop.MessageBox("Dravik Client", "No web browser could open the address: http://x",
+                                ClientDesktop::BoxIcon::Exclamation);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QtClientDesktop qtDesktop;
+        RealWindows real;
+        CDravikClientApp::Options options = clientapp::SandboxedOptions(box, real, qtDesktop);
+        options.runDesktop = &qt;
+        CDravikClientApp run(options);
+        real.Bind(run, qtDesktop);
+        bool commanded = false, boxAsked = false, exitAsked = false, stuck = false;
+        std::chrono::steady_clock::time_point exitAt;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (run.TrayWindow() == plat::kNoWindow) return;
+            if (exitAsked) {
+                // Never a hung test: a box still open long after Exit is the fault itself.
+                if (std::chrono::steady_clock::now() - exitAt > std::chrono::seconds(20)) {
+                    stuck = true;
+                    if (QMessageBox* box = OpenBox()) box->reject();
+                }
+                return;
+            }
+            QDialog* window = ShownWindow(run, real, c.command, c.kind, commanded);
+            if (window == nullptr) return;
+            if (!boxAsked) {
+                boxAsked = true;
+                QTimer::singleShot(0, window, [&c, window, &qtDesktop] { c.showBox(*window, qtDesktop); });
+                return;
+            }
+            if (OpenBox() == nullptr) return;
+            exitAt = std::chrono::steady_clock::now();
+            exitAsked = run.RequestExit();
+        });
+        driver.start(10);
+        EXPECT_EQ(run.InitInstance({}), 0);
+        driver.stop();
+        EXPECT_TRUE(exitAsked);
+        EXPECT_FALSE(stuck) << "the box held the program after Exit";
+        EXPECT_EQ(OpenBox(), nullptr);
+        EXPECT_EQ(run.TrayWindow(), plat::kNoWindow);
+        real.real.reset();
     }
 }
 

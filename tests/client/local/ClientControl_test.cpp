@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "client/core/ActionFlags.h"
 #include "support/ClientServerFixture.h"
@@ -99,6 +100,25 @@ protected:
         std::vector<std::string> out;
         for (const PostedMessage& m : listener.OfType(type)) out.push_back(m.notice ? m.notice->text : m.text);
         return out;
+    }
+    // The server has forgotten the session: the next listing meets HTTP 401.
+    void LoseTheSession() {
+        testserver::Fault lost{"list", testserver::FaultKind::Status, 401};
+        server->InjectFault(lost);
+        CloudListing listing;
+        int error = -1;
+        EXPECT_EQ(control->OpenFolder(listing, "MyDocument", 1, 1, 50, &error), 0);
+        EXPECT_EQ(error, HttpErrorNotLoggedIn);
+    }
+    // Opens the cloud file "/doc.txt" ("hello") for editing, in the fake editor.
+    void EditDoc(const std::string& ref) {
+        EditPreviewTaskInfo info;
+        info.size = 5;
+        info.remoteName = "/doc.txt";
+        info.reference = ref;
+        info.parentRef = Home();
+        ASSERT_EQ(control->Edits().AddTask(info), 0);
+        ASSERT_TRUE(WaitUntil([&] { return editor->Started().size() == 1; }));
     }
     TransferBatchTask Upload(const std::vector<std::string>& paths) {
         TransferBatchTask batch;
@@ -216,30 +236,101 @@ TEST_F(ClientControlTest, ALoginWithoutAUsableUserRecordFailsAndKeepsNothing) {
 TEST_F(ClientControlTest, ALostSessionIsRenewedOnceWithTheCredentialsOfTheLogin) {
     ASSERT_EQ(control->Login(Alice()), 1);
     server->ClearRequests();
-    testserver::Fault lost{"list", testserver::FaultKind::Status, 401};
-    server->InjectFault(lost);
-    CloudListing listing;
-    int error = -1;
-    EXPECT_EQ(control->OpenFolder(listing, "MyDocument", 1, 1, 50, &error), 0);
-    EXPECT_EQ(error, HttpErrorNotLoggedIn);
+    LoseTheSession();
 
     ASSERT_TRUE(control->RenewSession());
     EXPECT_EQ(server->Requests("login").size(), 1u);
     EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
     EXPECT_EQ(control->GetCurrentUser().GetHomeFolder(), Home());
+    CloudListing listing;
+    int error = -1;
     EXPECT_EQ(control->OpenFolder(listing, "MyDocument", 1, 1, 50, &error), 1);
     EXPECT_EQ(error, HttpErrorNone);
     EXPECT_TRUE(Texts(MessageLoginResult).size() <= 1u) << "a renewal posts no login message";
 
-    // A renewal the server refuses leaves the HTTP client logged out; after a logout
-    // there is nothing to renew.
+    // A renewal the server refuses changes nothing: the session in force stays, nothing
+    // is cancelled, and the shell's Login command is the way out. After a logout there
+    // is nothing to renew.
+    const std::string cookie = control->Http().GetCookieText();
     testserver::Fault refused{"login", testserver::FaultKind::Status, 500};
     server->InjectFault(refused);
     EXPECT_FALSE(control->RenewSession());
-    EXPECT_EQ(control->Http().GetLoginState(), HttpLoggedOut);
+    EXPECT_EQ(control->Http().GetLoginState(), HttpLoggedIn);
+    EXPECT_EQ(control->Http().GetCookieText(), cookie);
+    EXPECT_TRUE(server->Requests("logout").empty()) << "a renewal never ends a session";
     control->Logout();
     EXPECT_FALSE(control->RenewSession());
     EXPECT_EQ(server->Requests("login").size(), 2u);
+}
+
+TEST_F(ClientControlTest, ATransferInFlightOutlivesARenewalOfTheSession) {
+    // Each row starts one transfer that the server holds, renews the session while it is
+    // held, and checks that the transfer then ends well on the session it began with.
+    struct Case {
+        const char* name;
+        const char* route;  // the request the server holds
+        std::function<void()> start;
+        std::function<bool()> done;  // the transfer's good end
+    };
+    const std::string doc = server->PutFile("alice", "/doc.txt", "hello");
+    const std::string big = server->PutFile("alice", "/big.bin", std::string(200000, 'b'));
+    auto finished = [&](const std::string& name) {
+        std::deque<TransferItem> items;
+        control->CopyFinishedTasks(items);
+        return std::any_of(items.begin(), items.end(), [&](const TransferItem& i) {
+            return i.state == TransferFinished && i.relativePath == "/" + name;
+        });
+    };
+    const std::vector<Case> cases = {
+        {"upload", "upload",
+         [&] { control->Transfers().AddBatchTask(Upload({WriteFiles(P("up"), 1, "up")})); },
+         [&] { return finished("f0.txt") && server->Find("alice", "/f0.txt"); }},
+        {"download", "content",
+         [&] {
+             TransferBatchTask batch;
+             batch.direction = TransferDownward;
+             batch.target = P("down");
+             batch.remotePath = "/CloudRoot/MyDocument";
+             batch.destinationRef = Home();
+             batch.paths = {big};
+             batch.items.push_back(TransferEntry{0, "/big.bin", big, 200000});
+             control->Transfers().AddBatchTask(batch);
+         },
+         [&] { return finished("big.bin") && fs::exists(P("down/big.bin")) && fs::file_size(P("down/big.bin")) == 200000; }},
+        {"edit upload", "upload",
+         [&] {
+             EditDoc(doc);
+             editor->Send("append -saved");
+         },
+         [&] {
+             const auto entry = server->Find("alice", "/doc.txt", true);
+             EditTaskStatus status;
+             return entry && entry->content == "hello-saved" && control->Edits().GetTask(doc, status) &&
+                    status.info.state == EditStateOpen && status.failedUploads == 0;
+         }},
+    };
+    ASSERT_EQ(control->Login(Alice()), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->ClearRequests();
+        HoldRequests(*server, c.route, std::chrono::seconds(60), 1);
+        c.start();
+        ASSERT_TRUE(WaitUntil([&] { return server->InFlight(c.route) == 1; }));
+
+        // The browser's call meets a lost session and renews it.
+        LoseTheSession();
+        ASSERT_TRUE(control->RenewSession());
+        CloudListing listing;
+        EXPECT_EQ(control->OpenFolder(listing, "MyDocument", 1, 1, 50), 1);
+
+        server->ReleaseDelays();
+        EXPECT_TRUE(WaitUntil(c.done, std::chrono::seconds(30)));
+        std::deque<TransferItem> failed;
+        control->CopyFailedTasks(failed);
+        for (const TransferItem& item : failed) ADD_FAILURE() << "failed: " << item.relativePath;
+        EXPECT_TRUE(server->Requests("logout").empty()) << "the old session was never ended";
+        server->ClearFaults();
+    }
 }
 
 TEST_F(ClientControlTest, ListingsCarryTheirActionFlags) {
@@ -338,13 +429,7 @@ TEST_F(ClientControlTest, LogoutEndsTransfersAndEditsAndLeavesNothingBehind) {
 
     // An open edit whose last save did not reach the server.
     const std::string doc = server->PutFile("alice", "/doc.txt", "hello");
-    EditPreviewTaskInfo info;
-    info.size = 5;
-    info.remoteName = "/doc.txt";
-    info.reference = doc;
-    info.parentRef = Home();
-    ASSERT_EQ(control->Edits().AddTask(info), 0);
-    ASSERT_TRUE(WaitUntil([&] { return editor->Started().size() == 1; }));
+    EditDoc(doc);
     RefuseRequests(*server, "upload");
     editor->Send("append -unsent");
     EditTaskStatus status;

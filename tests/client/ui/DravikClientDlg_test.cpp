@@ -181,6 +181,28 @@ TEST_F(TrayWindowTest, AnAutomaticLoginOpensTheCloudBrowserWithABalloon) {
     EXPECT_EQ(FindItem(tray.menus.back(), kCmdLogin)->text, "Logout");
 }
 
+TEST_F(TrayWindowTest, ASavedPasswordThatNoLongerDeciphersAsksInsteadOfLoggingIn) {
+    SaveLogin(Alice(1));
+    // The saved password of the automatic login is damaged (another key, a broken copy).
+    const std::string path = control->ConfigDirectory() + "/" + UserInfoList::kFileName;
+    std::string text = testsupport::ReadFile(path);
+    const std::size_t at = text.find(" Password=\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('"', at + 11) - at, " Password=\"NOTHEX");
+    testsupport::WriteFile(path, text);
+    server->ClearRequests();
+
+    auto dlg = Make();
+    dlg->OnInitDialog();
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; }));
+    EXPECT_TRUE(server->Requests("login").empty()) << "no login with an empty password";
+    EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+    const std::vector<UserInfo> users = control->GetUsers();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].AutoLogin, 0);
+    EXPECT_EQ(users[0].Password, "");
+}
+
 TEST_F(TrayWindowTest, ARefusedLoginKeepsTheStateLoggedOut) {
     auto dlg = Make();
     windows.during[ClientWindow::Login] = [&] { EXPECT_EQ(control->Login(Alice(0, "wrong")), 0); };
@@ -303,6 +325,7 @@ TEST_F(TrayWindowTest, ExitLogsOutEndsTheWindowsAndTheRun) {
     EXPECT_EQ(dlg->RunModal(), 0);
     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
     EXPECT_EQ(windows.closed, std::vector<ClientWindow>{ClientWindow::MainWindow});
+    EXPECT_EQ(desktop.dialogEnds, 1) << "the message boxes and other dialogs end as well";
     EXPECT_FALSE(tray.shown);
     EXPECT_FALSE(dlg->Watchdog().Running());
 }

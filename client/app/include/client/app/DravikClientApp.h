@@ -89,13 +89,22 @@ public:
     std::atomic<bool>& FirstRun() { return firstRun_; }
 
     // Any thread: the tray window while it runs (kNoWindow before and after), and a way
-    // to end the run as the tray's Exit does (signals, tests).
+    // to end the run as the tray's Exit does (signals, tests). A request that comes
+    // before the tray window runs is kept: a dialog a start-up step waits in ends at
+    // once, and the start-up ends at its next step without logging in. True when taken.
     plat::WindowId TrayWindow() const { return trayWindow_.load(); }
     bool RequestExit();
     // The tray window while it runs (UI thread); null otherwise.
     CDravikClientDlg* TrayDialog() const { return tray_; }
 
 private:
+    // The timer of the start-up's own window that ends the dialogs of the running step
+    // once an exit was asked.
+    static constexpr std::uintptr_t kTimerEndStartDialogs = 1;
+    static constexpr std::uint32_t kEndStartDialogsMs = 100;
+
+    // True (and logged) when an exit was asked; `step` says where the start-up ends.
+    bool ExitRequestedAt(const char* step) const;
     void ActOnVersionCheck(int result, ClientWindowOpeners& windows, ClientDesktop& desktop, const UiTexts& texts);
 
     Options options_;
@@ -113,5 +122,7 @@ private:
     std::string logFolder_;
     std::atomic<bool> firstRun_{false};
     std::atomic<plat::WindowId> trayWindow_{plat::kNoWindow};
+    std::atomic<plat::WindowId> startWindow_{plat::kNoWindow};  // while the start-up steps run
+    std::atomic<bool> exitRequested_{false};
     CDravikClientDlg* tray_ = nullptr;
 };

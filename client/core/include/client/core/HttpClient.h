@@ -161,6 +161,13 @@ public:
     int Login(const std::string& account, const std::string& password, const std::string& address,
               int* errorCode);
     int Logout();
+    // A new server session for the login in force (its server answered 401): logs in on a
+    // fresh request and, on success, swaps in the new cookie and user record. Unlike
+    // Login it neither logs out nor cancels anything: requests in flight end with the
+    // session they were sent with. 0 when not logged in, when the login fails (the
+    // session in force is kept), or when a logout or another login came first.
+    int RenewLogin(const std::string& account, const std::string& password, const std::string& address,
+                   int* errorCode);
     // kind 1 collaboration groups, 2 public groups.
     int EnumGroupRoots(int kind, CloudListing& listing, int* errorCode);
     // One page (`position` is the 1-based page number, `pageSize` items) or, with
@@ -238,6 +245,13 @@ private:
     struct CallSpec;
 
     Session CopySession() const;
+    // The scheme, host and base path of a login address (no cookie).
+    static Session SessionOfAddress(const std::string& address);
+    // The login request on `session`: fills its cookie and `user`. `exempt`: the request
+    // runs whatever the login state (a first login); else it ends when logged out.
+    bool PerformLogin(const std::string& account, const std::string& password, Session& session,
+                      ServerUserInfo& user, bool exempt, int* errorCode);
+    static bool ReadCookies(const http::Exchange& exchange, std::string& text);
     std::uint64_t Now() const;
     // The request skeleton: performs the call and judges transport and status.
     Reply Perform(CallSpec& spec, int* errorCode);
@@ -269,6 +283,7 @@ private:
 
     mutable std::mutex sessionMutex_;  // session_, user_, limits_, clock_, caFile_, certificateFailure_
     Session session_;
+    std::uint64_t sessionEpoch_ = 0;  // counts every replacement of session_
     ServerUserInfo user_;
     HttpLimits limits_;
     std::string caFile_;

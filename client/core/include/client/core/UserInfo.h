@@ -47,7 +47,8 @@ public:
     bool ToXml(std::string& out) const;
     // Replaces the entries with those of the text: the number read, or -1 (and an empty
     // list) when the text does not parse. A kept password that does not decipher is
-    // dropped alone (that entry keeps an empty password). The current index is kept.
+    // dropped alone (that entry keeps an empty password and loses the auto-login mark).
+    // The current index is kept.
     int FromXml(std::string_view text);
 
     int AutoLoginIndex() const { return autoLoginIndex_; }

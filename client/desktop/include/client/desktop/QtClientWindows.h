@@ -31,6 +31,7 @@ public:
     void MessageBox(const std::string& caption, const std::string& text, BoxIcon icon) override;
     void OpenAddress(const std::string& url, std::function<void()> failed) override;
     void OpenFolder(const std::string& path, std::function<void()> failed) override;
+    void EndDialogs() override;
 
 private:
     // Ends the watch of the openers still running when the desktop goes.

@@ -82,8 +82,10 @@ public:
     // empty after a success or a refusal of the credentials.
     std::string LastLoginFailure() const;
     // A lost server session (HTTP 401) while logged in: one new login with this login's
-    // credentials, without the login messages. True when the session is back; false when
-    // logged out or the new login failed (the HTTP client is then logged out).
+    // credentials, without the login messages and without a logout, so transfers and
+    // edit uploads in flight run on. True when the session is back; false when logged
+    // out or the new login failed (nothing is cancelled then either: the shell's Login
+    // command logs out in full).
     bool RenewSession();
     // Ends the edit tasks and the transfer queue and logs out; message 2 when it was
     // logged in. 1.

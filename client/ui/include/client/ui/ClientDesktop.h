@@ -1,6 +1,7 @@
 #pragma once
-// What the client's windows ask of the desktop besides their own widgets: message boxes
-// and opening addresses and folders with the desktop's programs. QtClientDesktop
+// What the client's windows ask of the desktop besides their own widgets: message boxes,
+// opening addresses and folders with the desktop's programs, and the end of every dialog
+// still open when the program ends. QtClientDesktop
 // (client/desktop) shows and opens; the tests record. UI thread only.
 #include <functional>
 #include <string>
@@ -16,6 +17,11 @@ public:
     // has ended, when nothing opened: the address was refused, or no program took it.
     virtual void OpenAddress(const std::string& url, std::function<void()> failed) = 0;
     virtual void OpenFolder(const std::string& path, std::function<void()> failed) = 0;
+    // Ends every dialog of the program still open with its cancel, innermost first: the
+    // message boxes above, and whatever a window or a start-up step runs in a loop of its
+    // own (an input box, a picker, the version check). Each such loop returns, so nothing
+    // holds the program once it is told to end (Exit, a stop asked during start-up).
+    virtual void EndDialogs() {}
 };
 
 // The address the tray's Cloud Web command opens for a server domain: the domain with

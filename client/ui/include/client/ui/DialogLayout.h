@@ -27,4 +27,10 @@ QFont ClientFont(double pointSize = 0);
 // window of the tray runs (the hidden tray window owns them all).
 int RunDialog(QDialog& dialog);
 
+// Ends every dialog of the program that is still shown with its cancel (reject), those a
+// dialog opened before their owner, and closes an open pop-up menu: every loop a dialog
+// runs (exec, RunDialog, a message box) returns. A dialog whose cancel first has to wait
+// (a download being cancelled) ends when that is done.
+void EndOpenDialogs();
+
 }  // namespace client_ui

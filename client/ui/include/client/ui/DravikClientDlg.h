@@ -76,8 +76,8 @@ public:
     // The menu as a right click shows it now.
     std::vector<client_tray::MenuItem> CurrentMenu() const;
     void ShowTrayMenu();
-    // Exit: the exit byte to the sync program, logout, every window ended, icon removed,
-    // the run ended.
+    // Exit: the exit byte to the sync program, logout, every window and every other dialog
+    // (message boxes included) ended, icon removed, the run ended.
     void OnExit();
 
     int LoginState() const { return loginState_; }
