@@ -80,6 +80,7 @@ CDeleteUserInfo::CDeleteUserInfo(CLanguageIni& language, const std::u16string& c
     cancel_ = new QPushButton(Tr(language, u"取消"), this);
     Place(cancel_, du, kIdCancel, 123, 60, 50, 16);
     auto* label = new QLabel(QString::fromStdU16String(language.GetString(text)), this);
+    label->setTextFormat(Qt::PlainText);  // notices carry addresses and names from outside
     Place(label, du, -1, 60, 22, 117, 29);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TranslucentBackground);

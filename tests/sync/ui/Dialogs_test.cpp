@@ -201,6 +201,10 @@ TEST_F(UpdateNoticeTest, TheSameVersionReadsTheSameAndNoLabelTakesMarkup) {
         for (QLabel* label : notice.findChildren<QLabel*>()) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
         }
+        // "Update Now" where no browser answers: the box names the address as it is.
+        CDeleteUserInfo told(language, u"提示信息",
+                             language.Format(u"没有浏览器能打开地址：%s", {u"http://u/<b>download</b>.html"}), 1);
+        for (QLabel* label : told.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
 }
 
