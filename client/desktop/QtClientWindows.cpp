@@ -23,6 +23,7 @@
 void QtClientDesktop::MessageBox(const std::string& caption, const std::string& text, BoxIcon icon) {
     QMessageBox box;
     box.setWindowTitle(QString::fromStdString(caption));
+    box.setTextFormat(Qt::PlainText);  // texts may carry names from outside (paths, server answers)
     box.setText(QString::fromStdString(text));
     box.setWindowIcon(client_ui::Icon(client_ui::kIconClient));
     box.setIcon(icon == BoxIcon::Information   ? QMessageBox::Information

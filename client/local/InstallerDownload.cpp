@@ -33,6 +33,10 @@ struct InstallerDownload::Transfer final : http::Hooks {
             stopped = true;
             return false;
         }
+        if (maxBytes > 0 && counters.downTotal > maxBytes) {
+            tooLarge = true;  // announced: nothing more is taken
+            return false;
+        }
         if (Clock::now() - lastData > noDataLimit) {
             owner->timedOut_ = true;
             owner->cancel_ = true;
@@ -52,10 +56,12 @@ struct InstallerDownload::Transfer final : http::Hooks {
     std::FILE* file = nullptr;
     plat::WindowId window = plat::kNoWindow;
     std::chrono::milliseconds noDataLimit{0};
+    std::int64_t maxBytes = 0;
     Clock::time_point lastData;
     std::int64_t written = 0;
     bool writeFailed = false;
-    bool stopped = false;  // by the cancel flag or the no-data limit
+    bool tooLarge = false;  // the announced length passed the ceiling
+    bool stopped = false;   // by the cancel flag or the no-data limit
 };
 
 InstallerDownload::~InstallerDownload() {
@@ -124,6 +130,7 @@ int InstallerDownload::Fetch(const Request& request, std::FILE* file, plat::Wind
     transfer.file = file;
     transfer.window = window;
     transfer.noDataLimit = request.noDataLimit;
+    transfer.maxBytes = request.maxBytes;
     transfer.lastData = Clock::now();
 
     http::Request call;
@@ -136,6 +143,10 @@ int InstallerDownload::Fetch(const Request& request, std::FILE* file, plat::Wind
     call.limits.lowSpeedBytes = bounds.minSpeedBytes;
     call.limits.lowSpeedSeconds = bounds.minSpeedWindowSeconds;
     call.limits.errorReplyCeiling = bounds.errorReplyCeiling;
+    // The installer's own bounds: its size (a body that passes it ends the transfer) and
+    // the whole call.
+    call.limits.replyCeiling = request.maxBytes;
+    call.limits.totalMs = request.totalLimit.count();
     const http::Result result = exchange.Perform(call, transfer);
     const long status = exchange.ResponseCode();
     const std::int64_t announced = exchange.Transfer(http::Direction::Down).announced;
@@ -143,9 +154,15 @@ int InstallerDownload::Fetch(const Request& request, std::FILE* file, plat::Wind
     if (transfer.stopped && !timedOut_) return InstallerCancelled;
     if (!result.Ok()) {
         ClientLog().debug("<version> Download install file failed!");
-        LogClientInfo("<version> Installer download: " +
-                      (timedOut_ ? std::string("no data for too long")
-                                 : "transfer failure " + std::to_string(result.code)));
+        std::string why = "transfer failure " + std::to_string(result.code);
+        if (timedOut_) {
+            why = "no data for too long";
+        } else if (transfer.tooLarge || result.failure == http::Failure::ReplyTooLarge) {
+            why = "the installer is larger than " + std::to_string(request.maxBytes) + " bytes";
+        } else if (result.failure == http::Failure::TimedOut) {
+            why = "not done within " + std::to_string(request.totalLimit.count()) + " ms, or too slow";
+        }
+        LogClientInfo("<version> Installer download: " + why);
         return transfer.writeFailed ? InstallerFileFailed : InstallerTransferFailed;
     }
     if (status != 200 || (announced >= 0 && announced != transfer.written) || std::fflush(file) != 0) {

@@ -7,6 +7,7 @@
 #include "client/core/ClientFiles.h"
 #include "client/core/ClientLog.h"
 #include "client/core/XmlSupport.h"
+#include "http/Bounds.h"
 #include "updatesite/VersionPage.h"
 #include "platform/fileops.h"
 
@@ -16,7 +17,7 @@ constexpr const char* kSkipFileName = "SkipVersions.xml";
 }  // namespace
 
 VersionUpdate::VersionUpdate(Options options)
-    : options_(std::move(options)), localVersion_(ShortVersionText(options_.fileVersion)) {}
+    : options_(std::move(options)), localVersion_(options_.fileVersion) {}
 
 VersionUpdate::~VersionUpdate() {
     download_.Cancel();
@@ -37,7 +38,11 @@ std::optional<int> VersionUpdate::Decide() {
 }
 
 std::optional<int> VersionUpdate::Decide(const std::string& serverVersion) {
-    serverVersion_ = serverVersion;
+    // Only a version goes further: the site's text is shown and logged, and compared.
+    serverVersion_ = VersionFromText(serverVersion);
+    if (serverVersion_.empty() && !serverVersion.empty()) {
+        LogClientInfo("<version> The update site's version text is no version: " + http::LogExcerpt(serverVersion));
+    }
     if (serverVersion_.empty()) {
         ClientLog().debug("<version> Get windows client version info failed!");
         return EndNoServerVersion;
@@ -101,6 +106,8 @@ std::optional<int> VersionUpdate::OnUpdate(plat::WindowId window) {
     request.url = InstallerUrl(options_.updateSite);
     request.folder = UpdateFolder();
     request.noDataLimit = options_.noDataLimit;
+    request.maxBytes = options_.installerCeiling;
+    request.totalLimit = options_.installerTimeLimit;
     download_.Start(std::move(request), window);
     return std::nullopt;
 }

@@ -4,7 +4,6 @@
 
 #include "client/core/TextHelpers.h"
 #include "client/ui/ServerAddress.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -73,7 +72,8 @@ SettingsModel::Texts SettingsModel::GetTexts() const {
     texts.server = t("Server");
     texts.interval = t("Directory Refresh Interval(second)");
     texts.transfers = t("Max Number of Trans File");
-    texts.version = LabelWithValue(t("Current version:"), plat::ToUtf8(plat::ToUtf16(ports_.VersionText()).substr(0, 5)));
+    // Whole, as the about box and the version check show it.
+    texts.version = LabelWithValue(t("Current version:"), ports_.VersionText());
     texts.checkUpdate = t("Check update");
     texts.currentUser = t("Current User") + " - " + (loggedIn_ ? displayName_ : t("None"));
     texts.autoLogin = t("Auto Login");

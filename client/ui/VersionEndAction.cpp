@@ -9,7 +9,6 @@ VersionEndAction ActionForVersionEnd(int endCode, const std::string& installerPa
         case VersionUpdate::EndInstallerReady:
             if (!installerPath.empty()) {
                 action.messageKey = kInstallerSavedKey;
-                action.installerPath = installerPath;
                 const std::size_t slash = installerPath.find_last_of('/');
                 action.revealFolder = slash == std::string::npos ? std::string(".")
                                       : slash == 0               ? std::string("/")
@@ -31,11 +30,17 @@ void ActOnVersionEnd(int endCode, const std::string& installerPath, bool manual,
     const VersionEndAction action = ActionForVersionEnd(endCode, installerPath, manual);
     if (action.messageKey.empty()) return;
     std::string text = translate(action.messageKey);
-    if (!action.installerPath.empty()) text += "\n" + action.installerPath;
-    desktop.MessageBox(translate("Version upgrade"), text,
-                       action.installerPath.empty() ? ClientDesktop::BoxIcon::Exclamation
-                                                    : ClientDesktop::BoxIcon::Information);
-    // The box above already names the installer's path: a folder no file manager shows
-    // leaves the user that.
-    if (!action.revealFolder.empty()) desktop.OpenFolder(action.revealFolder, {});
+    if (!action.revealFolder.empty()) text += "\n" + action.revealFolder;
+    const std::string caption = translate("Version upgrade");
+    desktop.MessageBox(caption, text,
+                       action.revealFolder.empty() ? ClientDesktop::BoxIcon::Exclamation
+                                                   : ClientDesktop::BoxIcon::Information);
+    if (action.revealFolder.empty()) return;
+    // No file manager answered (none installed, or it failed): the user learns that the
+    // folder did not open rather than waiting for a window that never comes. The texts
+    // are made now: that answer may come after the caller has gone.
+    desktop.OpenFolder(action.revealFolder,
+                       [&desktop, caption, failure = translate(kFolderNotShownKey) + "\n" + action.revealFolder] {
+                           desktop.MessageBox(caption, failure, ClientDesktop::BoxIcon::Exclamation);
+                       });
 }

@@ -34,8 +34,11 @@ CVersionUpdateDlg::CVersionUpdateDlg(VersionUpdate::Options options, Translate t
     setFont(client_ui::ClientFont());
     setFixedSize(kWidth, kPictureBand + 150);
 
+    // The headline carries the update site's version: every label shows its text as it
+    // stands, never as markup.
     headline_ = new QLabel(this);
     headline_->setObjectName(QStringLiteral("1070"));
+    headline_->setTextFormat(Qt::PlainText);
     headline_->setAlignment(Qt::AlignCenter);
     headline_->setWordWrap(true);
     QFont headlineFont = headline_->font();
@@ -47,6 +50,7 @@ CVersionUpdateDlg::CVersionUpdateDlg(VersionUpdate::Options options, Translate t
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("1075"));
+    status_->setTextFormat(Qt::PlainText);
     status_->setAlignment(Qt::AlignCenter);
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QStringLiteral("1072"));

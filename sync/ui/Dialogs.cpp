@@ -80,6 +80,7 @@ CDeleteUserInfo::CDeleteUserInfo(CLanguageIni& language, const std::u16string& c
     cancel_ = new QPushButton(Tr(language, u"取消"), this);
     Place(cancel_, du, kIdCancel, 123, 60, 50, 16);
     auto* label = new QLabel(QString::fromStdU16String(language.GetString(text)), this);
+    label->setTextFormat(Qt::PlainText);  // notices carry addresses and names from outside
     Place(label, du, -1, 60, 22, 117, 29);
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TranslucentBackground);
@@ -139,12 +140,13 @@ UpdateNoticeModel::UpdateNoticeModel(std::string ownVersion, std::string site)
 
 void UpdateNoticeModel::TakeVersion(const std::string& serverVersion) {
     if (state_ != State::Checking) return;
-    server_ = Trimmed(serverVersion);
-    if (serverVersion.empty() || server_.empty()) {
+    // Only a version is shown and compared; any other text counts as a failed check.
+    server_ = VersionFromText(serverVersion);
+    if (server_.empty()) {
         state_ = State::Failed;
         return;
     }
-    state_ = CompareVersionTexts(ShortVersionText(own_), serverVersion) >= 0 ? State::UpToDate : State::Newer;
+    state_ = CompareVersionTexts(own_, server_) >= 0 ? State::UpToDate : State::Newer;
 }
 
 std::string UpdateNoticeModel::PageAddress() const { return site_.empty() ? std::string() : VersionPageUrl(site_); }
@@ -194,8 +196,10 @@ CUpdateDlg::CUpdateDlg(CLanguageIni& language, UpdateCheck check, QWidget* paren
     setWindowTitle(Tr(language, u"Nuvet云盘"));
     const DialogUnits du(font());
     setFixedSize(du.Size(316, 180));
+    // The labels show the update site's answer: as text, never as markup.
     auto label = [&](int id, int x, int y, int w, int h) {
         auto* l = new QLabel(this);
+        l->setTextFormat(Qt::PlainText);
         Place(l, du, id, x, y, w, h);
         return l;
     };

@@ -150,7 +150,7 @@ void ClientGallery(plat::MessageLoop& loop) {
             });
         }
         {
-            CAboutDlg about(texts, "1.0.0.0");
+            CAboutDlg about(texts, DRAVIK_VERSION);
             SaveRunning(about, "client/about" + suffix, loop);
         }
         {

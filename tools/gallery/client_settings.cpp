@@ -1,15 +1,21 @@
 // The client program's settings dialog (logged in, logged out) and version dialog (the
-// offer, the latest-version notice, the download) for the gallery.
+// offer, the latest-version notice, the download, the boxes after a download) for the
+// gallery.
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <string>
 
 #include "Gallery.h"
 #include "client/core/LanguageManager.h"
+#include "client/desktop/QtClientWindows.h"
 #include "client/ui/ConfigureDlg.h"
+#include "client/ui/VersionEndAction.h"
 #include "client/ui/VersionUpdateDlg.h"
 
 using namespace gallery;
@@ -38,13 +44,40 @@ public:
     bool SetAutoStart(bool) override { return true; }
     void SetLanguage(const std::string&) override {}
     std::string Translate(const std::string& key) const override { return languages_.LookUp(key); }
-    std::string VersionText() const override { return "1.0.3.12"; }
+    std::string VersionText() const override { return DRAVIK_VERSION; }
 
 private:
     const LanguageManager& languages_;
     bool loggedIn_;
     Config config_;
     UserInfo login_;
+};
+
+// The program's own message boxes, each saved under the next name as it shows, on a
+// desktop where no file manager answers.
+class BoxSavingDesktop final : public ClientDesktop {
+public:
+    BoxSavingDesktop(QStringList names, plat::MessageLoop& loop) : names_(std::move(names)), loop_(loop) {}
+    void MessageBox(const std::string& caption, const std::string& text, BoxIcon icon) override {
+        const QString name = names_.isEmpty() ? QStringLiteral("client/box") : names_.takeFirst();
+        QTimer::singleShot(0, [name, this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible()) continue;
+                Settle(loop_);
+                Save(box->grab().toImage(), name);
+                box->done(0);
+            }
+        });
+        real_.MessageBox(caption, text, icon);
+    }
+    void OpenAddress(const std::string&, std::function<void()> failed) override { failed(); }
+    void OpenFolder(const std::string&, std::function<void()> failed) override { failed(); }
+
+private:
+    QStringList names_;
+    plat::MessageLoop& loop_;
+    QtClientDesktop real_;
 };
 
 }  // namespace
@@ -71,7 +104,7 @@ void ClientSettingsGallery(const LanguageManager& languages, ClientDesktop& desk
     VersionUpdate::Options options;
     options.updateSite = "http://127.0.0.1:9";
     options.baseFolder = updateBase.path().toStdString();
-    options.fileVersion = "1.0.3.12";
+    options.fileVersion = DRAVIK_VERSION;
     {
         options.automatic = true;
         CVersionUpdateDlg offer(options, translate, quiet);
@@ -81,7 +114,7 @@ void ClientSettingsGallery(const LanguageManager& languages, ClientDesktop& desk
     {
         options.automatic = false;
         CVersionUpdateDlg latest(options, translate, quiet);
-        latest.Prepare("1.0.3");
+        latest.Prepare(DRAVIK_VERSION);
         SaveWidget(latest, "client/version-latest" + suffix, loop);
     }
     {
@@ -90,5 +123,11 @@ void ClientSettingsGallery(const LanguageManager& languages, ClientDesktop& desk
         download.findChild<QPushButton*>(QStringLiteral("1018"))->click();
         download.findChild<QProgressBar*>(QStringLiteral("1072"))->setValue(42);
         SaveWidget(download, "client/version-download" + suffix, loop);
+    }
+    {
+        // After a download: where the installer lies, and the folder that did not open.
+        BoxSavingDesktop boxes({"client/version-saved" + suffix, "client/version-folder-not-opened" + suffix}, loop);
+        const std::string installer = options.baseFolder + "/WindowsClientApplication/DravikClient.exe";
+        ActOnVersionEnd(VersionUpdate::EndInstallerReady, installer, true, boxes, translate);
     }
 }

@@ -263,7 +263,7 @@ struct SampleFolderModel : CloudPathDialogModel {
 
 void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffix) {
     {
-        CBanbenInfo about(language, "1.0.0.0");
+        CBanbenInfo about(language, DRAVIK_VERSION);
         SaveWidget(about, "boxes/about" + suffix, loop);
     }
     {
@@ -283,13 +283,13 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
             const char* served;  // null: still checking
         } results[] = {{"update-checking", "http://updates.example.com", nullptr},
                        {"update-newer", "http://updates.example.com", "1.0.7"},
-                       {"update-latest", "http://updates.example.com", "1.0.0"},
+                       {"update-latest", "http://updates.example.com", DRAVIK_VERSION},
                        {"update-failed", "http://updates.example.com", ""},
                        {"update-nosite", "", nullptr}};
         for (const auto& r : results) {
             auto answer = std::make_shared<std::promise<std::string>>();
             std::shared_future<std::string> later = answer->get_future().share();
-            UpdateCheck check{"1.0.0.0", r.site, [later](const std::string&) { return later.get(); }, {}};
+            UpdateCheck check{DRAVIK_VERSION, r.site, [later](const std::string&) { return later.get(); }, {}};
             CUpdateDlg update(language, std::move(check));
             if (r.served != nullptr) update.TakeVersion(r.served);
             SaveWidget(update, QStringLiteral("boxes/%1%2").arg(QString::fromLatin1(r.name)).arg(suffix), loop);

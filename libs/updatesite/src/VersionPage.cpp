@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "http/Bounds.h"
 #include "http/Exchange.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ std::string SiteBase(const std::string& updateSite) {
     return base;
 }
 
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; });
-}
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+bool IsBlank(const std::string& text) { return std::all_of(text.begin(), text.end(), IsBlankChar); }
 
 // Collects the page's body, up to a size no download page reaches.
 class PageCollector final : public http::Hooks {
@@ -43,11 +42,25 @@ std::string InstallerUrl(const std::string& updateSite) {
     return SiteBase(updateSite) + "/download/DravikClient.exe";
 }
 
-bool ParseVersionPage(const std::string& page, std::string& version) {
+bool IsVersionText(std::string_view text) {
+    if (text.empty() || text.size() > kMaxVersionLength) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    });
+}
+
+std::string VersionFromText(std::string_view text) {
+    while (!text.empty() && IsBlankChar(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlankChar(text.back())) text.remove_suffix(1);
+    return IsVersionText(text) ? std::string(text) : std::string();
+}
+
+bool ParseVersionPage(const std::string& page, std::string& version, std::string* found) {
     version.clear();
+    if (found != nullptr) found->clear();
     htmlcxx::HTML::ParserDom parser;
     const tree<htmlcxx::HTML::Node>& dom = parser.parseTree(page);
-    bool found = false;
+    std::string latest;
     for (auto it = dom.begin(); it != dom.end(); ++it) {
         if (!it->isTag() || it->tagName() != "div") continue;
         htmlcxx::HTML::Node node = *it;
@@ -64,10 +77,11 @@ bool ParseVersionPage(const std::string& page, std::string& version) {
         const std::size_t colon = text.find(kFullwidthColon);
         std::string candidate = colon == std::string::npos ? text : text.substr(colon + kFullwidthColon.size());
         if (candidate.empty() || IsBlank(candidate)) continue;
-        version = std::move(candidate);
-        found = true;
+        latest = std::move(candidate);
     }
-    return found;
+    version = VersionFromText(latest);
+    if (found != nullptr) *found = std::move(latest);
+    return !version.empty();
 }
 
 std::string GetServerVersion(const std::string& updateSite, std::chrono::milliseconds timeout, std::string* failure) {
@@ -92,18 +106,59 @@ std::string GetServerVersion(const std::string& updateSite, std::chrono::millise
         fail(result.Ok() ? "status " + std::to_string(status) : "transfer failure " + std::to_string(result.code));
         return version;
     }
-    if (!ParseVersionPage(collector.page, version)) fail("the page names no version");
+    std::string found;
+    if (ParseVersionPage(collector.page, version, &found)) return version;
+    fail(found.empty() ? "the page names no version" : "the page's version text is no version: " + http::LogExcerpt(found));
     return version;
 }
 
-std::string ShortVersionText(const std::string& fileVersion) {
-    const std::u16string wide = plat::ToUtf16(fileVersion);
-    return plat::ToUtf8(wide.substr(0, 5));
+namespace {
+
+// One part of a version: its leading digits (leading zeros dropped) and the text after.
+struct VersionPart {
+    std::string_view number;
+    std::string_view rest;
+};
+
+VersionPart PartOf(std::string_view part) {
+    std::size_t digits = 0;
+    while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9') ++digits;
+    std::string_view number = part.substr(0, digits);
+    while (!number.empty() && number.front() == '0') number.remove_prefix(1);
+    return {number, part.substr(digits)};
 }
 
-int CompareVersionTexts(const std::string& a, const std::string& b) {
-    const std::u16string wa = plat::ToUtf16(a);
-    const std::u16string wb = plat::ToUtf16(b);
-    const int c = wa.compare(wb);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+int Sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+int ComparePart(std::string_view a, std::string_view b) {
+    const VersionPart pa = PartOf(a), pb = PartOf(b);
+    // Numbers of any length: the longer is the larger, else the digits decide.
+    if (pa.number.size() != pb.number.size()) return pa.number.size() < pb.number.size() ? -1 : 1;
+    if (const int c = pa.number.compare(pb.number); c != 0) return Sign(c);
+    if (pa.rest.empty() != pb.rest.empty()) return pa.rest.empty() ? 1 : -1;
+    return Sign(pa.rest.compare(pb.rest));
+}
+
+// The next part of `text` from `at` (the text up to the next dot); `at` moves past it.
+std::string_view NextPart(std::string_view text, std::size_t& at) {
+    if (at >= text.size()) {
+        at = text.size() + 1;
+        return "0";  // a missing part
+    }
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    const std::string_view part = text.substr(at, dot - at);
+    at = dot + 1;
+    return part;
+}
+
+}  // namespace
+
+int CompareVersionTexts(std::string_view a, std::string_view b) {
+    std::size_t atA = 0, atB = 0;
+    while (atA <= a.size() || atB <= b.size()) {
+        const std::string_view partA = NextPart(a, atA);
+        const std::string_view partB = NextPart(b, atB);
+        if (const int c = ComparePart(partA, partB); c != 0) return c;
+    }
+    return 0;
 }

@@ -24,7 +24,7 @@ TEST(ClientCommandLineTest, OnlyExactlyFirstRunSetsTheFlag) {
     EXPECT_FALSE(CDravikClientApp::IsFirstRunCommandLine({"-FIRSTRUN"}));
     EXPECT_FALSE(CDravikClientApp::IsFirstRunCommandLine({"-firstrun", "x"}));
     EXPECT_FALSE(CDravikClientApp::IsFirstRunCommandLine({"firstrun"}));
-    EXPECT_EQ(CDravikClientApp::LogStartupInfo(), "Information for Application:\nMachine: x86\nVersion: 1.0.0.0");
+    EXPECT_EQ(CDravikClientApp::LogStartupInfo(), "Information for Application:\nMachine: x86\nVersion: 1.0.0");
 }
 
 // The application object on a desktop of the test's own, without any toolkit: the
@@ -84,7 +84,7 @@ TEST_F(ClientStartTest, VersionCheckOutcomesAreShownAndTheProgramRunsOn) {
         const char* boxPart;
         bool folderOpened;
     } cases[] = {
-        {0, "/tmp/updates/WindowsClientApplication/DravikClient.exe", "/tmp/updates/WindowsClientApplication/DravikClient.exe", true},
+        {0, "/tmp/updates/WindowsClientApplication/DravikClient.exe", "\n/tmp/updates/WindowsClientApplication", true},
         {0, "", nullptr, false},
         {2, "", "Installation file occupied!", false},
         {3, "", "Download failed!", false},

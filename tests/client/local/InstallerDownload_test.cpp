@@ -1,5 +1,6 @@
 // The installer download against the test server: complete files only, every failure
-// leaves nothing behind, cancel and the no-data limit, and the messages to the window.
+// leaves nothing behind, cancel and the no-data limit, and the messages to the window;
+// against a scripted site, the size ceiling and the limit on the whole call.
 #include "client/local/InstallerDownload.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/clientlogcapture.h"
+#include "support/responder.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 #include "testserver/TestServer.h"
@@ -131,6 +134,48 @@ TEST_F(InstallerDownloadTest, NoDataForTooLongEndsAsAFailure) {
     EXPECT_EQ(download.Run(request, plat::kNoWindow), InstallerTransferFailed);
     EXPECT_TRUE(download.TimedOut());
     EXPECT_TRUE(OnlyInstaller(false));
+}
+
+// A site that sends more than the ceiling, or takes longer than the whole call may, ends
+// the download as failed at once: nothing of it is left, and an earlier installer stays.
+TEST_F(InstallerDownloadTest, ASiteThatFloodsOrTricklesIsCutOff) {
+    testsupport::WriteFile(Target(), "earlier installer");
+    struct Case {
+        const char* name;
+        std::string reply;  // then the site holds the connection open
+        std::int64_t maxBytes;
+        std::chrono::milliseconds totalLimit;
+        const char* why;  // in the log line
+    };
+    const Case cases[] = {
+        {"an announced length above the ceiling",
+         "HTTP/1.1 200 OK\r\nContent-Length: 4000000000\r\n\r\n" + std::string(500, 'a'), 1000, 600s,
+         "larger than 1000 bytes"},
+        {"a body without a length that passes the ceiling",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(64 * 1024, 'b'), 1000, 600s,
+         "larger than 1000 bytes"},
+        {"a body that does not end in time", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nabc",
+         InstallerDownload::kDefaultMaxBytes, 300ms, "not done within 300 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScriptStep step;
+        step.reply = c.reply;
+        step.stall = true;
+        testsupport::ScriptedResponder site({step});
+        InstallerDownload::Request request = Request();
+        request.url = site.BaseUrl() + "/download/DravikClient.exe";
+        request.maxBytes = c.maxBytes;
+        request.totalLimit = c.totalLimit;
+        request.noDataLimit = 600s;  // only the limit under test ends it
+        ClientLogCapture log;
+        EXPECT_EQ(download.Run(request, plat::kNoWindow), InstallerTransferFailed);
+        EXPECT_FALSE(download.TimedOut()) << "not the no-data limit";
+        EXPECT_EQ(download.InstallerPath(), "");
+        EXPECT_EQ(ReadFile(Target()), "earlier installer");
+        EXPECT_TRUE(OnlyInstaller(true)) << "the partial file is removed";
+        EXPECT_NE(log.All().find(c.why), std::string::npos) << log.All();
+    }
 }
 
 TEST_F(InstallerDownloadTest, CancelEndsAsCancelled) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "http/Bounds.h"
+#include "support/clientlogcapture.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 #include "testserver/TestServer.h"
@@ -107,7 +109,14 @@ TEST_F(VersionUpdateTest, TheVersionDecision) {
         {"no server version", true, "1.0.0.0", "", nullptr, VersionUpdate::EndNoServerVersion, {}, false},
         {"no server version, manual", false, "1.0.0.0", "", nullptr, VersionUpdate::EndNoServerVersion, {}, false},
         {"up to date", true, "2.2.3.0", "2.2.3", nullptr, VersionUpdate::EndNothingToDo, {}, false},
-        {"ordinal: 2.2.9 is above 2.2.10", true, "2.2.9.1", "2.2.10", nullptr, VersionUpdate::EndNothingToDo, {}, false},
+        {"2.2.10 is newer than 2.2.9", true, "2.2.9.1", "2.2.10", nullptr, std::nullopt, VersionUpdate::StateOffer, true},
+        {"the site names one part more", true, "1.0.0", "1.0.0.0", nullptr, VersionUpdate::EndNothingToDo, {}, false},
+        {"the site names one part less", false, "1.0.0.0", "1.0.0", nullptr, std::nullopt, VersionUpdate::StateLatest,
+         false},
+        {"rich text is no version", true, "1.0.0", "<font color=red>9.9</font>", nullptr,
+         VersionUpdate::EndNoServerVersion, {}, false},
+        {"a line break is no version", false, "1.0.0", "9.9\nforged", nullptr, VersionUpdate::EndNoServerVersion, {},
+         false},
         {"newer", true, "1.0.0.0", "1.0.2", nullptr, std::nullopt, VersionUpdate::StateOffer, true},
         {"skipped", true, "1.0.0.0", "1.0.2", kTwoSkipped, VersionUpdate::EndNothingToDo, {}, false},
         {"unreadable skip list", true, "1.0.0.0", "1.0.2", "<SkipVersions><version>", std::nullopt,
@@ -236,6 +245,64 @@ TEST_F(VersionUpdateTest, DownloadFailuresEndWithTheirCodes) {
     EXPECT_EQ(model->GetView().updateButtonKey, "Cancel update");
     EXPECT_EQ(model->OnUpdate(window), std::nullopt);
     EXPECT_EQ(WaitForEnd(), VersionUpdate::EndNothingToDo);
+}
+
+// A site's text that is no version reaches the log only as an excerpt: one line, short,
+// whatever it holds; and the version is never shown.
+TEST_F(VersionUpdateTest, AHostileVersionTextIsLoggedAsAnExcerpt) {
+    struct Case {
+        const char* name;
+        std::string served;
+        const char* start;  // the excerpt begins so
+    };
+    const Case cases[] = {
+        {"a forged log line", "9.9\n2000-01-01 00:00:00,000: ERROR: forged", "9.9\\n2000-01-01"},
+        {"3 MiB", std::string(3 << 20, '7'), "7777777"},
+        {"terminal escapes", "9.9\t\x1b[31mred", "9.9\\t\\x1b[31mred"},
+    };
+    StartServer("1.0.2", "installer");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->SetClientVersion(c.served, "installer");
+        ClientLogCapture log;
+        VersionUpdate update(Options(false));
+        EXPECT_EQ(update.Decide(), VersionUpdate::EndNoServerVersion);
+        EXPECT_EQ(update.ServerVersion(), "");
+        bool excerpt = false;
+        for (const std::string& line : log.Lines()) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line.substr(0, 200);
+            EXPECT_LT(line.size(), 2 * http::kLoggedBodyBytes) << line.substr(0, 200);
+            excerpt = excerpt || line.find(c.start) != std::string::npos;
+        }
+        EXPECT_TRUE(excerpt) << "the log says what the site sent";
+    }
+}
+
+// An installer larger than its ceiling, or slower than its time limit, fails: nothing is
+// left in the update folder and the dialog ends with "Download failed!".
+TEST_F(VersionUpdateTest, AnInstallerTooLargeOrTooSlowFails) {
+    StartServer("1.0.2", std::string(64 * 1024, 'i'));
+    struct Case {
+        const char* name;
+        std::int64_t ceiling;
+        std::chrono::milliseconds timeLimit;
+        bool hold;  // the site holds its reply back
+    };
+    const Case cases[] = {
+        {"larger than the ceiling", 1000, 60s, false},
+        {"slower than the time limit", InstallerDownload::kDefaultMaxBytes, 300ms, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        end.reset();
+        if (c.hold) InstallerFault(testserver::FaultKind::Delay, 0, 3s);
+        VersionUpdate::Options options = Options(true);
+        options.installerCeiling = c.ceiling;
+        options.installerTimeLimit = c.timeLimit;
+        EXPECT_EQ(Download(options), VersionUpdate::EndDownloadFailed);
+        EXPECT_EQ(model->InstallerPath(), "");
+        EXPECT_TRUE(fs::is_empty(box.Root() / "WindowsClientApplication")) << "the partial file is removed";
+    }
 }
 
 TEST_F(VersionUpdateTest, AnUnreachableSiteGivesNoVersion) {

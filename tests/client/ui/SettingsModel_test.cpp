@@ -32,7 +32,7 @@ TEST(SettingsModel, OpeningShowsTheSettingsAndTheUsersOptions) {
     EXPECT_EQ(model.LanguageNames(), (std::vector<std::string>{"English", "简体中文"}));
     const SettingsModel::Texts texts = model.GetTexts();
     EXPECT_EQ(texts.currentUser, "T(Current User) - Alice A.");
-    EXPECT_EQ(texts.version, "T(Current version:)1.2.3");
+    EXPECT_EQ(texts.version, "T(Current version:)1.2.3.4") << "whole, as the about box shows it";
     EXPECT_EQ(texts.caption, "T(Configure)");
 
     ports.loggedIn = false;

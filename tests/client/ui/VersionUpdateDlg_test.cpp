@@ -69,6 +69,33 @@ TEST_F(VersionUpdateDlgTest, EscapeAndTheCloseBoxEndWithNothingToDo) {
     }
 }
 
+// The headline carries the site's version: in every state each label shows text, never
+// markup; and a site's text that is no version never reaches the dialog.
+TEST_F(VersionUpdateDlgTest, TheLabelsShowTextNotMarkup) {
+    struct Case {
+        const char* name;
+        bool automatic;
+        const char* served;
+        std::optional<int> end;
+    };
+    const Case cases[] = {
+        {"the offer", true, "1.0.2", std::nullopt},
+        {"the latest-version notice", false, "1.0.0", std::nullopt},
+        {"rich text from the site", false, "<b><font color=red>9.9</font></b>", VersionUpdate::EndNoServerVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VersionUpdate::Options shown = options;
+        shown.automatic = c.automatic;
+        CVersionUpdateDlg dialog(shown, Translate, loop);
+        EXPECT_EQ(dialog.Prepare(c.served), c.end);
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+            EXPECT_FALSE(label->text().contains(QLatin1Char('<'))) << label->text().toStdString();
+        }
+    }
+}
+
 TEST_F(VersionUpdateDlgTest, UpdateDownloadsTheInstaller) {
     CVersionUpdateDlg dialog(options, Translate, loop);
     ASSERT_EQ(dialog.Prepare("1.0.2"), std::nullopt);
@@ -115,31 +142,40 @@ TEST_F(VersionUpdateDlgTest, ADialogDestroyedDuringTheDownloadJoinsItsThread) {
     EXPECT_TRUE(left.empty()) << "the partial download is removed";
 }
 
+// After a download the box names the folder the installer lies in (the one that is then
+// opened); a desktop where no file manager answers says that the folder did not open.
 TEST(VersionEndAction, WhatEachEndCodeShows) {
     struct Case {
         int end;
         bool manual;
         const char* installer;
+        bool opens;  // a file manager answers
         std::vector<std::string> boxes;
         std::vector<std::string> folders;
     };
-    const std::string saved =
-        std::string("Version upgrade: ") + kInstallerSavedKey + "\n/data/WindowsClientApplication/DravikClient.exe";
+    const std::string folder = "/data/WindowsClientApplication";
+    const std::string installer = folder + "/DravikClient.exe";
+    const std::string saved = std::string("Version upgrade: ") + kInstallerSavedKey + "\n" + folder;
+    const std::string notShown = std::string("Version upgrade: ") + kFolderNotShownKey + "\n" + folder;
     const Case cases[] = {
-        {0, false, "/data/WindowsClientApplication/DravikClient.exe", {saved}, {"/data/WindowsClientApplication"}},
-        {0, true, "/data/WindowsClientApplication/DravikClient.exe", {saved}, {"/data/WindowsClientApplication"}},
-        {0, true, "", {}, {}},
-        {1, true, "", {"Version upgrade: Failed to detect version!"}, {}},
-        {1, false, "", {}, {}},
-        {2, false, "", {"Version upgrade: Installation file occupied!"}, {}},
-        {3, true, "", {"Version upgrade: Download failed!"}, {}},
-        {4, true, "", {}, {}},
-        {4, false, "", {}, {}},
+        {0, false, installer.c_str(), true, {saved}, {folder}},
+        {0, true, installer.c_str(), true, {saved}, {folder}},
+        {0, false, installer.c_str(), false, {saved, notShown}, {folder}},
+        {0, true, installer.c_str(), false, {saved, notShown}, {folder}},
+        {0, true, "", true, {}, {}},
+        {1, true, "", true, {"Version upgrade: Failed to detect version!"}, {}},
+        {1, false, "", true, {}, {}},
+        {2, false, "", true, {"Version upgrade: Installation file occupied!"}, {}},
+        {3, true, "", true, {"Version upgrade: Download failed!"}, {}},
+        {3, false, "", true, {"Version upgrade: Download failed!"}, {}},
+        {4, true, "", true, {}, {}},
+        {4, false, "", true, {}, {}},
     };
     for (const Case& c : cases) {
         clientui::RecordingDesktop desktop;
+        desktop.opens = c.opens;
         ActOnVersionEnd(c.end, c.installer, c.manual, desktop, [](const std::string& key) { return key; });
-        EXPECT_EQ(desktop.boxes, c.boxes) << c.end << (c.manual ? " manual" : " automatic");
+        EXPECT_EQ(desktop.boxes, c.boxes) << c.end << (c.manual ? " manual" : " automatic") << (c.opens ? "" : " no file manager");
         EXPECT_EQ(desktop.folders, c.folders) << c.end;
     }
 }

@@ -90,9 +90,17 @@ TEST(UpdateNoticeModelTest, TheResultFollowsWhatTheSiteSaid) {
         {"the same version", "1.0.0.0", "http://u", "1.0.0", State::UpToDate},
         {"the same version with blanks", "1.0.0.0", "http://u", " 1.0.0\n", State::UpToDate},
         {"an older version", "1.2.0.0", "http://u", "1.1.9", State::UpToDate},
-        {"compared as the client does", "2.2.9.0", "http://u", "2.2.10", State::UpToDate},
+        {"2.2.10 is newer than 2.2.9", "2.2.9.0", "http://u", "2.2.10", State::Newer},
+        {"one part less is the same", "1.0.0.0", "http://u", "1.0.0", State::UpToDate},
+        {"one part more is the same", "1.0.0", "http://u", "1.0.0.0", State::UpToDate},
         {"nothing read", "1.0.0.0", "http://u", "", State::Failed},
         {"only blanks read", "1.0.0.0", "http://u", " \n", State::Failed},
+        // A site's text that is no version is a failed check, never shown.
+        {"coloured rich text", "1.0.0", "http://u", "<font color=red>9.9</font>", State::Failed},
+        {"a local image", "1.0.0", "http://u", "<img src=\"/etc/x.png\">", State::Failed},
+        {"a line break inside", "1.0.0", "http://u", "9.9\nmore", State::Failed},
+        {"longer than a version", "1.0.0", "http://u", "9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9",
+         State::Failed},
     };
     for (const auto& c : cases) {
         UpdateNoticeModel model(c.own, c.site);
@@ -104,6 +112,9 @@ TEST(UpdateNoticeModelTest, TheResultFollowsWhatTheSiteSaid) {
             model.TakeVersion(c.served);
         }
         EXPECT_EQ(model.Current(), c.state) << c.name;
+        if (c.state == State::Failed) {
+            EXPECT_EQ(model.ServerVersion(), "") << c.name;
+        }
         EXPECT_FALSE(model.Visible(UpdateNoticeModel::kCheckingLine)) << c.name;
         EXPECT_TRUE(model.Visible(2)) << c.name;
         EXPECT_EQ(model.Visible(1), c.state == State::Newer) << c.name << ": Update Now only for an update";
@@ -160,6 +171,41 @@ TEST_F(UpdateNoticeTest, ANewerVersionOnTheSiteIsOfferedWithTheProgramsOwn) {
     EXPECT_TRUE(notice->isVisible());
     notice->findChild<QPushButton*>(QStringLiteral("2"))->click();
     EXPECT_FALSE(notice->isVisible());
+}
+
+// The program's own version and the site's read alike when they are the same, in both
+// languages; every label shows its text as text, never as markup.
+TEST_F(UpdateNoticeTest, TheSameVersionReadsTheSameAndNoLabelTakesMarkup) {
+    server->SetClientVersion("1.0.0", "installer");
+    const struct {
+        int language;
+        const char* own;
+        const char* offered;
+    } cases[] = {
+        {CLanguageIni::kEnglish, "Current version: 1.0.0", "The update site offers version 1.0.0"},
+        {CLanguageIni::kChinese, "当前版本：1.0.0", "更新站点提供的版本：1.0.0"},
+    };
+    for (const auto& c : cases) {
+        language.SetLanguage(c.language);
+        UpdateCheck check{"1.0.0", server->BaseUrl(), {}, {}};
+        CUpdateDlg notice(language, std::move(check));
+        notice.show();
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return notice.Model().Current() != UpdateNoticeModel::State::Checking;
+        }));
+        EXPECT_EQ(notice.Model().Current(), UpdateNoticeModel::State::UpToDate);
+        const QString details = Text(notice, "1176");
+        EXPECT_TRUE(details.contains(QString::fromUtf8(c.own))) << details.toStdString();
+        EXPECT_TRUE(details.contains(QString::fromUtf8(c.offered))) << details.toStdString();
+        for (QLabel* label : notice.findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        }
+        // "Update Now" where no browser answers: the box names the address as it is.
+        CDeleteUserInfo told(language, u"提示信息",
+                             language.Format(u"没有浏览器能打开地址：%s", {u"http://u/<b>download</b>.html"}), 1);
+        for (QLabel* label : told.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
 }
 
 TEST_F(UpdateNoticeTest, TheSameVersionSaysUpToDateAndAFailureSaysSo) {

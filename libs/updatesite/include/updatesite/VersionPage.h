@@ -4,7 +4,9 @@
 // address is each program's configuration; only the paths "/download.html" and
 // "/download/DravikClient.exe" below it are fixed. Any thread; nothing here keeps state.
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // The update site both programs check when their configuration names none.
 inline constexpr const char* kDefaultUpdateSiteAddress = "https://www.dravik.com";
@@ -14,24 +16,35 @@ inline constexpr const char* kDefaultUpdateSiteAddress = "https://www.dravik.com
 std::string VersionPageUrl(const std::string& updateSite);
 std::string InstallerUrl(const std::string& updateSite);
 
+// A version as both programs take it from the update site: 1 to kMaxVersionLength
+// characters, each a digit, an ASCII letter, '.' or '-'. `VersionFromText` drops the
+// blanks around a text (a page's layout puts them there) and gives the rest when it is
+// such a version, else an empty text: anything else the site sends is no version, so it
+// never reaches a window or a comparison as it came.
+inline constexpr std::size_t kMaxVersionLength = 64;
+bool IsVersionText(std::string_view text);
+std::string VersionFromText(std::string_view text);
+
 // Reads the version from the page's HTML (UTF-8): the text of each div whose id is
 // exactly "WindowsClientVersionInfo" (its own text, the text nodes directly inside it),
-// after the first U+FF1A FULLWIDTH COLON when it holds one, else whole; nothing is
-// trimmed. A later matching div replaces the version of an earlier one; an empty one
-// (no text, or only blanks) adds nothing. True when a version was found.
-bool ParseVersionPage(const std::string& page, std::string& version);
+// after the first U+FF1A FULLWIDTH COLON when it holds one, else whole. A later matching
+// div replaces the text of an earlier one; an empty one (no text, or only blanks) adds
+// nothing. The text found goes through VersionFromText: true when it is a version, which
+// `version` then holds (else it is empty). `found` (when given) receives the text as the
+// page held it, for a log line that says what was refused.
+bool ParseVersionPage(const std::string& page, std::string& version, std::string* found = nullptr);
 
 // Fetches the page (GET, status 200, at most `timeout` in all) and reads its version;
-// empty on any failure, and then `failure` (when given) says why in a line of English for
-// the log: the transfer's failure, the page's status, or a page without a version.
+// empty on any failure, and then `failure` (when given) says why in one line of English
+// for the log: the transfer's failure, the page's status, a page without a version, or
+// an excerpt of a version text that is none.
 std::string GetServerVersion(const std::string& updateSite,
                              std::chrono::milliseconds timeout = std::chrono::seconds(4),
                              std::string* failure = nullptr);
 
-// The program's own version as the check compares it: its first five characters
-// ("1.2.3.4" gives "1.2.3").
-std::string ShortVersionText(const std::string& fileVersion);
-
-// Ordinal comparison of two version texts, character by character in UTF-16 (so
-// "2.2.9" is greater than "2.2.10"): negative, 0 or positive.
-int CompareVersionTexts(const std::string& a, const std::string& b);
+// Compares two versions part by part between the dots: negative, 0 or positive. A part's
+// leading digits compare as a number (so 2.2.10 is newer than 2.2.9, and leading zeros
+// do not count); a missing part counts as 0 (so 1.0.0 equals 1.0.0.0); after equal
+// numbers, a part with more text after its digits ("0-rc1") comes before the plain
+// number, and two such texts compare character by character.
+int CompareVersionTexts(std::string_view a, std::string_view b);

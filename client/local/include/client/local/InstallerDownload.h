@@ -5,8 +5,10 @@
 // its name only when the transfer ended with status 200 and every byte announced was
 // received and written; on every other end the temporary file is removed and an
 // installer of an earlier download stays as it was. The download is cancelled by
-// Cancel() and by the no-data limit (no byte for that long, on the steady clock); it has
-// no total time limit. The thread reports only by posting to the dialog's window:
+// Cancel() and by the no-data limit (no byte for that long, on the steady clock), and it
+// fails when the body passes the size ceiling (an announced length above it fails before
+// anything is written) or the whole call passes its time limit: a site that floods or
+// trickles never fills the disk or holds the dialog for good. The thread reports only by posting to the dialog's window:
 // WM_UPDATE_PROGRESS when the whole percentage changed (read it with Percent()) and once
 // WM_UPDATE_RESULT with the result code in wParam. The owner joins the thread before it
 // dies: the destructor cancels and joins.
@@ -27,18 +29,24 @@ enum InstallerDownloadResult : int {
     InstallerDownloaded = 101,
     InstallerFolderFailed = 102,    // the update folder cannot be created
     InstallerFileFailed = 103,      // the installer file cannot be written or put in place
-    InstallerTransferFailed = 104,  // transfer failure, bad status, short body, no data for too long
+    InstallerTransferFailed = 104,  // transfer failure, bad status, short or too large body, too slow
     InstallerCancelled = 105,       // cancelled by the user
 };
 
 class InstallerDownload {
 public:
+    // No installer is this large; no download takes this long.
+    static constexpr std::int64_t kDefaultMaxBytes = std::int64_t{512} << 20;
+    static constexpr std::chrono::milliseconds kDefaultTotalLimit = std::chrono::hours(1);
+
     struct Request {
         std::string url;       // the installer's address
         std::string folder;    // the update folder (created when missing)
         std::string fileName = "DravikClient.exe";
         std::chrono::milliseconds noDataLimit{30000};
         std::chrono::milliseconds connectTimeout{30000};
+        std::int64_t maxBytes = kDefaultMaxBytes;             // the body's ceiling
+        std::chrono::milliseconds totalLimit = kDefaultTotalLimit;  // the whole call
     };
 
     InstallerDownload() = default;

@@ -14,9 +14,10 @@
 // thread is joined before the result is acted on, and by the destructor.
 //
 // The installer cannot be started on this system: after end code 0 the caller shows the
-// message kInstallerSavedKey with InstallerPath() and opens its folder; the program
-// keeps running.
+// message kInstallerSavedKey with the folder that holds InstallerPath() and opens that
+// folder; the program keeps running.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,13 @@ public:
     struct Options {
         std::string updateSite;   // the update site's address
         std::string baseFolder;   // the update folder is baseFolder + "/WindowsClientApplication"
-        std::string fileVersion;  // the program's version, "a.b.c.d"
+        std::string fileVersion;  // the program's version ("1.0.0"), compared and logged whole
         bool automatic = false;
         std::chrono::milliseconds pageTimeout{4000};
         std::chrono::milliseconds noDataLimit{30000};
+        // The installer's bounds (InstallerDownload::Request): its size and the whole call.
+        std::int64_t installerCeiling = InstallerDownload::kDefaultMaxBytes;
+        std::chrono::milliseconds installerTimeLimit = InstallerDownload::kDefaultTotalLimit;
     };
 
     // What the dialog shows in its state (English keys of the language table).
@@ -65,7 +69,8 @@ public:
 
     // The version decision with the version read from the update site.
     std::optional<int> Decide();
-    // The same with a server version already read (empty: none could be read).
+    // The same with a server version already read (empty: none could be read). A text
+    // that is no version (VersionFromText) counts as none; the log shows an excerpt of it.
     std::optional<int> Decide(const std::string& serverVersion);
 
     State GetState() const { return state_; }

@@ -43,7 +43,7 @@ public:
     // Switches the language in force.
     virtual void SetLanguage(const std::string& code) = 0;
     virtual std::string Translate(const std::string& key) const = 0;
-    // The program's version, "a.b.c.d" (empty when unknown).
+    // The program's version ("1.0.0"; empty when unknown).
     virtual std::string VersionText() const = 0;
 };
 

@@ -27,7 +27,7 @@ private:
     int bitmapId_;
 };
 
-// The version box: the program's version ("%d.%d.%d.%d"; empty when it has none).
+// The version box: the program's version ("1.0.0"; empty when it has none).
 class CBanbenInfo final : public BitmapDialog {
 public:
     CBanbenInfo(CLanguageIni& language, const std::string& version, QWidget* parent = nullptr);
@@ -63,15 +63,17 @@ public:
     enum class State { Checking, NoSite, Failed, UpToDate, Newer };
     static constexpr int kCheckingLine = 1175;
 
-    // `ownVersion` as "1.2.3.4"; `site` empty when none is configured.
+    // `ownVersion` as the version box shows it ("1.0.0"); `site` empty when none is
+    // configured.
     UpdateNoticeModel(std::string ownVersion, std::string site);
     State Current() const { return state_; }
-    // The site's answer: the version its page names, empty when the check failed. Compared
-    // as the client compares: the own version's first five characters, ordinally.
+    // The site's answer: the version its page names, empty when the check failed; a text
+    // that is no version (VersionFromText) is a failed check. Compared as the client
+    // compares (CompareVersionTexts: 1.0.0 equals 1.0.0.0).
     void TakeVersion(const std::string& serverVersion);
     const std::string& OwnVersion() const { return own_; }
     const std::string& Site() const { return site_; }
-    // The version found, blanks around it dropped.
+    // The version found, blanks around it dropped; empty unless it is a version.
     const std::string& ServerVersion() const { return server_; }
     // The download page (what "立即升级" opens).
     std::string PageAddress() const;
