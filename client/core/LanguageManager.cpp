@@ -201,6 +201,13 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The installer of the new version was saved in this folder:",
     // The settings dialog: a configuration file that could not be written.
     "The settings could not be written to Config.xml.",
+    // Balloon titles, and what the user is told when no program opens a file or address.
+    "Information",
+    "Error",
+    "No application is installed to open this file. Its copy is here: ",
+    "The application of this file could not be started. Its copy is here: ",
+    "The server address is no web address: ",
+    "No web browser could open the address: ",
     };
     return keys;
 }

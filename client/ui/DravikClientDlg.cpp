@@ -157,6 +157,10 @@ plat::MsgResult CDravikClientDlg::Proc(plat::Message& message) {
             if (const std::string* text = message.payload.Get<std::string>()) {
                 loginState_ = ClientLoggedOut;
                 ShowBalloon(texts_.Text("Logout information"), *text, kBalloonMs, BalloonIcon::Info);
+                // No user is logged in: the global language is in force again (the goodbye
+                // above is still in the user's). A login made since keeps the user's.
+                if (control_.GetLoginState() == ClientLoggedOut)
+                    control_.SetLanguage(control_.GetConfig().DefaultLanguageCode);
             }
             return 0;
         case WM_BUS_BALLOON:

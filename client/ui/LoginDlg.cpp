@@ -180,7 +180,7 @@ void CLoginDlg::Open() {
     PlaceControls();
     if (!users_.empty()) {
         account_->setCurrentIndex(0);
-        OnAccountChanged(0);
+        ShowSavedLogin(0, false);
     }
     Retranslate();
     if (account_->currentText().isEmpty()) account_->setFocus();
@@ -222,7 +222,9 @@ void CLoginDlg::SetAdvancedOpen(bool open) {
     update();
 }
 
-void CLoginDlg::OnAccountChanged(int index) {
+void CLoginDlg::OnAccountChanged(int index) { ShowSavedLogin(index, true); }
+
+void CLoginDlg::ShowSavedLogin(int index, bool switchLanguage) {
     if (index < 0 || index >= static_cast<int>(users_.size())) return;
     const UserInfo& entry = users_[index];
     account_->setEditText(QString::fromStdString(entry.Account));
@@ -233,7 +235,7 @@ void CLoginDlg::OnAccountChanged(int index) {
     const int language = IndexOfCode(codes_, entry.LanguageCode);
     if (language >= 0) {
         language_->setCurrentIndex(language);
-        control_.SetLanguage(entry.LanguageCode);
+        if (switchLanguage) control_.SetLanguage(entry.LanguageCode);
     }
     SetAdvancedOpen(AdvancedOpenFor(entry.ServerDomainName, control_.GetConfig().GetDefaultDomainName()));
 }
@@ -255,6 +257,8 @@ void CLoginDlg::OnLogin() {
     user.KeepPassword = keepPassword_->isChecked() ? 1 : 0;
     user.AutoLogin = autoLogin_->isChecked() ? 1 : 0;
     if (control_.Login(user) == 1) {
+        // While a user is logged in, the user's language is the one in force.
+        if (!user.LanguageCode.empty()) control_.SetLanguage(user.LanguageCode);
         done(0);
         return;
     }

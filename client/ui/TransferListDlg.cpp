@@ -60,9 +60,16 @@ QVariant TransferTableModel::data(const QModelIndex& index, int role) const {
             }
             return {};
         case Qt::ToolTipRole: {
+            // The reason and the name may be cut in their cells: the tip shows them whole.
             if (list_ == TransferListModel::Failed && index.column() == TransferListModel::kReasonColumn)
                 return Q(model_.CellText(list_, index.row(), index.column()));
             const std::string tip = model_.Tip(row.id);
+            if (list_ != TransferListModel::Running && index.column() == 0) {
+                // A finished row names where the item went; its recorded tip (when it has
+                // one) where it came from.
+                const std::string name = model_.CellText(list_, index.row(), 0);
+                return Q(tip.empty() || tip == name ? name : name + "\n" + tip);
+            }
             return tip.empty() ? QVariant() : QVariant(Q(tip));
         }
         default:

@@ -134,7 +134,10 @@ void QtSyncTray::SetMenu(int menuId) {
     if (backend_) backend_->SetIconId(static_cast<std::uint32_t>(menuId));
 }
 
-void QtSyncTray::SetLanguage(int language) { language_.SetLanguage(language); }
+void QtSyncTray::SetLanguage(int language) {
+    // The open windows follow the change at once, as the running page follows the pause.
+    if (language_.SetLanguage(language) && shell_) shell_->Retranslate();
+}
 
 void QtSyncTray::Remove() {
     if (tray_) tray_->DeleteIcon();
@@ -221,7 +224,7 @@ void QtSyncShell::Notify(const std::u16string& text) {
     const QString title = QString::fromStdU16String(language_.GetString(u"提示信息"));
     QtTrayBackend* backend = tray_ ? tray_->Backend() : nullptr;
     if (backend && backend->Icon().isVisible() && QSystemTrayIcon::supportsMessages()) {
-        backend->Icon().showMessage(title, QString::fromStdU16String(text), QSystemTrayIcon::Warning, 10000);
+        backend->Icon().showMessage(title, QString::fromStdU16String(text), QSystemTrayIcon::Information, 10000);
         return;
     }
     auto* box = new CDeleteUserInfo(language_, u"提示信息", text, 1);
@@ -312,6 +315,10 @@ void QtSyncShell::RaiseDetails() {
 
 void QtSyncShell::UpdatePauseButton() {
     if (windows_->details) windows_->details->UpdatePauseButton();
+}
+
+void QtSyncShell::Retranslate() {
+    if (windows_->details) windows_->details->Retranslate();
 }
 
 void QtSyncShell::RunAbout() {

@@ -8,8 +8,10 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/text.h"
@@ -47,10 +49,16 @@ bool IsSafeServerName(std::string_view path) {
 enum class Placed { Done, Skipped, Refused };
 
 // How a listing's text was read, when it is JSON.
-enum class ListingRead { kNotArray, kRefused, kRead };
+enum class ListingRead { kNotArray, kRefused, kTooMany, kRead };
 
 // The listing's reply is handed to its reader in stretches of this size.
 constexpr std::size_t kListingStretch = 256 * 1024;
+
+// A listing with more items than the ceiling is refused whole: it is no account this
+// program can hold in memory.
+void LogTooManyItems(std::int64_t ceiling) {
+    LogAlert("Server listing refused: it holds more than " + std::to_string(ceiling) + " items filepath:", 1540);
+}
 
 void LogDuplicate(const FileNode& existing, const std::string& leaf, const std::string& itemPath) {
     LogAlert("文件列表项重复 '" + Quoted(NodePath(&existing, 2)) + "'" + Quoted(leaf) + "'" + Quoted(itemPath) +
@@ -123,12 +131,14 @@ constexpr unsigned kListingParse = rapidjson::kParseIterativeFlag;
 // built into a value of its own (on the heap, so no nesting exhausts the stack) that is
 // handed to `take` and dropped. Once the top value is no array, or `take` refuses an
 // element, nothing more is built or handed over, but the rest of the text is still read, so
-// that a text that is not JSON anywhere is told apart.
+// that a text that is not JSON anywhere is told apart. An element past `itemCeiling` ends
+// the reading at once (kTooMany): the rest of such a listing is not worth receiving.
 class ElementReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ElementReader> {
 public:
     using Take = std::function<bool(const rapidjson::Value&)>;
 
-    explicit ElementReader(Take take) : take_(std::move(take)), pool_(buffer_, sizeof buffer_) {}
+    ElementReader(Take take, std::int64_t itemCeiling)
+        : take_(std::move(take)), itemCeiling_(itemCeiling), pool_(buffer_, sizeof buffer_) {}
     ListingRead Result() const { return outcome_; }
 
     bool Null() { return Add(rapidjson::Value()); }
@@ -192,6 +202,10 @@ private:
             }
             return true;
         }
+        if (++items_ > itemCeiling_) {
+            outcome_ = ListingRead::kTooMany;
+            return false;
+        }
         const bool taken = take_(static_cast<const rapidjson::Value&>(value));
         value.SetNull();
         pool_.Clear();
@@ -204,6 +218,8 @@ private:
     }
 
     Take take_;
+    std::int64_t itemCeiling_;
+    std::int64_t items_ = 0;
     char buffer_[16384];
     rapidjson::MemoryPoolAllocator<> pool_;
     std::vector<Container> open_;
@@ -215,15 +231,26 @@ private:
 
 template <class Stream>
 int CWebCloud::ReadListingInto(Stream& bytes, FileNode* scratch, const std::string& parentPath) {
-    ElementReader elements([&](const rapidjson::Value& element) {
-        return scratch == nullptr || BuildElement(element, *scratch, parentPath) != 0;
-    });
+    const std::int64_t ceiling = Settings().timeouts.bounds.listingItemCeiling;
+    ElementReader elements(
+        [&](const rapidjson::Value& element) {
+            return scratch == nullptr || BuildElement(element, *scratch, parentPath) != 0;
+        },
+        ceiling);
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, Stream> in(bytes);
     rapidjson::Reader reader;
-    if (reader.Parse<kListingParse>(in, elements).IsError()) return -1;
+    const bool unread = reader.Parse<kListingParse>(in, elements).IsError();
+    // Too many items end the reading where they were found: the listing is refused as it
+    // stands, whatever text would have followed.
+    if (elements.Result() == ListingRead::kTooMany) {
+        LogTooManyItems(ceiling);
+        return 0;
+    }
+    if (unread) return -1;
     switch (elements.Result()) {
         case ListingRead::kNotArray: LogAlert("文件列表结果不正确 filepath:", 1537); return 0;
         case ListingRead::kRefused: return 0;
+        case ListingRead::kTooMany: return 0;
         case ListingRead::kRead: return 1;
     }
     return 0;
@@ -308,6 +335,11 @@ int CWebCloud::BuildServerTree(const rapidjson::Value& value, FileNode* node, co
     if (node == nullptr) return 0;
     if (!value.IsArray()) {
         LogAlert("文件列表结果不正确 filepath:", 1537);
+        return 0;
+    }
+    const std::int64_t ceiling = Settings().timeouts.bounds.listingItemCeiling;
+    if (static_cast<std::int64_t>(value.Size()) > ceiling) {
+        LogTooManyItems(ceiling);
         return 0;
     }
     return BuildThroughScratch(node, parentPath,

@@ -77,6 +77,12 @@ QVariant FeedTableModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+void FeedTableModel::SetHeadings(QStringList headings) {
+    if (headings.size() != headings_.size()) return;  // the columns stay
+    headings_ = std::move(headings);
+    emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
 QVariant FeedTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= headings_.size()) return {};
     if (role == Qt::DisplayRole) return headings_[section];
@@ -101,6 +107,9 @@ void FeedTableModel::RowsReset() {
 }
 void FeedTableModel::StatusChanged() {
     if (onStatus) onStatus();
+}
+void FeedTableModel::TextsChanged() {
+    if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 // ---------------------------------------------------------------- pages
@@ -128,10 +137,11 @@ void StatePageWidget::Detach() {
 
 void StatePageWidget::Build(const Layout& layout) {
     setObjectName(QString::number(layout.page));
+    headingKeys_ = layout.headingKeys;
     columnPercents_ = layout.columnPercents;
     const DialogUnits du(font());
     resize(du.Size(439, 215));
-    table_ = new FeedTableModel(page_, layout.headings, this);
+    table_ = new FeedTableModel(page_, Headings(), this);
     status_ = new QLabel(layout.statusTemplate, this);
     Place(status_, du, layout.status, 68, 13, layout.statusWidth, 8);
     button_ = new QPushButton(QString::fromStdU16String(ButtonText()), this);
@@ -145,6 +155,19 @@ void StatePageWidget::Build(const Layout& layout) {
     table_->onStatus = [this] { Refresh(); };
     connect(button_, &QPushButton::clicked, this, [this] { OnButton(); });
     page_.Open();
+    Refresh();
+}
+
+QStringList StatePageWidget::Headings() const {
+    QStringList headings;
+    for (std::u16string_view key : headingKeys_) headings.append(Tr(page_.Language(), key));
+    return headings;
+}
+
+void StatePageWidget::Retranslate() {
+    if (table_ == nullptr) return;
+    table_->SetHeadings(Headings());
+    page_.Retranslate();
     Refresh();
 }
 
@@ -179,8 +202,7 @@ void StatePageWidget::keyPressEvent(QKeyEvent* event) {
 StateDoingPageWidget::StateDoingPageWidget(CLanguageIni& language, RunningPageModel::Environment environment,
                                            QWidget* parent)
     : StatePageWidget(model_, parent), model_(language, std::move(environment)) {
-    Build({174, 1238, 1239, 1240, 1306, 148, Tr(language, u"正在进行同步"),
-           {Tr(language, u"文件名"), Tr(language, u"大小"), Tr(language, u"同步方向"), Tr(language, u"进度")},
+    Build({174, 1238, 1239, 1240, 1306, 148, Tr(language, u"正在进行同步"), {u"文件名", u"大小", u"同步方向", u"进度"},
            {50, 16, 17, 12}});
 }
 
@@ -189,11 +211,10 @@ StateDonePageWidget::~StateDonePageWidget() { Detach(); }
 
 StateDonePageWidget::StateDonePageWidget(CLanguageIni& language, bool failed, QWidget* parent)
     : StatePageWidget(model_, parent), model_(language, failed) {
-    QStringList headings{Tr(language, u"文件名"), Tr(language, u"大小"), Tr(language, u"同步方向"),
-                         Tr(language, u"时间"), Tr(language, u"状态")};
+    std::vector<std::u16string_view> headings{u"文件名", u"大小", u"同步方向", u"时间", u"状态"};
     if (failed) {
         // The failed page says why each item failed, in a last column that takes the rest.
-        headings.append(Tr(language, u"原因"));
+        headings.push_back(u"原因");
         Build({268, 1318, 1320, 1321, 1319, 117, QStringLiteral("最近有6条同步记录"), headings, {28, 9, 12, 17, 7, 27}});
     } else {
         Build({175, 1271, 1272, 1273, 1312, 117, QStringLiteral("最近有6条同步记录"), headings, {40, 12, 15, 20, 8}});
@@ -203,7 +224,7 @@ StateDonePageWidget::StateDonePageWidget(CLanguageIni& language, bool failed, QW
 // ---------------------------------------------------------------- the window
 
 CStateDlg::CStateDlg(CLanguageIni& language, RunningPageModel::Environment environment, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), language_(language) {
     setObjectName(QStringLiteral("173"));
     setFont(TemplateFont(QStringLiteral("微软雅黑"), 9));
     const DialogUnits du(font());
@@ -224,15 +245,8 @@ CStateDlg::CStateDlg(CLanguageIni& language, RunningPageModel::Environment envir
     tabWindow_->setGeometry(rect());
     tabs_.SetDragging(true);
     tabs_.SetMinTextHeight(30);
-    const struct {
-        QWidget* page;
-        std::u16string_view key;
-        int image;
-    } pages[] = {{doing_, u"正在同步", 0}, {done_, u"同步完成", 1}, {failed_, u"同步失败", 2}};
-    for (const auto& p : pages) {
-        bool present = false;
-        for (HTAB tab : tabs_.Items()) present = present || tab->window == p.page;
-        if (!present) tabs_.AddItem(p.page, language.GetString(p.key), p.image);
+    for (int image = 0; image < kPages; ++image) {
+        if (TabOf(Page(image)) == nullptr) tabs_.AddItem(Page(image), language.GetString(kTabKeys[image]), image);
     }
     tabWindow_->SetFonts(TemplateFont(QStringLiteral("微软雅黑"), 8), TemplateFont(QStringLiteral("黑体"), 11));
     tabs_.SetEqualTabsWidth(true);
@@ -258,6 +272,28 @@ CStateDlg::~CStateDlg() {
 }
 
 void CStateDlg::UpdatePauseButton() { doing_->Model().UpdatePauseButton(); }
+
+StatePageWidget* CStateDlg::Page(int index) const {
+    StatePageWidget* const pages[kPages] = {doing_, done_, failed_};
+    return pages[index];
+}
+
+HTAB CStateDlg::TabOf(const QWidget* page) const {
+    for (HTAB tab : tabs_.Items()) {
+        if (tab->window == page) return tab;
+    }
+    return nullptr;
+}
+
+void CStateDlg::Retranslate() {
+    setWindowTitle(Tr(language_, u"云盘同步详情"));
+    for (int index = 0; index < kPages; ++index) {
+        if (HTAB tab = TabOf(Page(index))) tab->text = language_.GetString(kTabKeys[index]);
+        Page(index)->Retranslate();
+    }
+    FitTabs();
+    tabWindow_->update();
+}
 
 void CStateDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);

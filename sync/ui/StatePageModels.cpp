@@ -138,6 +138,12 @@ void StatePageModel::NotifyStatus() {
     if (view_) view_->StatusChanged();
 }
 
+void StatePageModel::Retranslate() {
+    for (PageRow& row : rows_) TranslateRow(row);
+    if (view_) view_->TextsChanged();
+    OnRetranslated();
+}
+
 // ================================================================= running page
 
 RunningPageModel::RunningPageModel(CLanguageIni& language, Environment environment)
@@ -172,11 +178,27 @@ PageRow RunningPageModel::MakeRow(const SyncDoingItem& item) const {
     row.deletion = item.bDelete != 0;
     row.path = PathText(item.Path);
     row.size = SizeText(item.Size);
-    row.direction = language_.GetString(DirectionKey(item.bLocal, item.bDelete));
+    row.local = item.bLocal != 0;
+    TranslateRow(row);
     row.percent = item.percent;
     // The last reported progress (an item not reported yet shows "0 %").
     row.last = item.percent > 0 ? PercentText(item.percent) : u"0 %";
     return row;
+}
+
+void RunningPageModel::TranslateRow(PageRow& row) const {
+    row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
+}
+
+void RunningPageModel::OnRetranslated() {
+    RefreshButton();
+    // Once a status timer has written its text (idle or paused), no timer runs; that
+    // timer writes it again in the new language. Otherwise the line shows the count.
+    const bool settled = statusTimer_ == 0 && (statusIcon_ == kIconIdle || statusIcon_ == kIconPaused);
+    WriteStatusLine();
+    if (!settled || !IsOpen()) return;
+    StartStatusTimer(statusIcon_ == kIconPaused ? kTimerPaused : kTimerIdle);
+    OnTimer(statusTimer_);
 }
 
 int RunningPageModel::IndexOfRow(std::int64_t rowId) const {
@@ -348,12 +370,23 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
     row.deletion = item.bDelete != 0;
     row.path = PathText(item.Path);
     row.size = SizeText(item.Size);
-    row.direction = language_.GetString(DirectionKey(item.bLocal, item.bDelete));
+    row.local = item.bLocal != 0;
     row.last = plat::ToUtf16(item.Time);
-    row.status = language_.GetString(failed_ ? u"失败" : u"成功");
-    if (failed_ && !item.Reason.empty()) row.reason = language_.Format(plat::ToUtf16(item.Reason), {item.ReasonCode});
+    if (failed_) {
+        row.reasonKey = item.Reason;
+        row.reasonCode = item.ReasonCode;
+    }
+    TranslateRow(row);
     return row;
 }
+
+void DonePageModel::TranslateRow(PageRow& row) const {
+    row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
+    row.status = language_.GetString(failed_ ? u"失败" : u"成功");
+    if (!row.reasonKey.empty()) row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {row.reasonCode});
+}
+
+void DonePageModel::OnRetranslated() { WriteStatusLine(); }
 
 void DonePageModel::WriteStatusLine() {
     // Failures are flagged with a warning, never with the check mark of a finished list.

@@ -135,6 +135,7 @@ protected:
         control->SetFileSystem(&files);
         Config config;
         config.DefaultDomainName = server->BaseUrl();
+        config.DefaultLanguageCode = "en";  // the global language: the one set below
         control->SetConfig(config);
         ASSERT_EQ(control->SetDirectories(BinDir(), box.Dir("data").string()), 1);
         facade.SetControl(control.get());

@@ -122,6 +122,14 @@ void DetailsWindow(CLanguageIni& language, plat::MessageLoop& loop, const QStrin
             Save(dialog.grab().toImage(), QStringLiteral("details/running-hover%1").arg(suffix));
         }
     }
+    // Opened in the other language and switched while open: it looks as one opened in this.
+    const int shown = language.Language();
+    language.SetLanguage(shown == CLanguageIni::kEnglish ? CLanguageIni::kChinese : CLanguageIni::kEnglish);
+    CStateDlg switched(language, {[] { return false; }, [] { return false; }, [] {}});
+    switched.Tabs().SelectItem(switched.Tabs().GetItemHandle(2));
+    language.SetLanguage(shown);
+    switched.Retranslate();
+    SaveWidget(switched, QStringLiteral("details/failed-switched%1").arg(suffix), loop);
 }
 
 void Menus(CLanguageIni& language, const QString& suffix) {

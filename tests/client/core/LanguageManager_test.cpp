@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/core/MessageManage.h"
+#include "client/core/MoCatalog.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST_F(BuiltLanguages, ListHoldsEnglishAndChinese) {
 }
 
 TEST_F(BuiltLanguages, ChineseCoversEveryKeyWithItsPlaceholders) {
-    ASSERT_EQ(manager.DefaultKeys().size(), 173u);
+    ASSERT_EQ(manager.DefaultKeys().size(), 179u);
     EXPECT_EQ(manager.LookUp("Open"), "Open") << "untranslated before a language is set";
     ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     for (const std::string& key : manager.DefaultKeys()) {
@@ -93,6 +94,28 @@ TEST_F(BuiltLanguages, ChineseCoversEveryKeyWithItsPlaceholders) {
     // The same code again: nothing reloaded or posted.
     EXPECT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     EXPECT_EQ(sink.messages.size(), 1u);
+}
+
+// A text the program shows is translated only when its key is in the table: every text
+// a shipped catalogue translates must be one (a catalogue's first entry is its header).
+TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
+    for (const LanguageEntry& language : manager.GetLanguages()) {
+        const auto catalog =
+            MoCatalog::FromFile((fs::path(CLIENT_LANGUAGE_DIR) / "data" / language.DataFileName).string());
+        ASSERT_NE(catalog, nullptr) << language.DataFileName;
+        std::size_t found = 0;
+        for (const std::string& key : manager.DefaultKeys()) found += catalog->Find(key) != nullptr ? 1 : 0;
+        EXPECT_EQ(found, manager.DefaultKeys().size()) << language.DataFileName << ": keys without a text";
+        EXPECT_EQ(catalog->Count(), manager.DefaultKeys().size() + 1)
+            << language.DataFileName << ": texts whose key the table lacks stay untranslated";
+    }
+    // The texts told when nothing opens a file or an address, among them.
+    ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
+    const std::map<std::string, std::string> told = {
+        {"No web browser could open the address: ", "没有网页浏览器能打开此地址："},
+        {"The server address is no web address: ", "服务器地址不是网址："},
+    };
+    for (const auto& [key, text] : told) EXPECT_EQ(manager.LookUp(key), text) << key;
 }
 
 TEST_F(BuiltLanguages, EnglishKeepsTheKeysButMendsTheirSpelling) {

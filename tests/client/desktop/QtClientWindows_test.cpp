@@ -8,13 +8,22 @@
 #include "client/desktop/QtClientWindows.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +31,11 @@
 #include "support/ClientUiFixture.h"
 #include "client/ui/ConfigureDlg.h"
 #include "client/ui/DialogInputText.h"
+#include "client/ui/DravikClientDlg.h"
 #include "client/ui/FolderFileSelectDialog.h"
+#include "client/ui/LoginDlg.h"
 #include "client/ui/MainDlg.h"
+#include "client/ui/QtClientTray.h"
 #include "client/ui/TransferListDlg.h"
 #include "client/ui/UiTexts.h"
 #include "client/ui/VersionUpdateDlg.h"
@@ -247,6 +259,138 @@ TEST_F(QtClientWindowsTest, CloseEndsTheDialogsAWindowOpened) {
         EXPECT_TRUE(nested[i].isNull() || !nested[i]->isVisible()) << cases[i].name;
     }
     EXPECT_EQ(closedKinds, std::vector<ClientWindow>{ClientWindow::MainWindow});
+}
+
+
+// The tray window with the program's own tray menu, windows and desktop.
+class TrayWindowTextsTest : public QtClientWindowsTest {
+protected:
+    void SetUp() override {
+        QtClientWindowsTest::SetUp();
+        tray = std::make_unique<QtClientTray>();
+    }
+    void TearDown() override {
+        tray.reset();
+        QtClientWindowsTest::TearDown();
+    }
+    std::unique_ptr<CDravikClientDlg> MakeTrayWindow() {
+        return std::make_unique<CDravikClientDlg>(*control, texts,
+                                                  CDravikClientDlg::Ports{tray.get(), windows.get(), &qtDesktop}, firstRun);
+    }
+    // The text of the tray menu's command `id` as a right click shows it now.
+    QString MenuText(CDravikClientDlg& window, std::uint32_t id) {
+        window.ShowTrayMenu();
+        QMenu* menu = tray->OpenMenu();
+        if (menu == nullptr) return QStringLiteral("(no menu)");
+        for (QAction* action : menu->findChildren<QAction*>()) {
+            if (action->objectName() == QString::number(id)) return action->text();
+        }
+        return QStringLiteral("(no command)");
+    }
+    // Logs in with Alice's saved login (marked for automatic login) in `language`.
+    std::unique_ptr<CDravikClientDlg> LoggedInAs(const std::string& language) {
+        UserInfo alice = Alice(1);
+        alice.LanguageCode = language;
+        EXPECT_EQ(control->Login(alice), 1);
+        control->Logout();
+        control->SetLanguage(language);
+        auto window = MakeTrayWindow();
+        window->OnInitDialog();
+        EXPECT_TRUE(PumpUntil([&] { return window->LoginState() == ClientLoggedIn; }));
+        return window;
+    }
+
+    std::unique_ptr<QtClientTray> tray;
+    QtClientDesktop qtDesktop;
+    std::atomic<bool> firstRun{false};
+};
+
+// After a logout no user is logged in: the login dialog and the tray menu show the global
+// language, not the language of the user who left, whose own choice stays saved and comes
+// back with that user's next login.
+TEST_F(TrayWindowTextsTest, ALogoutBringsBackTheGlobalLanguage) {
+    const struct Case {
+        const char* global;
+        const char* user;
+        const char* loginCaption;  // in the global language
+        const char* loginCommand;
+    } cases[] = {
+        {"zh-CN", "en", "登录 - Dravik", "登录"},
+        {"en", "zh-CN", "Login - Dravik", "Login"},
+    };
+    for (const Case& c : cases) {
+        Config global = control->GetConfig();
+        global.DefaultLanguageCode = c.global;
+        control->SetConfig(global);
+        config.DefaultLanguageCode = c.global;
+        auto window = LoggedInAs(c.user);
+        ASSERT_EQ(control->Languages().GetCurrentCode(), c.user) << c.global;
+
+        plat::PostMessage(window->Window(), client_tray::kWmCommand, client_tray::kCmdLogin);
+        ASSERT_TRUE(PumpUntil([&] {
+            return windows->Running(ClientWindow::Login) != nullptr && windows->Running(ClientWindow::Login)->isVisible();
+        })) << c.global;
+        auto* login = dynamic_cast<CLoginDlg*>(windows->Running(ClientWindow::Login));
+        ASSERT_NE(login, nullptr);
+        EXPECT_TRUE(PumpUntil([&] { return control->Languages().GetCurrentCode() == c.global; })) << c.global;
+        EXPECT_TRUE(PumpUntil([&] { return login->windowTitle().toStdString() == c.loginCaption; }))
+            << login->windowTitle().toStdString();
+        EXPECT_EQ(MenuText(*window, client_tray::kCmdLogin).toStdString(), c.loginCommand) << c.global;
+        // The dialog offers the saved login with its own language, and it is still saved.
+        EXPECT_EQ(login->findChild<QComboBox*>(QString::number(CLoginDlg::kIdAccount))->currentText().toStdString(),
+                  testsupport::kServerAccount);
+        ASSERT_EQ(control->GetUsers().size(), 1u);
+        EXPECT_EQ(control->GetUsers()[0].LanguageCode, c.user);
+
+        // That user's next login puts the user's language in force again.
+        login->OnLogin();
+        EXPECT_TRUE(PumpUntil([&] { return window->LoginState() == ClientLoggedIn; })) << c.global;
+        EXPECT_EQ(control->Languages().GetCurrentCode(), c.user);
+        EXPECT_NE(MenuText(*window, client_tray::kCmdLogin).toStdString(), c.loginCommand) << c.global;
+        window->OnExit();
+        Pump();
+    }
+}
+
+// What the user is told when no web browser opens the Cloud Web address is in the
+// language in force, as every other text.
+TEST_F(TrayWindowTextsTest, TheCloudWebFailureIsToldInTheLanguageInForce) {
+    // A desktop whose opener finds no browser (as xdg-open ends without one).
+    const fs::path opener = box.Dir("bin") / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+    ::chmod(opener.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (box.Dir("bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    auto window = LoggedInAs("en");
+    const struct Case {
+        const char* language;
+        const char* told;
+    } cases[] = {
+        {"zh-CN", "没有网页浏览器能打开此地址："},
+        {"en", "No web browser could open the address: "},
+    };
+    for (const Case& c : cases) {
+        control->SetLanguage(c.language);
+        // The box runs a loop of its own: it is read and closed from inside that loop.
+        QString shown;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* told = qobject_cast<QMessageBox*>(widget);
+                if (told != nullptr && told->isVisible()) {
+                    shown = told->text();
+                    told->accept();
+                }
+            }
+        });
+        reader.start(10);
+        plat::PostMessage(window->Window(), client_tray::kWmCommand, client_tray::kCmdCloudWeb);
+        EXPECT_TRUE(PumpUntil([&] { return !shown.isEmpty(); })) << c.language;
+        EXPECT_EQ(shown.toStdString(), c.told + server->BaseUrl()) << c.language;
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+    window->OnExit();
+    Pump();
 }
 
 }  // namespace

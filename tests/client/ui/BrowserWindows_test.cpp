@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QUrl>
 
@@ -404,6 +406,53 @@ TEST(TransferListWindowTest, TabsCountersAndRetry) {
     EXPECT_EQ(services.batches[0].paths, std::vector<std::string>{"/home/u/f.txt"});
     EXPECT_EQ(list.model()->rowCount(), 0);
     EXPECT_EQ(dialog.CounterText(), "Tranfer Failed: 0");
+}
+
+
+// The failed list cuts long names and reasons in their cells; hovering one shows it whole,
+// also for the rows a snapshot brought (which carry no recorded tip).
+TEST(TransferListWindowTest, CutNamesAndReasonsShowWholeInTheirTips) {
+    TestApp();
+    FakeServices services;
+    const std::string folder = "/home/u/" + std::string(120, 'd');
+    TransferItem failed;
+    failed.id = 7;
+    failed.state = TransferFailed;
+    failed.direction = TransferDownward;
+    failed.localFolder = folder;
+    failed.relativePath = "/a-file-with-a-rather-long-name-that-the-column-cannot-hold.txt";
+    failed.failure = TransferFailureNone;
+    failed.reason = "The server refused the request: " + std::string(150, 'r');
+    services.failed = {failed};
+    CTransferListDlg dialog(services);
+    dialog.resize(700, 400);
+    dialog.show();
+    dialog.Tabs().setCurrentIndex(2);
+    Settle();
+    QTableView& list = dialog.List(2);
+    ASSERT_EQ(list.model()->rowCount(), 1);
+    const struct {
+        const char* name;
+        int column;
+        std::string whole;
+    } cells[] = {
+        {"name", 0, folder + failed.relativePath},
+        {"reason", TransferListModel::kReasonColumn, failed.reason},
+    };
+    for (const auto& cell : cells) {
+        const QModelIndex index = list.model()->index(0, cell.column);
+        const QRect rect = list.visualRect(index);
+        EXPECT_GT(list.fontMetrics().horizontalAdvance(QString::fromStdString(cell.whole)), rect.width())
+            << cell.name << ": the cell is not cut";
+        QHelpEvent hover(QEvent::ToolTip, rect.center(), list.viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(list.viewport(), &hover);
+        EXPECT_TRUE(WaitUntil([&] {
+            QCoreApplication::processEvents();
+            return QToolTip::isVisible();
+        })) << cell.name;
+        EXPECT_EQ(QToolTip::text().toStdString(), cell.whole) << cell.name;
+        QToolTip::hideText();
+    }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(LoginDlgTest, OpenedWhileLoggedInItEndsAtOnce) {
     EXPECT_FALSE(ran);
 }
 
-TEST_F(LoginDlgTest, ASavedLoginFillsTheFieldsAndSwitchesTheLanguage) {
+TEST_F(LoginDlgTest, ASavedLoginFillsTheFieldsAndChoosingItSwitchesTheLanguage) {
     UserInfo other = Alice(1);
     other.LanguageCode = "zh-CN";
     other.ServerDomainName = server->BaseUrl() + "/";  // another text of the server: advanced part opens
@@ -89,6 +89,12 @@ TEST_F(LoginDlgTest, ASavedLoginFillsTheFieldsAndSwitchesTheLanguage) {
         EXPECT_EQ(Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->text(), "secret");
         EXPECT_TRUE(Child<QCheckBox>(dialog, CLoginDlg::kIdAutoLogin)->isChecked());
         EXPECT_TRUE(Child<QCheckBox>(dialog, CLoginDlg::kIdKeepPassword)->isChecked());
+        // No user is logged in: the global language stays in force; the saved login's own
+        // language is the one its login will keep.
+        EXPECT_EQ(control->Languages().GetCurrentCode(), "en");
+        EXPECT_EQ(Child<QComboBox>(dialog, CLoginDlg::kIdLanguage)->currentIndex(), 1);
+        // The user chooses the saved login: the whole interface takes its language.
+        dialog.OnAccountChanged(0);
         EXPECT_EQ(control->Languages().GetCurrentCode(), "zh-CN");
         EXPECT_TRUE(dialog.AdvancedOpen());
         EXPECT_TRUE(Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->isVisible());
@@ -190,6 +196,37 @@ TEST_F(LoginDlgTest, EnterInThePasswordLogsInAndEndsTheDialog) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].Account, "alice");
     EXPECT_EQ(users[0].LanguageCode, "en");
+}
+
+// A login puts the language chosen for it in force (the user's language while the user
+// is logged in), and keeps it saved with the login.
+TEST_F(LoginDlgTest, ALoginPutsItsLanguageInForce) {
+    const struct Case {
+        const char* saved;   // the saved login's language
+        const char* chosen;  // chosen in the dialog; empty: left as the dialog opened
+    } cases[] = {{"zh-CN", ""}, {"en", "zh-CN"}, {"zh-CN", "en"}};
+    for (const Case& c : cases) {
+        UserInfo alice = Alice();
+        alice.LanguageCode = c.saved;
+        Save(alice);
+        control->SetLanguage("en");
+        const std::string expected = *c.chosen != '\0' ? c.chosen : c.saved;
+        CLoginDlg dialog(*control, config, keys, desktop);
+        Run(dialog, [&] {
+            if (*c.chosen != '\0') {
+                auto* language = Child<QComboBox>(dialog, CLoginDlg::kIdLanguage);
+                language->setCurrentIndex(IndexOfCode({"en", "zh-CN"}, c.chosen));
+                emit language->activated(language->currentIndex());
+            }
+            dialog.OnLogin();
+            EXPECT_FALSE(dialog.isVisible()) << c.saved << c.chosen;
+        });
+        EXPECT_EQ(control->GetLoginState(), ClientLoggedIn) << c.saved << c.chosen;
+        EXPECT_EQ(control->Languages().GetCurrentCode(), expected) << c.saved << c.chosen;
+        ASSERT_EQ(control->GetUsers().size(), 1u);
+        EXPECT_EQ(control->GetUsers()[0].LanguageCode, expected) << c.saved << c.chosen;
+        control->Logout();
+    }
 }
 
 }  // namespace

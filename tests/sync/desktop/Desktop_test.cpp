@@ -13,9 +13,12 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QAbstractItemModel>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableView>
 
 #include <cstdlib>
 #include <fstream>
@@ -23,8 +26,10 @@
 
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/qt/LoopPump.h"
+#include "support/feedlists.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
+#include "sync/common/TreeNode.h"
 #include "sync/ui/Dialogs.h"
 #include "sync/ui/LanguageIni.h"
 #include "sync/ui/QtTrayBackend.h"
@@ -188,6 +193,85 @@ TEST(Desktop, TheTrayMenuAnswersWhileEachWindowIsOpen) {
         backend.OpenMenu()->close();
         QCoreApplication::processEvents();
         plat::DestroyWindow(main);
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A language change reaches the open sync-details window at once: its caption, its tabs
+// and, on every page, the column headings, the rows, the button and the status line.
+TEST(Desktop, TheOpenDetailsWindowFollowsALanguageChange) {
+    OffscreenApp app;
+    {
+        const testsupport::EmptyFeedLists feeds;
+        plat::MessageLoop loop;
+        plat::qt::LoopPump pump(loop);
+        CLanguageIni language(ShippedLanguageFile());
+        orvane_desktop::QtSyncShell shell(language);
+        orvane_desktop::QtSyncTray tray(language, &shell);
+        const TaskNode running{SyncTaskInfo()};
+        CStateDoingPage::AddDoingItem(&running, 1, 2048, 0, 0, "/in/run.txt");
+        CStateDonePage::AddDoneItem(0, 0, 10, "f", "/up.txt", "t");
+        CStateDoneFailedPage::AddFailedItem(0, 1, 10, "f", "/gone.txt", "t", "服务器拒绝了请求 (HTTP %d)", 503);
+        shell.RunDetails();
+        CStateDlg* details = shell.Details();
+        ASSERT_NE(details, nullptr);
+        StatePageWidget* pages[] = {&details->DoingPage(), &details->DonePage(), &details->FailedPage()};
+        ASSERT_TRUE(Pump([&] {
+            for (StatePageWidget* page : pages)
+                if (page->List()->model()->rowCount() != 1) return false;
+            return true;
+        }));
+
+        const struct Case {
+            int language;
+            const char* caption;
+            std::vector<const char*> tabs, doingHeadings, failedHeadings, buttons, statusLines;
+            std::vector<const char*> directions;  // of each page's row
+            const char* doneStatus;
+            const char* failedStatus;
+            const char* reason;
+        } cases[] = {
+            {CLanguageIni::kEnglish, "Cloud Sync Details", {"Syncing", "Synced", "Failed"},
+             {"File Name", "Size", "Direction", "Progress"},
+             {"File Name", "Size", "Direction", "Time", "Status", "Reason"},
+             {"Pause Sync", "Clear History", "Clear History"}, {"Syncing: 1", "Synced: 1", "Failed: 1"},
+             {"Download", "Upload", "Cloud delete"}, "Done", "Failed", "Server refused it (HTTP 503)"},
+            {CLanguageIni::kChinese, "云盘同步详情", {"正在同步", "同步完成", "同步失败"},
+             {"文件名", "大小", "同步方向", "进度"}, {"文件名", "大小", "同步方向", "时间", "状态", "原因"},
+             {"暂停同步", "清除历史记录", "清除历史记录"}, {"正在同步: 1", "同步完成: 1", "同步失败: 1"},
+             {"本地下载", "云端上传", "云端删除"}, "成功", "失败", "服务器拒绝了请求 (HTTP 503)"},
+        };
+        for (const Case& c : cases) {
+            tray.SetLanguage(c.language);
+            const std::string name = c.language == CLanguageIni::kEnglish ? "English" : "Chinese";
+            EXPECT_EQ(details->windowTitle().toStdString(), c.caption) << name;
+            ASSERT_EQ(details->Tabs().GetItemCount(), 3);
+            for (int tab = 0; tab < 3; ++tab)
+                EXPECT_EQ(QString::fromStdU16String(details->Tabs().Items()[tab]->text).toStdString(), c.tabs[tab])
+                    << name;
+            EXPECT_FALSE(details->Tabs().IsPartialView()) << name << ": a tab's text is cut";
+            for (int p = 0; p < 3; ++p) {
+                QAbstractItemModel* rows = pages[p]->List()->model();
+                const std::vector<const char*>& headings = p == 0 ? c.doingHeadings : c.failedHeadings;
+                for (int column = 0; column < rows->columnCount(); ++column)
+                    EXPECT_EQ(rows->headerData(column, Qt::Horizontal).toString().toStdString(), headings[column])
+                        << name << " page " << p << " column " << column;
+                EXPECT_EQ(rows->data(rows->index(0, 2)).toString().toStdString(), c.directions[p]) << name << p;
+                EXPECT_EQ(pages[p]->Button()->text().toStdString(), c.buttons[p]) << name << p;
+                EXPECT_EQ(pages[p]->StatusLine()->text().toStdString(), c.statusLines[p]) << name << p;
+            }
+            QAbstractItemModel* done = pages[1]->List()->model();
+            QAbstractItemModel* failed = pages[2]->List()->model();
+            EXPECT_EQ(done->data(done->index(0, 4)).toString().toStdString(), c.doneStatus) << name;
+            EXPECT_EQ(failed->data(failed->index(0, 4)).toString().toStdString(), c.failedStatus) << name;
+            EXPECT_EQ(failed->data(failed->index(0, 5)).toString().toStdString(), c.reason) << name;
+        }
+        // The same language again changes nothing; the window stays open.
+        tray.SetLanguage(CLanguageIni::kChinese);
+        EXPECT_TRUE(shell.DetailsOpen());
+        shell.CloseDetails();
+        CStateDoingPage::ClearDoingItems();
     }
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

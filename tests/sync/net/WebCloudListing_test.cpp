@@ -177,6 +177,73 @@ TEST_F(WebCloudTest, BuildingRules) {
     }
 }
 
+// A listing may hold so many items of a few bytes that its text stays below the byte
+// ceiling while the items would not fit in memory: past the item ceiling it is refused
+// whole, by every reader, and told in the log. Every element counts, also those of a type
+// the tree skips.
+TEST_F(WebCloudTest, AListingPastTheItemCeilingIsRefused) {
+    HttpTimeouts limits;
+    limits.bounds.listingItemCeiling = 3;
+    cloud.SetTimeouts(limits);
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;
+        int result;
+        std::vector<std::string> tree;  // expected; a refusal keeps the old tree
+    };
+    const std::vector<std::string> old = {"/old/=keep"};
+    const std::vector<Case> cases = {
+        {"at the ceiling", {File("/a", "n1"), File("/b", "n2"), Folder("/c", "n3")}, 1, {"/a=n1", "/b=n2", "/c/=n3"}},
+        {"one past it", {File("/a", "n1"), File("/b", "n2"), File("/c", "n3"), File("/d", "n4")}, 0, old},
+        {"skipped types count", {File("/a", "n1"), Item("trash", "/t1", "t1"), Item("trash", "/t2", "t2"),
+                                 Item("trash", "/t3", "t3")}, 0, old},
+        {"far past it", std::vector<std::string>(50, R"({"type":"x"})"), 0, old},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = Array(c.items);
+        rapidjson::Document doc;
+        doc.Parse(reply.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << c.name;
+        for (const bool fromText : {false, true}) {
+            FileNode built{SyncFileInfo("Waiter")};
+            SyncFileInfo kept("old");
+            kept.nodeRef = "keep";
+            built.InsertChild(kept);
+            LogCapture log;
+            EXPECT_EQ(c.result, fromText ? cloud.BuildServerTreeFromText(reply, &built, "")
+                                         : cloud.BuildServerTree(doc, &built, ""))
+                << c.name << fromText;
+            EXPECT_EQ(c.tree, Describe(built)) << c.name << fromText;
+            EXPECT_EQ(c.result == 0, Logged(log.Lines(), "Server listing refused: it holds more than 3 items"))
+                << c.name << fromText;
+        }
+    }
+    // Too many items end the reading where they were found: what follows is not read, so
+    // a text spoiled after them is still refused as too large, not as unreadable.
+    const std::string four = Array({File("/a", "n1"), File("/b", "n2"), File("/c", "n3"), File("/d", "n4")});
+    FileNode tree{SyncFileInfo("Waiter")};
+    EXPECT_EQ(0, cloud.BuildServerTreeFromText(four.substr(0, four.size() - 1) + ",<html>", &tree, ""));
+    EXPECT_EQ(-1, cloud.BuildServerTreeFromText("[" + File("/a", "n") + ",<html>", &tree, ""));
+
+    // The inventory's listing from the server: refused, the tree and the login as they
+    // were, and a listing within the ceiling is taken again afterwards.
+    server.PutFile("alice", "/a.txt", "a");
+    Login();
+    ASSERT_EQ(1, cloud.iListServerDirs(&checkpoint));
+    const std::vector<std::string> before = Describe(waiter);
+    for (const char* name : {"/b.txt", "/c.txt", "/d.txt"}) server.PutFile("alice", name, "x");
+    LogCapture log;
+    EXPECT_EQ(0, cloud.iListServerDirs(&checkpoint));
+    EXPECT_TRUE(Logged(log.Lines(), "Server listing refused: it holds more than 3 items"));
+    EXPECT_EQ(before, Describe(waiter));
+    EXPECT_TRUE(cloud.LoggedIn());
+    EXPECT_EQ(200u, cloud.LastStatus());
+    limits.bounds.listingItemCeiling = 4;
+    cloud.SetTimeouts(limits);
+    ASSERT_EQ(1, cloud.iListServerDirs(&checkpoint));
+    EXPECT_EQ(4u, Describe(waiter).size());
+}
+
 // A reply that is not JSON anywhere (cut off, trailing bytes, a NUL inside) changes nothing
 // and logs nothing of its elements, even where its first elements are sound.
 TEST_F(WebCloudTest, ListingTextThatIsNotJsonChangesNothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -20,12 +21,13 @@ namespace {
 
 // A view that counts what it is told.
 struct CountingView : PageView {
-    int inserted = 0, removed = 0, changed = 0, resets = 0, status = 0;
+    int inserted = 0, removed = 0, changed = 0, resets = 0, status = 0, texts = 0;
     void RowsInserted(int, int count) override { inserted += count; }
     void RowsRemoved(int, int count) override { removed += count; }
     void RowChanged(int) override { ++changed; }
     void RowsReset() override { ++resets; }
     void StatusChanged() override { ++status; }
+    void TextsChanged() override { ++texts; }
 };
 
 class PagesTest : public ::testing::Test {
@@ -178,6 +180,75 @@ TEST_F(PagesTest, PauseDisplayIsKeptThroughAdditionsAndRemovals) {
     page.UpdatePauseButton();
     EXPECT_EQ(page.ButtonText(), u"暂停同步");
     EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);
+}
+
+// A language change writes the running page's texts again at once: its rows, its button
+// and its status line as it stands (the count while a status timer runs, else what the
+// last timer wrote), with the timers as they were.
+TEST_F(PagesTest, RunningPageFollowsALanguageChange) {
+    testsupport::WriteFile(language.Path(),
+                           "[Englist]\n正在同步: %d=Syncing: %d\n所有文件已经同步完成=All in sync\n"
+                           "暂停同步...=Paused...\n正在计算本地云盘数据...=Reading the folder...\n"
+                           "暂停同步=Pause\n恢复同步=Resume\n本地下载=Download\n");
+    Task a("A");
+    const struct Case {
+        const char* name;
+        std::function<void(RunningPageModel&)> before;
+        std::u16string status, button;
+        int icon;
+        std::uintptr_t timer;
+    } cases[] = {
+        {"in step", [&](RunningPageModel&) { Step(1000); }, u"All in sync", u"Pause", RunningPageModel::kIconIdle, 0},
+        {"reading the folder",
+         [&](RunningPageModel&) {
+             scanning = true;
+             Step(1000);
+         },
+         u"Reading the folder...", u"Pause", RunningPageModel::kIconIdle, 0},
+        {"paused",
+         [&](RunningPageModel& page) {
+             page.ClickPause();
+             Step(1000);
+         },
+         u"Paused...", u"Resume", RunningPageModel::kIconPaused, 0},
+        {"an item runs",
+         [&](RunningPageModel&) {
+             CStateDoingPage::AddDoingItem(&a.task, 1, 1, 0, 0, "/a");
+             Step();
+         },
+         u"Syncing: 1", u"Pause", RunningPageModel::kIconFrame0, RunningPageModel::kTimerAnimate},
+        {"not in step yet",
+         [&](RunningPageModel&) {
+             inStep = false;
+             Step(1000);
+         },
+         u"Syncing: 0", u"Pause", RunningPageModel::kIconFrame0, RunningPageModel::kTimerIdle},
+    };
+    for (const Case& c : cases) {
+        language.SetLanguage(CLanguageIni::kChinese);
+        paused = scanning = false;
+        inStep = true;
+        CStateDoingPage::ClearDoingItems();
+        RunningPageModel page(language, Env());
+        CountingView view;
+        page.SetView(&view);
+        page.Open();
+        c.before(page);
+        language.SetLanguage(CLanguageIni::kEnglish);
+        page.Retranslate();
+        EXPECT_EQ(view.texts, 1) << c.name;
+        EXPECT_EQ(page.StatusText(), c.status) << c.name;
+        EXPECT_EQ(page.ButtonText(), c.button) << c.name;
+        EXPECT_EQ(page.StatusIcon(), c.icon) << c.name;
+        EXPECT_EQ(page.RunningTimer(), c.timer) << c.name;
+        if (page.RowCount() > 0) {
+            EXPECT_EQ(page.Row(0).direction, u"Download") << c.name;
+        }
+        // A second later the line still says the same.
+        Step(1000);
+        EXPECT_EQ(page.StatusText(), c.status) << c.name;
+    }
+    CStateDoingPage::ClearDoingItems();
 }
 
 TEST_F(PagesTest, ProgressForARowThatIsGoneChangesNothing) {

@@ -20,6 +20,9 @@ struct Bounds {
     // The sync program's listing of the whole account grows with it (some 350 bytes an
     // item): its own ceiling leaves room for about three million items.
     std::int64_t listingReplyCeiling = std::int64_t{1} << 30;
+    // ...and may hold this many items at most: items of a few bytes each would fit many
+    // more into the byte ceiling, and every item read costs far more memory than its text.
+    std::int64_t listingItemCeiling = 3'000'000;
     // A refused reply's body (status 400 or more), kept only to be logged.
     std::int64_t errorReplyCeiling = std::int64_t{1} << 20;
     // A listing ends after this long in all.

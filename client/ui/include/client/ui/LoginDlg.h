@@ -69,7 +69,9 @@ public:
     // the bus when it finishes.
     bool Start();
 
+    // The user chose a saved login: its fields, and its language for the whole interface.
     void OnAccountChanged(int index);
+    // A successful login puts the user's language (the one chosen here) in force.
     void OnLogin();
     void OnReset();
     void SetAdvancedOpen(bool open);
@@ -87,6 +89,10 @@ protected:
 
 private:
     void Open();
+    // Shows a saved login's fields and selects its language; `switchLanguage` also puts
+    // that language in force. At opening it does not: no user is logged in, so the global
+    // language stays until the user chooses a login or a language, or logs in.
+    void ShowSavedLogin(int index, bool switchLanguage);
     void LeaveBus();
     void PlaceControls();
 

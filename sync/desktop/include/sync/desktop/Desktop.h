@@ -110,6 +110,8 @@ public:
     void CloseAll() override;
     // The running page's pause button follows the pause flag.
     void UpdatePauseButton();
+    // The language changed: the open sync-details window follows.
+    void Retranslate();
     // Tells the user without waiting: a balloon at the tray icon when one shows, else a
     // box that blocks nothing.
     void Notify(const std::u16string& text);

@@ -86,14 +86,17 @@ public:
     // Lists the whole home folder into the target tree: 1 when the tree was replaced, 0
     // otherwise (the tree is then untouched). Items with unsafe names or with paths beyond
     // the limits of IsServerPathWithinLimits are skipped, as is the later of two items
-    // whose names differ only in case; a file never gets children.
+    // whose names differ only in case; a file never gets children. A listing of more items
+    // than the limits' listing item ceiling is refused (logged, 0) as soon as that many
+    // were read.
     int iListServerDirs(CSyncBase* checkpoint);
     // The same listing into `into` (not the target tree), for the commit-to-server thread's
     // look at the server just before it changes server items; a request of its own, so it
     // never meets the inventory's listing.
     int iListServerTree(CSyncBase* checkpoint, TreeNode<SyncFileInfo>* into);
     // Fills `node` from a listing array (elements below `parentPath` when it is not
-    // empty); the node is changed only when the whole array was read.
+    // empty); the node is changed only when the whole array was read, and never for an
+    // array of more items than the listing item ceiling.
     int BuildServerTree(const rapidjson::Value& value, TreeNode<SyncFileInfo>* node, const std::string& parentPath);
     // The same from the reply's text, read one element at a time; -1 (nothing changed) when
     // the text is not JSON.

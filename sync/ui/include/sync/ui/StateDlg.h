@@ -2,8 +2,9 @@
 // The sync-details window (CStateDlg): a tab control in the VS2010 client style holding
 // the running, finished and failed pages. The pages' widgets bind the page models of
 // StatePageModels.h; the window only builds and lays out the tabs. Every control keeps its
-// id as objectName. UI thread only; a message loop must run on it (the pages' feeds post
-// to it).
+// id as objectName. Retranslate() writes every text of the open window again in the
+// language now in force. UI thread only; a message loop must run on it (the pages' feeds
+// post to it).
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QLabel>
@@ -12,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "sync/ui/StatePageModels.h"
 #include "sync/ui/tabctrl/TabCtrlStyles.h"
@@ -23,6 +26,7 @@ class CLanguageIni;
 class FeedTableModel final : public QAbstractTableModel, public PageView {
 public:
     FeedTableModel(StatePageModel& page, QStringList headings, QObject* parent = nullptr);
+    void SetHeadings(QStringList headings);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -33,6 +37,7 @@ public:
     void RowChanged(int row) override;
     void RowsReset() override;
     void StatusChanged() override;
+    void TextsChanged() override;
     std::function<void()> onStatus;
 
 private:
@@ -48,10 +53,15 @@ public:
         int page, status, button, list, icon;  // control ids
         int statusWidth;                         // dialog units
         QString statusTemplate;
-        QStringList headings;
+        std::vector<std::u16string_view> headingKeys;
         std::vector<int> columnPercents;
     };
     QTableView* List() const { return list_; }
+    QPushButton* Button() const { return button_; }
+    QLabel* StatusLine() const { return status_; }
+    // The column headings, the rows, the button and the status line in the language now
+    // in force.
+    void Retranslate();
 
 protected:
     StatePageWidget(StatePageModel& model, QWidget* parent);
@@ -67,7 +77,9 @@ protected:
 
 private:
     void Refresh();
+    QStringList Headings() const;
     StatePageModel& page_;
+    std::vector<std::u16string_view> headingKeys_;
     std::vector<int> columnPercents_;
     FeedTableModel* table_ = nullptr;
     QLabel* icon_ = nullptr;
@@ -114,12 +126,20 @@ public:
     TabCtrlWindow& TabWindow() { return *tabWindow_; }
     // The running page's pause button follows the pause flag.
     void UpdatePauseButton();
+    // The caption, the tabs and every page's texts in the language now in force.
+    void Retranslate();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The pages in tab order, and the keys of their tabs' texts.
+    static constexpr int kPages = 3;
+    static constexpr std::u16string_view kTabKeys[kPages] = {u"正在同步", u"同步完成", u"同步失败"};
+    StatePageWidget* Page(int index) const;
+    HTAB TabOf(const QWidget* page) const;
     void FitTabs();
+    CLanguageIni& language_;
     TabCtrlComplex tabs_;
     TabCtrlWindow* tabWindow_;
     StateDoingPageWidget* doing_;

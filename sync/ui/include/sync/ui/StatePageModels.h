@@ -32,10 +32,13 @@ std::u16string PathText(const std::string& utf8Path);
 struct PageRow {
     std::int32_t rowId = 0;  // running page: the item's serial
     bool deletion = false;   // image 1 (a deletion), else image 0 (a transfer)
+    bool local = false;      // toward the local side (the direction's key)
     std::u16string path, size, direction;
     std::u16string last;     // progress ("12.50 %") or the time
     std::u16string status;   // finished and failed pages: "成功" / "失败"
     std::u16string reason;   // failed page: why the item failed, in the user's language
+    std::string reasonKey;   // ...and the key it was translated from, with its number
+    std::int64_t reasonCode = 0;
     double percent = 0;
 };
 
@@ -47,6 +50,8 @@ public:
     virtual void RowChanged(int row) = 0;
     virtual void RowsReset() = 0;
     virtual void StatusChanged() = 0;
+    // Every row's texts changed (a new language); the rows themselves stayed.
+    virtual void TextsChanged() = 0;
 };
 
 // Shared by the three pages: the rows (a shown prefix of them while the opening copy is
@@ -77,6 +82,9 @@ public:
     int StatusIcon() const { return statusIcon_; }
     plat::WindowId Window() const { return window_; }
     CLanguageIni& Language() const { return language_; }
+    // The language changed: every row, the button and the status line are written again
+    // in the new language.
+    void Retranslate();
 
 protected:
     virtual void Register(std::shared_ptr<FeedSink> sink) = 0;
@@ -85,6 +93,9 @@ protected:
     virtual void OnTimer(std::uintptr_t id) {}
     virtual void OnOpened() {}
     virtual void OnFilled() {}
+    // The texts of a row that come from the language file.
+    virtual void TranslateRow(PageRow& row) const = 0;
+    virtual void OnRetranslated() = 0;
 
     void StartFill();
     void InsertShown(std::size_t index, PageRow row);
@@ -142,6 +153,8 @@ private:
     void OnFeed(const FeedEvent& event) override;
     void OnTimer(std::uintptr_t id) override;
     void OnOpened() override;
+    void TranslateRow(PageRow& row) const override;
+    void OnRetranslated() override;
     void StartStatusTimer(std::uintptr_t id);
     void KillStatusTimer();
     void WriteStatusLine();
@@ -175,6 +188,8 @@ private:
     void Unregister() override;
     void OnFeed(const FeedEvent& event) override;
     void OnOpened() override;
+    void TranslateRow(PageRow& row) const override;
+    void OnRetranslated() override;
     void WriteStatusLine();
     PageRow MakeRow(const SyncDoneItem& item) const;
 
