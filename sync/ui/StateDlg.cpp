@@ -259,6 +259,8 @@ CStateDlg::~CStateDlg() {
 
 void CStateDlg::UpdatePauseButton() { doing_->Model().UpdatePauseButton(); }
 
+void CStateDlg::RefreshStatus() { doing_->Model().RefreshStatus(); }
+
 void CStateDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     tabWindow_->setGeometry(rect());

@@ -114,6 +114,8 @@ public:
     TabCtrlWindow& TabWindow() { return *tabWindow_; }
     // The running page's pause button follows the pause flag.
     void UpdatePauseButton();
+    // The running page's status line looks at the program's state again.
+    void RefreshStatus();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
