@@ -60,10 +60,12 @@ void CCommitThread::FailPendingItems(FailReason reason) {
         for (TaskNode* node : app->UniformTree.Preorder()) {
             const SyncTaskInfo& r = *node->data;
             if (r.aspect != aspect_ || (r.task == 0 && r.duty == 0)) continue;
-            const std::uint32_t pass = r.duty != 0   ? r.duty
-                                       : r.task == 3 ? kPassDelete
-                                       : r.kind == 0 ? kPassFolder
-                                                     : kPassFile;
+            std::uint32_t pass = r.kind == 0 ? kPassFolder : kPassFile;
+            if (r.duty != 0) {
+                pass = r.duty;
+            } else if (r.task == 3) {
+                pass = kPassDelete;
+            }
             GatherRows(node, false, [this, pass](const SyncTaskInfo& t) { return RowPartner(pass, t); },
                        rows[pass == kPassDelete ? 1 : 0]);
         }
