@@ -143,6 +143,7 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case WM_GAMMA_CONFORM: result = OnGammaStep(); break;
         case WM_SIGMA_CONFORM: result = OnSigmaConform(m.wParam, m.lParam); break;
         case WM_ADAPTER_CHANGE: result = OnAdapterChange(); break;
+        case WM_SERVER_REACH: result = OnServerReach(m.wParam, m.lParam); break;
         case WM_PIPE_LOGIN: link_.OnPipeLogin(m); break;
         case WM_PIPE_EXIT: OnCloudExit(ExitKind::Pipe); break;
         case WM_PIPE_OPEN_FOLDER: OnPipeOpenFolder(); break;

@@ -19,6 +19,7 @@
 #include "sync/engine/ThreadOfHome.h"
 #include "sync/engine/ThreadOfServer.h"
 #include "sync/net/WebCloud.h"
+#include "sync/net/WinHttpClient.h"
 #include "sync/common/FeedLists.h"
 
 using namespace orvane;
@@ -90,7 +91,15 @@ phase::CycleView COrvaneDlg::View() const {
     return v;
 }
 
-void COrvaneDlg::ShowTray(phase::TrayState state) {
+std::optional<FailReason> COrvaneDlg::ServerTrouble() const {
+    std::lock_guard<std::mutex> hold(troubleLock_);
+    if (troubleStatus_ == 0) return std::nullopt;
+    return serverreach::Why(troubleStatus_);
+}
+
+void COrvaneDlg::ShowTray(phase::TrayState wanted) {
+    const std::optional<FailReason> trouble = ServerTrouble();
+    const phase::TrayState state = phase::WithServerTrouble(wanted, trouble.has_value());
     const phase::TrayLook look = phase::LookOf(state);
     if (look.animate) {
         tray_.Animate();
@@ -98,7 +107,13 @@ void COrvaneDlg::ShowTray(phase::TrayState state) {
         tray_.StopAnimation();
         tray_.SetIcon(look.icon);
     }
-    tray_.SetTooltipText(look.tooltipKey);
+    if (state == phase::TrayState::Unreachable && trouble) {
+        tray_.SetTooltipText(look.tooltipKey, trouble->key, trouble->code);
+    } else if (*look.detailKey != '\0') {
+        tray_.SetTooltipText(look.tooltipKey, look.detailKey, static_cast<std::int64_t>(CStateDoneFailedPage::Count()));
+    } else {
+        tray_.SetTooltipText(look.tooltipKey);
+    }
 }
 
 void COrvaneDlg::LeaveInStep() {
@@ -113,7 +128,36 @@ void COrvaneDlg::ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded) {
     in.paused = paused.load() != 0;
     in.online = g_bNetworkUp.load();
     in.bothSucceeded = bothSucceeded;
+    in.unreachable = ServerTrouble().has_value();
+    in.lastRunFailed = lastRunFailed_;
     if (const auto state = phase::TrayAfter(event, in)) ShowTray(*state);
+}
+
+// ---------------------------------------------------------------- the server's reach
+
+std::intptr_t COrvaneDlg::OnServerReach(std::uintptr_t reached, std::intptr_t status) {
+    Debug("OnServerReach");
+    if (Terminating() || exiting_) return -1;
+    {
+        std::lock_guard<std::mutex> hold(troubleLock_);
+        const std::uint32_t was = troubleStatus_;
+        if (reached != 0) {
+            if (was == 0) return 0;
+            troubleStatus_ = 0;
+        } else {
+            // A call that failed without a status of its own had an answer it could not read.
+            troubleStatus_ = status > 0 ? static_cast<std::uint32_t>(status) : httperr::kInvalidResponse;
+            if (troubleStatus_ == was) return 0;
+        }
+    }
+    if (reached != 0) {
+        SyncLog().info("call COrvaneDlg::OnServerReach - the server answers again");
+    } else {
+        SyncLog().warn("call COrvaneDlg::OnServerReach - the server cannot be reached, status " + std::to_string(status));
+    }
+    ShowTrayAfter(phase::TrayEvent::ServerReach);
+    shell_.RefreshDetails();
+    return 0;
 }
 
 // ---------------------------------------------------------------- local listing
@@ -335,6 +379,7 @@ int COrvaneDlg::StartConform() {
     // The failed list shows the last commit run only, whether or not its page is open: it
     // empties when a run starts, never when the trees agree without one.
     CStateDoneFailedPage::Clear();
+    lastRunFailed_ = false;
     if (CThreadOfServer* server = app_.serverThread) server->breakEvent.Set();
     commitState_.exchange(phase::kCommitRunning);
     sigmaExpected_ = true;
@@ -396,6 +441,7 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (outcome.postGamma) PostMessage(WM_GAMMA_CONFORM, 0, 0);
     rerunAfterCommit_ = false;
     commitState_.exchange(phase::kCommitIdle);
+    lastRunFailed_ = !outcome.bothSucceeded && CStateDoneFailedPage::Count() > 0;
     if (outcome.bothSucceeded) {
         commitState_.exchange(phase::kCommitSucceeded);
         ShowTrayAfter(phase::TrayEvent::CommitDone, true);
@@ -403,6 +449,7 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     } else {
         ShowTrayAfter(phase::TrayEvent::CommitDone, false);
     }
+    shell_.RefreshDetails();
     if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
     return 0;
 }

@@ -85,31 +85,53 @@ TrayLook LookOf(TrayState state) {
         case TrayState::Connecting: return {0, false, "Nuvet云盘 正在连接..."};
         case TrayState::Paused: return {kIconPaused, false, "Nuvet云盘 暂停同步"};
         case TrayState::Offline: return {kIconOffline, false, "Nuvet云盘 离线状态"};
+        case TrayState::Unreachable: return {kIconOffline, false, "Nuvet云盘 无法访问服务器"};
+        case TrayState::Failed: return {kIconWarning, false, "Nuvet云盘 有项目未能同步", "%d 个项目同步失败"};
     }
     return {};
 }
 
+TrayState WithServerTrouble(TrayState state, bool unreachable) {
+    if (!unreachable) return state;
+    switch (state) {
+        case TrayState::Paused:
+        case TrayState::Offline:
+        case TrayState::Connecting: return state;
+        default: return TrayState::Unreachable;
+    }
+}
+
 namespace {
-TrayState ByCommit(std::int32_t commitState) {
-    return commitState == kCommitSucceeded ? TrayState::Synced : TrayState::Syncing;
+// What the tray settles on once nothing else is under way.
+TrayState Settled(const TrayInputs& in) {
+    if (in.unreachable) return TrayState::Unreachable;
+    if (in.commitState == kCommitSucceeded) return TrayState::Synced;
+    if (in.commitState == kCommitIdle && in.lastRunFailed) return TrayState::Failed;
+    return TrayState::Syncing;
 }
 }  // namespace
 
 std::optional<TrayState> TrayAfter(TrayEvent event, const TrayInputs& in) {
     switch (event) {
         case TrayEvent::PollTimer:
-            if (!in.online) return std::nullopt;
-            return ByCommit(in.commitState);
-        case TrayEvent::Resume: return ByCommit(in.commitState);
+            if (!in.online || in.paused) return std::nullopt;
+            return Settled(in);
+        case TrayEvent::Resume: return Settled(in);
         case TrayEvent::Pause: return TrayState::Paused;
         case TrayEvent::NetworkDown: return TrayState::Offline;
         case TrayEvent::NetworkUp:
             if (in.paused) return TrayState::Paused;
-            return ByCommit(in.commitState);
+            return Settled(in);
         case TrayEvent::CommitDone:
             if (in.paused || !in.online) return std::nullopt;
-            return in.bothSucceeded ? TrayState::Synced : TrayState::Syncing;
-        case TrayEvent::CommitStarted: return TrayState::Syncing;
+            if (in.unreachable) return TrayState::Unreachable;
+            if (in.bothSucceeded) return TrayState::Synced;
+            // Failed items are named as failed; a run broken off without any goes again.
+            return in.lastRunFailed ? TrayState::Failed : TrayState::Syncing;
+        case TrayEvent::CommitStarted: return in.unreachable ? TrayState::Unreachable : TrayState::Syncing;
+        case TrayEvent::ServerReach:
+            if (in.paused || !in.online) return std::nullopt;
+            return Settled(in);
     }
     return std::nullopt;
 }

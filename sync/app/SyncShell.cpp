@@ -33,10 +33,18 @@ void HeadlessTray::StopAnimation() {
     state_.animating = false;
 }
 
-void HeadlessTray::SetTooltipText(const std::string& key) {
+void HeadlessTray::SetTooltipText(const std::string& key, const std::string& detailKey, std::int64_t detailCode) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!key.empty()) state_.tooltipKey = key;
-    SyncLog().debug("tray (no desktop): tooltip '" + state_.tooltipKey + "'");
+    if (!key.empty()) {
+        state_.tooltipKey = key;
+        state_.tooltipDetailKey = detailKey;
+        state_.tooltipDetailCode = detailCode;
+    }
+    std::string line = "tray (no desktop): tooltip '" + state_.tooltipKey + "'";
+    if (!state_.tooltipDetailKey.empty()) {
+        line += " / '" + state_.tooltipDetailKey + "' " + std::to_string(state_.tooltipDetailCode);
+    }
+    SyncLog().debug(line);
 }
 
 void HeadlessTray::SetPauseForm(bool paused) {

@@ -221,4 +221,9 @@ std::vector<SyncDoneItem> CStateDoneFailedPage::OpenPage(std::shared_ptr<FeedSin
     return Open(Failed(), std::move(sink));
 }
 std::vector<SyncDoneItem> CStateDoneFailedPage::Snapshot() { return Copy(Failed()); }
+std::size_t CStateDoneFailedPage::Count() {
+    auto& feed = Failed();
+    std::lock_guard<std::mutex> hold(feed.lock);
+    return feed.items.size();
+}
 void CStateDoneFailedPage::Clear() { Empty(Failed()); }

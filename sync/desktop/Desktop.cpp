@@ -116,11 +116,15 @@ void QtSyncTray::StopAnimation() {
     if (tray_) tray_->StopAnimation();
 }
 
-void QtSyncTray::SetTooltipText(const std::string& key) {
+void QtSyncTray::SetTooltipText(const std::string& key, const std::string& detailKey, std::int64_t detailCode) {
     if (!tray_) return;
     if (key.empty()) tray_->SetTooltipText({}, true);
-    else tray_->SetTooltipText(U16(key), false);
-    if (tray_->Removed()) SyncLog().debug("tray (no notification area): tooltip '" + plat::ToUtf8(tray_->TooltipKey()) + "'");
+    else tray_->SetTooltipText(U16(key), U16(detailKey), detailCode);
+    if (tray_->Removed()) {
+        std::string line = "tray (no notification area): tooltip '" + plat::ToUtf8(tray_->TooltipKey()) + "'";
+        if (!tray_->TooltipDetailKey().empty()) line += " / '" + plat::ToUtf8(tray_->TooltipDetailKey()) + "'";
+        SyncLog().debug(line);
+    }
 }
 
 void QtSyncTray::SetPauseForm(bool paused) {
@@ -291,6 +295,15 @@ void QtSyncShell::RunDetails() {
     env.paused = [app] { return app && app->MainDialog() && app->MainDialog()->paused.load() != 0; };
     env.localScanning = [app] { return app && app->MainDialog() && app->MainDialog()->localScanning.load() != 0; };
     env.inStep = [app] { return app && app->MainDialog() && app->MainDialog()->InStep(); };
+    env.serverTrouble = [app] {
+        RunningPageModel::ServerTrouble out;
+        COrvaneDlg* dialog = app ? app->MainDialog() : nullptr;
+        if (const std::optional<FailReason> why = dialog ? dialog->ServerTrouble() : std::optional<FailReason>()) {
+            out.reasonKey = why->key;
+            out.code = why->code;
+        }
+        return out;
+    };
     env.togglePause = [app] {
         if (app && app->MainWindowId() != plat::kNoWindow)
             plat::SendMessage(app->MainWindowId(), orvane::kWmCommand, orvane::kCmdSyncControl, 0);
@@ -311,6 +324,10 @@ void QtSyncShell::CloseDetails() {
 void QtSyncShell::RaiseDetails() {
     if (!windows_->details) return;
     ShowModeless(windows_->details);
+}
+
+void QtSyncShell::RefreshDetails() {
+    if (windows_->details) windows_->details->RefreshStatus();
 }
 
 void QtSyncShell::UpdatePauseButton() {

@@ -50,3 +50,33 @@ void CCommitThread::DropRows(const CommitEntry& entry) {
     for (const TaskNode* key : entry.rowKeys) CStateDoingPage::RemoveDoingItem(key);
 }
 
+
+void CCommitThread::FailPendingItems(FailReason reason) {
+    // Rows of transfers and of deletions (their own direction text).
+    std::vector<CommitRow> rows[2];
+    {
+        TreeHold hold(*this);
+        if (!hold.Held()) return;
+        for (TaskNode* node : app->UniformTree.Preorder()) {
+            const SyncTaskInfo& r = *node->data;
+            if (r.aspect != aspect_ || (r.task == 0 && r.duty == 0)) continue;
+            std::uint32_t pass = r.kind == 0 ? kPassFolder : kPassFile;
+            if (r.duty != 0) {
+                pass = r.duty;
+            } else if (r.task == 3) {
+                pass = kPassDelete;
+            }
+            GatherRows(node, false, [this, pass](const SyncTaskInfo& t) { return RowPartner(pass, t); },
+                       rows[pass == kPassDelete ? 1 : 0]);
+        }
+    }
+    const FailReason previous = failReason_;
+    failReason_ = reason;
+    for (std::uint32_t deletion = 0; deletion < 2; ++deletion) {
+        for (const CommitRow& row : rows[deletion]) {
+            if (row.hasPartner) ++itemsFailed_;
+        }
+        EmitRows(rows[deletion], true, deletion);
+    }
+    failReason_ = previous;
+}

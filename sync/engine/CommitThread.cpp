@@ -559,43 +559,13 @@ void CCommitThread::Fail(FailReason reason) const {
 
 void CCommitThread::FailOnDisk() const { Fail(DiskFailReason(errno)); }
 
-FailReason ServerCallFailReason(std::uint32_t status) {
-    namespace e = httperr;
-    if (status >= 400 && status < 600) return {failreason::kServerRefused, status};
-    switch (status) {
-        case 0: return {failreason::kServerCallFailed, 0};
-        case e::kDiskFull: return {failreason::kDiskFull, 0};
-        case e::kFileWrite: return {failreason::kFileWrite, 0};
-        case e::kFileRead:
-        case e::kFileOpen: return {failreason::kFileRead, 0};
-        case e::kTimeout: return {failreason::kNoAnswer, 0};
-        case e::kNameNotResolved:
-        case e::kCannotConnect:
-        case e::kConnectionError: return {failreason::kUnreachable, 0};
-        case e::kCertificateRejected:
-        case e::kSecureFailure: return {failreason::kCertificate, 0};
-        case e::kInvalidResponse:
-        case e::kReplyTooLarge: return {failreason::kBadReply, 0};
-        default: return {failreason::kNetwork, status};
-    }
-}
-
-FailReason DiskFailReason(int error) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT: return {failreason::kDiskFull, 0};
-        case EACCES:
-        case EPERM: return {failreason::kPermission, 0};
-        case EROFS: return {failreason::kReadOnly, 0};
-        case ENAMETOOLONG: return {failreason::kNameTooLong, 0};
-        case EEXIST:
-        case ENOTEMPTY: return {failreason::kNameTaken, 0};
-        default: return {failreason::kDiskFailed, 0};
-    }
+void CCommitThread::ReportServerUnreached(std::uint32_t status) const {
+    if (dialog != nullptr) dialog->PostMessage(WM_SERVER_REACH, 0, static_cast<std::intptr_t>(status));
 }
 
 void CCommitThread::ReportCallFailure(const CallFailure& failure, std::uint32_t status) const {
     Fail(ServerCallFailReason(status));
+    if (serverreach::IsOutage(status)) ReportServerUnreached(status);
     LogLine(failure.textLevel, failure.text, failure.textLine);
     if (status >= 400) {
         LogLine(failure.statusLevel, "网络通信异常！Code = " + std::to_string(status) + failure.statusSuffix,

@@ -9,6 +9,7 @@
 #include "sync/engine/Reconcile.h"
 #include "sync/common/unicode.h"
 #include "sync/common/FeedLists.h"
+#include "sync/net/WinHttpClient.h"
 
 namespace {
 
@@ -89,8 +90,13 @@ bool CThreadOfAway::PrepareRun() {
         const ServerCallResult listed = ServerOps()->ListServer(this, &listing);
         if (IsStopResult(PollSuspend())) return false;
         if (!listed.ok) {
-            // Without a look at the server nothing is changed there in this run.
+            // Without a look at the server nothing is changed there in this run: its items
+            // fail for the reason the listing failed, and the main window hears that the
+            // server could not be looked at.
             ReportCallFailure(kListingFailed, listed.status);
+            if (listed.status == httperr::kStopped) return false;
+            if (!serverreach::IsOutage(listed.status)) ReportServerUnreached(listed.status);
+            FailPendingItems(serverreach::Why(listed.status));
             return false;
         }
         TreeHold hold(*this);

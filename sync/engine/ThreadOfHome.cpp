@@ -463,7 +463,11 @@ bool CThreadOfHome::ExecClientFileTask(const CommitEntry& entry) {
             BeginOperation(kind, 0, modified ? 2 : 1, relPath, std::string());
             result = ServerOps()->DownloadFile(this, &Current(), entry.node, download);
         }
-        if (!result.ok) ReportCallFailure(kDownloadFailed, result.status);
+        if (!result.ok) {
+            // A download's local steps fail for local reasons, told as such.
+            if (placeFree) Fail(DownloadFailReason(result.status, result.localError));
+            ReportCallFailure(kDownloadFailed, result.status);
+        }
         return result.ok;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {

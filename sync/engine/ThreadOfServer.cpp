@@ -3,6 +3,7 @@
 #include <log4cpp/Category.hh>
 
 #include "sync/common/SyncLog.h"
+#include "sync/engine/FailReasons.h"
 #include "sync/engine/SyncMessages.h"
 #include "sync/net/WebCloud.h"
 
@@ -35,6 +36,16 @@ std::uint32_t CThreadOfServer::ServerThreadOnRun() {
     return result;
 }
 
+void CThreadOfServer::ReportReach(bool reached, std::uint32_t status) {
+    SyncWindow* window = app != nullptr ? app->mainWindow : nullptr;
+    if (window == nullptr) return;
+    // A call that a checkpoint ended says nothing about the server.
+    if (!reached && (status == httperr::kStopped || IsStopResult(PollSuspend()))) {
+        return;
+    }
+    window->PostMessage(WM_SERVER_REACH, reached ? 1 : 0, static_cast<std::intptr_t>(status));
+}
+
 std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
     if (IsStopResult(CheckState("CThreadOfServer::_InventoryOnRunHandler", 180))) return 0;
     ServerInventoryHost* host = Host();
@@ -54,7 +65,8 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
         std::u16string account;
         std::u16string password;
         web->ResetLastStatus();
-        if (host->LoginCredentials(account, password)) ok = web->iLogin(this, account, password) == 1;
+        const bool asked = host->LoginCredentials(account, password);
+        if (asked) ok = web->iLogin(this, account, password) == 1;
         certificateRefused = !ok && web->LastStatus() == httperr::kCertificateRejected;
         if (ok) {
             host->OnLoginResult(true);
@@ -62,6 +74,9 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
         } else {
             host->OnLoginResult(false);
             SyncLog().info("Login Failure <ThreadOfServer> line:216");
+            // A login that was answered without a session was refused by the server.
+            const std::uint32_t status = web->LastStatus();
+            if (asked) ReportReach(false, status == 200 ? serverreach::kLoginRefused : status);
         }
     }
     // A login is wanted until one succeeds; a failed or unanswered attempt is tried again
@@ -78,12 +93,19 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
     window->serverState = 2;
 
     if (IsStopResult(CheckState("CThreadOfServer::_InventoryOnRunHandler", 231))) return 0;
+    web->ResetLastStatus();
     if (web->iListServerDirs(this) != 1) {
         // A refused request (401, 403) ended the login: log in again at the next poll.
-        if (!web->LoggedIn()) window->serverState = 1;
+        // A listing that found the server otherwise is an outage until one is read again.
+        if (!web->LoggedIn()) {
+            window->serverState = 1;
+        } else {
+            ReportReach(false, web->LastStatus());
+        }
         return 0;
     }
     if (IsStopResult(CheckState("CThreadOfServer::_InventoryOnRunHandler", 240))) return 0;
+    ReportReach(true, 0);
 
     host->SaveServerListing(*tree);
     if (window->reconcileState == 0) {

@@ -70,6 +70,7 @@ private:
             result.nodeRef = ref();
         } else if (canSend && cloud_.LastStatus() != 200) {
             result.status = cloud_.LastStatus();
+            result.localError = cloud_.LastLocalError();
         }
         return result;
     }

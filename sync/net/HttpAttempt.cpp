@@ -133,10 +133,12 @@ std::size_t HttpAttempt::OnBody(const char* data, std::size_t size) {
             return 0;
         }
         if (!OpenFile()) {
+            client_.fileError = errno;
             abortCode = httperr::kFileOpen;
             return 0;
         }
         if (!WriteFile(data, size)) {
+            client_.fileError = errno;
             abortCode = errno == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite;
             SyncLog().debug(kFileWriteLog);
             return 0;
@@ -277,8 +279,12 @@ bool HttpAttempt::CloseFile() {
 }
 
 std::uint32_t HttpAttempt::CloseDownload() {
-    if (!OpenFile()) return httperr::kFileOpen;
+    if (!OpenFile()) {
+        client_.fileError = errno;
+        return httperr::kFileOpen;
+    }
     if (!CloseFile()) {
+        client_.fileError = errno;
         SyncLog().debug(kFileWriteLog);
         return httperr::kFileWrite;
     }

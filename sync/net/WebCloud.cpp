@@ -210,11 +210,17 @@ std::u16string CWebCloud::LoginReply() const {
 namespace {
 // One status per thread: a request's status belongs to the thread that made it.
 thread_local std::uint32_t t_lastStatus = 200;
-void SetLastStatus(std::uint32_t status) { t_lastStatus = status; }
+thread_local int t_lastLocalError = 0;
+void SetLastStatus(std::uint32_t status, int localError = 0) {
+    t_lastStatus = status;
+    t_lastLocalError = localError;
+}
 }  // namespace
 
 std::uint32_t CWebCloud::LastStatus() const { return t_lastStatus; }
-void CWebCloud::ResetLastStatus() { t_lastStatus = 200; }
+int CWebCloud::LastLocalError() const { return t_lastLocalError; }
+void CWebCloud::ResetLastStatus() { SetLastStatus(200); }
+void CWebCloud::LocalStepFailed(std::uint32_t status, int error) { SetLastStatus(status, error); }
 
 WinHttpClient& CWebCloud::Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const std::string& url) {
     if (!slot) {
@@ -229,7 +235,7 @@ WinHttpClient& CWebCloud::Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase
 }
 
 void CWebCloud::RequestFailed(const WinHttpClient& client) {
-    SetLastStatus(client.lastError);
+    SetLastStatus(client.lastError, client.fileError);
     if (client.lastError == 401 || client.lastError == 403) ClearLogin();
 }
 

@@ -1,4 +1,5 @@
 // Downloads into the sync folder and uploads as multipart forms.
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <new>
@@ -145,6 +146,7 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
     const bool replacesFile = DiskStamp::Read(*target, replaced);
     const std::string folder = target->substr(0, target->rfind('/'));
     if (plat::fs::GetKind(folder) != plat::fs::Kind::Directory && !plat::fs::MakeDirectories(folder)) {
+        LocalStepFailed(httperr::kCannotMake, errno);
         LogAlert("创建目录失败 '" + Quoted(*target) + "' filepath:", 535);
         return 0;
     }
@@ -163,14 +165,17 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
         return 0;
     }
     if (client.hasContentLength && client.contentLength != size) {
+        LocalStepFailed(httperr::kInvalidResponse, 0);
         LogAlert("下载文件数据长度不正确 '" + Quoted(path) + "' filepath:", 607);
         return 0;
     }
     if (client.fileBytesWritten != size) {
+        LocalStepFailed(httperr::kInvalidResponse, 0);
         LogAlert("下载文件数据实际长度不正确 '" + Quoted(path) + "' filepath:", 629);
         return 0;
     }
     if (!checksum.empty() && !BaseFunc::EqualNoCase(client.fileMd5, checksum)) {
+        LocalStepFailed(httperr::kChecksumMismatch, 0);
         LogAlert("Downloaded file does not match its checksum '" + Quoted(path) + "' filepath:", 630);
         return 0;
     }
@@ -179,6 +184,7 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
     if (fileNow && (!replacesFile || !(now == replaced))) {
         // Written or created by someone else meanwhile: that version stays, and the next
         // cycle sees both changes and keeps both.
+        LocalStepFailed(httperr::kLocalFileChanged, 0);
         LogAlert("The local file changed during the download, kept '" + Quoted(path) + "' filepath:", 645);
         return 0;
     }
@@ -190,6 +196,7 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
         // A folder where the file belongs is kept under a conflict backup name.
         const std::string backup = BaseFunc::MakeConflictBackupName(*target, plat::NowLocal());
         if (backup.empty() || !plat::fs::Move(*target, backup, false)) {
+            LocalStepFailed(httperr::kCannotReplace, backup.empty() ? 0 : errno);
             LogAlert("Cannot move the folder at the download target aside '" + Quoted(*target) + "' filepath:", 640);
             return 0;
         }
@@ -197,6 +204,7 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
                        "'");
     }
     if (std::rename(temporary.Path().c_str(), target->c_str()) != 0) {
+        LocalStepFailed(httperr::kCannotReplace, errno);
         LogAlert("Cannot put the downloaded file in place '" + Quoted(*target) + "' filepath:", 650);
         return 0;
     }

@@ -103,6 +103,7 @@ bool WinHttpClient::SetAdditionalRequestHeaders(std::string headers) {
 void WinHttpClient::ResetResults() {
     lastError = 0;
     failureReason.clear();
+    fileError = 0;
     statusCode = 0;
     statusText.clear();
     responseHeaders.clear();

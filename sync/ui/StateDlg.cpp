@@ -202,7 +202,9 @@ void StatePageWidget::keyPressEvent(QKeyEvent* event) {
 StateDoingPageWidget::StateDoingPageWidget(CLanguageIni& language, RunningPageModel::Environment environment,
                                            QWidget* parent)
     : StatePageWidget(model_, parent), model_(language, std::move(environment)) {
-    Build({174, 1238, 1239, 1240, 1306, 148, Tr(language, u"正在进行同步"), {u"文件名", u"大小", u"同步方向", u"进度"},
+    // The status line reaches to the pause button: it also says why the program is not in
+    // step (a server that cannot be reached, with the reason), which needs the room.
+    Build({174, 1238, 1239, 1240, 1306, 284, Tr(language, u"正在进行同步"), {u"文件名", u"大小", u"同步方向", u"进度"},
            {50, 16, 17, 12}});
 }
 
@@ -294,6 +296,8 @@ void CStateDlg::Retranslate() {
     FitTabs();
     tabWindow_->update();
 }
+
+void CStateDlg::RefreshStatus() { doing_->Model().RefreshStatus(); }
 
 void CStateDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);

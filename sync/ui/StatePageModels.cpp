@@ -292,18 +292,7 @@ void RunningPageModel::OnTimer(std::uintptr_t id) {
             ++frame_;
             NotifyStatus();
             break;
-        case kTimerIdle: {
-            const bool scanning = env_.localScanning && env_.localScanning();
-            if (!scanning && env_.inStep && !env_.inStep()) {
-                // Nothing runs, but the program is not in step yet (a change waits, an item
-                // failed): the line keeps its count and the timer looks again.
-                if (statusIcon_ == kIconIdle) SetStatus(statusText_, kIconFrame0);
-                break;
-            }
-            KillStatusTimer();
-            SetStatus(language_.GetString(scanning ? u"正在计算本地云盘数据..." : u"所有文件已经同步完成"), kIconIdle);
-            break;
-        }
+        case kTimerIdle: IdleLook(); break;
         case kTimerPaused:
             KillStatusTimer();
             SetStatus(language_.GetString(u"暂停同步..."), kIconPaused);
@@ -318,6 +307,37 @@ void RunningPageModel::OnTimer(std::uintptr_t id) {
             break;
         default: break;
     }
+}
+
+void RunningPageModel::IdleLook() {
+    const ServerTrouble trouble = env_.serverTrouble ? env_.serverTrouble() : ServerTrouble{};
+    if (!trouble.reasonKey.empty()) {
+        // Nothing is in step while the server cannot be reached; the timer looks again.
+        const std::u16string why = language_.Format(plat::ToUtf16(trouble.reasonKey), {trouble.code});
+        SetStatus(language_.Format(u"无法访问服务器：%s", {why}), kIconWarning);
+        return;
+    }
+    const bool scanning = env_.localScanning && env_.localScanning();
+    if (!scanning && env_.inStep && !env_.inStep()) {
+        // Nothing runs, but the program is not in step: failed items are named as such;
+        // otherwise a change waits and the line keeps its count. The timer looks again.
+        const std::size_t failed = CStateDoneFailedPage::Count();
+        if (failed > 0) {
+            SetStatus(language_.Format(u"%d 个项目同步失败", {static_cast<std::int64_t>(failed)}), kIconWarning);
+        } else {
+            WriteStatusLine();
+            if (statusIcon_ == kIconIdle || statusIcon_ == kIconWarning) SetStatus(statusText_, kIconFrame0);
+        }
+        return;
+    }
+    KillStatusTimer();
+    SetStatus(language_.GetString(scanning ? u"正在计算本地云盘数据..." : u"所有文件已经同步完成"), kIconIdle);
+}
+
+void RunningPageModel::RefreshStatus() {
+    if (!IsOpen() || !rows_.empty() || statusTimer_ == kTimerPaused || (env_.paused && env_.paused())) return;
+    if (statusTimer_ != kTimerIdle) StartStatusTimer(kTimerIdle);
+    IdleLook();
 }
 
 void RunningPageModel::RefreshButton() {

@@ -158,9 +158,25 @@ bool CSystemTray::SetIcon(int icon) {
     return ModifyUnlessHidden();
 }
 
+void CSystemTray::SetTooltipText(const std::u16string& key, const std::u16string& detailKey, std::int64_t detailCode) {
+    tooltipKey_ = key;
+    tooltipDetailKey_ = detailKey;
+    tooltipDetailCode_ = detailCode;
+    ShowTooltip();
+}
+
 void CSystemTray::SetTooltipText(const std::u16string& key, bool retranslate) {
-    if (!retranslate) tooltipKey_ = key;
-    const std::u16string text = language_.GetString(std::u16string_view(tooltipKey_));
+    if (!retranslate) {
+        tooltipKey_ = key;
+        tooltipDetailKey_.clear();
+        tooltipDetailCode_ = 0;
+    }
+    ShowTooltip();
+}
+
+void CSystemTray::ShowTooltip() {
+    std::u16string text = language_.GetString(std::u16string_view(tooltipKey_));
+    if (!tooltipDetailKey_.empty()) text += u"\n" + language_.Format(tooltipDetailKey_, {tooltipDetailCode_});
     if (!enabled_) return;
     data_.tip = Cut(text, kMaxTip);
     ModifyUnlessHidden();

@@ -7,6 +7,8 @@
 //   gallery [output folder]      (default: ./gallery)
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QToolTip>
 #include <QMenu>
 #include <QPainter>
 #include <QWidget>
@@ -130,6 +132,79 @@ void DetailsWindow(CLanguageIni& language, plat::MessageLoop& loop, const QStrin
     language.SetLanguage(shown);
     switched.Retranslate();
     SaveWidget(switched, QStringLiteral("details/failed-switched%1").arg(suffix), loop);
+}
+
+// The running page while nothing runs and the program is not in step: the server cannot
+// be reached (two reasons), or items of the last run failed.
+void IdleStates(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffix) {
+    const struct {
+        const char* name;
+        RunningPageModel::ServerTrouble trouble;
+    } states[] = {{"unreachable", {"无法连接服务器", 0}},
+                  {"unreachable-http", {"服务器拒绝了请求 (HTTP %d)", 503}},
+                  {"failed", {}}};
+    for (const auto& state : states) {
+        RunningPageModel::Environment env{[] { return false; }, [] { return false; }, [] {}, [] { return false; }};
+        const RunningPageModel::ServerTrouble trouble = state.trouble;
+        env.serverTrouble = [trouble] { return trouble; };
+        CStateDlg dialog(language, std::move(env));
+        dialog.show();
+        Settle(loop);
+        dialog.RefreshStatus();
+        SaveWidget(dialog, QStringLiteral("details/running-%1%2").arg(state.name).arg(suffix), loop);
+    }
+}
+
+// A tray backend that keeps what the icon would show, so that its tooltip can be drawn.
+class PictureTray final : public TrayBackend {
+public:
+    bool Enabled() override { return true; }
+    bool BalloonsSupported() override { return false; }
+    bool Add(const TrayIconData& data) override { return Modify(data); }
+    bool Modify(const TrayIconData& data) override {
+        shown = data;
+        return true;
+    }
+    bool Delete() override { return true; }
+    void ShowMenu(const TrayMenu&, plat::WindowId) override {}
+    std::optional<TrayMenu> LoadMenu(int) override { return std::nullopt; }
+    void SetNotifyWindow(plat::WindowId) override {}
+    TrayIconData shown;
+};
+
+// The tray icon with its tooltip as the desktop shows it, in the states that say why the
+// program is not in step.
+void Tooltips(CLanguageIni& language, const QString& suffix) {
+    const struct {
+        const char* name;
+        int icon;
+        const char16_t* key;
+        const char16_t* detail;
+        std::int64_t code;
+    } tips[] = {{"unreachable", 268, u"Nuvet云盘 无法访问服务器", u"无法连接服务器", 0},
+                {"unreachable-login", 268, u"Nuvet云盘 无法访问服务器", u"服务器拒绝了登录", 0},
+                {"failed", 270, u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败", 2},
+                {"synced", 252, u"Nuvet云盘 同步成功", u"", 0}};
+    for (const auto& tip : tips) {
+        PictureTray backend;
+        CSystemTray tray(backend, language);
+        tray.Create(u"", tip.icon, 129, false);
+        tray.SetTooltipText(tip.key, tip.detail, tip.code);
+        QLabel label(QString::fromStdU16String(backend.shown.tip));
+        label.setWindowFlags(Qt::ToolTip);
+        label.setPalette(QToolTip::palette());
+        label.setFont(QToolTip::font());
+        label.setMargin(4);
+        label.setFrameStyle(QFrame::Box | QFrame::Plain);
+        label.adjustSize();
+        QImage image(label.width() + 40, label.height() + 40, QImage::Format_ARGB32);
+        image.fill(QColor(60, 60, 60));
+        QPainter painter(&image);
+        painter.drawPixmap(6, 6, orvane_ui::PixmapById(backend.shown.icon, QSize(22, 22)));
+        label.render(&painter, QPoint(32, 32));
+        painter.end();
+        Save(image, QStringLiteral("tray/tooltip-%1%2").arg(tip.name).arg(suffix));
+    }
 }
 
 void Menus(CLanguageIni& language, const QString& suffix) {
@@ -335,6 +410,14 @@ int main(int argc, char** argv) {
         DetailsWindow(language, loop, suffix);
         Menus(language, suffix);
         Boxes(language, loop, suffix);
+    }
+    // The idle states show once nothing runs.
+    CStateDoingPage::ClearDoingItems();
+    for (int english = 0; english < 2; ++english) {
+        language.SetLanguage(english ? CLanguageIni::kEnglish : CLanguageIni::kChinese);
+        const QString suffix = english ? QStringLiteral("-en") : QString();
+        IdleStates(language, loop, suffix);
+        Tooltips(language, suffix);
     }
     Icons();
     TabStyles();

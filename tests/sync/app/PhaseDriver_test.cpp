@@ -196,6 +196,20 @@ TEST(TrayStates, LooksOfTheStates) {
     EXPECT_STREQ(LookOf(TrayState::Offline).tooltipKey, "Nuvet云盘 离线状态");
 }
 
+namespace {
+TrayInputs Inputs(std::int32_t commit, bool paused, bool online, bool both, bool unreachable = false,
+                  bool failed = false) {
+    TrayInputs in;
+    in.commitState = commit;
+    in.paused = paused;
+    in.online = online;
+    in.bothSucceeded = both;
+    in.unreachable = unreachable;
+    in.lastRunFailed = failed;
+    return in;
+}
+}  // namespace
+
 TEST(TrayStates, StateAfterEachEvent) {
     struct Case {
         TrayEvent event;
@@ -221,13 +235,59 @@ TEST(TrayStates, StateAfterEachEvent) {
         {TrayEvent::CommitStarted, 1, false, true, false, TrayState::Syncing},
     };
     for (const Case& c : cases) {
-        TrayInputs in;
-        in.commitState = c.commit;
-        in.paused = c.paused;
-        in.online = c.online;
-        in.bothSucceeded = c.both;
-        EXPECT_EQ(TrayAfter(c.event, in), c.expected) << static_cast<int>(c.event) << " commit " << c.commit;
+        EXPECT_EQ(TrayAfter(c.event, Inputs(c.commit, c.paused, c.online, c.both)), c.expected)
+            << static_cast<int>(c.event) << " commit " << c.commit;
     }
+}
+
+// While the server cannot be reached the tray says so until it answers again, whatever a
+// commit run does meanwhile; a run that ended with failed items names them as failed,
+// never as syncing.
+TEST(TrayStates, AnUnreachableServerAndFailedItemsAreShownAsSuch) {
+    struct Case {
+        TrayEvent event;
+        std::int32_t commit;
+        bool paused, online, both, unreachable, failed;
+        std::optional<TrayState> expected;
+    };
+    const Case cases[] = {
+        {TrayEvent::ServerReach, 2, false, true, false, true, false, TrayState::Unreachable},
+        {TrayEvent::ServerReach, 2, false, true, false, false, false, TrayState::Synced},  // back again
+        {TrayEvent::ServerReach, 0, false, true, false, false, true, TrayState::Failed},
+        {TrayEvent::ServerReach, 0, false, true, false, false, false, TrayState::Syncing},
+        {TrayEvent::ServerReach, 2, true, true, false, true, false, std::nullopt},   // paused shows
+        {TrayEvent::ServerReach, 2, false, false, false, true, false, std::nullopt},  // offline shows
+        {TrayEvent::PollTimer, 2, false, true, false, true, false, TrayState::Unreachable},
+        {TrayEvent::PollTimer, 0, false, true, false, false, true, TrayState::Failed},
+        {TrayEvent::CommitStarted, 1, false, true, false, true, false, TrayState::Unreachable},
+        {TrayEvent::CommitDone, 0, false, true, false, true, true, TrayState::Unreachable},
+        {TrayEvent::CommitDone, 0, false, true, false, false, true, TrayState::Failed},
+        {TrayEvent::CommitDone, 0, false, true, false, false, false, TrayState::Syncing},  // broken off: again
+        {TrayEvent::CommitDone, 2, false, true, true, false, false, TrayState::Synced},
+        {TrayEvent::Resume, 0, false, true, false, true, false, TrayState::Unreachable},
+        {TrayEvent::NetworkUp, 0, false, true, false, false, true, TrayState::Failed},
+        {TrayEvent::NetworkUp, 0, true, true, false, true, false, TrayState::Paused},
+        {TrayEvent::NetworkDown, 0, false, false, false, true, false, TrayState::Offline},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrayAfter(c.event, Inputs(c.commit, c.paused, c.online, c.both, c.unreachable, c.failed)),
+                  c.expected)
+            << static_cast<int>(c.event) << " commit " << c.commit << " unreachable " << c.unreachable;
+    }
+    // Whatever state a step asks for gives way while the server cannot be reached, except
+    // the pause, the offline look and the first connection.
+    for (const TrayState state : {TrayState::Synced, TrayState::Syncing, TrayState::Comparing, TrayState::Failed}) {
+        EXPECT_EQ(WithServerTrouble(state, true), TrayState::Unreachable);
+        EXPECT_EQ(WithServerTrouble(state, false), state);
+    }
+    for (const TrayState state : {TrayState::Paused, TrayState::Offline, TrayState::Connecting}) {
+        EXPECT_EQ(WithServerTrouble(state, true), state);
+    }
+    EXPECT_EQ(LookOf(TrayState::Unreachable).icon, 268);
+    EXPECT_STREQ(LookOf(TrayState::Unreachable).tooltipKey, "Nuvet云盘 无法访问服务器");
+    EXPECT_EQ(LookOf(TrayState::Failed).icon, 270);
+    EXPECT_FALSE(LookOf(TrayState::Failed).animate);
+    EXPECT_STREQ(LookOf(TrayState::Failed).detailKey, "%d 个项目同步失败");
 }
 
 TEST(Debounce, AcceptsOneRestartPerHalfSecond) {

@@ -3,6 +3,13 @@
 // unified tree asked for.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
 #include <set>
 
 #include "CommitTestSupport.h"
@@ -11,7 +18,9 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/engine/ThreadOfAway.h"
 #include "sync/engine/ThreadOfHome.h"
+#include "sync/engine/FailReasons.h"
 #include "sync/net/WebCloud.h"
+#include "sync/net/WinHttpClient.h"
 #include "testserver/TestServer.h"
 
 using namespace committest;
@@ -179,6 +188,121 @@ TEST_F(WebCloudOpsTest, ABadGatewayAnswerEndsTheProgramOnlyForThatCall) {
     EXPECT_EQ(window.Of(WM_PIPE_EXIT).size(), 1u);
     EXPECT_EQ(CStateDoneFailedPage::Snapshot().size(), 2u);
     EXPECT_TRUE(ServerFiles().empty());
+}
+
+// Makes a file or folder unchangeable for everyone, the superuser included (the file
+// system's immutable flag): a folder then takes no new file, a file is never replaced.
+// Without the right to set the flag, an ordinary user's folder is made read-only instead
+// (which stops that user, though not the superuser). Undone when the guard goes.
+class Unchangeable {
+public:
+    Unchangeable(const fs::path& path, bool folderMayBeReadOnly) : path_(path) {
+        immutable_ = SetImmutable(true);
+        if (!immutable_ && folderMayBeReadOnly && ::geteuid() != 0 && fs::is_directory(path)) {
+            fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+            readOnly_ = true;
+        }
+    }
+    ~Unchangeable() {
+        if (immutable_) SetImmutable(false);
+        if (readOnly_) fs::permissions(path_, fs::perms::owner_write, fs::perm_options::add);
+    }
+    Unchangeable(const Unchangeable&) = delete;
+    Unchangeable& operator=(const Unchangeable&) = delete;
+    bool Holds() const { return immutable_ || readOnly_; }
+
+private:
+    bool SetImmutable(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    fs::path path_;
+    bool immutable_ = false;
+    bool readOnly_ = false;
+};
+
+// A download that fails on the local disk names the local cause on the failed page, never
+// a server failure or a read.
+TEST_F(WebCloudOpsTest, ADownloadThatTheLocalDiskRefusesNamesTheLocalCause) {
+    struct Row {
+        const char* name;
+        const char* item;          // the item that is downloaded
+        const char* lockedPath;    // what is made unchangeable
+        bool folderMayBeReadOnly;  // an ordinary user's read-only folder stops it too
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"a folder that cannot be written", "/ro/new.txt", "/ro", true, failreason::kFolderNotWritable},
+        {"a local file that cannot be replaced", "/kept.txt", "/kept.txt", false, failreason::kReplaceDenied},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::EmptyFeedLists::Reset();
+        app.UniformTree.DeleteChildren();
+        app.DriverTree.DeleteChildren();
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const std::string item = row.item;
+        server->PutFile("alice", item, "from the server");
+        ListServer();
+        if (item == "/ro/new.txt") {
+            fs::create_directories(root / "ro");
+            Local("/ro", false);
+            Task(item, 1, 2, 1);
+        } else {
+            OnDisk(item, "the local one");
+            Task(item, 1, 2, 2);
+        }
+        Unchangeable lock(root / std::string(row.lockedPath).substr(1), row.folderMayBeReadOnly);
+        if (!lock.Holds()) {
+            std::cout << "[ SKIPPED  ] " << row.name << ": nothing here can make it unchangeable\n";
+            continue;
+        }
+        EXPECT_EQ(RunOnce(home).wParam, 1u);
+        EXPECT_EQ(Reasons(CStateDoneFailedPage::Snapshot()), (std::map<std::string, std::string>{{item, row.reason}}));
+        EXPECT_TRUE(window.Of(WM_SERVER_REACH).empty()) << "a local failure is no outage";
+    }
+}
+
+// The local causes a download's steps can meet, each by its errno.
+TEST(DownloadFailReasons, EachLocalStepNamesItsCause) {
+    namespace e = httperr;
+    const struct {
+        std::uint32_t status;
+        int error;
+        const char* reason;
+    } rows[] = {
+        {e::kFileOpen, EACCES, failreason::kFolderNotWritable},
+        {e::kFileOpen, EROFS, failreason::kReadOnly},
+        {e::kFileOpen, ENOSPC, failreason::kDiskFull},
+        {e::kFileOpen, EMFILE, failreason::kCannotCreateHere},
+        {e::kCannotMake, ENOTDIR, failreason::kNameTaken},
+        {e::kCannotMake, EPERM, failreason::kFolderNotWritable},
+        {e::kFileWrite, EIO, failreason::kFileWrite},
+        {e::kDiskFull, 0, failreason::kDiskFull},
+        {e::kCannotReplace, EPERM, failreason::kReplaceDenied},
+        {e::kCannotReplace, EBUSY, failreason::kFileInUse},
+        {e::kCannotReplace, EISDIR, failreason::kNameTaken},
+        {e::kCannotReplace, EXDEV, failreason::kCannotReplace},
+        {e::kLocalFileChanged, 0, failreason::kItemChanged},
+        {e::kChecksumMismatch, 0, failreason::kBadReply},
+        {e::kCannotConnect, 0, failreason::kUnreachable},
+        {404, 0, failreason::kServerRefused},
+    };
+    for (const auto& row : rows) {
+        EXPECT_STREQ(DownloadFailReason(row.status, row.error).key, row.reason) << row.status << " " << row.error;
+    }
+    // An upload's file that cannot be opened is still one that cannot be read.
+    EXPECT_STREQ(ServerCallFailReason(e::kFileOpen).key, failreason::kFileRead);
 }
 
 }  // namespace

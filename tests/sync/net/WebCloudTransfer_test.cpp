@@ -136,7 +136,7 @@ TEST_F(DownloadTest, AFailedDownloadLeavesTheTargetAndNoTemporaryFile) {
         {"server has another size", [](testserver::TreeEntry& e) { e.size -= 1; }, httperr::kInvalidResponse,
          "发送请求失败"},
         {"content differs from checksum", [](testserver::TreeEntry& e) { e.checksum = "00000000000000000000000000000000"; },
-         0, "does not match its checksum"},
+         httperr::kChecksumMismatch, "does not match its checksum"},
         {"reply cut short", Inject(FaultKind::CutBody, 100), httperr::kConnectionError, "发送请求失败"},
         {"wrong length announced", Inject(FaultKind::WrongLength, 3), httperr::kInvalidResponse, "发送请求失败"},
         {"refused", Inject(FaultKind::Status, 0), 500, "发送请求失败"},

@@ -96,7 +96,11 @@ TEST(LanguageIni, TheShippedFileTranslatesEveryWindowText) {
                               u"Nuvet云盘 离线状态", u"指定路径", u"确定", u"选择存储位置...",
                               u"该账户第一次登陆云盘，请指定云盘目录，若不指定则按默认路径存储：",
                               u"该账户指定的云盘目录已不存在，请重新指定，若不指定则按默认路径存储：",
-                              u"请选择云盘目录：", u"当前目录已经被%s占用，请重新选择目录", u"警告提示", u"无效路径"};
+                              u"请选择云盘目录：", u"当前目录已经被%s占用，请重新选择目录", u"警告提示", u"无效路径",
+                              u"Nuvet云盘 无法访问服务器", u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败",
+                              u"无法访问服务器：%s", u"找不到服务器", u"与服务器的连接中断", u"服务器拒绝了登录",
+                              u"无法在本地文件夹中创建文件", u"没有权限写入本地文件夹", u"无法替换本地文件",
+                              u"没有权限替换本地文件", u"本地文件正在使用中"};
     for (const char16_t* key : keys) {
         const std::u16string text = ini.GetString(key);
         EXPECT_NE(text, key) << plat::ToUtf8(key);

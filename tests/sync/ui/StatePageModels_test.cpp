@@ -142,7 +142,7 @@ TEST_F(PagesTest, RunningPageAnimatesAndTheIdleTextFollowsTheLocalScan) {
 }
 
 TEST_F(PagesTest, RunningPageSaysInSyncOnlyOnceTheProgramIsInStep) {
-    // Nothing runs, but an item failed or a change waits: no "in sync", no check mark.
+    // Nothing runs, but a change waits: no "in sync", no check mark.
     inStep = false;
     RunningPageModel page(language, Env());
     page.Open();
@@ -158,6 +158,58 @@ TEST_F(PagesTest, RunningPageSaysInSyncOnlyOnceTheProgramIsInStep) {
     EXPECT_EQ(page.StatusText(), u"所有文件已经同步完成");
     EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconIdle);
     EXPECT_EQ(page.RunningTimer(), 0u);
+}
+
+// While nothing runs the line tells why the program is not in step: a server that cannot
+// be reached (with its reason), else the failed items; it follows each change at once.
+TEST_F(PagesTest, RunningPageSaysTheServerCannotBeReachedAndCountsFailedItems) {
+    inStep = true;
+    RunningPageModel::ServerTrouble trouble;
+    RunningPageModel::Environment env = Env();
+    env.serverTrouble = [&] { return trouble; };
+    RunningPageModel page(language, env);
+    page.Open();
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), u"所有文件已经同步完成");
+    EXPECT_EQ(page.RunningTimer(), 0u);
+
+    // The server goes away while the page shows "in sync": the window says so.
+    trouble = {"服务器拒绝了请求 (HTTP %d)", 503};
+    inStep = false;
+    page.RefreshStatus();
+    EXPECT_EQ(page.StatusText(), u"无法访问服务器：服务器拒绝了请求 (HTTP 503)");
+    EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
+    EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);  // it looks again
+    // Failed items do not hide the unreachable server.
+    CStateDoneFailedPage::AddFailedItem(0, 0, 1, "a.txt", "/a.txt", "t", "无法连接服务器");
+    CStateDoneFailedPage::AddFailedItem(0, 0, 1, "b.txt", "/b.txt", "t", "无法连接服务器");
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), u"无法访问服务器：服务器拒绝了请求 (HTTP 503)");
+
+    // It answers again, but the items of the last run failed: they are counted as failed.
+    trouble = {};
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), u"2 个项目同步失败");
+    EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
+
+    // A run carries them: the count while they run, then in sync.
+    Task a("A");
+    CStateDoingPage::AddDoingItem(&a.task, 0, 1, 0, 0, "/a.txt");
+    Step();
+    EXPECT_EQ(page.StatusText(), u"正在同步: 1");
+    CStateDoneFailedPage::Clear();
+    CStateDoingPage::RemoveDoingItem(&a.task);
+    inStep = true;
+    Step();
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), u"所有文件已经同步完成");
+    EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconIdle);
+
+    // The pause display is not replaced by a refresh.
+    page.ClickPause();
+    trouble = {"无法连接服务器", 0};
+    page.RefreshStatus();
+    EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerPaused);
 }
 
 TEST_F(PagesTest, PauseDisplayIsKeptThroughAdditionsAndRemovals) {

@@ -153,6 +153,23 @@ TEST_F(TrayTest, TooltipIsTranslatedAgainAfterALanguageSwitch) {
     EXPECT_EQ(tray.Tooltip().size(), CSystemTray::kMaxTip);
 }
 
+TEST_F(TrayTest, ATooltipsSecondLineSaysWhyAndIsTranslatedAgainWithIt) {
+    testsupport::WriteFile(iniPath,
+                           "[Englist]\nNuvet云盘 无法访问服务器=Server unreachable\n服务器拒绝了请求 (HTTP %d)=Refused (HTTP %d)\n"
+                           "Nuvet云盘 同步成功=Up to date\n");
+    CSystemTray tray(backend, language, Env());
+    tray.Create(u"x", 268, 129, false);
+    tray.SetTooltipText(u"Nuvet云盘 无法访问服务器", u"服务器拒绝了请求 (HTTP %d)", 503);
+    EXPECT_EQ(tray.Tooltip(), u"Nuvet云盘 无法访问服务器\n服务器拒绝了请求 (HTTP 503)");
+    language.SetLanguage(CLanguageIni::kEnglish);
+    tray.SetTooltipText({}, true);
+    EXPECT_EQ(tray.Tooltip(), u"Server unreachable\nRefused (HTTP 503)");
+    // A new key without a second line drops the old one.
+    tray.SetTooltipText(u"Nuvet云盘 同步成功", false);
+    EXPECT_EQ(tray.Tooltip(), u"Up to date");
+    EXPECT_TRUE(tray.TooltipDetailKey().empty());
+}
+
 TEST_F(TrayTest, MenusOpenByIconIdWithTranslatedTextsAndThePauseState) {
     testsupport::WriteFile(iniPath, "[Englist]\n同步详情=Sync Details\n恢复同步=Resume Sync\n退出=Exit\n");
     language.SetLanguage(CLanguageIni::kEnglish);

@@ -44,6 +44,7 @@
 #include "sync/app/PhaseDriver.h"
 #include "sync/app/WorkerRoster.h"
 #include "sync/engine/EngineContext.h"
+#include "sync/engine/FailReasons.h"
 #include "sync/engine/ThreadOfServer.h"
 
 class COrvaneApp;
@@ -116,9 +117,13 @@ public:
 
     // ---- state for observers (any thread) ----
     std::int32_t CommitState() const { return commitState_.load(); }
-    // In step: the last cycle ended with both sides' runs successful, no item failed, and
-    // no local change has been recorded since.
-    bool InStep() const { return commitState_.load() == phase::kCommitSucceeded; }
+    // In step: the last cycle ended with both sides' runs successful, no item failed, no
+    // local change has been recorded since, and the server can be reached.
+    bool InStep() const { return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble(); }
+    // Why the server cannot be reached, since a server inventory or a commit run found it
+    // so (or the login was refused) and until an inventory reads a whole listing again;
+    // none while it answers.
+    std::optional<FailReason> ServerTrouble() const;
     int Language() const { return link_.Language(); }
 
     // The handler of the sync folder's watch (COrvaneApp::StartWatch).
@@ -153,6 +158,9 @@ private:
     std::intptr_t OnGammaStep();
     std::intptr_t OnSigmaConform(std::uintptr_t homeResult, std::intptr_t awayResult);
     std::intptr_t OnAdapterChange();
+    // WM_SERVER_REACH: the server found unreachable (with the status that says why) or
+    // answering again; the tray and an open sync-details window follow.
+    std::intptr_t OnServerReach(std::uintptr_t reached, std::intptr_t status);
     void DealVariant();
     // Resets one side's listing (what the side says) and restarts its lister once the
     // workers that use the trees are idle; false (retried on a timer) while they break off.
@@ -222,6 +230,11 @@ private:
     std::int16_t awayResult_ = 0;
     std::uint32_t pendingReasons_ = 0;
     bool sigmaExpected_ = false;  // a commit run (or its stand-in report) is under way
+    // The last commit run ended with failed items listed (until the next run starts).
+    bool lastRunFailed_ = false;
+    // The status that found the server unreachable, 0 while it answers (ServerTrouble).
+    mutable std::mutex troubleLock_;
+    std::uint32_t troubleStatus_ = 0;
     bool exiting_ = false;
     // A folder the user chose that waits until every worker is idle.
     std::optional<std::u16string> folderChange_;

@@ -109,19 +109,31 @@ SigmaOutcome DecideSigma(std::int16_t homeResult, std::int16_t awayResult, bool 
 
 // ---- tray feedback ----
 
-enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline };
+// Unreachable: a server inventory or a commit run found the server unreachable (or the
+// login refused), until a later inventory reads a whole listing. Failed: the last commit
+// run ended with failed items and nothing runs now.
+enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed };
 
 inline constexpr int kIconSynced = 252;
 inline constexpr int kIconComparing = 249;
 inline constexpr int kIconPaused = 251;
 inline constexpr int kIconOffline = 268;  // also the icon of the first start ("connecting")
+inline constexpr int kIconWarning = 270;
 
 struct TrayLook {
     int icon = 0;          // fixed icon, 0 = animation or unchanged
     bool animate = false;  // the syncing animation
     const char* tooltipKey = "";
+    // The tooltip's second line: Failed's count of failed items ("%d"); Unreachable's is
+    // the reason, which the caller supplies.
+    const char* detailKey = "";
 };
 TrayLook LookOf(TrayState state);
+
+// The state the tray shows for `state` while the server cannot be reached: the working
+// and settled states give way to Unreachable; pause, offline and the first connection
+// keep their own look.
+TrayState WithServerTrouble(TrayState state, bool unreachable);
 
 // Moments at which the tray changes.
 enum class TrayEvent {
@@ -132,12 +144,15 @@ enum class TrayEvent {
     NetworkUp,     // the final look after a network return
     CommitDone,    // both commit results in
     CommitStarted,
+    ServerReach,   // the server was found unreachable, or answers again
 };
 struct TrayInputs {
     std::int32_t commitState = 0;
     bool paused = false;
     bool online = false;
     bool bothSucceeded = false;  // CommitDone only
+    bool unreachable = false;    // the server cannot be reached
+    bool lastRunFailed = false;  // the last commit run ended with failed items listed
 };
 // The state the tray takes at the event; none when it keeps its look.
 std::optional<TrayState> TrayAfter(TrayEvent event, const TrayInputs& in);

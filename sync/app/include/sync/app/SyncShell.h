@@ -29,9 +29,11 @@ public:
     virtual void SetIcon(int iconId) = 0;
     virtual void Animate() = 0;
     virtual void StopAnimation() = 0;
-    // Stores the key and shows its text in the current language; an empty key re-applies
-    // the stored one (after a change of language).
-    virtual void SetTooltipText(const std::string& key) = 0;
+    // Stores the key and shows its text in the current language, with a second line when
+    // `detailKey` is not empty (its text, `detailCode` for its "%d"); an empty key
+    // re-applies the stored ones (after a change of language).
+    virtual void SetTooltipText(const std::string& key, const std::string& detailKey, std::int64_t detailCode) = 0;
+    void SetTooltipText(const std::string& key) { SetTooltipText(key, std::string(), 0); }
     // The pause entry of the menu in its pause (false) or resume (true) form.
     virtual void SetPauseForm(bool paused) = 0;
     // Which menu the icon opens (kMenuLoggedIn or kMenuLoggedOut).
@@ -73,6 +75,9 @@ public:
     virtual void RunUpdateNotice() = 0;
     // Brings the (hidden) main window to the front.
     virtual void RaiseMainWindow() = 0;
+    // What the program says of its state changed (the server became unreachable or
+    // answers again, a run ended): an open sync-details window shows it now.
+    virtual void RefreshDetails() {}
     // The program ends: every window and box of the shell that is open ends (cancelled),
     // so that none keeps the program running.
     virtual void CloseAll() = 0;
@@ -86,6 +91,8 @@ public:
         int icon = 0;
         bool animating = false;
         std::string tooltipKey;
+        std::string tooltipDetailKey;  // the second line's key ("" when none)
+        std::int64_t tooltipDetailCode = 0;
         bool pauseForm = false;
         int menu = kMenuLoggedOut;
         int language = 0;
@@ -95,7 +102,8 @@ public:
     void SetIcon(int iconId) override;
     void Animate() override;
     void StopAnimation() override;
-    void SetTooltipText(const std::string& key) override;
+    using SyncTray::SetTooltipText;
+    void SetTooltipText(const std::string& key, const std::string& detailKey, std::int64_t detailCode) override;
     void SetPauseForm(bool paused) override;
     void SetMenu(int menuId) override;
     void SetLanguage(int language) override;

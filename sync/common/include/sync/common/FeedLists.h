@@ -117,6 +117,7 @@ public:
     static void SetPage(std::shared_ptr<FeedSink> sink);
     static std::vector<SyncDoneItem> OpenPage(std::shared_ptr<FeedSink> sink);
     static std::vector<SyncDoneItem> Snapshot();
+    static std::size_t Count();
     // Empties the list (also at the start of each commit run); an open page gets
     // WM_STATE_CLEAR.
     static void Clear();

@@ -59,7 +59,8 @@ public:
     void SetIcon(int iconId) override;
     void Animate() override;
     void StopAnimation() override;
-    void SetTooltipText(const std::string& key) override;
+    using SyncTray::SetTooltipText;
+    void SetTooltipText(const std::string& key, const std::string& detailKey, std::int64_t detailCode) override;
     void SetPauseForm(bool paused) override;
     void SetMenu(int menuId) override;
     void SetLanguage(int language) override;
@@ -107,6 +108,7 @@ public:
     void RunAbout() override;
     void RunUpdateNotice() override;
     void RaiseMainWindow() override {}
+    void RefreshDetails() override;
     void CloseAll() override;
     // The running page's pause button follows the pause flag.
     void UpdatePauseButton();

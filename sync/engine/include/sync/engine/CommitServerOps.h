@@ -17,6 +17,8 @@ class SyncOperationSlot;
 struct ServerCallResult {
     bool ok = false;
     std::uint32_t status = 0;
+    // A download whose local step failed: that step's errno (0 when unknown or none).
+    int localError = 0;
     std::string nodeRef;  // create folder, copy, move, upload: the new item's reference
 };
 

@@ -300,8 +300,16 @@ protected:
     // Log lines "<text>filepath:<source> line:<n>".
     void LogLine(int level, const std::string& text, int line) const;
     void LogFailure(const std::string& text, int line) const;
-    // Logs the failure and, for an item, records the reason its status tells.
+    // Logs the failure and, for an item, records the reason its status tells; a status
+    // of an outage also goes to the main window (ReportServerUnreached).
     void ReportCallFailure(const CallFailure& failure, std::uint32_t status) const;
+    // Tells the main window that a call of this run did not reach the server
+    // (WM_SERVER_REACH).
+    void ReportServerUnreached(std::uint32_t status) const;
+    // The run cannot carry out its items (the server could not be looked at first): every
+    // item of this thread's direction that has work is listed as failed with `reason` and
+    // counted as failed, and keeps its work for a later run.
+    void FailPendingItems(FailReason reason);
 
     // Records why the item under way failed; the first reason of an item stands (a later
     // step that fails only because of it does not replace it).

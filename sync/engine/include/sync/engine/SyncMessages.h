@@ -17,6 +17,11 @@ constexpr std::uint32_t WM_ALPHA_CONFORM = WM_APP + 0x1F;
 constexpr std::uint32_t WM_DELTA_CONFORM = WM_APP + 0x20;
 constexpr std::uint32_t WM_GAMMA_CONFORM = WM_APP + 0x21;
 constexpr std::uint32_t WM_SIGMA_CONFORM = WM_APP + 0x22;
+// Server inventory and commit threads: whether the server could be reached (posted).
+// wParam 1: a whole server listing was read; lParam 0. wParam 0: a call did not reach a
+// working server; lParam its status (a transport code of httperr, an HTTP status, or
+// serverreach::kLoginRefused, see FailReasons.h).
+constexpr std::uint32_t WM_SERVER_REACH = WM_APP + 0x23;
 // Network monitor (timer 102 debounce).
 constexpr std::uint32_t WM_ADAPTER_CHANGE = WM_APP + 0x29;
 // The sync-details pages' messages (WM_APP+0x65 to WM_APP+0x68) are in sync/ui/FeedLists.h.

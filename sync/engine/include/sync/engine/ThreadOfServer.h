@@ -5,7 +5,8 @@
 // the next run follows one poll period after the end of this one.
 //
 // Results reach the main window as posted messages: WM_ALPHA_CONFORM (0, 1) while no
-// unified tree exists, WM_DELTA_CONFORM (8, 0) once one does, and the login result
+// unified tree exists, WM_DELTA_CONFORM (8, 0) once one does, WM_SERVER_REACH after each
+// login or listing that did not reach the server and after each whole listing, and the login result
 // through ServerInventoryHost::OnLoginResult (which the window turns into a message on
 // its own thread). The window's login state (SyncWindow::serverState) is written here:
 // 1 login wanted, 2 logged in. The command loop is CWorkerLoop's: BIND takes the
@@ -56,4 +57,8 @@ protected:
 
 private:
     ServerInventoryHost* Host() const;
+    // Tells the main window whether the server answered (WM_SERVER_REACH): a whole
+    // listing read, or the status of a login or listing that did not reach it (nothing
+    // when a checkpoint ended the call).
+    void ReportReach(bool reached, std::uint32_t status);
 };

@@ -139,6 +139,9 @@ public:
     // own requests: the commit threads and the inventory thread never read each other's
     // status.
     std::uint32_t LastStatus() const;
+    // With a failed download's status: the errno of the local step that failed (making
+    // the folder, writing the temporary file, putting it in place), 0 when none.
+    int LastLocalError() const;
     // Forgets the calling thread's last failure, so that a caller can tell the status of
     // the call it is about to make from an earlier one.
     void ResetLastStatus();
@@ -183,6 +186,9 @@ private:
     WinHttpClient& Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const std::string& url);
     // After a failed request: LastStatus() = the client's code; 401 and 403 end the login.
     void RequestFailed(const WinHttpClient& client);
+    // After a local step of a download failed: LastStatus() = `status` (see httperr),
+    // LastLocalError() = `error`.
+    void LocalStepFailed(std::uint32_t status, int error);
     void ClearLogin();
     // The absolute local path of a record path below the sync folder; nothing when the path
     // is unsafe, leaves the folder or passes through a link.

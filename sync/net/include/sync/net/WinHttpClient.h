@@ -37,11 +37,14 @@ constexpr std::uint32_t kNone = 0;
 constexpr std::uint32_t kEmptyUrl = 3;
 constexpr std::uint32_t kOutOfMemory = 8;
 constexpr std::uint32_t kChecksumMismatch = 23;   // downloaded bytes do not match their MD5
+constexpr std::uint32_t kLocalFileChanged = 33;   // the local file changed while it was downloaded
+constexpr std::uint32_t kCannotMake = 82;         // the download's local folder could not be made
 constexpr std::uint32_t kFileWrite = 29;          // the download file could not be written
 constexpr std::uint32_t kFileRead = 30;           // the upload file could not be read to the end
 constexpr std::uint32_t kInvalidVerb = 87;
 constexpr std::uint32_t kFileOpen = 110;          // the download or upload file could not be opened
 constexpr std::uint32_t kDiskFull = 112;
+constexpr std::uint32_t kCannotReplace = 1176;    // the downloaded file could not be put in place
 constexpr std::uint32_t kStopped = 1223;          // a checkpoint stopped the request
 constexpr std::uint32_t kTimeout = 12002;
 constexpr std::uint32_t kInternal = 12004;
@@ -164,6 +167,7 @@ public:
     // ---- results of the last request ----
     std::uint32_t lastError = 0;      // 0 after a successful request; see httperr
     std::string failureReason;        // the transport's own text of the last failure ("" when none)
+    int fileError = 0;                // errno of the download file's failed step (0 when none)
     std::uint32_t statusCode = 0;     // the HTTP status (0 when none arrived)
     std::string statusText;           // the same as text ("" when none arrived)
     std::string responseHeaders;      // the final response's header lines, CR LF ended

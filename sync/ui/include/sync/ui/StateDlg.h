@@ -128,6 +128,8 @@ public:
     void UpdatePauseButton();
     // The caption, the tabs and every page's texts in the language now in force.
     void Retranslate();
+    // The running page's status line looks at the program's state again.
+    void RefreshStatus();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

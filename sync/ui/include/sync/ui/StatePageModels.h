@@ -127,6 +127,14 @@ public:
     static constexpr std::uintptr_t kTimerProgress = 103; // the coalesced progress texts
     static constexpr std::uint32_t kProgressPeriodMs = 250;
     static constexpr int kIconFrame0 = 263, kIconFrame1 = 264, kIconIdle = 265, kIconPaused = 266;
+    static constexpr int kIconWarning = 270;
+
+    // Why the server cannot be reached: a key of the language table and the number for
+    // its "%d". An empty key: the server answers.
+    struct ServerTrouble {
+        std::string reasonKey;
+        std::int64_t code = 0;
+    };
 
     struct Environment {
         std::function<bool()> paused;          // the main window's pause flag
@@ -135,6 +143,8 @@ public:
         // Whether the last cycle ended in step (nothing pending, nothing failed); empty:
         // always. The idle text says "in sync" only then.
         std::function<bool()> inStep = {};
+        // Whether the server can be reached; empty: always.
+        std::function<ServerTrouble()> serverTrouble = {};
     };
     RunningPageModel(CLanguageIni& language, Environment environment);
     ~RunningPageModel() override;
@@ -143,6 +153,9 @@ public:
     const std::u16string& ButtonText() const { return buttonText_; }
     void ClickPause();
     void UpdatePauseButton();
+    // The program's state changed (the server's reach, a run's end): while nothing runs
+    // and the pause does not show, the status line says it now.
+    void RefreshStatus();
     // The status timer that runs (0 when none).
     std::uintptr_t RunningTimer() const { return statusTimer_; }
     std::size_t ListCount() const { return rows_.size(); }
@@ -158,6 +171,10 @@ private:
     void StartStatusTimer(std::uintptr_t id);
     void KillStatusTimer();
     void WriteStatusLine();
+    // The status line while nothing runs (the idle timer's look): the server that cannot
+    // be reached, the local scan, the failed items, or in sync. The timer runs on while
+    // the program is not in step, so the line follows its state.
+    void IdleLook();
     void RefreshButton();
     PageRow MakeRow(const SyncDoingItem& item) const;
     int IndexOfRow(std::int64_t rowId) const;

@@ -99,8 +99,11 @@ public:
     bool DeleteIcon();
     bool SetIcon(int icon);
     // Stores `key` (unless `retranslate`), then shows the stored key's text in the
-    // current language.
+    // current language. A stored key keeps no second line.
     void SetTooltipText(const std::u16string& key, bool retranslate);
+    // The same with a second line: `detailKey`'s text with `detailCode` for its "%d" (an
+    // empty detail key: no second line). Both keys are kept for a later re-translation.
+    void SetTooltipText(const std::u16string& key, const std::u16string& detailKey, std::int64_t detailCode);
     bool SetIconList();
     void Animate();
     void StopAnimation();
@@ -128,6 +131,7 @@ public:
     bool Animating() const { return animationTimer_; }
     int CurrentIcon() const { return data_.icon; }
     const std::u16string& TooltipKey() const { return tooltipKey_; }
+    const std::u16string& TooltipDetailKey() const { return tooltipDetailKey_; }
     const std::u16string& Tooltip() const { return data_.tip; }
     std::size_t FrameIndex() const { return frame_; }
     plat::WindowId Window() const { return window_; }
@@ -136,6 +140,8 @@ private:
     plat::MsgResult Proc(plat::Message& message);
     void NextFrame();
     bool ModifyUnlessHidden();
+    // The stored keys' text in the current language as the tooltip.
+    void ShowTooltip();
     std::optional<TrayMenu> TranslatedMenu(std::uint32_t id);
 
     TrayBackend& backend_;
@@ -158,4 +164,6 @@ private:
     bool animationTimer_ = false;
     std::optional<int> savedIcon_;
     std::u16string tooltipKey_;
+    std::u16string tooltipDetailKey_;
+    std::int64_t tooltipDetailCode_ = 0;
 };
