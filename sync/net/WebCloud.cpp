@@ -213,8 +213,17 @@ thread_local std::uint32_t t_lastStatus = 200;
 void SetLastStatus(std::uint32_t status) { t_lastStatus = status; }
 }  // namespace
 
+namespace webcloud {
+thread_local bool t_outcomeUnknown = false;
+void SetOutcomeUnknown(bool unknown) { t_outcomeUnknown = unknown; }
+}  // namespace webcloud
+
 std::uint32_t CWebCloud::LastStatus() const { return t_lastStatus; }
-void CWebCloud::ResetLastStatus() { t_lastStatus = 200; }
+void CWebCloud::ResetLastStatus() {
+    t_lastStatus = 200;
+    webcloud::SetOutcomeUnknown(false);
+}
+bool CWebCloud::LastOutcomeUnknown() const { return webcloud::t_outcomeUnknown; }
 
 WinHttpClient& CWebCloud::Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const std::string& url) {
     if (!slot) {
@@ -230,6 +239,9 @@ WinHttpClient& CWebCloud::Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase
 
 void CWebCloud::RequestFailed(const WinHttpClient& client) {
     SetLastStatus(client.lastError);
+    // A gateway that gave up waiting (504) does not know what the server did either.
+    const bool refused = client.statusCode >= 400 && client.statusCode != 504;
+    webcloud::SetOutcomeUnknown(client.requestSent && !refused);
     if (client.lastError == 401 || client.lastError == 403) ClearLogin();
 }
 

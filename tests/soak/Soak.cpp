@@ -419,7 +419,17 @@ private:
             return;
         }
         ServerWrite("/A.txt");  // the other user's edit, which the program has not seen
-        server_->ReleaseDelays();
+        // The request counts as in flight a moment before its hold begins: release until
+        // it has been answered.
+        if (!testsupport::WaitUntil(
+                [&] {
+                    server_->ReleaseDelays();
+                    return server_->InFlight(route) == 0;
+                },
+                120s)) {
+            Find("the held " + route + " was not answered");
+            return;
+        }
         Log("the held " + route + " goes on");
         if (!Quiet(5s, 120s)) Find("the program did not go quiet after the spoiled reply");
         Log("kill -9 and restart");
@@ -428,6 +438,11 @@ private:
         server_->ClearFaults();
         Log("faults off");
         Settle(true);
+        if (options_.verbose) {
+            for (const auto& r : server_->Requests())
+                if (r.route != "allChildNodes" && r.route != "content" && r.route != "login")
+                    std::cout << "  [" << index_ << "] request " << r.seq << " " << r.route << " -> " << r.status << "\n";
+        }
     }
 
     // Waits until no request came for `quiet` and `also` (when given) holds; false when that

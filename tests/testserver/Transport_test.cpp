@@ -229,7 +229,11 @@ TEST_F(FaultsTest, AHeldCallMeetsWhatTheAccountBecameMeanwhile) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->InFlight("move") == 1; }));
     EXPECT_TRUE(server_->Find("alice", "/data.bin"));
     server_->PutFile("alice", "/data.bin", "edited meanwhile");
-    server_->ReleaseDelays();
+    // The request counts as in flight a moment before its hold begins: release until it ends.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        server_->ReleaseDelays();
+        return server_->InFlight("move") == 0;
+    }));
     auto res = moved.get();
     ASSERT_TRUE(res);
     EXPECT_EQ(200, res->status);
@@ -251,7 +255,10 @@ TEST_F(FaultsTest, AHeldCallMeetsWhatTheAccountBecameMeanwhile) {
         return PostJson("/dravik/file/change/" + PathRef(fileRef_), cookie_, R"({"prop_cm_name":"held.bin"})");
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->InFlight("change") == 1; }));
-    server_->ReleaseDelays();
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        server_->ReleaseDelays();
+        return server_->InFlight("change") == 0;
+    }));
     ASSERT_TRUE(renamed.get());
     EXPECT_TRUE(server_->Find("alice", "/docs/held.bin"));
 }
