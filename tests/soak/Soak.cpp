@@ -298,7 +298,10 @@ public:
         : options_(options), index_(index), rng_(options.seed * 1000003ULL + static_cast<std::uint64_t>(index)) {}
 
     bool Run() {
-        work_ = options_.keep / ("seed-" + std::to_string(options_.seed) + "-round-" + std::to_string(index_));
+        // A scripted round keeps its own folder, so that rounds of different scenarios may
+        // run side by side.
+        const std::string prefix = options_.scenario.empty() ? std::string() : options_.scenario + "-";
+        work_ = options_.keep / (prefix + "seed-" + std::to_string(options_.seed) + "-round-" + std::to_string(index_));
         fs::remove_all(work_);
         fs::create_directories(work_);
         testsupport::Sandbox box;
@@ -861,7 +864,8 @@ int main(int argc, char** argv) {
             ++failed;
             for (const Finding& f : round.Findings()) std::cout << "  " << f.what << "\n";
             std::cout << "  kept in " << round.WorkDir().string() << "; replay: --seed " << options.seed
-                      << " --first " << r << " --rounds 1" << std::endl;
+                      << " --first " << r << " --rounds 1"
+                      << (options.scenario.empty() ? std::string() : " --scenario " + options.scenario) << std::endl;
         }
     }
     std::cout << options.rounds - failed << " of " << options.rounds << " rounds passed" << std::endl;
