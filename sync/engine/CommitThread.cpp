@@ -44,6 +44,7 @@ std::uint32_t CCommitThread::RunPass(std::uint32_t) {
     ClearLists();
     Current().Set(SyncOperation{});
     itemsFailed_ = 0;
+    leftForListing_.clear();
     const bool ok = CommitOnRunHandler();
     OnRunEnd();
     ClearLists();
@@ -182,7 +183,12 @@ bool CCommitThread::CommitPass(std::uint32_t pass) {
                 current = node != nullptr && StillHasWork(pass, *node->data);
             }
         }
-        if (current) {
+        if (current && LeftForListing(pass, entry)) {
+            // What the server holds there is decided by the next listing, not by this run.
+            LogLine(log4cpp::Priority::INFO,
+                    "Commit item left for the next listing '" + EscapeForLog(entry.path) + "' ", __LINE__);
+            DropRows(entry);
+        } else if (current) {
             RunItem(pass, entry);
         } else if (!IsStopResult(PollSuspend())) {
             // An earlier item of this run took the node away (or already did its work).
@@ -196,8 +202,36 @@ bool CCommitThread::CommitPass(std::uint32_t pass) {
 
 bool CCommitThread::RunItem(std::uint32_t pass, const CommitEntry& entry) {
     failReason_ = FailReason{};
+    leaveItem_ = false;
     const PassTask& task = TaskOf(pass);
-    return FinishItem(entry, (this->*task.exec)(entry), task);
+    const bool ok = (this->*task.exec)(entry);
+    if (!ok && leaveItem_) {
+        leftForListing_.push_back(entry.path);
+        // A move's source may be gone from its place or not: the listing tells.
+        if (pass == kPassMove && !entry.sourcePath.empty()) leftForListing_.push_back(entry.sourcePath);
+    }
+    leaveItem_ = false;
+    return FinishItem(entry, ok, task);
+}
+
+namespace {
+
+// `path` is the place `top` or lies below it (unified-tree paths, case ignored).
+bool AtOrBelowPlace(const std::string& path, const std::string& top) {
+    if (path.empty() || top.empty() || path.size() < top.size()) return false;
+    if (!BaseFunc::EqualNoCase(std::string_view(path).substr(0, top.size()), top)) return false;
+    return path.size() == top.size() || path[top.size()] == '\\';
+}
+
+}  // namespace
+
+bool CCommitThread::LeftForListing(std::uint32_t pass, const CommitEntry& entry) const {
+    for (const std::string& left : leftForListing_) {
+        if (AtOrBelowPlace(entry.path, left)) return true;
+        if (pass == kPassDelete && AtOrBelowPlace(left, entry.path)) return true;
+        if (pass == kPassMove && AtOrBelowPlace(entry.sourcePath, left)) return true;
+    }
+    return false;
 }
 
 TaskNode* CCommitThread::Refind(const CommitEntry& entry, bool underParent, FileNode*& parent, int line) {
@@ -393,7 +427,10 @@ bool CCommitThread::CreateParentFolders(const CommitEntry& entry) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (!PauseBeforeItem()) return false;
-        if (!RunItem(kPassFolder, *it)) return false;
+        if (!LeftForListing(kPassFolder, *it) && RunItem(kPassFolder, *it)) continue;
+        // A folder on the way whose server state is unknown leaves this item unknown too.
+        if (LeftForListing(kPassFolder, *it)) LeaveItemForListing();
+        return false;
     }
     return true;
 }
@@ -561,6 +598,14 @@ void CCommitThread::FailOnDisk() const { Fail(DiskFailReason(errno)); }
 
 void CCommitThread::ReportServerUnreached(std::uint32_t status) const {
     if (dialog != nullptr) dialog->PostMessage(WM_SERVER_REACH, 0, static_cast<std::intptr_t>(status));
+}
+
+void CCommitThread::ReportCallFailure(const CallFailure& failure, const ServerCallResult& result) {
+    ReportCallFailure(failure, result.status);
+    if (!result.unknown) return;
+    LogLine(log4cpp::Priority::ALERT,
+            "The server may have carried the call out: the item is left for the next listing ", __LINE__);
+    LeaveItemForListing();
 }
 
 void CCommitThread::ReportCallFailure(const CallFailure& failure, std::uint32_t status) const {

@@ -29,6 +29,8 @@ const CCommitThread::CallFailure kUploadFailed{"上传文件失败！ ", Priorit
 
 const CCommitThread::CallFailure kListingFailed{"Server listing before the commit run failed! ", Priority::ALERT, 190,
                                                 Priority::ALERT, 192, 194, " ", ". "};
+const CCommitThread::CallFailure kLookFailed{"Server listing before a change of a server item failed! ",
+                                             Priority::ALERT, 196, Priority::ALERT, 197, 198, " ", ". "};
 
 const CCommitThread::PlaceLog kCopyPlaced{550, 575, 586, 431, 0, ""};
 const CCommitThread::PlaceLog kMovePlaced{736, 751, 761, 431, 771, "删除Gamma节点失败！ "};
@@ -186,7 +188,7 @@ bool CThreadOfAway::ExecServerCopyTask(const CommitEntry& entry) {
     steps.call = [&] {
         BeginOperation(kind, 0, 5, sourcePath, localPath);
         if (ServerOps() != nullptr) result = ServerOps()->Copy(this, &Current(), sourceParentRef, sourceRef, targetRef);
-        if (!result.ok) ReportCallFailure(kCopyFailed, result.status);
+        if (!result.ok) ReportCallFailure(kCopyFailed, result);
         return result.ok;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
@@ -207,6 +209,7 @@ bool CThreadOfAway::ExecServerMoveTask(const CommitEntry& entry) {
     ServerCallResult result;
     ItemSteps steps;
     steps.parents = true;
+    SeenItem seen;
     steps.snapshot = [&](TaskNode& node, FileNode* target) {
         TaskNode* sourceTask = ResolveMoveSource(entry);
         const FileNode* source = sourceTask != nullptr ? sourceTask->data->serverPartner : nullptr;
@@ -223,15 +226,17 @@ bool CThreadOfAway::ExecServerMoveTask(const CommitEntry& entry) {
         sourcePath = NodePath(source, 1);
         localPath = NodePath(local, 2);
         localName = local->data->name;
+        seen = SeenOf(source);
         return true;
     };
     steps.call = [&] {
+        if (!StillAsSeen(seen)) return false;
         BeginOperation(kind, 0, sameParent ? 6 : 4, sourcePath, localPath);
         if (ServerOps() != nullptr) {
             result = sameParent ? ServerOps()->Rename(this, &Current(), sourceRef, localName)
                                 : ServerOps()->Move(this, &Current(), sourceParentRef, sourceRef, targetRef);
         }
-        if (!result.ok) ReportCallFailure(kMoveFailed, result.status);
+        if (!result.ok) ReportCallFailure(kMoveFailed, result);
         return result.ok;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
@@ -248,6 +253,7 @@ bool CThreadOfAway::ExecServerMoveTask(const CommitEntry& entry) {
 bool CThreadOfAway::ExecServerDeleteTask(const CommitEntry& entry) {
     std::uint32_t kind = 0;
     std::string parentRef, itemRef, serverPath;
+    SeenItem seen;
     ItemSteps steps;
     steps.placeUnderParent = false;
     steps.deleteFlag = 1;
@@ -261,13 +267,15 @@ bool CThreadOfAway::ExecServerDeleteTask(const CommitEntry& entry) {
         parentRef = target->data->nodeRef;
         itemRef = server->data->nodeRef;
         serverPath = NodePath(server, 1);
+        seen = SeenOf(server);
         return true;
     };
     steps.call = [&] {
+        if (!StillAsSeen(seen)) return false;
         BeginOperation(kind, 0, 3, serverPath, std::string());
         const ServerCallResult result =
             ServerOps() != nullptr ? ServerOps()->Delete(this, &Current(), parentRef, itemRef) : ServerCallResult{};
-        if (!result.ok) ReportCallFailure(kDeleteFailed, result.status);
+        if (!result.ok) ReportCallFailure(kDeleteFailed, result);
         return result.ok;
     };
     steps.place = [&](TaskNode& node, FileNode*, std::vector<CommitRow>& rows) {
@@ -290,11 +298,12 @@ bool CThreadOfAway::ExecServerDeleteTask(const CommitEntry& entry) {
 // Folder creation and file upload
 
 bool CThreadOfAway::DeleteInTheWay(const CommitEntry& entry, const InTheWay& old, const CallFailure& failure) {
+    if (!StillAsSeen(old.seen)) return false;
     BeginOperation(old.isFile ? 1 : 0, 0, 3, old.path, std::string());
     const ServerCallResult removed =
         ServerOps() != nullptr ? ServerOps()->Delete(this, &Current(), old.parentRef, old.ref) : ServerCallResult{};
     if (!removed.ok) {
-        ReportCallFailure(failure, removed.status);
+        ReportCallFailure(failure, removed);
         return false;
     }
     EndOperation();
@@ -344,7 +353,7 @@ bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
         if (present) return true;
         BeginOperation(kind, 0, 1, folderPath, std::string());
         if (ServerOps() != nullptr) created = ServerOps()->CreateFolder(this, &Current(), targetRef, record.name);
-        if (!created.ok) ReportCallFailure(kFolderFailed, created.status);
+        if (!created.ok) ReportCallFailure(kFolderFailed, created);
         return created.ok;
     };
     steps.place = [&](TaskNode& node, FileNode* target, std::vector<CommitRow>& rows) {
@@ -371,8 +380,48 @@ CThreadOfAway::InTheWay CThreadOfAway::InTheWayOf(const TaskNode* node, const st
         old.ref = server->data->nodeRef;
         old.parentRef = parentRef;
         old.path = NodePath(server, 1);
+        old.seen = SeenOf(server);
     }
     return old;
+}
+
+CThreadOfAway::SeenItem CThreadOfAway::SeenOf(const FileNode* server) {
+    SeenItem seen;
+    if (server == nullptr) return seen;
+    seen.path = NodePath(server, 2);
+    seen.parentRef = server->parent != nullptr ? server->parent->data->nodeRef : std::string();
+    seen.node = std::make_shared<const FileNode>(*server);
+    return seen;
+}
+
+bool CThreadOfAway::StillAsSeen(const SeenItem& seen) {
+    if (!seen.node || ServerOps() == nullptr) return true;
+    FileNode listing(SyncFileInfo("Waiter"));
+    const ServerCallResult listed = ServerOps()->ListServer(this, &listing);
+    if (IsStopResult(PollSuspend())) return false;
+    if (!listed.ok) {
+        // Without a look at the item nothing is changed there.
+        ReportCallFailure(kLookFailed, listed.status);
+        LeaveItemForListing();
+        return false;
+    }
+    const SyncFileInfo& was = *seen.node->data;
+    const FileNode* now = FindFileNodeByPath(&listing, 2, seen.path);
+    bool same = now != nullptr && now->parent != nullptr && now->parent->data->nodeRef == seen.parentRef;
+    if (same) {
+        const SyncFileInfo& is = *now->data;
+        same = is.name == was.name && is.isFile == was.isFile && is.nodeRef == was.nodeRef &&
+               (is.isFile != 0 ? BaseFunc::EqualNoCase(is.checksum, was.checksum) : SameServerItems(*now, *seen.node));
+    }
+    if (!same) {
+        Fail(failreason::kItemChanged);
+        LogLine(Priority::INFO,
+                "Server item changed since the cycle's listing, left for the next listing '" +
+                    EscapeForLog(seen.path) + "' ",
+                __LINE__);
+        LeaveItemForListing();
+    }
+    return same;
 }
 
 bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
@@ -416,9 +465,11 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         // A folder of that name is in the way on the server: it goes first, with everything
         // below it, and the file is uploaded as a new one.
         if (old.exists && !old.isFile && !DeleteInTheWay(entry, old, kFolderNotDeleted)) return false;
+        // The server file this one replaces must still be the one the cycle saw.
+        if (!upload.updateRef.empty() && !StillAsSeen(old.seen)) return false;
         BeginOperation(kind, 0, modified ? 2 : 1, upload.relativePath, std::string());
         if (ServerOps() != nullptr) result = ServerOps()->UploadFile(this, &Current(), *progressNode, upload);
-        if (!result.ok) ReportCallFailure(kUploadFailed, result.status);
+        if (!result.ok) ReportCallFailure(kUploadFailed, result);
         return result.ok;
     };
     steps.place = [&](TaskNode& node, FileNode* target, std::vector<CommitRow>& rows) {

@@ -44,7 +44,7 @@ public:
             [&] { return cloud_.UploadedNodeRef(); });
     }
     ServerCallResult ListServer(CSyncBase* owner, FileNode* into) override {
-        return Run([&] { return cloud_.iListServerTree(owner, into); }, [] { return std::string(); });
+        return Run([&] { return cloud_.iListServerTree(owner, into); }, [] { return std::string(); }, false);
     }
     ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode* rowKey,
                                   const Download& download) override {
@@ -54,23 +54,27 @@ public:
                 return cloud_.iDownload(owner, download.size, operation, target.Sink(), download.nodeRef,
                                         download.relativePath, download.checksum);
             },
-            [] { return std::string(); });
+            [] { return std::string(); }, false);
     }
 
 private:
     // A call without a login cookie makes no request, so it has no status of its own; a
-    // failed call with one reports the status its request left.
+    // failed call with one reports the status its request left and, when it `changes` the
+    // server, whether its outcome is unknown.
     template <typename Call, typename Ref>
-    ServerCallResult Run(Call call, Ref ref) {
+    ServerCallResult Run(Call call, Ref ref, bool changes = true) {
         ServerCallResult result;
         const bool canSend = !cloud_.LoginCookie().empty();
         cloud_.ResetLastStatus();
         result.ok = call() != 0;
         if (result.ok) {
             result.nodeRef = ref();
-        } else if (canSend && cloud_.LastStatus() != 200) {
-            result.status = cloud_.LastStatus();
-            result.localError = cloud_.LastLocalError();
+        } else if (canSend) {
+            if (cloud_.LastStatus() != 200) {
+                result.status = cloud_.LastStatus();
+                result.localError = cloud_.LastLocalError();
+            }
+            result.unknown = changes && cloud_.LastOutcomeUnknown();
         }
         return result;
     }

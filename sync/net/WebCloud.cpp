@@ -217,10 +217,19 @@ void SetLastStatus(std::uint32_t status, int localError = 0) {
 }
 }  // namespace
 
+namespace webcloud {
+thread_local bool t_outcomeUnknown = false;
+void SetOutcomeUnknown(bool unknown) { t_outcomeUnknown = unknown; }
+}  // namespace webcloud
+
 std::uint32_t CWebCloud::LastStatus() const { return t_lastStatus; }
 int CWebCloud::LastLocalError() const { return t_lastLocalError; }
-void CWebCloud::ResetLastStatus() { SetLastStatus(200); }
+void CWebCloud::ResetLastStatus() {
+    SetLastStatus(200);
+    webcloud::SetOutcomeUnknown(false);
+}
 void CWebCloud::LocalStepFailed(std::uint32_t status, int error) { SetLastStatus(status, error); }
+bool CWebCloud::LastOutcomeUnknown() const { return webcloud::t_outcomeUnknown; }
 
 WinHttpClient& CWebCloud::Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const std::string& url) {
     if (!slot) {
@@ -236,6 +245,9 @@ WinHttpClient& CWebCloud::Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase
 
 void CWebCloud::RequestFailed(const WinHttpClient& client) {
     SetLastStatus(client.lastError, client.fileError);
+    // A gateway that gave up waiting (504) does not know what the server did either.
+    const bool refused = client.statusCode >= 400 && client.statusCode != 504;
+    webcloud::SetOutcomeUnknown(client.requestSent && !refused);
     if (client.lastError == 401 || client.lastError == 403) ClearLogin();
 }
 

@@ -25,6 +25,10 @@ bool StringMember(const rapidjson::Value& object, const char* name, std::string&
 // "Delete SUCCESS" holds "success" and "unsuccessful" does not.
 bool HoldsWord(std::string_view text, std::string_view word);
 
+// Records whether the calling thread's last item call ended with its outcome unknown
+// (CWebCloud::LastOutcomeUnknown).
+void SetOutcomeUnknown(bool unknown);
+
 // Header block of the JSON calls: `accept` is the value of the Accept line.
 std::string JsonHeaderBlock(const ServerAddress& address, std::string_view accept, std::uint64_t bodyLength,
                             const std::string& cookie);

@@ -45,6 +45,26 @@ bool IsTrue(const rapidjson::Value& object, const char* name) {
     return it != object.MemberEnd() && it->value.IsBool() && it->value.GetBool();
 }
 
+// The reply says the call failed: its member `name` is the boolean false.
+bool SaysFalse(const rapidjson::Value& reply, const char* name) {
+    if (!reply.IsObject()) return false;
+    const auto it = reply.FindMember(name);
+    return it != reply.MemberEnd() && it->value.IsBool() && !it->value.GetBool();
+}
+
+// The reply's message `name` is there but lacks the word of success.
+bool SaysFailed(const rapidjson::Value& reply, const char* name, std::string_view word) {
+    std::string message;
+    return reply.IsObject() && webcloud::StringMember(reply, name, message) && !webcloud::HoldsWord(message, word);
+}
+
+// A reply that was read but does not answer the call (no member that says success or
+// failure) leaves the call's outcome unknown; one that says it failed does not.
+int NotDone(bool saysFailed) {
+    webcloud::SetOutcomeUnknown(!saysFailed);
+    return 0;
+}
+
 }  // namespace
 
 struct CWebCloud::JsonCall {
@@ -57,6 +77,7 @@ struct CWebCloud::JsonCall {
 
 int CWebCloud::PostJson(const JsonCall& call, CSyncBase* checkpoint, SyncOperationSlot* operation,
                         rapidjson::Document& reply) {
+    webcloud::SetOutcomeUnknown(false);
     const std::string cookie = LoginCookie();
     if (cookie.empty()) return 0;
     const Config config = Settings();
@@ -71,6 +92,8 @@ int CWebCloud::PostJson(const JsonCall& call, CSyncBase* checkpoint, SyncOperati
         return -1;
     }
     if (!webcloud::ParseReply(client.GetResponseContent(), reply)) {
+        // The call went through and the server answered: what it did is unknown.
+        webcloud::SetOutcomeUnknown(true);
         LogAlert("解析JSON失败 filepath:", call.parseLine);
         return 0;
     }
@@ -104,7 +127,7 @@ int CWebCloud::iCreateFolder(CSyncBase* checkpoint, SyncOperationSlot* operation
         return 1;
     }
     LogAlert("创建目录结果失败 filepath:", 1074);
-    return 0;
+    return NotDone(SaysFailed(reply, "message", "Success"));
 }
 
 int CWebCloud::iCopy(CSyncBase* checkpoint, SyncOperationSlot* operation, const std::string& sourceParent,
@@ -156,7 +179,15 @@ int CWebCloud::CopyOrMove(bool move, CSyncBase* checkpoint, SyncOperationSlot* o
     } else {
         LogAlert("复制返回结果失败 filepath:", 1211);
     }
-    return 0;
+    // A reply that says no (overall, or for the item) is a failure; any other leaves the
+    // outcome unknown.
+    bool saysNo = SaysFalse(reply, "overallSuccess");
+    if (!saysNo && reply.IsObject()) {
+        const auto results = reply.FindMember("results");
+        saysNo = results != reply.MemberEnd() && results->value.IsArray() && !results->value.Empty() &&
+                 SaysFalse(results->value[0], "success");
+    }
+    return NotDone(saysNo);
 }
 
 int CWebCloud::iDelete(CSyncBase* checkpoint, SyncOperationSlot* operation, const std::string& parent,
@@ -178,7 +209,7 @@ int CWebCloud::iDelete(CSyncBase* checkpoint, SyncOperationSlot* operation, cons
     std::string message;
     if (webcloud::StringMember(reply, "msg", message) && webcloud::HoldsWord(message, "success")) return 1;
     LogAlert("iDelete操作结果失败 filepath:", 1416);
-    return 0;
+    return NotDone(SaysFailed(reply, "msg", "success"));
 }
 
 int CWebCloud::iRename(CSyncBase* checkpoint, SyncOperationSlot* operation, const std::string& item,
@@ -201,5 +232,5 @@ int CWebCloud::iRename(CSyncBase* checkpoint, SyncOperationSlot* operation, cons
         return 1;
     }
     LogAlert("目录文件重命名失败 filepath:", 1523);
-    return 0;
+    return NotDone(SaysFailed(reply, "msg", "Successfully"));
 }

@@ -234,6 +234,7 @@ struct CWebCloud::UploadJob {
 int CWebCloud::iUpload(CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
                        SyncOperationSlot* operation, const std::string& destination, const std::string& update,
                        const std::string& checksum, const std::string& path) {
+    webcloud::SetOutcomeUnknown(false);
     const Config config = Settings();
     const std::optional<std::string> source = LocalPath(config, path);
     const std::string cookie = LoginCookie();
@@ -300,13 +301,17 @@ int CWebCloud::UploadStreamed(const UploadJob& job) {
 }
 
 int CWebCloud::TakeUploadReply(const WinHttpClient& client, int parseLine, int resultLine) {
+    // The upload was answered, but without the new item's reference nothing says whether
+    // the server kept the file.
     rapidjson::Document doc;
     if (!webcloud::ParseReply(client.GetResponseContent(), doc)) {
+        webcloud::SetOutcomeUnknown(true);
         LogAlert("解析JSON失败 filepath:", parseLine);
         return 0;
     }
     std::string nodeRef;
     if (!webcloud::StringMember(doc, "nodeRef", nodeRef) || nodeRef.empty()) {
+        webcloud::SetOutcomeUnknown(true);
         LogAlert("上传返回结果失败 filepath:", resultLine);
         return 0;
     }

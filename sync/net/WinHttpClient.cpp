@@ -116,6 +116,7 @@ void WinHttpClient::ResetResults() {
     bodySize = 0;
     fileBytesWritten = 0;
     fileMd5.clear();
+    requestSent = false;
 }
 
 void WinHttpClient::ApplyHeaderFields(const std::string& headerBlock) {
@@ -219,6 +220,7 @@ bool WinHttpClient::RunAttempt(const HttpRequestPlan& plan, bool& retry) {
 
     const http::Result result =
         exchange_->Perform(ExchangeRequest(plan, *this, std::move(lines), attempt.BodyTotal()), attempt);
+    requestSent = attempt.bodyDelivered;
     if (attempt.refusedStatus == 0 && attempt.abortCode != 0) {
         lastError = attempt.abortCode;
         return false;

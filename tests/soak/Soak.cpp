@@ -21,6 +21,13 @@
 //
 // Size: --rounds N (default: $DRAVIK_SOAK_ROUNDS, else 3), --ops N operations per round
 // (default 24). Exit code 0 when every round passed.
+//
+// Scripted rounds (--scenario NAME) play one fault exactly, with the same world and checks:
+//   spoiled-move    the local user moves a file to another folder; the server holds the
+//                   program's move request while the other user edits the file, then
+//                   carries the move out and answers with a reply that is not JSON; once
+//                   the program has gone quiet it is killed and restarted.
+//   spoiled-rename  the same with a rename in the same folder (the "change" call).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -73,6 +80,7 @@ struct Options {
     fs::path keep = "build/soak";
     fs::path binaries;
     bool verbose = false;
+    std::string scenario;  // empty: random operations
 };
 
 // ------------------------------------------------------------------ randomness
@@ -290,7 +298,10 @@ public:
         : options_(options), index_(index), rng_(options.seed * 1000003ULL + static_cast<std::uint64_t>(index)) {}
 
     bool Run() {
-        work_ = options_.keep / ("seed-" + std::to_string(options_.seed) + "-round-" + std::to_string(index_));
+        // A scripted round keeps its own folder, so that rounds of different scenarios may
+        // run side by side.
+        const std::string prefix = options_.scenario.empty() ? std::string() : options_.scenario + "-";
+        work_ = options_.keep / (prefix + "seed-" + std::to_string(options_.seed) + "-round-" + std::to_string(index_));
         fs::remove_all(work_);
         fs::create_directories(work_);
         testsupport::Sandbox box;
@@ -310,7 +321,11 @@ public:
         Program program(options_, work_);
         program_ = &program;
         try {
-            Play(box, folder);
+            if (options_.scenario.empty()) {
+                Play(box, folder);
+            } else {
+                PlayScenario(folder);
+            }
         } catch (const std::exception& e) {
             Find(std::string("the round stopped: ") + e.what());
         }
@@ -376,6 +391,80 @@ private:
             Log("resume");
         }
         Settle(true);
+    }
+
+    // A scripted round (see --scenario): a local move or rename whose request the server
+    // holds while the other user edits the file, then carries out with a spoiled reply.
+    void PlayScenario(const fs::path& folder) {
+        const bool rename = options_.scenario == "spoiled-rename";
+        if (!rename && options_.scenario != "spoiled-move") throw std::runtime_error("unknown scenario " + options_.scenario);
+        const std::string route = rename ? "change" : "move";
+        const std::string to = rename ? "/B.txt" : "/docs/A.txt";
+        ServerWrite("/docs/keep.txt");
+        ServerWrite("/A.txt");
+        Log("start");
+        Start();
+        if (!testsupport::WaitUntil([&] { return fs::exists(folder); }, 120s))
+            throw std::runtime_error("the sync folder did not appear");
+        if (!Settle(false)) return;
+
+        testserver::Fault fault;
+        fault.route = route;
+        fault.kind = testserver::FaultKind::InvalidJson;
+        fault.hold = 120s;
+        server_->InjectFault(fault);
+        Log("fault invalid_json on " + route + " x1, held before it is carried out");
+        local_->Rename("/A.txt", to);
+        changes_.push_back({"local", "rename", "/A.txt", to, ""});
+        Log("local rename /A.txt -> " + to);
+        if (!testsupport::WaitUntil([&] { return server_->InFlight(route) == 1; }, 120s)) {
+            Find("the program sent no " + route + " request for the local rename");
+            return;
+        }
+        ServerWrite("/A.txt");  // the other user's edit, which the program has not seen
+        // The request counts as in flight a moment before its hold begins: release until
+        // it has been answered.
+        if (!testsupport::WaitUntil(
+                [&] {
+                    server_->ReleaseDelays();
+                    return server_->InFlight(route) == 0;
+                },
+                120s)) {
+            Find("the held " + route + " was not answered");
+            return;
+        }
+        Log("the held " + route + " goes on");
+        if (!Quiet(5s, 120s)) Find("the program did not go quiet after the spoiled reply");
+        Log("kill -9 and restart");
+        program_->Kill();
+        Start();
+        server_->ClearFaults();
+        Log("faults off");
+        Settle(true);
+        if (options_.verbose) {
+            for (const auto& r : server_->Requests())
+                if (r.route != "allChildNodes" && r.route != "content" && r.route != "login")
+                    std::cout << "  [" << index_ << "] request " << r.seq << " " << r.route << " -> " << r.status << "\n";
+        }
+    }
+
+    // Waits until no request came for `quiet` and `also` (when given) holds; false when that
+    // did not happen by `deadline`.
+    bool Quiet(std::chrono::seconds quiet, std::chrono::seconds deadline, const std::function<bool()>& also = {}) {
+        std::size_t requests = server_->Requests().size();
+        auto since = Clock::now();
+        return testsupport::WaitUntil(
+            [&] {
+                const std::size_t now = server_->Requests().size();
+                if (now != requests) {
+                    requests = now;
+                    since = Clock::now();
+                    return false;
+                }
+                if (Clock::now() - since < quiet) return false;
+                return !also || also();
+            },
+            deadline);
     }
 
     // One random operation.
@@ -585,20 +674,7 @@ private:
                 if (!program_->Exit(why)) Find(why);
                 Start();
             }
-            std::size_t requests = server_->Requests().size();
-            auto quietSince = Clock::now();
-            const bool settled = testsupport::WaitUntil(
-                [&] {
-                    const std::size_t now = server_->Requests().size();
-                    if (now != requests) {
-                        requests = now;
-                        quietSince = Clock::now();
-                        return false;
-                    }
-                    if (Clock::now() - quietSince < 3s) return false;
-                    return local_->Image() == remote_->Image();
-                },
-                180s);
+            const bool settled = Quiet(3s, 180s, [&] { return local_->Image() == remote_->Image(); });
             std::string why;
             if (!program_->Alive(why)) {
                 Find(why);
@@ -696,6 +772,8 @@ private:
             if (c.side != side && c.kind == "remove" && Within(origin, c.path))
                 return side == "server" ? "pattern: an earlier local delete took the unseen server change"
                                         : "pattern: an earlier server delete took the unseen local change";
+            if (c.side != side && c.kind == "rename" && Within(origin, c.path))
+                return "pattern: the other side had moved the item away, and its move went over the unseen edit";
         }
         return ownLater ? "unclassified (its own side changed it later)" : "unclassified";
     }
@@ -752,9 +830,10 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--keep") options.keep = value();
         else if (arg == "--bin") options.binaries = value();
         else if (arg == "--verbose") options.verbose = true;
+        else if (arg == "--scenario") options.scenario = value();
         else {
             std::cerr << "usage: dravik_soak [--seed S] [--rounds N] [--first R] [--ops N] [--keep DIR] [--bin DIR] "
-                         "[--verbose]\n";
+                         "[--scenario spoiled-move|spoiled-rename] [--verbose]\n";
             return false;
         }
     }
@@ -785,7 +864,8 @@ int main(int argc, char** argv) {
             ++failed;
             for (const Finding& f : round.Findings()) std::cout << "  " << f.what << "\n";
             std::cout << "  kept in " << round.WorkDir().string() << "; replay: --seed " << options.seed
-                      << " --first " << r << " --rounds 1" << std::endl;
+                      << " --first " << r << " --rounds 1"
+                      << (options.scenario.empty() ? std::string() : " --scenario " + options.scenario) << std::endl;
         }
     }
     std::cout << options.rounds - failed << " of " << options.rounds << " rounds passed" << std::endl;

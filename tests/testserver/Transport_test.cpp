@@ -1,6 +1,8 @@
 // The HTTP side every route shares: fault injection and the request log.
 #include <fcntl.h>
 
+#include <future>
+
 #include "ServerFixture.h"
 
 namespace tstest {
@@ -212,6 +214,53 @@ TEST_F(FaultsTest, InvalidJsonAnswersGarbageAfterCarryingTheCallOut) {
     doc.Parse(res->body.c_str());
     EXPECT_TRUE(doc.HasParseError());
     EXPECT_TRUE(server_->Find("alice", "/made"));
+}
+
+TEST_F(FaultsTest, AHeldCallMeetsWhatTheAccountBecameMeanwhile) {
+    // A move is held before it is carried out; the file is edited meanwhile; the move then
+    // takes the edited file along and its reply is spoiled (as kind InvalidJson says).
+    server_->PutFile("alice", "/docs/keep.txt", "k");
+    const std::string docs = server_->Find("alice", "/docs")->ref;
+    Fault fault = Make("move", FaultKind::InvalidJson);
+    fault.hold = std::chrono::seconds(60);
+    server_->InjectFault(fault);
+    const std::string body = R"({"nodeRefs":[")" + fileRef_ + R"("],"parentId":"p"})";
+    auto moved = std::async(std::launch::async, [&] { return PostJson("/dravik/file/move/" + PathRef(docs), cookie_, body); });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->InFlight("move") == 1; }));
+    EXPECT_TRUE(server_->Find("alice", "/data.bin"));
+    server_->PutFile("alice", "/data.bin", "edited meanwhile");
+    // The request counts as in flight a moment before its hold begins: release until it ends.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        server_->ReleaseDelays();
+        return server_->InFlight("move") == 0;
+    }));
+    auto res = moved.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(200, res->status);
+    rapidjson::Document doc;
+    doc.Parse(res->body.c_str());
+    EXPECT_TRUE(doc.HasParseError());
+    EXPECT_FALSE(server_->Find("alice", "/data.bin"));
+    const auto there = server_->Find("alice", "/docs/data.bin", true);
+    ASSERT_TRUE(there);
+    EXPECT_EQ(there->content, "edited meanwhile");
+    EXPECT_EQ(there->ref, fileRef_);
+
+    // The same hold through the control interface; a Status fault is answered at once.
+    auto set = http_->Post("/__test/fault", R"({"route":"change","kind":"delay","delay_ms":0,"hold_ms":60000})",
+                           "application/json");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200);
+    auto renamed = std::async(std::launch::async, [&] {
+        return PostJson("/dravik/file/change/" + PathRef(fileRef_), cookie_, R"({"prop_cm_name":"held.bin"})");
+    });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->InFlight("change") == 1; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        server_->ReleaseDelays();
+        return server_->InFlight("change") == 0;
+    }));
+    ASSERT_TRUE(renamed.get());
+    EXPECT_TRUE(server_->Find("alice", "/docs/held.bin"));
 }
 
 TEST_F(FaultsTest, PagedFirstReplyShortensAnUnpagedListing) {

@@ -12,7 +12,7 @@
 //   POST /__test/mkdir     {"user","path"}                           -> {"ref"}
 //   POST /__test/remove    {"user","path"[,"purge":bool]}
 //   POST /__test/move      {"user","from","to"}
-//   POST /__test/fault     {"route","kind","status","delay_ms","bytes","page_size","from","to","count"}
+//   POST /__test/fault     {"route","kind","status","delay_ms","hold_ms","bytes","page_size","from","to","count"}
 //   POST /__test/faults/clear
 //   GET  /__test/requests[?route=R]                   [{seq,route,method,path,query,headers,body_base64,body?,parts,status}]
 //   POST /__test/requests/clear
@@ -101,6 +101,7 @@ Fault FaultFrom(const rapidjson::Value& doc) {
     fault.kind = *kind;
     fault.status = static_cast<int>(OptionalInt(doc, "status", fault.status));
     fault.delay = std::chrono::milliseconds(OptionalInt(doc, "delay_ms", 0));
+    fault.hold = std::chrono::milliseconds(OptionalInt(doc, "hold_ms", 0));
     fault.bytes = OptionalInt(doc, "bytes", 0);
     fault.pageSize = static_cast<int>(OptionalInt(doc, "page_size", fault.pageSize));
     GetString(doc, "from", fault.from);

@@ -68,6 +68,7 @@ void TestServer::Impl::Serve(const std::string& route, const httplib::Request& r
             reply = ErrorReply(fault->status, "injected fault");
         } else if (!drop) {
             if (is(FaultKind::Delay)) Pause(fault->delay);
+            if (fault && fault->hold.count() > 0) Pause(fault->hold);
             CallContext context;
             if (is(FaultKind::PagedFirstReply)) context.firstPageSize = std::max(1, fault->pageSize);
             reply = handler(req, context);

@@ -119,9 +119,11 @@ public:
             owner, op);
     }
     // The server's tree as it stands: a copy of `listing` (null: the listing fails with
-    // `listStatus`). Listings are counted, not recorded as calls.
+    // `listStatus`). Listings are counted, not recorded as calls; `onListing` is told the
+    // number of each (from 1) before it is answered, and may change the server first.
     ServerCallResult ListServer(CSyncBase*, FileNode* into) override {
-        ++listings;
+        const int number = ++listings;
+        if (onListing) onListing(number);
         ServerCallResult result;
         if (listing == nullptr) {
             result.status = listStatus;
@@ -168,6 +170,7 @@ public:
     const FileNode* listing = nullptr;
     std::uint32_t listStatus = 0;
     std::atomic<int> listings{0};
+    std::function<void(int number)> onListing;
     std::map<std::string, std::string> contents;
     std::filesystem::path root;
     // Puts a download's content at its record path in place of the real disk; the status

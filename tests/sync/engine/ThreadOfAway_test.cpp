@@ -1,6 +1,7 @@
 // The commit-to-server thread against a scripted server: each pass, the rows it writes, the
 // trees after it, and the run's report in every way a run can end.
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,101 @@ TEST_F(AwayTest, AFailedCopyIsUploadedByTheLaterPasses) {
     EXPECT_TRUE(HasLine(log.Lines(), "网络通信异常！Code = 404. filepath:ThreadOfAway line:519"));
 }
 
+// A call whose answer was lost (the server may have carried it out) leaves its place for
+// the next listing: no later pass of the run assumes either outcome there.
+TEST_F(AwayTest, ACallWhoseAnswerWasLostLeavesItsPlaceForTheNextListing) {
+    struct Case {
+        const char* name;
+        std::function<void()> cycle;
+        const char* lost;                // the call whose answer is lost
+        std::vector<std::string> calls;  // every call of the run
+        // Records that must keep their work (path, aspect, task) for the next cycle.
+        std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> kept;
+    };
+    const auto moveOut = [this](const std::string& from, const std::string& to) {
+        Server(from, true, 1, "K");
+        Local(to, true, 1, "K");
+        TaskNode* source = Task(from, 1, 1, 3);
+        Task(to, 1, 1, 1, 4)->data->source = source;
+    };
+    const std::vector<Case> cases = {
+        {"a move: its source is not deleted, its target not uploaded",
+         [&] {
+             Server("/b", false);
+             Local("/b", false);
+             Task("/b", 0, 0, 0);
+             moveOut("/a.txt", "/b/a.txt");
+         },
+         "move",
+         {"move"},
+         {{"/a.txt", 1, 3}, {"/b/a.txt", 1, 1}}},
+        {"a rename: the same", [&] { moveOut("/one.txt", "/two.txt"); }, "rename", {"rename"},
+         {{"/one.txt", 1, 3}, {"/two.txt", 1, 1}}},
+        {"a move out of a folder that is deleted: the folder stays",
+         [&] {
+             Server("/q", false);
+             Local("/q", false);
+             Task("/q", 0, 0, 0);
+             moveOut("/p/a.txt", "/q/a.txt");
+             Task("/p", 0, 1, 3);
+         },
+         "move",
+         {"move"},
+         {{"/p", 1, 3}, {"/p/a.txt", 1, 3}, {"/q/a.txt", 1, 1}}},
+        {"a copy: its target is not uploaded",
+         [&] {
+             Server("/orig.txt", true, 1, "C");
+             Local("/orig.txt", true, 1, "C");
+             Task("/orig.txt", 1, 0, 0);
+             Server("/d", false);
+             Local("/d", false);
+             Task("/d", 0, 0, 0);
+             Local("/d/orig.txt", true, 1, "C");
+             Task("/d/orig.txt", 1, 1, 1, 5)->data->source = FindServer("/orig.txt");
+         },
+         "copy",
+         {"copy"},
+         {{"/d/orig.txt", 1, 1}}},
+        {"a file in the way of a folder: the folder is not made, nothing goes into it",
+         [&] {
+             Local("/x", false);
+             Server("/x", true, 9, "X");
+             Task("/x", 0, 1, 1);
+             Local("/x/in.txt", true, 1, "I");
+             Task("/x/in.txt", 1, 1, 1);
+         },
+         "delete",
+         {"delete"},
+         {{"/x", 1, 1}, {"/x/in.txt", 1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.UniformTree.DeleteChildren();
+        app.ServerTree.DeleteChildren();
+        app.DriverTree.DeleteChildren();
+        testsupport::EmptyFeedLists::Reset();
+        const std::size_t before = ops.Calls().size();
+        c.cycle();
+        ops.respond = [&](const Call& call, CSyncBase*, ServerCallResult& result) {
+            if (call.op != c.lost) return true;
+            result.unknown = true;
+            return false;
+        };
+        EXPECT_EQ(RunOnce(away).lParam, 1);
+        const std::vector<std::string> all = ops.Ops();
+        const std::vector<std::string> calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_EQ(calls, c.calls);
+        for (const auto& [path, aspect, task] : c.kept) {
+            const TaskNode* node = FindTask(path);
+            ASSERT_NE(node, nullptr) << path;
+            EXPECT_EQ(node->data->aspect, aspect) << path;
+            EXPECT_EQ(node->data->task, task) << path;
+        }
+        EXPECT_TRUE(CStateDoingPage::Snapshot().empty());
+        EXPECT_TRUE(CStateDonePage::Snapshot().empty());
+    }
+}
+
 TEST_F(AwayTest, OnlyARealBadGatewayOfTheCallEndsTheProgram) {
     for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) {
         Local(name, true, 1, "S");
@@ -556,7 +652,7 @@ public:
     FileNode now{SyncFileInfo("Waiter")};
 };
 
-TEST_F(AwayFreshListingTest, OneListingPerRunAndNoneWithoutWork) {
+TEST_F(AwayFreshListingTest, OneListingPerRunOneBeforeEachChangeOfAServerItemAndNoneWithoutWork) {
     // Nothing to carry: no listing.
     Local("/same.txt", true, 1, "S");
     Server("/same.txt", true, 1, "S");
@@ -564,7 +660,8 @@ TEST_F(AwayFreshListingTest, OneListingPerRunAndNoneWithoutWork) {
     EXPECT_EQ(RunOnce(away).lParam, 2);
     EXPECT_EQ(ops.listings.load(), 0);
 
-    // Three items of three passes: one listing, before the first request.
+    // Three items of three passes: one listing before the run's first request, and one
+    // more right before the delete (the only request that changes a server item).
     Local("/a.txt", true, 1, "A");
     Task("/a.txt", 1, 1, 1);
     Server("/gone.txt", true, 1, "G");
@@ -578,8 +675,8 @@ TEST_F(AwayFreshListingTest, OneListingPerRunAndNoneWithoutWork) {
         return true;
     };
     EXPECT_EQ(RunOnce(away).lParam, 2);
-    EXPECT_EQ(ops.listings.load(), 1);
-    EXPECT_EQ(listingsAtFirstCall.load(), 1);
+    EXPECT_EQ(ops.listings.load(), 2);
+    EXPECT_EQ(listingsAtFirstCall.load(), 2);
     EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"delete", "createFolder", "upload"}));
 }
 
@@ -707,5 +804,82 @@ TEST_F(AwayFreshListingTest, FilesThatReplaceServerContentGoFirst) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args[3], "/z mod.txt");
     EXPECT_EQ(calls[1].args[3], "/a new.txt");
-    EXPECT_EQ(ops.listings.load(), 1);
+    // The run's look, and one right before the server content is replaced.
+    EXPECT_EQ(ops.listings.load(), 2);
+}
+
+// Right before a request that moves, deletes or replaces a server item, the server is
+// looked at once more: the request goes out only while the item is what the cycle saw.
+// Otherwise nothing is sent at that place in this run (the next run's look decides).
+TEST_F(AwayFreshListingTest, ARequestGoesOutOnlyWhileItsServerItemIsAsTheCycleSawIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> cycle;
+        std::function<void()> meanwhile;  // the server between the run's look and the request
+        std::vector<std::string> calls;
+    };
+    const auto edit = [this](const std::string& path) { FindFileNodeByPath(&now, 2, path)->data->checksum = "EDIT"; };
+    const auto fileDelete = [this] {
+        Server("/d.txt", true, 1, "D");
+        Task("/d.txt", 1, 1, 3);
+    };
+    const auto folderDelete = [this] {
+        Server("/f/sub/k.txt", true, 1, "K");
+        Task("/f", 0, 1, 3);
+        Task("/f/sub", 0, 1, 3);
+        Task("/f/sub/k.txt", 1, 1, 3);
+    };
+    const auto rename = [this] {
+        Server("/old.txt", true, 1, "O");
+        Local("/new.txt", true, 1, "O");
+        TaskNode* source = Task("/old.txt", 1, 1, 3);
+        Task("/new.txt", 1, 1, 1, 4)->data->source = source;
+    };
+    const auto modified = [this] {
+        testsupport::WriteFile(root / "m.txt", "mine");
+        Local("/m.txt", true, 4, "MINE");
+        Server("/m.txt", true, 4, "BASE");
+        Task("/m.txt", 1, 1, 2);
+    };
+    const auto fileInTheWay = [this] {
+        Local("/x", false);
+        Server("/x", true, 1, "X");
+        Task("/x", 0, 1, 1);
+    };
+    const std::vector<Case> cases = {
+        {"file delete, unchanged", fileDelete, [] {}, {"delete"}},
+        {"file delete, edited meanwhile", fileDelete, [&] { edit("/d.txt"); }, {}},
+        {"file delete, replaced by a new item of that name", fileDelete,
+         [&] { FindFileNodeByPath(&now, 2, "/d.txt")->data->nodeRef = "ref:other"; }, {}},
+        {"folder delete, unchanged", folderDelete, [] {}, {"delete"}},
+        {"folder delete, a file deep inside edited meanwhile", folderDelete, [&] { edit("/f/sub/k.txt"); }, {}},
+        {"folder delete, a file added meanwhile", folderDelete, [&] { Now("/f/new.txt", true, 1, "N"); }, {}},
+        {"rename, unchanged", rename, [] {}, {"rename"}},
+        {"rename, source edited meanwhile: neither deleted nor uploaded", rename, [&] { edit("/old.txt"); }, {}},
+        {"rename, source gone meanwhile", rename, [&] { RemoveNow("/old.txt"); }, {}},
+        {"modified file, unchanged", modified, [] {}, {"upload"}},
+        {"modified file, edited on the server meanwhile", modified, [&] { edit("/m.txt"); }, {}},
+        {"file in the way of a folder, unchanged", fileInTheWay, [] {}, {"delete", "createFolder"}},
+        {"file in the way of a folder, edited meanwhile", fileInTheWay, [&] { edit("/x"); }, {}},
+        {"no look possible", fileDelete, [&] { ops.listing = nullptr; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.UniformTree.DeleteChildren();
+        app.ServerTree.DeleteChildren();
+        app.DriverTree.DeleteChildren();
+        const std::size_t before = ops.Calls().size();
+        c.cycle();
+        TakeNowFromCycle();
+        const int first = ops.listings.load() + 1;
+        ops.onListing = [&](int number) {
+            if (number == first + 1) c.meanwhile();
+        };
+        EXPECT_EQ(RunOnce(away).lParam, c.calls.empty() ? 1 : 2);
+        ops.onListing = nullptr;
+        const std::vector<std::string> all = ops.Ops();
+        const std::vector<std::string> calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(ops.listings.load(), first + 1);
+    }
 }

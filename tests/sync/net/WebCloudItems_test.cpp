@@ -80,6 +80,51 @@ TEST_F(WebCloudTest, AnOperationCarriedOutWithoutAReplyIsNotRepeated) {
     EXPECT_EQ(1u, server.Requests("copy").size());
 }
 
+// Whether a failed call may have been carried out, from what came back: a refusal says
+// no; a connection closed without an answer, or an answer that cannot be read, says
+// nothing (the client cannot tell a request the server dropped from one it carried out).
+TEST_F(WebCloudTest, AFailedCallWithoutAReadableAnswerHasAnUnknownOutcome) {
+    server.PutFile("alice", "/a.txt", "a");
+    server.MakeFolder("alice", "/docs");
+    Login();
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"refused", Fault{"move", FaultKind::Status, 500}, false},
+        {"refused by a gateway that gave up waiting", Fault{"move", FaultKind::Status, 504}, true},
+        {"no answer", Fault{"move", FaultKind::Drop}, true},
+        {"carried out, no answer", Fault{"move", FaultKind::DropAfterHandling}, true},
+        {"carried out, the answer cut short", Fault{"move", FaultKind::CutBody}, true},
+        {"carried out, the answer not JSON", Fault{"move", FaultKind::InvalidJson}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string docs = server.Find("alice", "/docs")->ref;
+        const auto a = server.Find("alice", "/a.txt") ? server.Find("alice", "/a.txt") : server.Find("alice", "/docs/a.txt");
+        ASSERT_TRUE(a);
+        server.InjectFault(c.fault);
+        cloud.ResetLastStatus();
+        EXPECT_EQ(0, cloud.iMove(&checkpoint, nullptr, Home(), a->ref, a->path == "/a.txt" ? docs : Home()));
+        EXPECT_EQ(c.unknown, cloud.LastOutcomeUnknown());
+        server.ClearFaults();
+    }
+    // A call that made no request knows it was not carried out; the next call starts clean.
+    ASSERT_EQ(1, cloud.iCreateFolder(&checkpoint, nullptr, Home(), "made"));
+    EXPECT_FALSE(cloud.LastOutcomeUnknown());
+    EXPECT_EQ(0, cloud.iMove(&checkpoint, nullptr, Home(), Home(), "SpacesStore/x"));
+    EXPECT_FALSE(cloud.LastOutcomeUnknown());
+    // An upload whose answer is not JSON may have stored the file.
+    testsupport::WriteFile(syncDir / "u.txt", "abc");
+    server.InjectFault(Fault{"upload", FaultKind::InvalidJson});
+    EXPECT_EQ(0, cloud.iUpload(&checkpoint, 3, nullptr, nullptr, Home(), "", "900150983CD24FB0D6963F7D28E17F72",
+                               "\\u.txt"));
+    EXPECT_TRUE(cloud.LastOutcomeUnknown());
+    EXPECT_TRUE(server.Find("alice", "/u.txt"));
+}
+
 TEST_F(WebCloudTest, ReferencesWithoutSchemeAreRefusedWithoutARequest) {
     Login();
     EXPECT_EQ(0, cloud.iCopy(&checkpoint, nullptr, Home(), Home(), "SpacesStore/x"));
@@ -214,27 +259,31 @@ TEST_F(WireTest, TheUploadIsOneMultipartBody) {
 
 TEST_F(WireTest, RepliesDecideSuccess) {
     enum class Op { Create, Copy, Delete, Rename };
+    // `unknown`: the reply does not say whether the call was carried out (it said
+    // success without the result, or neither success nor failure, or it is not JSON).
     struct Case {
         Op op;
         const char* reply;
         int result;
+        bool unknown;
     };
     const Case cases[] = {
-        {Op::Create, R"({"message":"Folder created Successfully","persistedObject":"w://s/c"})", 1},
-        {Op::Create, R"({"message":"unsuccessful","persistedObject":"w://s/bad"})", 0},
-        {Op::Create, R"({"message":"Success","persistedObject":""})", 0},
-        {Op::Create, R"(["Success"])", 0},
-        {Op::Copy, R"({"overallSuccess":true,"results":[{"success":true,"nodeRef":"w://s/c"}]})", 1},
-        {Op::Copy, R"({"overallSuccess":"true","results":[{"success":true,"nodeRef":"w://s/bad"}]})", 0},
-        {Op::Copy, R"({"overallSuccess":true,"results":[]})", 0},
-        {Op::Copy, R"({"overallSuccess":true,"results":[{"success":false,"nodeRef":"w://s/bad"}]})", 0},
-        {Op::Delete, R"({"msg":"Delete SUCCESS"})", 1},
-        {Op::Delete, R"({"msg":"failed"})", 0},
-        {Op::Delete, R"({"msg":"unsuccessful"})", 0},
-        {Op::Delete, R"({"message":"success"})", 0},
-        {Op::Rename, R"({"msg":"Rename successfully done"})", 1},
-        {Op::Rename, R"({"msg":"Rename unsuccessfully done"})", 0},
-        {Op::Rename, R"(not json)", 0},
+        {Op::Create, R"({"message":"Folder created Successfully","persistedObject":"w://s/c"})", 1, false},
+        {Op::Create, R"({"message":"unsuccessful","persistedObject":"w://s/bad"})", 0, false},
+        {Op::Create, R"({"message":"Success","persistedObject":""})", 0, true},
+        {Op::Create, R"(["Success"])", 0, true},
+        {Op::Copy, R"({"overallSuccess":true,"results":[{"success":true,"nodeRef":"w://s/c"}]})", 1, false},
+        {Op::Copy, R"({"overallSuccess":"true","results":[{"success":true,"nodeRef":"w://s/bad"}]})", 0, true},
+        {Op::Copy, R"({"overallSuccess":true,"results":[]})", 0, true},
+        {Op::Copy, R"({"overallSuccess":true,"results":[{"success":false,"nodeRef":"w://s/bad"}]})", 0, false},
+        {Op::Copy, R"({"overallSuccess":false,"results":[]})", 0, false},
+        {Op::Delete, R"({"msg":"Delete SUCCESS"})", 1, false},
+        {Op::Delete, R"({"msg":"failed"})", 0, false},
+        {Op::Delete, R"({"msg":"unsuccessful"})", 0, false},
+        {Op::Delete, R"({"message":"success"})", 0, true},
+        {Op::Rename, R"({"msg":"Rename successfully done"})", 1, false},
+        {Op::Rename, R"({"msg":"Rename unsuccessfully done"})", 0, false},
+        {Op::Rename, R"(not json)", 0, true},
     };
     for (const Case& c : cases) {
         ScriptedResponder server({Answer(kLoginReply), Answer(ScriptedResponder::Reply(200, c.reply))});
@@ -248,6 +297,7 @@ TEST_F(WireTest, RepliesDecideSuccess) {
             case Op::Rename: result = Cloud().iRename(&checkpoint, nullptr, ref, "g"); break;
         }
         EXPECT_EQ(c.result, result) << c.reply;
+        EXPECT_EQ(c.unknown, Cloud().LastOutcomeUnknown()) << c.reply;
         // A failed reply never leaves its reference behind as a result.
         EXPECT_NE("w://s/bad", Cloud().CreatedNodeRef()) << c.reply;
         EXPECT_NE("w://s/bad", Cloud().ResultNodeRef()) << c.reply;

@@ -92,6 +92,11 @@ struct Fault {
     int pageSize = 1;
     std::string from = {}, to = {};  // ReplaceInBody
     int count = 1;  // requests it applies to; kEveryRequest: until the faults are cleared
+    // Every kind that carries the call out (all but Status and Drop) first holds the
+    // request this long, as Delay does, and then goes on as its kind says. ReleaseDelays
+    // ends the hold: a test changes the account while the request waits, so that the call
+    // meets an item the caller has not seen (a move of a file the other user just edited).
+    std::chrono::milliseconds hold{0};
 };
 inline constexpr int kEveryRequest = -1;
 

@@ -20,6 +20,10 @@ struct ServerCallResult {
     // A download whose local step failed: that step's errno (0 when unknown or none).
     int localError = 0;
     std::string nodeRef;  // create folder, copy, move, upload: the new item's reference
+    // A failed call whose request went out without an answer that tells what became of it
+    // (no reply, or one that could not be read): the server may have carried it out. What
+    // the server holds there is unknown until the next listing.
+    bool unknown = false;
 };
 
 class CommitServerOps {

@@ -27,6 +27,13 @@
 // The local disk is the sync folder's EngineFs (EngineFs.h), rooted at the start of every
 // run: every local path is a record path checked there (never outside the sync folder,
 // never through a link).
+//
+// Unknown outcomes. A call whose request went out without an answer that says what became
+// of it (ServerCallResult::unknown), or an item the receiving side no longer holds as the
+// cycle saw it, leaves the item's place for the next listing: no later step of the run
+// assumes either outcome there (a failed move is not followed by a delete of its source
+// and an upload of its target, a folder that holds the place is not deleted). The run
+// then reports a failure, and the next run's look decides.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -310,6 +317,13 @@ protected:
     // item of this thread's direction that has work is listed as failed with `reason` and
     // counted as failed, and keeps its work for a later run.
     void FailPendingItems(FailReason reason);
+    // The same for a call's result; a call whose outcome is unknown leaves the item for the
+    // next listing.
+    void ReportCallFailure(const CallFailure& failure, const ServerCallResult& result);
+    // The item under way ends with its place left for the next listing (see "Unknown
+    // outcomes" above): once it has ended, no later item of the run at or below its place
+    // (nor, for a move, at its source) is carried out, nor a delete of a folder above it.
+    void LeaveItemForListing() { leaveItem_ = true; }
 
     // Records why the item under way failed; the first reason of an item stands (a later
     // step that fails only because of it does not replace it).
@@ -338,6 +352,8 @@ private:
     TaskNode* Refind(const CommitEntry& entry, bool underParent, FileNode*& parent, int line);
     // The end of an item operation (see PassTask).
     bool FinishItem(const CommitEntry& entry, bool ok, const PassTask& task);
+    // The entry touches a place left for the next listing in this run.
+    bool LeftForListing(std::uint32_t pass, const CommitEntry& entry) const;
 
     CommitServerOps* serverOps_ = nullptr;
     std::unique_ptr<CommitServerOps> ownOps_;
@@ -347,6 +363,10 @@ private:
     std::uint32_t itemsFailed_ = 0;
     // Why the item under way failed (only this thread touches it).
     mutable FailReason failReason_;
+    // Unified-tree places ('\\' paths) left for the next listing in the run under way, and
+    // whether the item under way leaves its own.
+    std::vector<std::string> leftForListing_;
+    bool leaveItem_ = false;
 };
 
 // The time text of finished and failed rows: the local time (UTC moved by

@@ -11,13 +11,22 @@
 // (both changed: the local version is kept under a backup name, the server's is
 // downloaded), items the server no longer holds are not deleted there (a delete whose
 // reply was lost is not sent twice), and a folder that got new server content is not
-// deleted with it. Between that listing and each request of the run lies only the run's
-// own earlier work.
+// deleted with it.
+//
+// Right before a request that moves, renames, deletes or replaces a server item, the run
+// looks at the server again (a fresh listing): the request goes out only when the item is
+// still what the cycle saw, with the same reference in the same folder and, for a file,
+// the same checksum (for a folder, everything below it the same). Otherwise nothing is
+// sent and the item's place is left for the next listing, which fetches the server's
+// version or keeps both (CCommitThread: unknown outcomes). The same holds after a call
+// that may have been carried out without a readable answer: its move is not followed by
+// a delete of the source and an upload of the target.
 //
 // Items and their partners: "local" is the item's Driver node, "server" its node in the
 // server-side tree, the "target parent" the server node of the folder that holds the item
 // (the server partner of the unified parent).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sync/engine/CommitThread.h"
@@ -55,6 +64,20 @@ private:
     // and derives the moves and copies again.
     void MergeFreshListing(FileNode& listing);
 
+    // What the cycle saw of a server item that a request is to move, delete or replace:
+    // its place, the folder that holds it and a copy of its node with everything below it.
+    struct SeenItem {
+        std::string path;
+        std::string parentRef;
+        std::shared_ptr<const FileNode> node;
+    };
+    // With the tree lock held.
+    static SeenItem SeenOf(const FileNode* server);
+    // Right before the request: lists the server afresh and tells whether the item is still
+    // what the cycle saw. When it is not (or the listing failed) nothing may be sent: the
+    // item fails and is left for the next listing.
+    bool StillAsSeen(const SeenItem& seen);
+
     // The item's old server node, when there is one (a file in the way of a folder, a
     // folder in the way of a file, or the file a modified one replaces).
     struct InTheWay {
@@ -63,6 +86,7 @@ private:
         std::string ref;
         std::string parentRef;
         std::string path;
+        SeenItem seen;
     };
     // With the tree lock held.
     static InTheWay InTheWayOf(const TaskNode* node, const std::string& parentRef);

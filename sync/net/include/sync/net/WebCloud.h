@@ -145,6 +145,12 @@ public:
     // Forgets the calling thread's last failure, so that a caller can tell the status of
     // the call it is about to make from an earlier one.
     void ResetLastStatus();
+    // After a failed item operation or upload of the calling thread: its request went out
+    // and nothing that came back says whether the server carried it out (no reply, a reply
+    // cut short or unreadable, a gateway's time-out, a reply without the call's answer). The
+    // item's server state is then unknown until the next listing. A refusal status or a
+    // reply that says the call failed is no unknown outcome.
+    bool LastOutcomeUnknown() const;
     bool LoggedIn() const;
     std::string LoginCookie() const;
     std::string HomeFolder() const;
@@ -185,6 +191,7 @@ private:
     // The operation's kept client, made or re-targeted for this call.
     WinHttpClient& Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const std::string& url);
     // After a failed request: LastStatus() = the client's code; 401 and 403 end the login.
+    // A request that went out without a refusal leaves its outcome unknown.
     void RequestFailed(const WinHttpClient& client);
     // After a local step of a download failed: LastStatus() = `status` (see httperr),
     // LastLocalError() = `error`.

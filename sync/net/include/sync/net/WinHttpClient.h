@@ -180,6 +180,9 @@ public:
     std::uint64_t bodySize = 0;       // reply bytes read
     std::uint64_t fileBytesWritten = 0;
     std::string fileMd5;              // file mode: MD5 of the bytes written, lower-case hex
+    // The request and its whole body went out: the server may have carried it out, even
+    // when no reply (or no readable one) came back.
+    bool requestSent = false;
 
 private:
     friend class HttpAttempt;
