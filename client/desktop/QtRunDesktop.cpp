@@ -4,7 +4,7 @@
 
 #include "client/desktop/QtClientWindows.h"
 #include "client/ui/ClientTray.h"
-#include "client/ui/QtClientTray.h"
+#include "client/ui/qt/QtClientTray.h"
 #include "platform/qt/LoopPump.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "client/ui/ClientTray.h"
 
-#include "client/ui/ClientResources.h"
+#include "client/ui/ClientBitmapIds.h"
 #include "client/ui/UiTexts.h"
 #include "platform/text.h"
 

@@ -24,7 +24,7 @@ const std::vector<std::string>& LibraryFolders() {
         std::vector<std::string> all = {"platform",       "platform/msgloop", "platform/qt",  "sync/common",
                                         "sync/net",       "sync/engine",      "sync/app",     "sync/ui",
                                         "sync/desktop",   "sync/program",     "client/core",  "client/local",
-                                        "client/ui",      "client/app",       "client/desktop", "client/program",
+                                        "client/ui",      "client/ui/qt",     "client/app",   "client/desktop", "client/program",
                                         "testserver",     "tools",            "fuzz"};
         all.insert(all.end(), kLibs.begin(), kLibs.end());
         std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
@@ -89,12 +89,14 @@ const std::map<std::string, std::set<std::string>>& AllowedTable() {
             below.insert(level);
             t[level] = below;
         }
-        // The application object uses no toolkit; the desktop implementations of what it
-        // asks for use Qt.
+        // The windows' logic and the application object use no toolkit; the widgets that
+        // bind that logic and the desktop implementations of what the application asks
+        // for use Qt.
         t["client/app"] = below;
         t["client/app"].insert("client/app");
-        t["client/ui"].insert("platform/qt");
-        t["client/desktop"] = t["client/ui"];
+        t["client/ui/qt"] = t["client/ui"];
+        t["client/ui/qt"].insert({"platform/qt", "client/ui/qt"});
+        t["client/desktop"] = t["client/ui/qt"];
         t["client/desktop"].insert({"client/app", "client/desktop"});
         t["DravikClient"] = t["client/desktop"];
         t["testserver"] = {"testserver"};
@@ -164,8 +166,8 @@ bool EdgeAllowed(const std::string& from, const std::string& to) {
 }
 
 bool QtAllowed(const std::string& library) {
-    static const std::set<std::string> withQt = {"platform/qt", "sync/ui",        "sync/desktop", "Orvane", "client/ui",
-                                                 "client/desktop", "DravikClient", "tools",  "fuzz"};
+    static const std::set<std::string> withQt = {"platform/qt",    "sync/ui",      "sync/desktop", "Orvane", "client/ui/qt",
+                                                 "client/desktop", "DravikClient", "tools",        "fuzz"};
     return IsTestFile(library) || withQt.count(library) > 0;
 }
 

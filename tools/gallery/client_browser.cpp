@@ -11,8 +11,8 @@
 #include <map>
 
 #include "client/core/LanguageManager.h"
-#include "client/ui/MainDlg.h"
-#include "client/ui/TransferListDlg.h"
+#include "client/ui/qt/MainDlg.h"
+#include "client/ui/qt/TransferListDlg.h"
 
 namespace {
 

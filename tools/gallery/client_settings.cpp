@@ -14,9 +14,9 @@
 #include "Gallery.h"
 #include "client/core/LanguageManager.h"
 #include "client/desktop/QtClientWindows.h"
-#include "client/ui/ConfigureDlg.h"
+#include "client/ui/qt/ConfigureDlg.h"
 #include "client/ui/VersionEndAction.h"
-#include "client/ui/VersionUpdateDlg.h"
+#include "client/ui/qt/VersionUpdateDlg.h"
 
 using namespace gallery;
 

@@ -18,7 +18,7 @@
 #include "client/app/DravikClientApp.h"
 #include "client/desktop/QtClientWindows.h"
 #include "client/local/VersionUpdate.h"
-#include "client/ui/DialogInputText.h"
+#include "client/ui/qt/DialogInputText.h"
 #include "client/ui/DravikClientDlg.h"
 #include "client/ui/UiTexts.h"
 #include "support/ClientUiFixture.h"

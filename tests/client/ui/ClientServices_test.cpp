@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "UiFakes.h"
+#include "support/ClientUiFakes.h"
 #include "client/local/ClientControl.h"
 #include "client/local/WinFileSystemAdapter.h"
 #include "support/sandbox.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "UiFakes.h"
+#include "support/ClientUiFakes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSettingsPorts.h"
+#include "support/FakeSettingsPorts.h"
 
 namespace {
 

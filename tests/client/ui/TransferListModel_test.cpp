@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UiFakes.h"
+#include "support/ClientUiFakes.h"
 
 namespace {
 

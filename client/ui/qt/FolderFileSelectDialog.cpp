@@ -1,4 +1,4 @@
-#include "client/ui/FolderFileSelectDialog.h"
+#include "client/ui/qt/FolderFileSelectDialog.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -15,7 +15,7 @@
 
 #include "client/local/ClientControl.h"
 #include "support/ClientUiFixture.h"
-#include "client/ui/ConfigureDlg.h"
+#include "client/ui/qt/ConfigureDlg.h"
 #include "platform/userdirs.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <filesystem>
 
 #include "client/core/TextHelpers.h"
-#include "client/ui/AboutDlg.h"
-#include "client/ui/BitButtonNL.h"
-#include "client/ui/DialogInputText.h"
-#include "client/ui/FolderFileSelectDialog.h"
+#include "client/ui/qt/AboutDlg.h"
+#include "client/ui/qt/BitButtonNL.h"
+#include "client/ui/qt/DialogInputText.h"
+#include "client/ui/qt/FolderFileSelectDialog.h"
 #include "client/ui/UiTexts.h"
 #include "support/QtApp.h"
 #include "support/sandbox.h"

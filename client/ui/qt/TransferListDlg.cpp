@@ -1,4 +1,4 @@
-#include "client/ui/TransferListDlg.h"
+#include "client/ui/qt/TransferListDlg.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -8,10 +8,10 @@
 #include <QMenu>
 #include <QTabBar>
 
-#include "client/ui/BitButtonNL.h"
-#include "client/ui/ClientResources.h"
-#include "client/ui/DialogLayout.h"
-#include "client/ui/ListColumns.h"
+#include "client/ui/qt/BitButtonNL.h"
+#include "client/ui/qt/ClientResources.h"
+#include "client/ui/qt/DialogLayout.h"
+#include "client/ui/qt/ListColumns.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "client/ui/BitButtonNL.h"
+#include "client/ui/qt/BitButtonNL.h"
 
 #include <QEnterEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
-#include "client/ui/ClientResources.h"
+#include "client/ui/qt/ClientResources.h"
 
 BitButtonFace ChooseBitButtonFace(const BitButtonBitmaps& available, bool disabled, bool pressed, bool hover) {
     if (disabled) return available.disabled ? BitButtonFace::Disabled : BitButtonFace::NormalGreyed;

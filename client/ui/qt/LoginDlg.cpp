@@ -1,4 +1,4 @@
-#include "client/ui/LoginDlg.h"
+#include "client/ui/qt/LoginDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "client/local/ClientControl.h"
-#include "client/ui/BitButtonNL.h"
+#include "client/ui/qt/BitButtonNL.h"
 #include "client/ui/ClientDesktop.h"
-#include "client/ui/ClientResources.h"
-#include "client/ui/DialogLayout.h"
-#include "client/ui/QtTexts.h"
+#include "client/ui/qt/ClientResources.h"
+#include "client/ui/qt/DialogLayout.h"
+#include "client/ui/qt/QtTexts.h"
 #include "client/ui/UiTexts.h"
 
 void CoupleLoginChecks(bool changedAutoLogin, bool& autoLogin, bool& keepPassword) {

@@ -2,7 +2,7 @@
 // never end with the success code, before or during a download; a download ends the
 // dialog with 0 and the installer in place; a dialog destroyed during a download joins
 // its thread first. And what the callers do with each end code.
-#include "client/ui/VersionUpdateDlg.h"
+#include "client/ui/qt/VersionUpdateDlg.h"
 
 #include <gtest/gtest.h>
 

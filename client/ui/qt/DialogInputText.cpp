@@ -1,11 +1,11 @@
-#include "client/ui/DialogInputText.h"
+#include "client/ui/qt/DialogInputText.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 
-#include "client/ui/BitButtonNL.h"
-#include "client/ui/DialogLayout.h"
+#include "client/ui/qt/BitButtonNL.h"
+#include "client/ui/qt/DialogLayout.h"
 
 std::pair<int, int> SelectionBeforeLastDot(const QString& text) {
     const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));

@@ -1,8 +1,8 @@
-#include "client/ui/QtClientTray.h"
+#include "client/ui/qt/QtClientTray.h"
 
 #include <QCursor>
 
-#include "client/ui/ClientResources.h"
+#include "client/ui/qt/ClientResources.h"
 
 using namespace client_tray;
 

@@ -1,4 +1,4 @@
-#include "client/ui/MainDlg.h"
+#include "client/ui/qt/MainDlg.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,11 +19,11 @@
 #include <QStyleOptionHeader>
 #include <QUrl>
 
-#include "client/ui/ClientResources.h"
-#include "client/ui/DialogInputText.h"
-#include "client/ui/DialogLayout.h"
-#include "client/ui/FolderFileSelectDialog.h"
-#include "client/ui/ListColumns.h"
+#include "client/ui/qt/ClientResources.h"
+#include "client/ui/qt/DialogInputText.h"
+#include "client/ui/qt/DialogLayout.h"
+#include "client/ui/qt/FolderFileSelectDialog.h"
+#include "client/ui/qt/ListColumns.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The settings dialog's widgets offscreen: every control named by its id, the user's
 // options disabled when logged out, the coupled check boxes, and a Save stopped by a bad
 // address: its message, the focus back in the edit, nothing written.
-#include "client/ui/ConfigureDlg.h"
+#include "client/ui/qt/ConfigureDlg.h"
 
 #include <gtest/gtest.h>
 
 
-#include "FakeSettingsPorts.h"
+#include "support/FakeSettingsPorts.h"
 #include "support/ClientUiFixture.h"
 #include "support/QtApp.h"
 #include "support/wait.h"

@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 
-#include "client/ui/BitButtonNL.h"
+#include "client/ui/qt/BitButtonNL.h"
 #include "client/ui/ClientServices.h"
 #include "client/ui/CloudBrowserModel.h"
 

@@ -1,8 +1,8 @@
-#include "client/ui/ListColumns.h"
+#include "client/ui/qt/ListColumns.h"
 
 #include <algorithm>
 
-#include "client/ui/ClientResources.h"
+#include "client/ui/qt/ClientResources.h"
 
 namespace client_ui {
 

@@ -1,14 +1,14 @@
-#include "client/ui/VersionUpdateDlg.h"
+#include "client/ui/qt/VersionUpdateDlg.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "client/core/TextHelpers.h"
-#include "client/ui/BitButtonNL.h"
-#include "client/ui/ClientResources.h"
-#include "client/ui/DialogButtons.h"
-#include "client/ui/DialogLayout.h"
+#include "client/ui/qt/BitButtonNL.h"
+#include "client/ui/qt/ClientResources.h"
+#include "client/ui/qt/DialogButtons.h"
+#include "client/ui/qt/DialogLayout.h"
 #include "client/ui/VersionEndAction.h"
 
 namespace {

@@ -6,16 +6,9 @@
 #include <QPixmap>
 #include <QSize>
 
-namespace client_ui {
+#include "client/ui/ClientBitmapIds.h"
 
-// Resource ids of the client's pictures.
-enum ClientBitmapId : int {
-    kIconClient = 128,       // window and tray icon
-    kMenuBitmapSettings = 197,
-    kMenuBitmapWeb = 198,
-    kAboutBanner = 203,
-    kLoginLogo = 216,
-};
+namespace client_ui {
 
 // True when the id names one of the client's pictures.
 bool HasBitmap(int id);

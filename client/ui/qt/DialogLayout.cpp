@@ -1,4 +1,4 @@
-#include "client/ui/DialogLayout.h"
+#include "client/ui/qt/DialogLayout.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "client/ui/ClientResources.h"
+#include "client/ui/qt/ClientResources.h"
 
 #include <QFile>
 #include <QPainter>

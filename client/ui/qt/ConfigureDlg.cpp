@@ -1,4 +1,4 @@
-#include "client/ui/ConfigureDlg.h"
+#include "client/ui/qt/ConfigureDlg.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 
 #include "client/local/ClientControl.h"
-#include "client/ui/BitButtonNL.h"
+#include "client/ui/qt/BitButtonNL.h"
 #include "client/ui/ClientDesktop.h"
-#include "client/ui/ClientResources.h"
-#include "client/ui/DialogButtons.h"
-#include "client/ui/DialogLayout.h"
+#include "client/ui/qt/ClientResources.h"
+#include "client/ui/qt/DialogButtons.h"
+#include "client/ui/qt/DialogLayout.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "client/ui/AboutDlg.h"
+#include "client/ui/qt/AboutDlg.h"
 
 #include <QPainter>
 
-#include "client/ui/BitButtonNL.h"
-#include "client/ui/ClientResources.h"
-#include "client/ui/DialogLayout.h"
-#include "client/ui/QtTexts.h"
+#include "client/ui/qt/BitButtonNL.h"
+#include "client/ui/qt/ClientResources.h"
+#include "client/ui/qt/DialogLayout.h"
+#include "client/ui/qt/QtTexts.h"
 #include "client/ui/UiTexts.h"
 
 std::string BuildMachine() {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "client/ui/BitButtonNL.h"
-#include "client/ui/ClientResources.h"
+#include "client/ui/qt/BitButtonNL.h"
+#include "client/ui/qt/ClientResources.h"
 #include "support/QtApp.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The login dialog offscreen against the test server: the check-box coupling, the saved
 // logins with their language and server, the advanced part, empty fields and refused
 // logins, Enter, and a dialog opened while logged in.
-#include "client/ui/LoginDlg.h"
+#include "client/ui/qt/LoginDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "support/ClientUiFixture.h"
-#include "client/ui/BitButtonNL.h"
+#include "client/ui/qt/BitButtonNL.h"
 #include "support/tlsresponder.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "client/ui/DialogButtons.h"
+#include "client/ui/qt/DialogButtons.h"
 
 #include <QFontMetrics>
 
 #include <algorithm>
 
-#include "client/ui/BitButtonNL.h"
+#include "client/ui/qt/BitButtonNL.h"
 
 void SkinDialogButton(CBitButtonNL& button, DialogButtonKind kind, const QString& text) {
     if (kind == DialogButtonKind::Primary) {
