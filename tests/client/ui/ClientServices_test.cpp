@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "support/ClientUiFakes.h"
 #include "client/local/ClientControl.h"
 #include "client/local/WinFileSystemAdapter.h"
+#include "support/ClientUiFakes.h"
 #include "support/sandbox.h"
 #include "support/server.h"
 #include "support/wait.h"

@@ -27,11 +27,11 @@
 
 #include <thread>
 
-#include "support/ClientUiFakes.h"
 #include "client/ui/qt/BitButtonNL.h"
 #include "client/ui/qt/FolderFileSelectDialog.h"
 #include "client/ui/qt/MainDlg.h"
 #include "client/ui/qt/TransferListDlg.h"
+#include "support/ClientUiFakes.h"
 #include "support/QtApp.h"
 #include "support/sandbox.h"
 #include "support/wait.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 
-#include "support/FakeSettingsPorts.h"
 #include "support/ClientUiFixture.h"
+#include "support/FakeSettingsPorts.h"
 #include "support/QtApp.h"
 #include "support/wait.h"
 
