@@ -11,7 +11,6 @@
 #include "sync/common/LocalFileSystem.h"
 #include "sync/common/unicode.h"
 #include "sync/engine/FileDigest.h"
-#include "sync/engine/ThreadOfDriver.h"
 
 namespace {
 
@@ -261,18 +260,8 @@ std::string EngineFs::MakeBackupName(std::string_view path, const plat::SystemTi
     return std::string(path.substr(0, path.size() - name.size())) + backup.substr(cut + 1);
 }
 
-bool EngineFs::ListFolder(CSyncBase* owner, std::string_view folder, FileNode* parent, LocalUnknownSet* unknown) {
-    std::string disk;
-    if (parent == nullptr || !ResolveOrFail(folder, disk)) return false;
-    return ListFolderAt(owner, disk, parent, unknown);
-}
-
 std::string EngineFs::BackupNameAt(const std::string& disk, const plat::SystemTime& time) {
     return BaseFunc::MakeConflictBackupName(disk, time);
-}
-
-bool EngineFs::ListFolderAt(CSyncBase* owner, const std::string& disk, FileNode* parent, LocalUnknownSet* unknown) {
-    return ListLocalFolder(*this, unknown, owner, BelowRoot(disk), parent);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -106,7 +106,7 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
         return;
     }
     if (unknown != nullptr) unknown->Remove(relPath);
-    if (attrFolder && !fs_.ListFolder(owner, relPath, dn, unknown)) {
+    if (attrFolder && !listFolder(fs_, unknown, owner, relPath, dn)) {
         // A folder that cannot be listed is unknown: it leaves the tree again and its
         // record (if any) is forgotten, so that nothing is deleted or downloaded there.
         SyncLog().alert("Folder cannot be listed '" + LogPath(relPath) + "' filepath:ThreadOfConform");

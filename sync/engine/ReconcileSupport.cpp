@@ -7,7 +7,6 @@
 #include "sync/common/unicode.h"
 #include "sync/engine/Reconcile.h"
 #include "ReconcileInternal.h"
-#include "sync/engine/ThreadOfDriver.h"
 
 namespace reconcile {
 

@@ -252,16 +252,3 @@ std::uint32_t CThreadOfConform::OnMatchHandler() {
     dialog->reconcileState = 2;
     return 1;
 }
-
-void CThreadOfConform::SortLocalChanges(LocalChangeBatch& list, EngineFs& fs, const FileNode* driverRoot) {
-    SteadyEngineClock clock;
-    Reconciler reconciler(fs, clock);
-    reconciler.SortLocalChanges(list, driverRoot);
-}
-
-void CThreadOfConform::SortLocalChanges(LocalChangeBatch& list) {
-    auto* owner = static_cast<SyncApp*>(param1);
-    if (owner == nullptr) return;
-    Reconciler reconciler(*fs_, *clock_);
-    reconciler.SortLocalChanges(list, &owner->DriverTree);
-}

@@ -243,7 +243,6 @@ protected:
     bool MakeFoldersAt(const std::string&) override { return true; }
     bool RemoveFileAt(const std::string&) override { return true; }
     bool RemoveTreeAt(const std::string&) override { return true; }
-    bool ListFolderAt(CSyncBase*, const std::string&, FileNode*, LocalUnknownSet*) override { return true; }
 };
 
 class FixedClock : public EngineClock {

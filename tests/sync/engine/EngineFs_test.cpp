@@ -234,21 +234,23 @@ TEST_F(DiskFs, MovesKeepOrReplaceTargets) {
     EXPECT_FALSE(fs::exists(root / "a"));
 }
 
-// A new folder is listed as the local scan lists: links recorded as unknown, never
-// entered; a folder that cannot be listed to its end is reported.
+// A new folder is listed by the reconciliation as the local scan lists: links recorded as
+// unknown, never entered; a folder that cannot be listed to its end is reported.
 TEST_F(DiskFs, NewFolderIsListedAsTheScanListsIt) {
+    SteadyEngineClock clock;
+    const LocalFolderLister list = Reconciler(disk, clock).listFolder;
     testsupport::WriteFile(root / "new" / "x.txt", "xx");
     testsupport::WriteFile(root / "new" / "sub" / "y.txt", "y");
     fs::create_directory_symlink(root / "new" / "sub", root / "new" / "link");
     FileNode driver(SyncFileInfo("Driver"));
     FileNode* parent = driver.InsertChild(SyncFileInfo(0, 1, 0, "\\new")).Node();
     LocalUnknownSet unknown;
-    ASSERT_TRUE(disk.ListFolder(nullptr, "\\new", parent, &unknown));
+    ASSERT_TRUE(list(disk, &unknown, nullptr, "\\new", parent));
     EXPECT_EQ(enginetest::DumpTree(driver), "/new/ /new/sub/ /new/sub/y.txt= /new/x.txt=");
     EXPECT_EQ(unknown.Entries(), (std::vector<std::string>{"/new/link"}));
     FileNode other(SyncFileInfo("Driver"));
-    EXPECT_FALSE(disk.ListFolder(nullptr, "/absent", &other, &unknown));
-    EXPECT_FALSE(disk.ListFolder(nullptr, "/new/link", &other, &unknown));
+    EXPECT_FALSE(list(disk, &unknown, nullptr, "/absent", &other));
+    EXPECT_FALSE(list(disk, &unknown, nullptr, "/new/link", &other));
     EXPECT_TRUE(other.children.empty());
 }
 

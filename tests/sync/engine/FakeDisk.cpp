@@ -246,12 +246,4 @@ bool FakeFs::RemoveTreeAt(const std::string& path) {
     return true;
 }
 
-bool FakeFs::ListFolderAt(CSyncBase* owner, const std::string& path, FileNode* parent, LocalUnknownSet* unknown) {
-    {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        ++listCalls;
-    }
-    return EngineFs::ListFolderAt(owner, path, parent, unknown);
-}
-
 }  // namespace enginetest

@@ -47,8 +47,6 @@ public:
     int moveError = 0;
     int writeError = 0;
     std::set<std::string> unlistable;
-    // New folders listed for the reconciliation (ListFolder calls).
-    int listCalls = 0;
 
     static std::string Norm(const std::string& path);
 
@@ -77,7 +75,6 @@ protected:
     bool MakeFoldersAt(const std::string& path) override;
     bool RemoveFileAt(const std::string& path) override;
     bool RemoveTreeAt(const std::string& path) override;
-    bool ListFolderAt(CSyncBase* owner, const std::string& path, FileNode* parent, LocalUnknownSet* unknown) override;
 
     // With `lock_` held.
     const Entry* Find(const std::string& path) const;

@@ -343,7 +343,7 @@ TEST(ApplyLocal, NewFolderIsListedAndUploadedWhole) {
     w.Write("d2/a", "A");
     w.Write("d2/s/b", "B");
     w.Apply({Change(A, "d2")});
-    EXPECT_EQ(w.fs.listCalls, 1);
+    EXPECT_EQ(w.listCalls, 1);
     w.Hash();
     EXPECT_EQ(w.Plan(), "/d2/:a1t1 /d2/a:a1t1 /d2/s/:a1t1 /d2/s/b:a1t1 /k:a0t0");
     EXPECT_TRUE(w.LinksValid());

@@ -320,7 +320,12 @@ public:
         }
         return false;
     }
-    bool ListFolderAt(CSyncBase*, const std::string& path, FileNode* parent, LocalUnknownSet*) override {
+    // The model's listing of a new folder (the reconciler's listFolder): every item below
+    // it; a link or special file, or a name differing only in case from one listed, is
+    // recorded as unknown.
+    bool ListNewFolder(std::string_view folder, FileNode* parent) {
+        std::string path;
+        if (parent == nullptr || Resolve(folder, path) != Refusal::None) return false;
         const std::string top = Norm(path);
         for (const auto& [p, e] : disk) {
             if (!AtOrBelow(p, top) || p == top) continue;
@@ -368,6 +373,9 @@ public:
         // free backup names) replaces it.
         rc_.announce = &w_.announce;
         rc_.unknown = &w_.unknown;
+        rc_.listFolder = [this](EngineFs&, LocalUnknownSet*, CSyncBase*, std::string_view folder, FileNode* parent) {
+            return fs_.ListNewFolder(folder, parent);
+        };
     }
 
     Outcome Run() {

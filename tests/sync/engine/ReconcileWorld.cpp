@@ -125,6 +125,11 @@ World::World(const std::string& tracerSpec, const std::string& localSpec, const 
     }
     rc.announce = &announce;
     rc.unknown = &unknown;
+    rc.listFolder = [this](EngineFs& disk, LocalUnknownSet* skipped, CSyncBase* owner, std::string_view folder,
+                           FileNode* parent) {
+        ++listCalls;
+        return ListLocalFolder(disk, skipped, owner, folder, parent);
+    };
 }
 
 World::~World() { BaseFunc::SetConflictTagSource({}); }

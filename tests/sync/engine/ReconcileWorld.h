@@ -21,6 +21,7 @@
 #include "sync/common/TreeNode.h"
 #include "sync/engine/EngineContext.h"
 #include "sync/engine/EngineFs.h"
+#include "sync/engine/LocalListing.h"
 #include "sync/engine/Reconcile.h"
 
 namespace enginetest {
@@ -100,6 +101,9 @@ public:
     TaskNode uniform{SyncTaskInfo::CreateUniformRoot()};
     Reconciler rc{fs, clock};
     std::uint32_t conflictsSeen = 0;
+    // New folders listed for the reconciliation (calls of its listFolder, which lists as
+    // the local scan does).
+    int listCalls = 0;
 };
 
 }  // namespace enginetest

@@ -45,10 +45,7 @@
 #include "platform/fileops.h"
 #include "platform/timetext.h"
 #include "sync/common/SyncOperation.h"
-#include "sync/common/TreeNode.h"
 
-class CSyncBase;
-class LocalUnknownSet;
 struct FileDigestHolder;
 
 class EngineFs {
@@ -126,11 +123,6 @@ public:
     // found or the path is refused.
     std::string MakeBackupName(std::string_view path, const plat::SystemTime& time);
 
-    // Lists a newly added local folder into the Driver tree below `parent`, as the local
-    // scan lists (ListLocalFolder, ThreadOfDriver.h: skipped entries recorded in
-    // `unknown`, which may be null). False when the folder could not be listed to its end.
-    bool ListFolder(CSyncBase* owner, std::string_view folder, FileNode* parent, LocalUnknownSet* unknown);
-
 protected:
     // ---- the disk below: absolute disk paths, already checked by Resolve ----
     // The item itself (lstat); false when nothing is there or it cannot be looked at.
@@ -153,9 +145,6 @@ protected:
     // A free backup name for the item at `disk`, as a disk path in the same folder; empty
     // when none was found. By default BaseFunc::MakeConflictBackupName on the real disk.
     virtual std::string BackupNameAt(const std::string& disk, const plat::SystemTime& time);
-    // The listing of a new folder; by default the local scan's own (ListLocalFolder).
-    virtual bool ListFolderAt(CSyncBase* owner, const std::string& disk, FileNode* parent,
-                              LocalUnknownSet* unknown);
 
 private:
     // Resolve for a call: errno set on refusal. The Item form refuses the root as well.

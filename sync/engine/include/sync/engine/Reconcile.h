@@ -34,6 +34,7 @@
 #include "sync/common/TreeNode.h"
 #include "sync/engine/EngineContext.h"
 #include "sync/engine/EngineFs.h"
+#include "sync/engine/LocalListing.h"
 
 class CSyncBase;
 class MatchIndex;  // ReconcileMatch.cpp: records by checksum for the match passes
@@ -80,6 +81,9 @@ public:
     LocalUnknownSet* unknown = nullptr;
     // Stop owner handed to the local listing of new folders; may be null.
     CSyncBase* owner = nullptr;
+    // How a new local folder is listed into the Driver tree: by default the local scan's own
+    // listing (ListLocalFolder) on this reconciler's disk, with `unknown` and `owner`.
+    LocalFolderLister listFolder = ListLocalFolder;
 
     // ---- Building a cycle ----
     // Deletes the unified tree's children, rewrites its root and lays both listings into it

@@ -46,14 +46,6 @@ public:
     std::uint32_t OnServerHandler();
     std::uint32_t OnMatchHandler();
 
-    // Coalesces a batch of local change records against the sync folder's disk `fs`; the
-    // local scan thread's change intake uses it too. `driverRoot` (may be null) tells what
-    // kind an item had before it was replaced.
-    static void SortLocalChanges(LocalChangeBatch& list, EngineFs& fs, const FileNode* driverRoot);
-    // The same for the application this thread was made for (its disk and Driver tree);
-    // callable from the local scan thread while it owns the Driver tree.
-    void SortLocalChanges(LocalChangeBatch& list);
-
     // Replaces the disk and the clock (tests); call before Start. The disk must be rooted
     // at the sync folder by its owner. Null restores the real ones (the thread's own disk
     // is rooted at the application's sync folder at the bind and before every step). The

@@ -5,10 +5,10 @@
 // for digests); it reports to the main window, which drives the cycle. The command loop is
 // CWorkerLoop's; the passes are RUN (full scan), HASH (digests) and CHANGES (intake).
 //
-// The disk is the sync folder's EngineFs (EngineFs.h): the listing (one call per folder),
-// the attributes, the digests' file reading and the test for a file still being written
-// all go through it with record paths, so no path below the sync folder leaves it or
-// follows a link, and tests run the scan on an in-memory disk.
+// The disk is the sync folder's EngineFs (EngineFs.h): the listing (LocalListing.h, one
+// call per folder), the attributes, the digests' file reading and the test for a file
+// still being written all go through it with record paths, so no path below the sync
+// folder leaves it or follows a link, and tests run the scan on an in-memory disk.
 //
 // What takes part in synchronisation is decided by ONE predicate, EngineFs::IsSyncable
 // (the name filter of BaseFunc::IsSyncableName plus "a regular file or a folder, never a
@@ -55,18 +55,6 @@
 // A batch of local change records taken from the queue, in event order.
 using LocalChangeBatch = std::list<LocalChangeRecord>;
 
-// The local scan's listing of the folder at the record path `folder` (on `fs`, which
-// must be rooted at the sync folder) recursively under `parent`: one record per syncable
-// entry (files: isFile 1, size; folders: isFile 0), path = the entry's path below the sync
-// folder as the disk spells it ('/' separators, a leading '/'), mark 0, checksum and extra
-// empty. Skipped entries are recorded in `unknown` (may be null; see above). True only
-// when `folder` itself was read to its normal end and no quit or break (CheckBreak of
-// `owner`, may be null) came; false too when a child of an entry's name already exists
-// under `parent`. The scan, the change intake and the reconciliation's listing of a new
-// folder all list this way.
-bool ListLocalFolder(EngineFs& fs, LocalUnknownSet* unknown, CSyncBase* owner, std::string_view folder,
-                     FileNode* parent);
-
 class CThreadOfDriver : public CWorkerLoop {
 public:
     // `app` is the application object, `tree` the root of its Driver tree; both are
@@ -79,8 +67,8 @@ public:
     // root is missing or unreadable, or a quit or break cut it short.
     bool ScanOnRunHandler();
 
-    // ListLocalFolder on this worker's disk for the folder at the record path `folder`,
-    // recording what it skips in the application's SyncApp::driverUnknown.
+    // ListLocalFolder (LocalListing.h) on this worker's disk for the folder at the record
+    // path `folder`, recording what it skips in the application's SyncApp::driverUnknown.
     bool DirectoryList(CSyncBase* owner, std::string_view folder, FileNode* parent);
 
     // Digests (upper-case MD5 hex) every file record of `tree` that has no checksum;
@@ -98,8 +86,8 @@ public:
     static constexpr unsigned kMaxHashWorkers = 8;
 
     // Takes the queued local changes (once the first one is 120 ms old and the file of a
-    // leading modification is not held by a writer), sorts them with the reconciliation
-    // thread's SortLocalChanges and applies them under treeEditLock. True when anything
+    // leading modification is not held by a writer), sorts them with the reconciliation's
+    // Reconciler::SortLocalChanges and applies them under treeEditLock. True when anything
     // was applied (the main window's localListingState is then 1).
     bool ChangeOnRunHandler();
 
