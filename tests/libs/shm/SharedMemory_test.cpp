@@ -249,8 +249,12 @@ TEST_F(SharedMemoryTest, SyncValuesAreClaimedAndWithdrawnOnlyByTheirOwner) {
     ASSERT_TRUE(t.Ready());
     const auto publish = [&](std::optional<std::uint32_t> handle, const std::u16string& folder) {
         WithdrawSyncValues(t);
-        if (!folder.empty()) ASSERT_TRUE(PublishSyncFolder(t, folder));
-        if (handle) ASSERT_TRUE(PublishSyncHandle(t, *handle));
+        if (!folder.empty()) {
+            ASSERT_TRUE(PublishSyncFolder(t, folder));
+        }
+        if (handle) {
+            ASSERT_TRUE(PublishSyncHandle(t, *handle));
+        }
     };
     struct Claim {
         const char* what;
