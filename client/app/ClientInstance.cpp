@@ -3,22 +3,20 @@
 ClientInstance::~ClientInstance() {
     Stop();
     lock_.Release();
+    dataLock_.Release();
 }
 
-ClientInstance::Claim ClientInstance::ClaimOrRaise() {
-    switch (lock_.TryAcquire(kLockName)) {
-        case plat::NamedLock::Result::Acquired:
-            return Claim::First;
-        case plat::NamedLock::Result::HeldElsewhere: {
-            plat::LocalPipe link;
-            if (plat::ConnectLocalPipe(plat::LocalPipePath(kRaiseLink), link, nullptr, 5000) == plat::PipeStatus::Ok)
-                link.WriteByte(1);
-            return Claim::Second;
-        }
-        case plat::NamedLock::Result::Failed:
-            break;
-    }
-    return Claim::Failed;
+ClientInstance::Claim ClientInstance::ClaimOrRaise(const std::string& dataFolder) {
+    using Result = plat::NamedLock::Result;
+    const Result data = dataLock_.TryAcquireIn(dataFolder, kLockName);
+    const Result runtime = data == Result::Acquired ? lock_.TryAcquire(kLockName) : Result::HeldElsewhere;
+    if (data == Result::Acquired && runtime == Result::Acquired) return Claim::First;
+    dataLock_.Release();
+    if (data == Result::Failed || runtime == Result::Failed) return Claim::Failed;
+    plat::LocalPipe link;
+    if (plat::ConnectLocalPipe(plat::LocalPipePath(kRaiseLink), link, nullptr, 5000) == plat::PipeStatus::Ok)
+        link.WriteByte(1);
+    return Claim::Second;
 }
 
 bool ClientInstance::Listen(std::function<void()> onRaise) {

@@ -94,16 +94,19 @@ int CDravikClientApp::InitInstance(const std::vector<std::string>& arguments) {
         return 1;
     }
 
-    // 1. One copy per user; a second start brings the first one's window forward.
+    // 1. One copy per user; a second start brings the first one's window forward. The
+    // data folder is the user's in every session, so its lock is taken there too.
+    dataFolder_ = options_.dataDir.empty() ? ClientDataDirectory() : options_.dataDir;
+    MakePrivateFolder(dataFolder_);
     ClientInstance instance;
-    switch (instance.ClaimOrRaise()) {
+    switch (instance.ClaimOrRaise(dataFolder_)) {
         case ClientInstance::Claim::First:
             break;
         case ClientInstance::Claim::Second:
             std::cerr << "DravikClient: the program is already running; its window was brought forward\n";
             return 0;
         case ClientInstance::Claim::Failed:
-            std::cerr << "DravikClient: no usable runtime folder for the program's lock\n";
+            std::cerr << "DravikClient: no usable runtime or data folder for the program's lock\n";
             return 1;
     }
 
@@ -117,11 +120,9 @@ int CDravikClientApp::InitInstance(const std::vector<std::string>& arguments) {
     }
     plat::fs::MakeDirectories(configDir);
     configPath_ = configDir + "/" + Config::kFileName;
-    dataFolder_ = options_.dataDir.empty() ? ClientDataDirectory() : options_.dataDir;
     logFolder_ = dataFolder_ + "/Log";
 
     // 4-5. The log. The data and log folders are the user's alone.
-    MakePrivateFolder(dataFolder_);
     MakePrivateFolder(logFolder_);
     if (!SetupLogging(logFolder_, LogStartupInfo()))
         std::cerr << "DravikClient: the log cannot be written in " << logFolder_ << "\n";

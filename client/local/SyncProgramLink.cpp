@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/core/ClientLog.h"
+#include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/userdirs.h"
 
@@ -34,6 +35,10 @@ ChildProcessControl& DefaultProcessControl() {
     return control;
 }
 
+// Entries of the sync program's profile, before any section header.
+constexpr const char* kProfileServerAddress = "ServerAddress";
+constexpr const char* kProfileCaFile = "CaFile";
+
 bool HoldsCommandByte(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 10; });
 }
@@ -60,6 +65,28 @@ bool BuildSyncLoginMessage(const std::string& account, const std::string& passwo
     out += kPasswordKey;
     out += password;
     return true;
+}
+
+std::string SyncProfileServerAddress(const std::string& clientAddress) {
+    const std::size_t first = clientAddress.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    std::string address = clientAddress.substr(first, clientAddress.find_last_not_of(" \t") + 1 - first);
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return address.empty() ? address : address + "/dravik";
+}
+
+bool WriteSyncServerProfile(const std::string& path, const SyncLoginData& login) {
+    std::vector<std::pair<std::string, std::string>> entries{
+        {kProfileServerAddress, SyncProfileServerAddress(login.serverAddress)}};
+    if (!login.caFile.empty()) entries.emplace_back(kProfileCaFile, login.caFile);
+    // Each value must read back as it was meant (the profile drops blanks around a value).
+    plat::IniFile check;
+    for (const auto& [key, value] : entries) {
+        if (!check.Set("", key, value)) return false;
+        check.Parse(check.Text());
+        if (check.Get("", key) != value) return false;
+    }
+    return plat::WriteProfileStrings(path, "", entries);
 }
 
 SyncProgramLink::SyncProgramLink(SyncLinkHost& host, plat::WindowId window)
@@ -112,13 +139,18 @@ SyncProgramLink::StartResult SyncProgramLink::Start() {
         }
         pid_ = 0;
     }
-    std::string account;
-    std::string password;
+    SyncLoginData data;
     std::string login;
-    if (!host_.SyncLogin(account, password)) return StartResult::Failed;
-    if (!BuildSyncLoginMessage(account, password, login)) {
+    if (!host_.SyncLogin(data)) return StartResult::Failed;
+    if (!BuildSyncLoginMessage(data.account, data.password, login)) {
         LogClientInfo("<sync> The login cannot be handed to the sync program in one message; not started");
         return StartResult::LoginRefused;
+    }
+    // The server goes first: the sync program reads it when the login arrives.
+    const std::string profile = options_.profilePath.empty() ? plat::ProfilePath("Orvane") : options_.profilePath;
+    if (!WriteSyncServerProfile(profile, data)) {
+        LogClientInfo("<sync> The server address cannot be written to " + profile + "; not started");
+        return StartResult::Failed;
     }
 
     // Both links listen before the program starts, so that it finds them at once.

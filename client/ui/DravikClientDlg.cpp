@@ -412,12 +412,14 @@ void CDravikClientDlg::OnLanguageChanged(const std::string& languageCode) {
 
 // ---------------------------------------------------------------- sync link host
 
-bool CDravikClientDlg::SyncLogin(std::string& account, std::string& password) {
+bool CDravikClientDlg::SyncLogin(SyncLoginData& login) {
     if (control_.GetLoginState() != ClientLoggedIn) return false;
     const UserInfo last = control_.GetLastLoginUser();
     if (last.Account.empty()) return false;
-    account = last.Account;
-    password = last.Password;
+    login.account = last.Account;
+    login.password = last.Password;
+    login.serverAddress = last.ServerDomainName;
+    login.caFile = control_.GetConfig().CaFile;
     return true;
 }
 

@@ -263,9 +263,16 @@ std::int64_t GetProfileInt(const std::string& path, std::string_view section, st
 
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
+    return WriteProfileStrings(path, section, {{std::string(key), std::string(value)}});
+}
+
+bool WriteProfileStrings(const std::string& path, std::string_view section,
+                         const std::vector<std::pair<std::string, std::string>>& entries) {
     IniFile file;
     if (!file.Load(path) && fs::GetKind(path) != fs::Kind::Missing) return false;
-    if (!file.Set(section, key, value)) return false;
+    for (const auto& [key, value] : entries) {
+        if (!file.Set(section, key, value)) return false;
+    }
     if (!fs::MakeDirectories(FolderOf(path))) return false;
     return file.Save(path);
 }

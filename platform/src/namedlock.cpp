@@ -28,10 +28,15 @@ NamedLock::~NamedLock() { Release(); }
 
 NamedLock::Result NamedLock::TryAcquire(const std::string& name) {
     if (Held()) return Result::Acquired;
-    if (!IsUsableName(name)) return Result::Failed;
     const std::string dir = RuntimeDir();
     if (dir.empty()) return Result::Failed;
-    const std::string path = fs::Join(dir, name + ".lock");
+    return TryAcquireIn(dir, name);
+}
+
+NamedLock::Result NamedLock::TryAcquireIn(const std::string& folder, const std::string& name) {
+    if (Held()) return Result::Acquired;
+    if (!IsUsableName(name) || folder.empty()) return Result::Failed;
+    const std::string path = fs::Join(folder, name + ".lock");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Result::Failed;
     int rc;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -277,6 +278,16 @@ bool TerminateChild(int pid, int graceMs) {
     if (WaitChild(pid, graceMs) == 0) return true;
     ::kill(pid, SIGKILL);
     return WaitChild(pid, 60000) == 0;
+}
+
+bool IsProcessAlive(int pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    // "<pid> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) return true;
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 int IsProgramRunning(const std::string& executable) {

@@ -8,9 +8,6 @@
 
 #include <cerrno>
 
-#include "platform/fileops.h"
-#include "platform/userdirs.h"
-
 namespace plat {
 
 namespace {
@@ -104,11 +101,16 @@ ProcessLock::~ProcessLock() {
 int ProcessLock::Open(const std::string& name) {
     if (fd_ >= 0) return 0;
     if (!IsUsableName(name)) return EINVAL;
-    const std::string dir = RuntimeDir();
-    if (dir.empty()) return EACCES;
-    const std::string path = fs::Join(dir, name + ".lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd_ >= 0 ? 0 : errno;
+    // A shared memory object of its own, beside the memory it guards: every process of
+    // the user meets the same one, whatever its runtime folder.
+    const int fd = ::shm_open(SharedMemory::ObjectName(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    if (const int error = CheckOwnObject(fd)) {
+        ::close(fd);
+        return error;
+    }
+    fd_ = fd;
+    return 0;
 }
 
 int ProcessLock::Lock() {

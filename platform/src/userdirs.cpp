@@ -42,6 +42,10 @@ std::string HomeDir() {
 
 std::string ConfigHome() { return XdgOr("XDG_CONFIG_HOME", fs::Join(HomeDir(), ".config")); }
 
+std::string ProfilePath(const std::string& program) {
+    return fs::Join(fs::Join(ConfigHome(), "Parv"), program + ".ini");
+}
+
 std::string DataHome() { return XdgOr("XDG_DATA_HOME", fs::Join(HomeDir(), ".local/share")); }
 
 std::string DocumentsDir() { return XdgOr("XDG_DOCUMENTS_DIR", fs::Join(HomeDir(), "Documents")); }

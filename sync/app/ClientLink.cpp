@@ -29,7 +29,8 @@ ClientLink::ClientLink(COrvaneApp& app, LoginWindow& window)
     : app_(app),
       shell_(app.Shell()),
       tray_(app.Tray()),
-      login_(LoginEnvironment{&Globals(), &app, &window, &app.Chooser(), app.DataFolderUtf8(), plat::DocumentsDir()}),
+      login_(LoginEnvironment{&Globals(), &app, &window, &app.Chooser(), app.DataFolderUtf8(), plat::DocumentsDir(),
+                              [&app] { return app.LoadServerProfile(); }}),
       history_(app.DataFolderUtf8() + "/history.txt") {}
 
 ClientLink::~ClientLink() { StopPipes(); }
@@ -60,7 +61,7 @@ void ClientLink::OnPipeLogin(plat::Message& message) {
 bool ClientLink::LoginCredentials(std::u16string& account, std::u16string& password) {
     account = plat::ToUtf16(Globals().LoginUser());
     password = plat::ToUtf16(Globals().LoginPassword());
-    return !account.empty();
+    return !account.empty() && Globals().ServerAddressUsable();
 }
 
 bool ClientLink::EndLogin() {

@@ -55,8 +55,15 @@ int Login::Logging(std::string user, std::string password) {
     current.AutoLogin = 0;
     current.MemoPassWord = 1;
     env_.globals->SetCurrentUser(current);
+    const bool usable = env_.loadServer ? env_.loadServer() : env_.globals->BuildServerURLName();
+    if (!usable) {
+        // Never an earlier or built-in server in its place: the password would go to a
+        // server the user did not name.
+        env_.globals->SetLogin(std::string(), std::string());
+        if (env_.window) env_.window->LoginRefused();
+        return 1;
+    }
     env_.globals->SetLogin(user, password);
-    env_.globals->BuildServerURLName();
     if (env_.window) env_.window->LoginBegin();
     return 1;
 }

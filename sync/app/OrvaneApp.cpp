@@ -74,18 +74,26 @@ void COrvaneApp::ComputeUtcOffset() {
 bool COrvaneApp::InitInstance() {
     ComputeUtcOffset();
 
+    const auto refuse = [this](const char* text) {
+        shell_->MessageBox("提示", text);
+        exitCode_ = kExitRefused;
+        return false;
+    };
     // Single instance: the claim of "DravikSyncSignal" in the user's runtime folder.
-    if (evtSyncSignal_.alreadyExisted != 0) {
-        shell_->MessageBox("提示", "云盘客户端已启动！");
-        exitCode_ = kExitRefused;
-        return false;
-    }
-    if (!evtSyncSignal_.HoldsName()) {
-        // Without a usable runtime folder neither the single instance nor the pipes can be
-        // vouched for.
-        shell_->MessageBox("提示", "No usable runtime folder: the sync program cannot start.");
-        exitCode_ = kExitRefused;
-        return false;
+    if (evtSyncSignal_.alreadyExisted != 0) return refuse("云盘客户端已启动！");
+    // Without a usable runtime folder neither the single instance nor the pipes can be
+    // vouched for.
+    if (!evtSyncSignal_.HoldsName()) return refuse("No usable runtime folder: the sync program cannot start.");
+    // ... and in the data folder: the runtime folder may differ from one session of the
+    // user to another, the data folder, the sync folder and the shared values do not.
+    dataFolder_ = plat::ToUtf16(plat::fs::Join(plat::DataHome(), "DravikSync"));
+    const std::string dataUtf8 = DataFolderUtf8();
+    plat::fs::MakePrivateDirectories(dataUtf8);
+    switch (instanceLock_.TryAcquireIn(dataUtf8, kInstanceLockName)) {
+        case plat::NamedLock::Result::Acquired: break;
+        case plat::NamedLock::Result::HeldElsewhere: return refuse("云盘客户端已启动！");
+        case plat::NamedLock::Result::Failed:
+            return refuse("The data folder cannot be locked: the sync program cannot start.");
     }
     initialised_ = true;
     g_pTerminateEvent = &evtTerminate_;
@@ -100,11 +108,9 @@ bool COrvaneApp::InitInstance() {
     // The profile; "Originate" wipes the data folder before anything is set up in it.
     const std::string profilePath = SyncProfilePath();
     const SyncProfile profile = ReadSyncProfile(profilePath);
-    dataFolder_ = plat::ToUtf16(plat::fs::Join(plat::DataHome(), "DravikSync"));
-    const std::string dataUtf8 = DataFolderUtf8();
     bool wiped = false;
     if (profile.originate != 0) {
-        wiped = plat::fs::GetKind(dataUtf8) == plat::fs::Kind::Missing || plat::fs::RemoveTree(dataUtf8);
+        wiped = WipeDataFolder(dataUtf8);
         WriteProfileOriginate(profilePath, 0);
     }
     SetUpFolders();
@@ -129,13 +135,8 @@ bool COrvaneApp::InitInstance() {
 
     serverTime_ = profile.serverTime;
     updateSite_ = profile.updateSite;
-    globals.SetConfiguredServerAddress(profile.serverAddress);
-    if (!globals.BuildServerURLName()) SyncLog().error("The configured server address is not usable");
-    if (!web_->SetServerAddress(globals.Server().url)) {
-        SyncLog().error("The server address cannot be used: '" + EscapeForLog(globals.Server().url) + "'");
-    }
+    LoadServerProfile();
     web_->SetSyncFolder(syncFolder);
-    web_->SetCaFile(profile.caFile);
     web_->SetNotifier([this](const std::u16string& caption, const std::u16string& text) {
         const plat::WindowId window = mainWindowId_.load();
         if (window == plat::kNoWindow) return;
@@ -155,7 +156,10 @@ bool COrvaneApp::InitInstance() {
         ownTable_ = std::make_unique<CSharedMemory>(options_.sharedTableName);
         sharedMemory_ = ownTable_->Ready() ? ownTable_.get() : nullptr;
     }
-    if (sharedMemory_ != nullptr) WithdrawSyncValues(*sharedMemory_);
+    if (sharedMemory_ != nullptr && !ClaimSyncValues(*sharedMemory_, OwnHandle())) {
+        SyncLog().warn("Another running sync program publishes the shared values: they are left to it");
+        sharedMemory_ = nullptr;
+    }
     PublishSyncFolder();
 
     workers_.MakeListers();
@@ -184,6 +188,19 @@ bool COrvaneApp::InitInstance() {
     return exitCode_ == kExitNormal;
 }
 
+bool COrvaneApp::WipeDataFolder(const std::string& folder) {
+    // Everything goes but the single-instance lock, which this process holds: a new file
+    // in its place would let a second program take the lock.
+    std::vector<plat::fs::Entry> entries;
+    if (!plat::fs::ListDirectory(folder, entries)) return false;
+    bool ok = true;
+    for (const plat::fs::Entry& entry : entries) {
+        if (entry.name == std::string(kInstanceLockName) + ".lock") continue;
+        ok = plat::fs::RemoveTree(plat::fs::Join(folder, entry.name)) && ok;
+    }
+    return ok;
+}
+
 bool COrvaneApp::SetUpFolders() {
     const std::string data = DataFolderUtf8();
     // The data folder (the log, saved logins, state files) is the user's alone.
@@ -197,6 +214,16 @@ bool COrvaneApp::SetUpFolders() {
 void COrvaneApp::SetUpLog() {
     plat::SetupRollingLog("DravikSyncLog", "rollfileAppender", plat::fs::Join(DataFolderUtf8(), "DravikSync.Log"),
                           5242880, 3);
+}
+
+bool COrvaneApp::LoadServerProfile() {
+    const SyncProfile profile = ReadSyncProfile(SyncProfilePath());
+    SyncGlobals& globals = Globals();
+    globals.SetConfiguredServerAddress(profile.serverAddress);
+    web_->SetCaFile(profile.caFile);
+    if (globals.BuildServerURLName() && web_->SetServerAddress(globals.Server().url)) return true;
+    web_->ClearServerAddress();
+    return false;
 }
 
 std::string COrvaneApp::DataFolderUtf8() const { return BaseFunc::WideToUtf8(dataFolder_); }
@@ -225,7 +252,7 @@ int COrvaneApp::ExitInstance() {
     StopWatch();
     evtTerminate_.Set();
     if (sharedMemory_ != nullptr) {
-        WithdrawSyncValues(*sharedMemory_);
+        WithdrawOwnSyncValues(*sharedMemory_, OwnHandle(), syncFolder);
         sharedMemory_ = nullptr;
     }
     if (flagQuery_) flagQuery_->Stop();
@@ -326,10 +353,12 @@ void COrvaneApp::PublishSyncFolder() {
     }
 }
 
+std::uint32_t COrvaneApp::OwnHandle() { return static_cast<std::uint32_t>(::getpid()); }
+
 void COrvaneApp::PublishWindowHandle() {
     // The flag query's socket is named after the value: it listens before the value says
     // where it is.
-    const auto pid = static_cast<std::uint32_t>(::getpid());
+    const std::uint32_t pid = OwnHandle();
     if (!flagQuery_) flagQuery_ = std::make_unique<FlagQueryEndpoint>(*this);
     if (!flagQuery_->Start(SyncQuerySocketPath(pid))) SyncLog().error("The flag query cannot be served");
     if (sharedMemory_ == nullptr) return;

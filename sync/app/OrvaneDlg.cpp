@@ -224,13 +224,19 @@ void COrvaneDlg::OnOpenLocalFolder() {
 
 void COrvaneDlg::OnOpenWebCloud() {
     SyncLog().debug("call COrvaneDlg::OnOpenWebCloud");
-    // The browser gets the address only: a login cookie is never handed to another program.
-    shell_.OpenUrl(Globals().Server().url);
+    OpenServerInBrowser();
 }
 
 void COrvaneDlg::OnUnloginWebCloud() {
     SyncLog().debug("call COrvaneDlg::OnUnloginWebCloud");
-    shell_.OpenUrl(Globals().Server().url);
+    OpenServerInBrowser();
+}
+
+void COrvaneDlg::OpenServerInBrowser() {
+    // The browser gets the address only: a login cookie is never handed to another program.
+    // A refused address leaves none to open.
+    const std::string url = Globals().Server().url;
+    if (!url.empty()) shell_.OpenUrl(url);
 }
 
 void COrvaneDlg::OnSyncDetails() {

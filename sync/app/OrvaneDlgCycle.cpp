@@ -98,6 +98,10 @@ std::optional<FailReason> COrvaneDlg::ServerTrouble() const {
 }
 
 void COrvaneDlg::ShowTray(phase::TrayState wanted) {
+    if (addressRefused_.load() && wanted != phase::TrayState::Paused) {
+        ShowAddressRefused();
+        return;
+    }
     const std::optional<FailReason> trouble = ServerTrouble();
     const phase::TrayState state = phase::WithServerTrouble(wanted, trouble.has_value());
     const phase::TrayLook look = phase::LookOf(state);
@@ -592,10 +596,30 @@ void COrvaneDlg::OnSyncPause(std::uintptr_t byte) {
 
 void COrvaneDlg::LoginBegin() {
     Debug("LoginBegin");
+    addressRefused_ = false;
     serverState = 1;
     InterruptConform(2, true);
     plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());
     PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
+}
+
+void COrvaneDlg::LoginRefused() {
+    Debug("LoginRefused");
+    SyncLog().alert("No login: the server address the client handed over is not usable");
+    addressRefused_ = true;
+    // Whatever ran for an earlier login stops: its server is not the one named now.
+    serverState = 0;
+    app_.StopWatch();
+    InterruptConform(2, true);
+    tray_.SetMenu(SyncTray::kMenuLoggedOut);
+    ShowAddressRefused();
+    shell_.MessageBox("提示信息", std::string(kAddressRefusedNotice));
+}
+
+void COrvaneDlg::ShowAddressRefused() {
+    tray_.StopAnimation();
+    tray_.SetIcon(phase::kIconOffline);
+    tray_.SetTooltipText(std::string(kAddressRefusedTooltip));
 }
 
 void COrvaneDlg::InterruptConform(int side, bool wait) {

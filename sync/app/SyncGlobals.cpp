@@ -1,5 +1,7 @@
 #include "sync/app/SyncGlobals.h"
 
+#include <algorithm>
+
 #include <log4cpp/Category.hh>
 
 #include "platform/fileops.h"
@@ -8,56 +10,37 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
+#include "sync/net/WebCloud.h"
 
 namespace {
 
-constexpr std::string_view kHttp = "http://";
-constexpr std::string_view kHttps = "https://";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && BaseFunc::EqualNoCase(text.substr(0, prefix.size()), prefix);
+// The address as the log may show it: user information before an '@' of the authority
+// (a name and a password, as like as not) is left out.
+std::string AddressForLog(std::string_view address) {
+    const std::size_t scheme = address.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(address.find('/', start), address.size());
+    const std::size_t at = address.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return EscapeForLog(address);
+    return EscapeForLog(address.substr(0, start)) + "***" + EscapeForLog(address.substr(start + at));
 }
 
 }  // namespace
 
 bool BuildServerURLName(std::string_view configured, SyncServerAddress& out) {
-    const std::size_t first = configured.find_first_not_of(" \t");
-    const std::size_t last = configured.find_last_not_of(" \t");
-    if (first == std::string_view::npos) return false;
-    const std::string_view text = configured.substr(first, last - first + 1);
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-    }
-
-    std::string_view scheme = kHttp;
-    std::string_view rest = text;
-    if (StartsWithNoCase(text, kHttps)) {
-        scheme = kHttps;
-        rest = text.substr(kHttps.size());
-    } else if (StartsWithNoCase(text, kHttp)) {
-        rest = text.substr(kHttp.size());
-    } else if (text.find("://") != std::string_view::npos) {
-        return false;  // another scheme
-    }
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-
-    const std::string_view host = rest.substr(0, rest.find('/'));
-    if (host.empty() || host.find_first_of("?#@") != std::string_view::npos) return false;
-    const std::string url = std::string(scheme) + std::string(rest);
-    const std::size_t authority = scheme.size();
-    const std::size_t end = authority + host.size();
-
-    out.url = url;
-    out.root = url.substr(0, end);
-    out.host = std::string(host);
-    out.noScheme = url.substr(authority);
+    const std::optional<ServerAddress> address = ParseServerAddress(configured);
+    if (!address) return false;
+    out.url = address->url;
+    out.root = address->root;
+    out.host = address->host;
+    out.noScheme = address->url.substr(address->url.find("://") + 3);
     return true;
 }
 
 // ------------------------------------------------------------------------ globals
 
 SyncGlobals::SyncGlobals() : configuredAddress_(kDefaultServerAddress) {
-    ::BuildServerURLName(configuredAddress_, server_);
+    serverUsable_ = ::BuildServerURLName(configuredAddress_, server_);
 }
 
 void SyncGlobals::SetLogin(const std::string& account, const std::string& password) {
@@ -129,10 +112,17 @@ SyncServerAddress SyncGlobals::Server() const {
 bool SyncGlobals::BuildServerURLName() {
     SyncLog().debug("call COrvaneApp::BuildServerURLName");
     std::lock_guard<std::mutex> hold(lock_);
-    if (::BuildServerURLName(configuredAddress_, server_)) return true;
-    SyncLog().alert("Server address '" + EscapeForLog(configuredAddress_) +
-                    "' is not usable; the previous address stays. filepath:SyncGlobals");
+    serverUsable_ = ::BuildServerURLName(configuredAddress_, server_);
+    if (serverUsable_) return true;
+    server_ = SyncServerAddress{};
+    SyncLog().alert("Server address '" + AddressForLog(configuredAddress_) +
+                    "' is not usable; no login is made. filepath:SyncGlobals");
     return false;
+}
+
+bool SyncGlobals::ServerAddressUsable() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return serverUsable_;
 }
 
 std::string SyncGlobals::TracerPath() const {
@@ -163,9 +153,7 @@ constexpr std::string_view kUpdateSite = "UpdateSiteAddress";
 
 }  // namespace
 
-std::string SyncProfilePath() {
-    return plat::fs::Join(plat::fs::Join(plat::ConfigHome(), "Parv"), "Orvane.ini");
-}
+std::string SyncProfilePath() { return plat::ProfilePath("Orvane"); }
 
 SyncProfile ReadSyncProfile(const std::string& path) {
     plat::IniFile file;
@@ -182,8 +170,9 @@ SyncProfile ReadSyncProfile(const std::string& path) {
         profile.serverTime = static_cast<std::uint32_t>(minutes);
     }
 
-    const std::string address = file.GetString(kProfileSection, kServerAddress, "");
-    if (!address.empty()) profile.serverAddress = address;
+    if (const std::optional<std::string> address = file.Get(kProfileSection, kServerAddress)) {
+        profile.serverAddress = *address;
+    }
     profile.caFile = file.GetString(kProfileSection, kCaFile, "");
     profile.updateSite = file.GetString(kProfileSection, kUpdateSite, kDefaultUpdateSiteAddress);
     return profile;

@@ -104,13 +104,47 @@ std::string UploadHeaderBlock(const ServerAddress& address, const std::string& b
 using webcloud::LogAlert;
 using webcloud::Quoted;
 
+namespace {
+
+// "host", "host:port" or "[v6]:port": a host that is not empty and a port, when one is
+// given, of 1 to 65535 (a colon with anything else after it is a typo, not a server).
+bool IsUsableAuthority(std::string_view authority) {
+    if (authority.empty() || authority.find_first_of("@?#") != std::string_view::npos) return false;
+    std::string_view host = authority;
+    std::optional<std::string_view> port;
+    if (authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        host = authority.substr(0, close + 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+        }
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) return false;
+    }
+    if (host.empty() || host == "[]") return false;
+    if (!port) return true;
+    if (port->empty() || port->size() > 5 ||
+        !std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const int number = std::stoi(std::string(*port));
+    return number >= 1 && number <= 65535;
+}
+
+}  // namespace
+
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     if (std::any_of(text.begin(), text.end(), [](char c) { return c == ' ' || IsControl(static_cast<unsigned char>(c)); })) {
         return std::nullopt;
     }
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    // The scheme first: "http://" alone names no server.
     std::string scheme = "http://";
     if (StartsWithNoCase(text, "http://")) {
         text.remove_prefix(7);
@@ -120,9 +154,10 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
     } else if (text.find("://") != std::string_view::npos) {
         return std::nullopt;
     }
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     const std::size_t slash = text.find('/');
     const std::string_view authority = text.substr(0, slash);
-    if (authority.empty() || authority.find_first_of("@?#") != std::string_view::npos) return std::nullopt;
+    if (!IsUsableAuthority(authority)) return std::nullopt;
     ServerAddress address;
     address.host = std::string(authority);
     address.root = scheme + address.host;
@@ -145,6 +180,13 @@ bool CWebCloud::SetServerAddress(std::string_view configured) {
     std::lock_guard<std::mutex> hold(lock_);
     config_.address = std::move(address);
     return true;
+}
+
+void CWebCloud::ClearServerAddress() {
+    std::lock_guard<std::mutex> hold(lock_);
+    config_.address.reset();
+    loginCookie_.clear();
+    loggedIn_ = false;
 }
 
 ServerAddress CWebCloud::GetServerAddress() const {
@@ -345,18 +387,21 @@ int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, cons
         account_ = account;
         password_ = password;
     }
-    std::string url;
-    if (config.address) {
-        url = config.address->url + "/app/login?user[email]=" + UrlEncode(BaseFunc::WideToUtf8(account)) +
-              "&user[pw]=" + UrlEncode(BaseFunc::WideToUtf8(password));
+    if (!config.address) {
+        // No server named: the account and password go nowhere.
+        SyncLog().alert("CWebCloud::iLogin 没有可用的服务器地址");
+        return 0;
     }
+    const std::string url = config.address->url + "/app/login?user[email]=" +
+                            UrlEncode(BaseFunc::WideToUtf8(account)) + "&user[pw]=" +
+                            UrlEncode(BaseFunc::WideToUtf8(password));
     WinHttpClient& client = Client(loginClient_, checkpoint, url);
     if (!client.SendLoginRequest()) {
         SetLastStatus(client.lastError);
         if (config.notifier) {
             if (client.lastError == httperr::kCertificateRejected) {
                 // Trying again later would fail the same way: say which server and why.
-                config.notifier(u"提示信息", plat::ToUtf16("服务器证书未通过验证: " + (config.address ? config.address->root : std::string()) + "\n" +
+                config.notifier(u"提示信息", plat::ToUtf16("服务器证书未通过验证: " + config.address->root + "\n" +
                                                                  client.failureReason));
             } else {
                 config.notifier(u"提示信息", u"连接服务器失败\n请稍后重试");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/localpipe.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -53,6 +54,25 @@ bool PublishSyncHandle(CSharedMemory& table, std::uint32_t handle) {
 void WithdrawSyncValues(CSharedMemory& table) {
     table.DeleteValue(kSyncFolderValue);
     table.DeleteValue(kSyncHandleValue);
+}
+
+bool ClaimSyncValues(CSharedMemory& table, std::uint32_t self) {
+    const PublishedSync published = ReadPublishedSync(table);
+    if (published.handle && *published.handle != self &&
+        plat::IsProcessAlive(static_cast<int>(*published.handle))) {
+        return false;
+    }
+    WithdrawSyncValues(table);
+    return true;
+}
+
+void WithdrawOwnSyncValues(CSharedMemory& table, std::uint32_t self, const std::u16string& folder) {
+    const PublishedSync published = ReadPublishedSync(table);
+    if (published.handle) {
+        if (*published.handle == self) WithdrawSyncValues(table);
+        return;
+    }
+    if (!folder.empty() && published.folder == folder) table.DeleteValue(kSyncFolderValue);
 }
 
 PublishedSync ReadPublishedSync(CSharedMemory& table) {

@@ -31,6 +31,10 @@ void ReapLater(int pid);
 // of this process.
 bool TerminateChild(int pid, int graceMs);
 
+// True while the process `pid` of this user runs (a process that has ended but is not
+// yet reaped does not count).
+bool IsProcessAlive(int pid);
+
 // 1 when a process runs the program at `executable` (compared by canonical path), 0 when
 // none does, -1 when the processes cannot be enumerated.
 int IsProgramRunning(const std::string& executable);

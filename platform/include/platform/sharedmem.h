@@ -41,8 +41,9 @@ private:
     std::size_t size_ = 0;
 };
 
-// An exclusive lock shared by every process of the user: flock on
-// "<runtime folder>/<name>.lock". The system releases it when the holder ends, a crash
+// An exclusive lock shared by every process of the user, whatever its runtime folder:
+// flock on the shared memory object "/<name>-<uid>" (empty, of this user, mode 0600; see
+// SharedMemory::ObjectName). The system releases it when the holder ends, a crash
 // included. Two objects of one process exclude each other as well.
 class ProcessLock {
 public:

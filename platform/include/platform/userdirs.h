@@ -18,6 +18,9 @@ std::string RuntimeDir();
 // `shared` when it can be made a private folder of this user, else `own` when that can;
 // empty when neither can.
 std::string ChooseRuntimeDir(const std::string& shared, const std::string& own);
+// The profile of `program` (the stand-in of its registry key "Parv"):
+// $XDG_CONFIG_HOME/Parv/<program>.ini
+std::string ProfilePath(const std::string& program);
 // Full path of the running executable; empty when it cannot be read.
 std::string ExecutablePath();
 // Folder of the running executable.

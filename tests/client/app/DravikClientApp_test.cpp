@@ -4,6 +4,7 @@
 // the first forward, and the bus stopped on every way out.
 #include "client/app/DravikClientApp.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "client/app/ClientInstance.h"
@@ -37,6 +38,7 @@ protected:
         return options;
     }
     fs::path ConfigFile() { return box.Dir("config") / "Config.xml"; }
+    std::string DataDir() { return box.Dir("data").string(); }
 
     testsupport::Sandbox box;
     RecordingWindows windows;
@@ -127,7 +129,7 @@ TEST_F(ClientStartTest, AStartWithoutADesktopEndsAtOnce) {
 
 TEST_F(ClientStartTest, ASecondStartBringsTheFirstForwardAndStopsItsBus) {
     auto first = std::make_unique<ClientInstance>();
-    ASSERT_EQ(first->ClaimOrRaise(), ClientInstance::Claim::First);
+    ASSERT_EQ(first->ClaimOrRaise(DataDir()), ClientInstance::Claim::First);
     std::atomic<int> raised{0};
     ASSERT_TRUE(first->Listen([&] { ++raised; }));
 
@@ -145,7 +147,7 @@ TEST_F(ClientStartTest, ASecondStartBringsTheFirstForwardAndStopsItsBus) {
     windows.during[ClientWindow::Login] = [&] {
         if (windows.Runs(ClientWindow::Login) == 1) {
             ClientInstance another;
-            EXPECT_EQ(another.ClaimOrRaise(), ClientInstance::Claim::Second);
+            EXPECT_EQ(another.ClaimOrRaise(DataDir()), ClientInstance::Claim::Second);
             // The raise arrives as a message: the login dialog is asked for again.
             return;
         }
@@ -153,6 +155,23 @@ TEST_F(ClientStartTest, ASecondStartBringsTheFirstForwardAndStopsItsBus) {
     };
     EXPECT_EQ(third.InitInstance({}), 0);
     EXPECT_EQ(windows.Runs(ClientWindow::Login), 2);
+}
+
+// Another session of the user (another runtime folder) shares the data folder: a start
+// there is a second copy all the same, refused before it sets anything up.
+TEST_F(ClientStartTest, AStartFromAnotherRuntimeFolderIsASecondCopy) {
+    ClientInstance first;
+    ASSERT_EQ(first.ClaimOrRaise(DataDir()), ClientInstance::Claim::First);
+
+    const std::string saved = std::getenv("DRAVIK_RUNTIME_DIR");
+    ::setenv("DRAVIK_RUNTIME_DIR", box.Dir("another-run").c_str(), 1);
+    CDravikClientApp second(Options());
+    EXPECT_EQ(second.InitInstance({}), 0);
+    ::setenv("DRAVIK_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_TRUE(windows.order.empty());
+    EXPECT_TRUE(windows.versionChecks.empty());
+    EXPECT_FALSE(second.Control().Bus().IsRunning());
+    EXPECT_FALSE(fs::exists(box.Dir("data") / "Log")) << "nothing of the second copy was set up";
 }
 
 }  // namespace

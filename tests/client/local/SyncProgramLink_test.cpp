@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,12 +17,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/ini.h"
 #include "platform/localpipe.h"
+#include "platform/userdirs.h"
 #include "platform/waitable.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
@@ -128,10 +135,18 @@ private:
     std::string received_;
 };
 
+// The sync program's profile as it stands now (empty while there is none).
+std::string ProfileText() {
+    const fs::path path = plat::ProfilePath("Orvane");
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) ? testsupport::ReadFile(path) : std::string();
+}
+
 class FakeProcesses : public SyncProcessControl {
 public:
     bool Start(const std::string& program, int& pid) override {
         programs.push_back(program);
+        profilesAtStart.push_back(ProfileText());
         if (failStart) return false;
         pid = nextPid++;
         peers[pid] = std::make_unique<FakeSync>(behaviour);
@@ -149,15 +164,18 @@ public:
     bool failStart = false;
     int nextPid = 100;
     std::vector<std::string> programs;
+    std::vector<std::string> profilesAtStart;  // the profile each start found
     std::vector<int> terminated;
     std::map<int, std::unique_ptr<FakeSync>> peers;
 };
 
 class RecordingHost : public SyncLinkHost {
 public:
-    bool SyncLogin(std::string& a, std::string& p) override {
-        a = account;
-        p = password;
+    bool SyncLogin(SyncLoginData& login) override {
+        login.account = account;
+        login.password = password;
+        login.serverAddress = server;
+        login.caFile = caFile;
         return loggedIn;
     }
     std::string SyncLanguageCode() override { return language; }
@@ -166,6 +184,8 @@ public:
     bool loggedIn = true;
     std::string account = "alice";
     std::string password = "secret";
+    std::string server = "https://cloud.example.com";
+    std::string caFile;
     std::string language = "en";
     std::vector<std::string> notices;
 };
@@ -260,6 +280,80 @@ TEST_F(SyncProgramLinkTest, StartHandsOverLanguageAndLoginAndLeavesNoListener) {
     // One connection each: the listening sockets are gone.
     EXPECT_FALSE(fs::exists(sandbox_.RuntimeDir() / "WritePipe"));
     EXPECT_FALSE(fs::exists(sandbox_.RuntimeDir() / "ReadPipe"));
+}
+
+TEST(SyncServerProfileTest, TheClientsServerGoesIntoTheProfileInTheSyncProgramsForm) {
+    const std::pair<std::string, std::string> forms[] = {
+        {"https://cloud.example.com", "https://cloud.example.com/dravik"},
+        {"cloud.example.com/", "cloud.example.com/dravik"},
+        {"  http://h:8080/base//  ", "http://h:8080/base/dravik"},
+        {"", ""},
+        {"  ", ""},
+    };
+    for (const auto& [client, sync] : forms) EXPECT_EQ(SyncProfileServerAddress(client), sync) << client;
+
+    testsupport::Sandbox box;
+    const fs::path path = box.ConfigHome() / "Parv" / "Orvane.ini";
+    const auto read = [&](const char* key) {
+        plat::IniFile file;
+        file.Load(path.string());
+        return file.Get("", key);
+    };
+    // A profile that does not exist yet is made, folder and all.
+    SyncLoginData login;
+    login.serverAddress = "127.0.0.1:8080";
+    ASSERT_TRUE(WriteSyncServerProfile(path.string(), login));
+    EXPECT_EQ(read("ServerAddress"), "127.0.0.1:8080/dravik");
+    EXPECT_FALSE(read("CaFile"));
+
+    // The other lines stay as they stand, line ends and comments included.
+    testsupport::WriteFile(path, "; the user's note\r\nServerTime=5\r\nServerAddress=old.example.com/dravik\r\n"
+                                 "CaFile=/etc/old-ca.pem\r\n[Other]\r\nServerAddress=not this one\r\n");
+    login.serverAddress = "https://new.example.com/";
+    login.caFile = "/etc/dravik/own ca.pem";
+    ASSERT_TRUE(WriteSyncServerProfile(path.string(), login));
+    EXPECT_EQ(testsupport::ReadFile(path),
+              "; the user's note\r\nServerTime=5\r\nServerAddress=https://new.example.com/dravik\r\n"
+              "CaFile=/etc/dravik/own ca.pem\r\n[Other]\r\nServerAddress=not this one\r\n");
+    // A login without a CA file leaves the profile's own.
+    login.caFile.clear();
+    ASSERT_TRUE(WriteSyncServerProfile(path.string(), login));
+    EXPECT_EQ(read("CaFile"), "/etc/dravik/own ca.pem");
+
+    // What would not read back as written is refused, and the file stays as it was.
+    const std::string before = testsupport::ReadFile(path);
+    for (const char* bad : {"https://a.example.com\nServerAddress=evil.example.com", "h\r.example.com"}) {
+        login.serverAddress = bad;
+        EXPECT_FALSE(WriteSyncServerProfile(path.string(), login)) << bad;
+    }
+    login.serverAddress = "https://a.example.com";
+    login.caFile = "/ca.pem\nServerAddress=evil.example.com";
+    EXPECT_FALSE(WriteSyncServerProfile(path.string(), login));
+    EXPECT_EQ(testsupport::ReadFile(path), before);
+    // The write went through a temporary file that is gone.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Orvane.ini"});
+}
+
+TEST_F(SyncProgramLinkTest, TheServerIsInTheProfileBeforeTheProgramStarts) {
+    testsupport::WriteFile(plat::ProfilePath("Orvane"), "ServerTime=1\nServerAddress=old.example.com/dravik\n");
+    Open();
+    ASSERT_EQ(processes_.profilesAtStart.size(), 1u);
+    EXPECT_EQ(processes_.profilesAtStart[0], "ServerTime=1\nServerAddress=https://cloud.example.com/dravik\n");
+    ASSERT_TRUE(PeerReceived(kHello));  // the pipe's bytes are as they were
+
+    // A profile that cannot be written: the program is not started, the user is told.
+    link_->ToggleSync();
+    ASSERT_FALSE(link_->IsRunning());
+    ASSERT_TRUE(WaitUntil([&] { return link_->ProcessId() == 0 || link_->IsProcessAlive(link_->ProcessId()) == 0; }));
+    fs::remove(plat::ProfilePath("Orvane"));
+    fs::create_directories(plat::ProfilePath("Orvane"));
+    processes_.programs.clear();
+    link_->ToggleSync();
+    EXPECT_FALSE(link_->IsRunning());
+    EXPECT_TRUE(processes_.programs.empty());
+    EXPECT_EQ(host_.notices, std::vector<std::string>{kSyncLoginFailedKey});
 }
 
 TEST_F(SyncProgramLinkTest, ALanguageWithoutItsByteSendsOnlyTheLogin) {
@@ -457,6 +551,73 @@ std::string FileText(const fs::path& path) {
 
 bool ProcessGone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// A listening socket on 127.0.0.1 that nobody should reach: it never accepts while the
+// test runs, so whatever connected stays in its queue to be counted afterwards.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no listening socket";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int Port() const { return port_; }
+    // The connections made so far (taken from the queue).
+    int Connections() {
+        for (;;) {
+            const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (peer < 0) break;
+            ::close(peer);
+            ++connections_;
+        }
+        return connections_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int connections_ = 0;
+};
+
+// Sets an environment variable for the test's lifetime (empty value: removes it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value.empty()) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
 class SyncProgramProcessTest : public ::testing::Test {
 protected:
     SyncProgramProcessTest() {
@@ -472,6 +633,23 @@ protected:
         link_ = std::make_unique<SyncProgramLink>(host_, window_, options);
     }
     fs::path Runtime(const char* name) const { return sandbox_.RuntimeDir() / name; }
+    // A test server with the account "demo" (password "secret") holding "/hello.txt", and
+    // the link to the real sync program of this build, logging in as "demo".
+    testserver::TestServer& ServeDemoToTheRealProgram() {
+        const fs::path seed = sandbox_.Dir("seed");
+        testsupport::WriteFile(seed / "hello.txt", "hello");
+        testserver::ServerOptions serverOptions;
+        serverOptions.dataDir = sandbox_.Dir("server");
+        serverOptions.users = {{"demo", "secret"}};
+        serverOptions.seedDir = seed;
+        server_ = std::make_unique<testserver::TestServer>(serverOptions);
+        server_->Start();
+        const char* binary = std::getenv("DRAVIK_BINARY_DIR");
+        if (binary == nullptr) ADD_FAILURE() << "DRAVIK_BINARY_DIR is not set";
+        MakeLink((fs::path(binary != nullptr ? binary : ".") / "bin" / "Orvane").string());
+        host_.account = "demo";
+        return *server_;
+    }
     int StubPid() const {
         const std::string text = FileText(Runtime("sync-stub.pid"));
         return text.empty() ? 0 : std::stoi(text);
@@ -481,6 +659,7 @@ protected:
     plat::MessageLoop loop_;
     plat::WindowId window_ = plat::kNoWindow;
     RecordingHost host_;
+    std::unique_ptr<testserver::TestServer> server_;
     std::unique_ptr<SyncProgramLink> link_;
 };
 
@@ -528,20 +707,10 @@ TEST_F(SyncProgramProcessTest, AMissingProgramFailsTheStart) {
 // The real sync program, started as the client starts it: it takes the login, fills the
 // sync folder from the test server, follows a pause and ends on the exit byte.
 TEST_F(SyncProgramProcessTest, TheRealSyncProgramRunsForTheClient) {
-    const fs::path seed = sandbox_.Dir("seed");
-    testsupport::WriteFile(seed / "hello.txt", "hello");
-    testserver::ServerOptions serverOptions;
-    serverOptions.dataDir = sandbox_.Dir("server");
-    serverOptions.users = {{"demo", "secret"}};
-    serverOptions.seedDir = seed;
-    testserver::TestServer server(serverOptions);
-    server.Start();
-    testsupport::WriteFile(sandbox_.ConfigHome() / "Parv" / "Orvane.ini",
-                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
-    const char* binary = std::getenv("DRAVIK_BINARY_DIR");
-    ASSERT_NE(binary, nullptr);
-    MakeLink((fs::path(binary) / "bin" / "Orvane").string());
-    host_.account = "demo";
+    testserver::TestServer& server = ServeDemoToTheRealProgram();
+    // The client names the server it logged in to; the profile's other values stay.
+    testsupport::WriteFile(sandbox_.ConfigHome() / "Parv" / "Orvane.ini", "ServerTime=1\n");
+    host_.server = "http://127.0.0.1:" + std::to_string(server.Port());
 
     link_->ToggleSync();
     ASSERT_TRUE(link_->IsRunning()) << (host_.notices.empty() ? "" : host_.notices[0]);
@@ -560,6 +729,76 @@ TEST_F(SyncProgramProcessTest, TheRealSyncProgramRunsForTheClient) {
     EXPECT_NE(FileText(log).find("call COrvaneApp::ExitInstance()"), std::string::npos);
     loop_.ProcessDue();
     EXPECT_TRUE(host_.notices.empty());
+}
+
+// The sync program logs in only to the server the client logged in to. An address it
+// cannot use is refused: no request leaves it, neither to the address named before in its
+// profile, nor to its built-in server (every other host is reached through a proxy here),
+// and it says why. A usable address is the one it logs in to.
+TEST_F(SyncProgramProcessTest, TheSyncProgramLogsInOnlyToTheClientsServer) {
+    testserver::TestServer& server = ServeDemoToTheRealProgram();
+    SilentListener earlier;  // the server the profile named before
+    SilentListener proxy;    // every host but 127.0.0.1
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    ScopedEnv httpProxy("http_proxy", proxyUrl);
+    ScopedEnv httpsProxy("https_proxy", proxyUrl);
+    ScopedEnv httpsProxyUpper("HTTPS_PROXY", proxyUrl);
+    ScopedEnv allProxy("ALL_PROXY", proxyUrl);
+    ScopedEnv allProxyLower("all_proxy", proxyUrl);
+    ScopedEnv noProxy("no_proxy", "127.0.0.1");
+    ScopedEnv noProxyUpper("NO_PROXY", "127.0.0.1");
+
+    const fs::path profile = sandbox_.ConfigHome() / "Parv" / "Orvane.ini";
+    const fs::path log = sandbox_.DataHome() / "DravikSync" / "DravikSync.Log";
+    const std::string earlierHost = "127.0.0.1:" + std::to_string(earlier.Port());
+
+    struct Case {
+        const char* name;
+        std::string clientServer;  // as the client logged in to it
+        bool usable;
+    };
+    const Case cases[] = {
+        {"empty", "", false},
+        {"misspelt scheme", "htps://" + earlierHost, false},
+        {"user and password in it", "http://demo:secret@" + earlierHost, false},
+        {"a file", "file:///x", false},
+        {"the client's server", "127.0.0.1:" + std::to_string(server.Port()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(profile, "ServerTime=1\nServerAddress=" + earlierHost + "/dravik\n");
+        fs::remove(log);
+        server.ClearRequests();
+        host_.server = c.clientServer;
+        host_.notices.clear();
+
+        link_->ToggleSync();
+        ASSERT_TRUE(link_->IsRunning()) << (host_.notices.empty() ? "" : host_.notices[0]);
+        const int pid = link_->ProcessId();
+        if (c.usable) {
+            ASSERT_TRUE(WaitUntil([&] { return !server.Requests("login").empty(); }, std::chrono::seconds(60)));
+            ASSERT_TRUE(WaitUntil([&] { return FileText(log).find("帐户登录成功") != std::string::npos; },
+                                  std::chrono::seconds(60)));
+        } else {
+            // Told in the log, in the tray and in a notice.
+            EXPECT_TRUE(WaitUntil([&] { return FileText(log).find("no login is made") != std::string::npos; },
+                                  std::chrono::seconds(60)));
+            EXPECT_TRUE(WaitUntil(
+                [&] { return FileText(log).find("tooltip 'Nuvet云盘 服务器地址无效'") != std::string::npos; }));
+            EXPECT_NE(FileText(log).find("服务器地址无效，没有登录"), std::string::npos);
+            // The password is never written down.
+            EXPECT_EQ(FileText(log).find("secret"), std::string::npos);
+        }
+        link_->ToggleSync();
+        ASSERT_TRUE(WaitUntil([&] { return link_->IsProcessAlive(pid) == 0; }, std::chrono::seconds(60)));
+        loop_.ProcessDue();
+
+        // With the program gone, nothing more can arrive: count what did.
+        EXPECT_EQ(earlier.Connections(), 0);
+        EXPECT_EQ(proxy.Connections(), 0);
+        EXPECT_EQ(server.Requests("login").empty(), !c.usable);
+        EXPECT_NE(testsupport::ReadFile(profile).find("ServerTime=1\n"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -3,24 +3,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/localpipe.h"
-#include "platform/namedlock.h"
 #include "platform/sharedmem.h"
 #include "platform/text.h"
 #include "platform/userdirs.h"
 #include "shm/SyncValues.h"
 #include "support/child.h"
+#include "support/endedprocess.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -43,7 +46,10 @@ protected:
         name8 = "DravikTestTable-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
         name = plat::ToUtf16(name8);
     }
-    ~SharedMemoryTest() override { plat::SharedMemory::Remove(name8); }
+    ~SharedMemoryTest() override {
+        plat::SharedMemory::Remove(name8);
+        plat::SharedMemory::Remove(name8 + "_Sync");
+    }
 
     // The start of the table, found from its first record.
     static unsigned char* Base(Table& t, const std::u16string& firstValue) {
@@ -232,6 +238,59 @@ TEST_F(SharedMemoryTest, ReadValueCopiesTheWholeSpaceOfAValue) {
     EXPECT_EQ(0, t.ReadValue(std::u16string(40, u'V'), bytes));
 }
 
+// The values are the program's whose process id the handle holds: a program takes them
+// over only from one that has ended, and withdraws only its own.
+TEST_F(SharedMemoryTest, SyncValuesAreClaimedAndWithdrawnOnlyByTheirOwner) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto other = static_cast<std::uint32_t>(::getppid());  // runs while this test does
+    const std::uint32_t ended = testsupport::EndedProcessId();
+    ASSERT_NE(ended, 0u);
+
+    Table t(name);
+    ASSERT_TRUE(t.Ready());
+    const auto publish = [&](std::optional<std::uint32_t> handle, const std::u16string& folder) {
+        WithdrawSyncValues(t);
+        if (!folder.empty()) {
+            ASSERT_TRUE(PublishSyncFolder(t, folder));
+        }
+        if (handle) {
+            ASSERT_TRUE(PublishSyncHandle(t, *handle));
+        }
+    };
+    struct Claim {
+        const char* what;
+        std::optional<std::uint32_t> handle;
+        bool claimed;
+    };
+    for (const Claim& c : {Claim{"nothing published", std::nullopt, true}, Claim{"its own", self, true},
+                           Claim{"of a program that ended", ended, true}, Claim{"of a running program", other, false}}) {
+        SCOPED_TRACE(c.what);
+        publish(c.handle, u"/before");
+        EXPECT_EQ(ClaimSyncValues(t, self), c.claimed);
+        const PublishedSync after = ReadPublishedSync(t);
+        EXPECT_EQ(after.handle, c.claimed ? std::nullopt : c.handle);
+        EXPECT_EQ(after.folder, c.claimed ? u"" : u"/before");
+    }
+
+    struct Withdraw {
+        const char* what;
+        std::optional<std::uint32_t> handle;
+        std::u16string published;
+        bool withdrawn;
+    };
+    for (const Withdraw& c : {Withdraw{"its own", self, u"/mine", true},
+                              Withdraw{"another program's", other, u"/theirs", false},
+                              Withdraw{"its folder before its handle", std::nullopt, u"/mine", true},
+                              Withdraw{"another folder without a handle", std::nullopt, u"/theirs", false}}) {
+        SCOPED_TRACE(c.what);
+        publish(c.handle, c.published);
+        WithdrawOwnSyncValues(t, self, u"/mine");
+        const PublishedSync after = ReadPublishedSync(t);
+        EXPECT_EQ(after.handle, c.withdrawn ? std::nullopt : c.handle);
+        EXPECT_EQ(after.folder, c.withdrawn ? u"" : c.published);
+    }
+}
+
 TEST_F(SharedMemoryTest, AReaderFindsTheSyncProgramsQueryEndpointFromThePublishedValues) {
     const auto pid = static_cast<std::uint32_t>(::getpid());
     // The program: its query socket listens, then it publishes where the socket is.
@@ -375,6 +434,8 @@ TEST_F(SharedMemoryTest, TheLockDiesWithItsHolder) {
     ASSERT_EQ(0, ::pipe(ready));
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A program of another session of the user: another runtime folder, the same table.
+        ::setenv("DRAVIK_RUNTIME_DIR", (sandbox.Root() / "other-run").c_str(), 1);
         plat::ProcessLock lock;
         const bool ok = lock.Open(name8 + "_Sync") == 0 && lock.Lock() == 0;
         const char byte = ok ? 1 : 0;
@@ -387,8 +448,11 @@ TEST_F(SharedMemoryTest, TheLockDiesWithItsHolder) {
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
     ASSERT_EQ(1, byte);
     {
-        plat::NamedLock probe;
-        EXPECT_EQ(plat::NamedLock::Result::HeldElsewhere, probe.TryAcquire(name8 + "_Sync"));
+        const int probe = ::shm_open(plat::SharedMemory::ObjectName(name8 + "_Sync").c_str(), O_RDWR, 0);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(0, ::flock(probe, LOCK_EX | LOCK_NB)) << "the table's lock is held by the other session";
+        EXPECT_EQ(EWOULDBLOCK, errno);
+        ::close(probe);
     }
     guard.End();
     ::close(ready[0]);

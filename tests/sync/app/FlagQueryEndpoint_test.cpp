@@ -80,6 +80,7 @@ protected:
         endpoint.reset();
         table.reset();
         plat::SharedMemory::Remove(tableName);
+        plat::SharedMemory::Remove(tableName + "_Sync");
     }
 
     // Publishes as the program does and starts serving.

@@ -31,7 +31,9 @@ CurrentUser User(const std::string& name, const std::string& path, std::uint32_t
 class FakeWindow : public LoginWindow {
 public:
     void LoginBegin() override { ++begun; }
+    void LoginRefused() override { ++refused; }
     int begun = 0;
+    int refused = 0;
 };
 
 class RecordingBoxes : public MessageBoxes {
@@ -67,7 +69,7 @@ protected:
     LoginTest()
         : data_(sandbox_.Dir("data").string()),
           documents_(sandbox_.Dir("Documents").string()),
-          login_(LoginEnvironment{&globals_, &app_, &window_, &chooser_, data_, documents_}) {}
+          login_(LoginEnvironment{&globals_, &app_, &window_, &chooser_, data_, documents_, nullptr}) {}
 
     std::string Proposal(const std::string& account) { return documents_ + "/Nuvet云盘/" + account; }
     std::string TracerOf(const std::string& account) { return data_ + "/" + account + "/Tracer.txt"; }
@@ -119,6 +121,22 @@ TEST_F(LoginTest, LoggingRecordsTheHandOverAndStartsALogin) {
     EXPECT_EQ(current.AutoLogin, 0u);
     EXPECT_EQ(current.MemoPassWord, 1u);
     EXPECT_EQ(globals_.Server().url, "http://127.0.0.1:8080/dravik");
+    EXPECT_EQ(window_.refused, 0);
+}
+
+TEST_F(LoginTest, AnUnusableAddressKeepsNoLoginAndNoEarlierServer) {
+    globals_.SetConfiguredServerAddress("127.0.0.1:8080/dravik");
+    ASSERT_EQ(login_.Logging("alice", "secret"), 1);
+    ASSERT_EQ(window_.begun, 1);
+    // A later hand-over names a server that cannot be used: the one before does not stay.
+    globals_.SetConfiguredServerAddress("htps://127.0.0.1:8080/dravik");
+    EXPECT_EQ(login_.Logging("bob", "other"), 1);
+    EXPECT_EQ(window_.begun, 1);
+    EXPECT_EQ(window_.refused, 1);
+    EXPECT_FALSE(globals_.ServerAddressUsable());
+    EXPECT_EQ(globals_.Server().url, "");
+    EXPECT_EQ(globals_.LoginUser(), "");
+    EXPECT_EQ(globals_.LoginPassword(), "");
 }
 
 TEST_F(LoginTest, AFirstLoginTakesTheProposedFolderAndRecordsTheAccount) {

@@ -58,6 +58,7 @@ OrvaneWorld::~OrvaneWorld() {
     remote_.reset();
     server_.reset();
     plat::SharedMemory::Remove(tableName_);
+    plat::SharedMemory::Remove(tableName_ + "_Sync");
     // For a look at a failed run: ORVANE_TEST_LOG names a file that gets the program's log.
     if (const char* keep = std::getenv("ORVANE_TEST_LOG")) {
         std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "OrvaneWorld.h"
 #include "SyncQueryTool.h"
 #include "platform/text.h"
+#include "support/endedprocess.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 #include "shm/SharedMemory.h"
@@ -341,6 +343,118 @@ TEST(OrvaneSync, SecondInstanceIsRefused) {
     ASSERT_TRUE(world.WaitCycleEnd([&] { return world.Server().Find(kAccount, "/b.txt").has_value(); },
                                        seconds(60)));
     EXPECT_EQ(world.Exit(), 0);
+}
+
+// A login handed over with an unusable server address is not made at all, and the tray
+// and a notice say why; the address named before does not stand in. The next start with
+// a usable address logs in.
+TEST(OrvaneSync, ALoginWithAnUnusableServerAddressIsRefused) {
+    OrvaneWorld world({{"/a.txt", "a"}}, {});
+    const fs::path profile = world.Box().ConfigHome() / "Parv" / "Orvane.ini";
+    const std::string usable = testsupport::ReadFile(profile);
+    testsupport::WriteFile(profile, "ServerTime=1\nServerAddress=htps://127.0.0.1:" +
+                                        std::to_string(world.Server().Port()) + "/dravik\n");
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return world.Tray().Snapshot().tooltipKey == "Nuvet云盘 服务器地址无效"; }));
+    const HeadlessTray::State tray = world.Tray().Snapshot();
+    EXPECT_FALSE(tray.animating);
+    EXPECT_EQ(tray.menu, SyncTray::kMenuLoggedOut);
+    EXPECT_EQ(world.Shell().Boxes(),
+              (std::vector<std::string>{"提示信息: 服务器地址无效，没有登录。请在客户端检查服务器地址。"}));
+    EXPECT_FALSE(Globals().ServerAddressUsable());
+    EXPECT_TRUE(Globals().LoginUser().empty());
+    // A pause and a resume do not bring a login about, nor another tray state.
+    ASSERT_TRUE(world.SendByte(5));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Window()->paused.load() == 1; }));
+    ASSERT_TRUE(world.SendByte(6));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Window()->paused.load() == 0; }));
+    EXPECT_EQ(world.Exit(), 0);
+    EXPECT_EQ(world.Tray().Snapshot().tooltipKey, "Nuvet云盘 服务器地址无效");
+    EXPECT_TRUE(world.Server().Requests("login").empty());
+
+    testsupport::WriteFile(profile, usable);
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    EXPECT_EQ(world.Local().Image().at("/a.txt"), "file:a");
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// Another session of the user has another runtime folder but the same data folder, sync
+// folder and shared values: a program started there is a second instance all the same, and
+// it leaves the first one's published values alone.
+TEST(OrvaneSync, AStartFromAnotherRuntimeFolderIsASecondInstance) {
+    OrvaneWorld world({{"/a.txt", "a"}}, {});
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    CSharedMemory table(plat::ToUtf16(world.TableName()));
+    ASSERT_TRUE(table.Ready());
+    const PublishedSync before = ReadPublishedSync(table);
+    ASSERT_TRUE(before.handle.has_value());
+
+    const std::string runtime = (world.Box().Root() / "another-run").string();
+    const std::string saved = std::getenv("DRAVIK_RUNTIME_DIR");
+    ::setenv("DRAVIK_RUNTIME_DIR", runtime.c_str(), 1);
+    auto shell = std::make_shared<HeadlessShell>();
+    OrvaneOptions options;
+    options.shell = shell;
+    options.sharedTableName = plat::ToUtf16(world.TableName());
+    int code = -1;
+    {
+        COrvaneApp second(options);
+        code = second.Run();
+    }
+    ::setenv("DRAVIK_RUNTIME_DIR", saved.c_str(), 1);
+    EXPECT_EQ(code, COrvaneApp::kExitRefused);
+    EXPECT_EQ(shell->Boxes(), (std::vector<std::string>{"提示: 云盘客户端已启动！"}));
+    EXPECT_TRUE(fs::is_directory(runtime)) << "its own runtime folder was usable";
+    const PublishedSync after = ReadPublishedSync(table);
+    EXPECT_EQ(after.handle, before.handle);
+    EXPECT_EQ(after.folder, before.folder);
+
+    // The first one runs on.
+    world.Local().Write("/b.txt", "b");
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return world.Server().Find(kAccount, "/b.txt").has_value(); },
+                                       seconds(60)));
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// The shared values of another program that runs (found through their process id) are
+// neither withdrawn nor replaced by this one's start or end; those of one that ended are.
+TEST(OrvaneStart, OnlyItsOwnSharedValuesAreWithdrawn) {
+    const auto other = static_cast<std::uint32_t>(::getppid());  // runs while this test does
+    const std::uint32_t ended = testsupport::EndedProcessId();
+    ASSERT_NE(ended, 0u);
+
+    for (const std::uint32_t owner : {other, ended}) {
+        const bool running = owner == other;
+        SCOPED_TRACE(running ? "another program runs" : "another program ended");
+        OrvaneWorld world({{"/a.txt", "a"}}, {});
+        CSharedMemory table(plat::ToUtf16(world.TableName()));
+        ASSERT_TRUE(table.Ready());
+        ASSERT_TRUE(PublishSyncFolder(table, u"/elsewhere"));
+        ASSERT_TRUE(PublishSyncHandle(table, owner));
+
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+        PublishedSync published = ReadPublishedSync(table);
+        if (running) {
+            EXPECT_EQ(published.handle, owner);
+            EXPECT_EQ(published.folder, u"/elsewhere");
+        } else {
+            EXPECT_EQ(published.handle, static_cast<std::uint32_t>(::getpid()));
+            EXPECT_EQ(published.folder, plat::ToUtf16(world.SyncFolder().string()));
+        }
+        EXPECT_EQ(world.Exit(), 0);
+        published = ReadPublishedSync(table);
+        if (running) {
+            EXPECT_EQ(published.handle, owner);
+            EXPECT_EQ(published.folder, u"/elsewhere");
+        } else {
+            EXPECT_FALSE(published.handle.has_value());
+            EXPECT_TRUE(published.folder.empty());
+        }
+    }
 }
 
 TEST(OrvaneSync, FailedLoginsAreRetriedAndARefusedListingLogsInAgain) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/sandbox.h"
+#include "support/synclogcapture.h"
 
 namespace {
 
@@ -46,22 +47,43 @@ TEST(ServerAddressTest, BuildsTheBaseRootAndHost) {
 TEST(ServerAddressTest, RefusesUnusableAddresses) {
     for (const char* configured :
          {"", "   ", "ftp://host/dravik", "http:///dravik", "http://", "host name/dravik", "host/dr\tavik",
-          "http://user@host/dravik", "x.com/?q=http://y"}) {
+          "http://user@host/dravik", "x.com/?q=http://y", "htps://host/dravik", "http://u:p@host/dravik",
+          "file:///x", "file:///x/dravik", "u:p@host/dravik", "htps:/host/dravik", "host:/dravik", "host:0",
+          "host:65536", "host:8o8o/dravik", "[::1/dravik", "[]:80", "a:b:c/dravik"}) {
         SyncServerAddress address{"keep", "keep", "keep", "keep"};
         EXPECT_FALSE(BuildServerURLName(configured, address)) << configured;
         EXPECT_EQ(address.url, "keep") << configured;
     }
 }
 
-TEST(SyncGlobalsTest, KeepsTheLastUsableAddress) {
+TEST(SyncGlobalsTest, AnUnusableAddressLeavesNoServerAtAll) {
     SyncGlobals globals;
     EXPECT_EQ(globals.Server().url, "https://cloud.dravik.com/dravik");  // built-in default
+    EXPECT_TRUE(globals.ServerAddressUsable());
     globals.SetConfiguredServerAddress("127.0.0.1:9000/dravik");
     ASSERT_TRUE(globals.BuildServerURLName());
     EXPECT_EQ(globals.Server().host, "127.0.0.1:9000");
+    // Neither the address before nor the built-in one takes its place.
     globals.SetConfiguredServerAddress("ftp://nowhere");
     EXPECT_FALSE(globals.BuildServerURLName());
-    EXPECT_EQ(globals.Server().url, "http://127.0.0.1:9000/dravik");
+    EXPECT_FALSE(globals.ServerAddressUsable());
+    EXPECT_EQ(globals.Server().url, "");
+    EXPECT_EQ(globals.Server().host, "");
+    globals.SetConfiguredServerAddress("127.0.0.1:9001/dravik");
+    ASSERT_TRUE(globals.BuildServerURLName());
+    EXPECT_TRUE(globals.ServerAddressUsable());
+    EXPECT_EQ(globals.Server().url, "http://127.0.0.1:9001/dravik");
+}
+
+TEST(SyncGlobalsTest, ARefusedAddressIsLoggedWithoutItsUserInformation) {
+    LogCapture log;
+    SyncGlobals globals;
+    globals.SetConfiguredServerAddress("http://alice:secret@cloud.example.com/dravik");
+    EXPECT_FALSE(globals.BuildServerURLName());
+    EXPECT_NE(log.All().find("'http://***@cloud.example.com/dravik' is not usable; no login is made"),
+              std::string::npos)
+        << log.All();
+    EXPECT_EQ(log.All().find("secret"), std::string::npos);
 }
 
 TEST(SyncGlobalsTest, ValuesAreSharedSafelyBetweenThreads) {
@@ -106,7 +128,7 @@ TEST(SyncProfileTest, ReadsValuesWithTheirDefaults) {
     };
     const Case cases[] = {
         {"Originate=1\nServerTime=5\nServerAddress=127.0.0.1:8080/dravik\n", 1, 5, "127.0.0.1:8080/dravik"},
-        {"ServerTime=0\nServerAddress=\n", 0, 1, "https://cloud.dravik.com/dravik"},
+        {"ServerTime=0\nServerAddress=\n", 0, 1, ""},  // named, but empty: no server, not the built-in one
         {"ServerTime=soon\n", 0, 1, "https://cloud.dravik.com/dravik"},
         {"ServerTime=-4\nOriginate=7\n", 1, 1, "https://cloud.dravik.com/dravik"},
         {"ServerTime=9999999\n", 0, SyncProfile::kMaxServerTime, "https://cloud.dravik.com/dravik"},

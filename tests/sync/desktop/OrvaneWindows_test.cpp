@@ -72,7 +72,10 @@ public:
         EXPECT_TRUE(commandListener_.Listen(plat::LocalPipePath("WritePipe")));
         EXPECT_TRUE(replyListener_.Listen(plat::LocalPipePath("ReadPipe")));
     }
-    ~ProgramOnDesktop() { plat::SharedMemory::Remove(table_); }
+    ~ProgramOnDesktop() {
+        plat::SharedMemory::Remove(table_);
+        plat::SharedMemory::Remove(table_ + "_Sync");
+    }
 
     // `reachable`: the profile names the test server, else an address where nothing
     // answers (the login never succeeds). `login`: the client hands a login over.

@@ -31,6 +31,18 @@ bool PublishSyncHandle(CSharedMemory& table, std::uint32_t handle);
 // Withdraws both values.
 void WithdrawSyncValues(CSharedMemory& table);
 
+// ---- whose they are ----
+// The values belong to the program whose process id the handle value holds; no program
+// withdraws or replaces the values of another one that runs.
+// At start: true when `self` may publish: nothing is published, or the handle names
+// `self` or a process that has ended (those stale values are withdrawn). False, with the
+// values untouched, while another running process publishes them.
+bool ClaimSyncValues(CSharedMemory& table, std::uint32_t self);
+// At exit: withdraws both values when the handle names `self`; when no handle is
+// published, withdraws the folder value only if it is `folder` (published by `self`
+// before its handle). The values of another program stay.
+void WithdrawOwnSyncValues(CSharedMemory& table, std::uint32_t self, const std::u16string& folder);
+
 // ---- reader side ----
 struct PublishedSync {
     std::u16string folder;               // empty when not published (or not whole UTF-16)

@@ -1,8 +1,10 @@
 #pragma once
-// One client program per user: the lock "Dravik_Client" (a lock file in the runtime
-// folder, released by the system when the process ends, a crash included). A second start
-// finds the lock held, tells the first copy to bring its window forward over the small
-// local link "DravikClientRaise" and ends. The first copy listens on that link on a
+// One client program per user: the lock "Dravik_Client", a lock file both in the data
+// folder (which every session of the user shares, whatever its runtime folder: the saved
+// logins, the working folders) and in the runtime folder (the links to the sync program),
+// each released by the system when the process ends, a crash included. A second start
+// finds a lock held, tells the first copy to bring its window forward over the small
+// local link "DravikClientRaise" (found only when both share a runtime folder) and ends. The first copy listens on that link on a
 // thread of its own and reports each request through `onRaise` (called on that thread).
 #include <atomic>
 #include <functional>
@@ -25,15 +27,17 @@ public:
     ClientInstance(const ClientInstance&) = delete;
     ClientInstance& operator=(const ClientInstance&) = delete;
 
-    // First: this copy holds the lock. Second: another copy runs (it was asked to come
-    // forward). Failed: no usable runtime folder.
-    Claim ClaimOrRaise();
+    // First: this copy holds both locks. Second: another copy runs (it was asked to come
+    // forward). Failed: no usable runtime folder, or `dataFolder` (an existing folder of
+    // this user) cannot hold the lock.
+    Claim ClaimOrRaise(const std::string& dataFolder);
     // The first copy: listens for raise requests until Stop.
     bool Listen(std::function<void()> onRaise);
     void Stop();
 
 private:
     void AcceptLoop();
+    plat::NamedLock dataLock_;
     plat::NamedLock lock_;
     plat::LocalPipeListener listener_;
     std::function<void()> onRaise_;

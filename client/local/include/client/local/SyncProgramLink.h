@@ -4,7 +4,10 @@
 // holds the listening ends, "WritePipe" (client -> sync program) and "ReadPipe" (sync
 // program -> client), Unix stream sockets in the runtime folder.
 //
-// Start: both links listen before the program starts, so it finds them at once; each
+// Start: the server the client logged in to (and its CA file, when one is set) is first
+// written into the sync program's profile "Orvane.ini" (see WriteSyncServerProfile): the
+// pipe carries only the account and password, and the sync program logs in to the server
+// its profile names. Then both links listen before the program starts, so it finds them at once; each
 // connection is awaited up to 30 s (less when the program ends meanwhile) from a peer of
 // this user; then the language byte (8 "en", 9 "zh-CN") and the login message (byte 1,
 // "UserName:", account, "Password:", password, one write, no terminator) go out and a
@@ -82,6 +85,28 @@ inline constexpr std::size_t kSyncPipeReadSize = 100;
 // the account or password.
 bool BuildSyncLoginMessage(const std::string& account, const std::string& password, std::string& out);
 
+// What the sync program is handed for a login: the account and password go over the
+// pipe, the server and its CA file into the sync program's profile.
+struct SyncLoginData {
+    std::string account;
+    std::string password;
+    std::string serverAddress;  // the address the client logged in to, in the client's form
+    std::string caFile;         // the PEM file https servers are checked against; empty: none set
+};
+
+// The sync program's form of the client's server address: the client puts "/dravik/..."
+// after its address, the sync program puts "/..." after its "ServerAddress", so that is
+// the client's address (blanks and trailing '/' dropped) followed by "/dravik". Empty
+// when the client's address is.
+std::string SyncProfileServerAddress(const std::string& clientAddress);
+
+// Writes "ServerAddress" (in the sync program's form) and, when the login has one,
+// "CaFile" into the profile at `path` in one replacing write (a temporary file beside it,
+// then a rename) that keeps the file's other lines. False when it could not be written,
+// or a value would not read back as written (a line break, say): the sync program must
+// then not be handed the login, since it would log in to whatever its profile names.
+bool WriteSyncServerProfile(const std::string& path, const SyncLoginData& login);
+
 // How the link starts, watches and ends the sync program's process: the platform's by
 // default (a child of this process); tests supply their own.
 class SyncProcessControl {
@@ -99,8 +124,9 @@ public:
 class SyncLinkHost {
 public:
     virtual ~SyncLinkHost() = default;
-    // The last login's account and password (plain); false when nobody is logged in.
-    virtual bool SyncLogin(std::string& account, std::string& password) = 0;
+    // The last login: account and password (plain), its server and CA file; false when
+    // nobody is logged in.
+    virtual bool SyncLogin(SyncLoginData& login) = 0;
     // The code of the language in force ("en", "zh-CN", ...).
     virtual std::string SyncLanguageCode() = 0;
     // Shows the translation of `key` as an information balloon.
@@ -113,6 +139,7 @@ public:
         std::string programPath;                 // empty: "Orvane" beside this executable
         std::string commandPath;                 // "WritePipe"; empty: the runtime folder's
         std::string replyPath;                   // "ReadPipe"; empty: the runtime folder's
+        std::string profilePath;                 // the sync program's "Orvane.ini"; empty: its usual place
         std::uint32_t connectTimeoutMs = 30000;  // per link
         SyncProcessControl* process = nullptr;   // null: the platform's processes
     };

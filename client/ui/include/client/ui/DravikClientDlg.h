@@ -96,7 +96,7 @@ public:
     void OnLanguageChanged(const std::string& languageCode) override;
 
     // Sync link host.
-    bool SyncLogin(std::string& account, std::string& password) override;
+    bool SyncLogin(SyncLoginData& login) override;
     std::string SyncLanguageCode() override;
     void ShowSyncNotice(const std::string& key) override;
 

@@ -5,6 +5,7 @@
 // known or the known one is gone), makes the account's data folder, moves the account to
 // the end of the known accounts, saves "UserInfo.txt" and loads the account's own
 // "Tracer.txt", so that no cycle ever runs against another account's last state.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ public:
     virtual ~LoginWindow() = default;
     // Breaks off a running pass and starts a login followed by a full server rescan.
     virtual void LoginBegin() = 0;
+    // The login handed over cannot be made: the server address is not usable. Nothing
+    // logs in; the window says so.
+    virtual void LoginRefused() = 0;
 };
 
 struct LoginEnvironment {
@@ -30,15 +34,19 @@ struct LoginEnvironment {
     FolderChooser* chooser = nullptr;
     std::string dataFolder;       // UTF-8: the program's data folder ("DravikSync")
     std::string documentsFolder;  // UTF-8: the user's documents folder
+    // Reads the server address afresh (the client writes it before each hand-over) and
+    // tells whether it is usable; empty: the configured address is rebuilt as it stands.
+    std::function<bool()> loadServer;
 };
 
 class Login {
 public:
     explicit Login(LoginEnvironment environment) : env_(std::move(environment)) {}
 
-    // Records the account and password handed over by the client (bytes as received) as
-    // the login to make and as the current user (no folder yet), rebuilds the server
-    // address and calls LoginWindow::LoginBegin. Returns 1.
+    // Records the account handed over by the client (bytes as received) as the current
+    // user (no folder yet) and reads the server address. When that is usable the account
+    // and password become the login to make and LoginWindow::LoginBegin is called;
+    // otherwise no login is kept and LoginWindow::LoginRefused is called. Returns 1.
     int Logging(std::string user, std::string password);
 
     // After a successful login (runs on the server-inventory thread): settles the current

@@ -1,7 +1,8 @@
 #pragma once
 // The sync program's application object: one per process, alive for the whole run.
 //
-// Start-up (InitInstance) refuses a second instance, sets up the data folder, the log,
+// Start-up (InitInstance) refuses a second instance (the claim of "DravikSyncSignal" in the
+// runtime folder and in the data folder), sets up the data folder, the log,
 // the known accounts, the profile values, the server address and the shared-memory
 // values, makes the local-scan and server-inventory workers and runs the hidden main
 // window (COrvaneDlg) until it ends; shut-down (ExitInstance) stops the watch, signals
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/msgloop/MessageLoop.h"
+#include "platform/namedlock.h"
 #include "dirwatch/DirectoryChangeWatcher.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/ThreadBase.h"
@@ -106,6 +108,12 @@ public:
     // becomes the current user.
     void LoadUserInfoList();
 
+    // Reads the server address and the CA file from the profile (the client writes them
+    // there before it hands a login over) and gives them to the web-API object. False when
+    // the address is not usable: then the web-API object has no server at all, so no
+    // login can go anywhere.
+    bool LoadServerProfile();
+
     // The sync folder changes: every holder of it (this object, the web-API object, the
     // shared-memory value) takes the new one. Workers must be idle.
     void SetSyncFolder(const std::u16string& folder);
@@ -144,8 +152,15 @@ public:
     CEventEx& SuspendEvent() { return evtSuspend_; }
     CEventEx& ResumeEvent() { return evtResume_; }
 
+    // The single-instance lock's name in the data folder.
+    static constexpr const char* kInstanceLockName = "DravikSyncSignal";
+
 private:
     bool SetUpFolders();
+    // "Originate": empties the data folder (the instance lock stays).
+    static bool WipeDataFolder(const std::string& folder);
+    // The value "DravikSyncWinHandle" of this process: its id.
+    static std::uint32_t OwnHandle();
     // Signals the quit event and waits until every worker thread (retired ones too) ended.
     void StopAllWorkers();
     void ReportWorkerError(const std::exception& error);
@@ -161,6 +176,7 @@ private:
     CEventEx evtTerminate_;
     CEventEx evtSuspend_;
     CEventEx evtResume_;
+    plat::NamedLock instanceLock_;
 
     std::u16string dataFolder_;
     std::uint32_t serverTime_ = 1;

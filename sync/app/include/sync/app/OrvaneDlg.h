@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/msgloop/MessageLoop.h"
@@ -80,6 +81,10 @@ inline constexpr std::uint32_t kCmdExit = 32781;
 inline constexpr std::uint32_t kCmdUnloginWebCloud = 32810;
 inline constexpr std::uint32_t kCmdUnloginExit = 32811;
 inline constexpr std::uint32_t kCmdAbout = 32815;
+// The tray's tooltip and the notice of a login refused for its server address (keys of
+// the language table).
+inline constexpr std::string_view kAddressRefusedTooltip = "Nuvet云盘 服务器地址无效";
+inline constexpr std::string_view kAddressRefusedNotice = "服务器地址无效，没有登录。请在客户端检查服务器地址。";
 // One side listed anew: what a rescan resets and whom it restarts (OrvaneDlgCycle.cpp).
 struct RescanSide;
 }  // namespace orvane
@@ -111,6 +116,7 @@ public:
 
     // ---- LoginWindow ----
     void LoginBegin() override;
+    void LoginRefused() override;
 
     // Called on the network monitor's thread when the network flag changed.
     void ResetAdapterTimer() override;
@@ -147,6 +153,7 @@ private:
     void OnCheckUpdate();
     void OnAbout();
     void OnUnloginWebCloud();
+    void OpenServerInBrowser();
     enum class ExitKind { Menu, Pipe, NotLoggedIn };
     void OnCloudExit(ExitKind kind);
 
@@ -173,6 +180,8 @@ private:
     void StartDriverTh();
     phase::CycleView View() const;
     void ShowTray(phase::TrayState state);
+    // The tray of a refused server address: offline icon, its own tooltip.
+    void ShowAddressRefused();
     void ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded = false);
     // A change waits: a succeeded commit state drops to idle and the tray shows syncing.
     void LeaveInStep();
@@ -240,6 +249,9 @@ private:
     std::optional<std::u16string> folderChange_;
     // The open sync-details window was opened through the pipe (a language change ends it).
     bool detailsFromPipe_ = false;
+    // The last login handed over named no usable server: the tray keeps saying so (a
+    // pause aside) until a usable one is handed over.
+    std::atomic<bool> addressRefused_{false};
 
     std::mutex throttleLock_;
     phase::RestartThrottle adapterThrottle_;

@@ -28,10 +28,11 @@ struct SyncServerAddress {
 // The address built by default when the profile names none.
 inline constexpr std::string_view kDefaultServerAddress = "https://cloud.dravik.com/dravik";
 
-// Builds the parts from a configured address: "http://" is put in front unless it
-// starts with "http://" or "https://" (any letter case); a host may carry a port; the
-// path may be missing. False (and `out` untouched) when the text is empty, names another
-// scheme, has no host, or holds blanks or control characters.
+// Builds the parts from a configured address (sync/net's ParseServerAddress): "http://"
+// is put in front unless it starts with "http://" or "https://" (any letter case); a host
+// may carry a port; the path may be missing. False (and `out` untouched) when the text is
+// empty, names another scheme, has no host, carries user information ('@'), or holds
+// blanks or control characters.
 bool BuildServerURLName(std::string_view configured, SyncServerAddress& out);
 
 // ------------------------------------------------------------------------ globals
@@ -64,9 +65,12 @@ public:
     std::string ConfiguredServerAddress() const;
     void SetConfiguredServerAddress(const std::string& address);
     SyncServerAddress Server() const;
-    // Rebuilds the parts from the configured address; false (logged, old parts kept)
-    // when it is not usable.
+    // Rebuilds the parts from the configured address. When it is not usable the parts
+    // are emptied (no earlier or built-in address takes its place, so nothing can be sent
+    // to a server the user did not name), the refusal is logged and false returned.
     bool BuildServerURLName();
+    // Whether the parts were built from the configured address (no login without).
+    bool ServerAddressUsable() const;
 
     // Full path of the current account's "Tracer.txt" (UTF-8).
     std::string TracerPath() const;
@@ -81,6 +85,7 @@ private:
     std::string loginError_;
     std::string configuredAddress_;
     SyncServerAddress server_;
+    bool serverUsable_ = false;
     std::string tracerPath_;
 };
 
@@ -109,8 +114,9 @@ struct SyncProfile {
 // $XDG_CONFIG_HOME/Parv/Orvane.ini
 std::string SyncProfilePath();
 // Reads the profile; missing values take their defaults. A "ServerTime" of 0 or one that
-// cannot be read counts as 1, a larger one than kMaxServerTime as kMaxServerTime; an
-// empty "ServerAddress" counts as missing.
+// cannot be read counts as 1, a larger one than kMaxServerTime as kMaxServerTime. A
+// "ServerAddress" entry is taken as it stands, an empty one too (which no login can use):
+// only a profile without the entry gets the built-in address.
 SyncProfile ReadSyncProfile(const std::string& path);
 // Writes "Originate" (the start-up resets it to 0 after wiping the data folder).
 bool WriteProfileOriginate(const std::string& path, std::uint32_t value);

@@ -43,7 +43,8 @@ struct ServerAddress {
 
 // The address from the configured server text: "host[:port][/path]", or the same after
 // "http://" or "https://". Trailing '/' characters are dropped. Nothing for an empty
-// host, another scheme, user information ('@') or blanks and control characters.
+// host, a port that is not 1 to 65535, another scheme, user information ('@') or blanks
+// and control characters.
 std::optional<ServerAddress> ParseServerAddress(std::string_view configured);
 
 class CWebCloud {
@@ -63,6 +64,9 @@ public:
     // ---- configuration ----
     // False (address unchanged) when the text is not a usable address.
     bool SetServerAddress(std::string_view configured);
+    // No server at all: every call fails without a request until an address is set. A
+    // login held is forgotten (its cookie belongs to the old server and is never sent).
+    void ClearServerAddress();
     ServerAddress GetServerAddress() const;
     // The local sync folder (absolute, no trailing separator), root of every transfer path.
     void SetSyncFolder(const std::u16string& folder);
