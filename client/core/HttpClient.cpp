@@ -87,14 +87,9 @@ bool HttpClient::Request::OnProgress(const http::Counters& counters) {
     return true;
 }
 
-bool IsSafeServerName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
-    }
-    return true;
-}
+plat::NameRefusal JudgeServerName(std::string_view name) { return plat::JudgeName(name, plat::NameLength::kAny); }
+
+bool IsSafeServerName(const std::string& name) { return JudgeServerName(name) == plat::NameRefusal::kOk; }
 
 HttpClient::HttpClient() : clock_(plat::SteadyMilliseconds) {}
 

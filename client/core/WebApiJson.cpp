@@ -120,8 +120,9 @@ bool ParseItems(const Value& items, const std::string& prefix, std::vector<Cloud
     for (const Value& element : items.GetArray()) {
         CloudNode node;
         if (!ParseItem(element, prefix, node)) return false;
-        if (!IsSafeServerName(node.name)) {
-            LogClientInfo("<http>Listing, item refused, its name is not a plain file name, ref=" + node.nodeRef);
+        if (const plat::NameRefusal refusal = JudgeServerName(node.name); refusal != plat::NameRefusal::kOk) {
+            LogClientInfo("<http>Listing, item refused, its name is not a plain file name (" +
+                          std::string(plat::NameRefusalText(refusal)) + "), ref=" + node.nodeRef);
             continue;
         }
         children.push_back(std::move(node));

@@ -1,13 +1,14 @@
 #include "platform/longpath.h"
 
+#include <cstdint>
+#include <type_traits>
+
 #include "platform/text.h"
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 255;
-
 // Bytes of the name in UTF-8 (a surrogate pair is one four-byte character).
-std::size_t Utf8Bytes(const std::u16string& name) {
+std::size_t Utf8Bytes(std::u16string_view name) {
     std::size_t bytes = 0;
     for (char16_t c : name) {
         if (c < 0x80) bytes += 1;
@@ -18,17 +19,51 @@ std::size_t Utf8Bytes(const std::u16string& name) {
     return bytes;
 }
 
-const char* NameProblem(const std::u16string& name) {
-    if (name.empty()) return "the name is empty";
-    if (name == u"." || name == u"..") return "the name is . or ..";
-    for (char16_t c : name) {
-        if (c == u'\0') return "the name holds a NUL character";
-        if (c < 0x20 || c == 0x7F) return "the name holds a control character";
-        if (c == u'/') return "the name holds '/'";
-        if (c == u'\\') return "the name holds '\\', a separator";
+// True when every surrogate of the UTF-16 text is one half of a pair.
+bool IsWellFormedUtf16(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+        ++i;
     }
-    if (Utf8Bytes(name) > kMaxNameBytes) return "the name is longer than 255 bytes";
-    return nullptr;
+    return true;
+}
+
+bool IsWellFormed(std::string_view name) { return plat::IsValidUtf8(name); }
+bool IsWellFormed(std::u16string_view name) { return IsWellFormedUtf16(name); }
+std::size_t BytesOf(std::string_view name) { return name.size(); }
+std::size_t BytesOf(std::u16string_view name) { return Utf8Bytes(name); }
+
+// The rule, once for both text forms: the ASCII characters it looks for are single
+// units in both.
+template <typename Char>
+plat::NameRefusal Judge(std::basic_string_view<Char> name, plat::NameLength length) {
+    using plat::NameRefusal;
+    if (name.empty()) return NameRefusal::kEmpty;
+    if (name.size() <= 2 && name.find_first_not_of(Char('.')) == std::basic_string_view<Char>::npos) {
+        return NameRefusal::kDot;
+    }
+    bool separator = false;
+    bool nul = false;
+    bool control = false;
+    for (const Char c : name) {
+        const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+        if (unit == '/' || unit == '\\') separator = true;
+        else if (unit == 0) nul = true;
+        else if (unit < 0x20 || unit == 0x7F) control = true;
+    }
+    if (separator) return NameRefusal::kSeparator;
+    if (nul) return NameRefusal::kNul;
+    if (control) return NameRefusal::kControl;
+    if (!IsWellFormed(name)) return NameRefusal::kNotUtf8;
+    if (length == plat::NameLength::kLocal && BytesOf(name) > plat::kLongestNameBytes) return NameRefusal::kTooLong;
+    return NameRefusal::kOk;
+}
+
+const char* NameProblem(std::u16string_view name) {
+    const plat::NameRefusal refusal = plat::JudgeName(name);
+    return refusal == plat::NameRefusal::kOk ? nullptr : plat::NameRefusalText(refusal);
 }
 
 // The normaliser; on failure `problem` says why.
@@ -104,6 +139,32 @@ bool AddLongPathPrefix(const std::u16string& path, std::u16string& out) {
 }
 
 namespace plat {
+
+NameRefusal JudgeName(std::string_view name, NameLength length) { return Judge(name, length); }
+
+NameRefusal JudgeName(std::u16string_view name, NameLength length) { return Judge(name, length); }
+
+const char* NameRefusalText(NameRefusal refusal) {
+    switch (refusal) {
+        case NameRefusal::kOk:
+            return "";
+        case NameRefusal::kEmpty:
+            return "the name is empty";
+        case NameRefusal::kDot:
+            return "the name is . or ..";
+        case NameRefusal::kSeparator:
+            return "the name holds a separator ('/' or '\\')";
+        case NameRefusal::kNul:
+            return "the name holds a NUL character";
+        case NameRefusal::kControl:
+            return "the name holds a control character";
+        case NameRefusal::kNotUtf8:
+            return "the name is not valid UTF-8";
+        case NameRefusal::kTooLong:
+            return "the name is longer than 255 bytes";
+    }
+    return "the name is refused";
+}
 
 std::string FileNameProblem(const std::u16string& name) {
     const char* why = NameProblem(name);

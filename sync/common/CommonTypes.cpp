@@ -25,29 +25,6 @@ bool IsStorableText(std::string_view text) {
 
 std::string TextOf(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
 
-// A path component a server may name: not empty, not "." or "..", no '\\', NUL or
-// control character.
-bool IsSafeComponent(std::string_view component) {
-    if (component.empty() || component == "." || component == "..") return false;
-    return std::none_of(component.begin(), component.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F || b == '\\';
-    });
-}
-
-// A server path: components separated by '/', with one optional leading '/'; every
-// component safe and the whole valid UTF-8.
-bool IsSafeServerPath(std::string_view path) {
-    if (!plat::IsValidUtf8(path)) return false;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (true) {
-        const std::size_t slash = path.find('/');
-        if (!IsSafeComponent(path.substr(0, slash))) return false;
-        if (slash == std::string_view::npos) return true;
-        path.remove_prefix(slash + 1);
-    }
-}
-
 // The start of a text too long for a log line, with its length.
 std::string LogExcerpt(std::string_view text) {
     constexpr std::size_t kShown = 200;
@@ -69,6 +46,16 @@ bool ReadSize(const rapidjson::Value& value, std::uint64_t& size) {
 }
 
 }  // namespace
+
+plat::NameRefusal JudgeServerPath(std::string_view path) {
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (true) {
+        const std::size_t slash = path.find('/');
+        const plat::NameRefusal refusal = plat::JudgeName(path.substr(0, slash), plat::NameLength::kAny);
+        if (refusal != plat::NameRefusal::kOk || slash == std::string_view::npos) return refusal;
+        path.remove_prefix(slash + 1);
+    }
+}
 
 bool IsServerPathWithinLimits(std::string_view path) {
     if (path.size() > kMaxServerPathBytes) return false;
@@ -166,9 +153,9 @@ std::unique_ptr<SyncFileInfo> SyncFileInfo::FromServerJson(const rapidjson::Valu
                         LogExcerpt(path) + "' filepath:CommonTypes");
         return nullptr;
     }
-    if (!IsSafeServerPath(path)) {
-        SyncLog().alert("Unsafe server path refused '" + EscapeForLog(path) +
-                        "' filepath:CommonTypes line:168");
+    if (const plat::NameRefusal refusal = JudgeServerPath(path); refusal != plat::NameRefusal::kOk) {
+        SyncLog().alert(std::string("Unsafe server path refused (") + plat::NameRefusalText(refusal) + ") '" +
+                        EscapeForLog(path) + "' filepath:CommonTypes line:168");
         return nullptr;
     }
     record->name = path.substr(slash + 1);

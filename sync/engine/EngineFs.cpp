@@ -14,9 +14,6 @@
 
 namespace {
 
-// The longest name the file system holds as one item.
-constexpr std::size_t kLongestNameBytes = 255;
-
 EngineFs::Kind KindOfFacts(plat::fs::Kind kind) {
     switch (kind) {
         case plat::fs::Kind::File:
@@ -69,8 +66,9 @@ void EngineFs::SetRoot(const std::u16string& root) {
 EngineFs::Refusal EngineFs::Resolve(std::string_view path, std::string& diskPath, std::string* clearWay) {
     diskPath.clear();
     if (root_.empty()) return Refusal::NoRoot;
-    // The names below the root, each after a '/'. Nothing may climb: "." and ".." are
-    // refused before the normaliser (which would resolve them) sees the path.
+    // The names below the root, each after a '/', each judged by the name rule. Nothing
+    // may climb: "." and ".." are refused before the normaliser (which would resolve
+    // them) sees the path.
     std::string below;
     below.reserve(path.size() + 1);
     for (std::size_t start = 0; start <= path.size();) {
@@ -78,8 +76,14 @@ EngineFs::Refusal EngineFs::Resolve(std::string_view path, std::string& diskPath
         if (end == std::string_view::npos) end = path.size();
         const std::string_view name = path.substr(start, end - start);
         if (!name.empty()) {
-            if (name == "." || name == "..") return Refusal::Name;
-            if (name.size() > kLongestNameBytes) return Refusal::TooLong;
+            switch (plat::JudgeName(name)) {
+                case plat::NameRefusal::kOk:
+                    break;
+                case plat::NameRefusal::kTooLong:
+                    return Refusal::TooLong;
+                default:
+                    return Refusal::Name;
+            }
             below += '/';
             below.append(name);
         }
@@ -89,8 +93,7 @@ EngineFs::Refusal EngineFs::Resolve(std::string_view path, std::string& diskPath
         diskPath = root_;
         return Refusal::None;
     }
-    // The shared path check judges every name below the (already normalised) root: NUL
-    // and control characters, UTF-8. The whole path must stay within the longest one the
+    // Every name is judged already; the whole path must stay within the longest one the
     // path checks take.
     std::string normalised;
     if (!plat::NormalizePathUtf8(below, normalised)) {

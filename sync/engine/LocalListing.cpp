@@ -202,13 +202,10 @@ private:
                 return false;
             }
             const std::string relPath = relFolder + "/" + entry.name;
-            std::u16string wideName;
-            const bool utf8 = UTF8toUTF16(entry.name, wideName);
-            if (!utf8 || !IsValidFileName(wideName)) {
+            if (const plat::NameRefusal refusal = plat::JudgeName(entry.name); refusal != plat::NameRefusal::kOk) {
                 // A '\\' in the name must not make the entry cover another item. The log
                 // line says why the name was refused.
-                const std::string why =
-                    utf8 ? plat::FileNameProblem(wideName) : std::string("the name is not valid UTF-8");
+                const std::string why = plat::NameRefusalText(refusal);
                 RecordUnknownLocalItem(unknown_, relPath, "Name cannot be synchronised (" + why + "), skipped! ",
                                        __LINE__, true);
                 continue;

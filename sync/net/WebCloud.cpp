@@ -352,10 +352,7 @@ std::optional<std::string> CWebCloud::LocalPath(const Config& config, const std:
         const std::string_view name = std::string_view(path).substr(pos, end - pos);
         const bool leading = pos == 0 && name.empty();
         if (!leading) {
-            if (name.empty() || name == "." || name == ".." || !plat::IsValidUtf8(name) ||
-                std::any_of(name.begin(), name.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); })) {
-                return std::nullopt;
-            }
+            if (plat::JudgeName(name) != plat::NameRefusal::kOk) return std::nullopt;
             if (any) folders.push_back(full);
             full += '/';
             full += name;

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/text.h"
+#include "platform/longpath.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/CommonTypes.h"
 #include "sync/common/SyncLog.h"
@@ -27,24 +27,6 @@ using webcloud::LogAlert;
 using webcloud::Quoted;
 
 namespace {
-
-// A server path whose every component may become a local name: not empty, not "." or
-// "..", no '\\', NUL or control character, valid UTF-8 (one leading '/' allowed).
-bool IsSafeServerName(std::string_view path) {
-    if (!plat::IsValidUtf8(path)) return false;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (true) {
-        const std::size_t slash = path.find('/');
-        const std::string_view name = path.substr(0, slash);
-        if (name.empty() || name == "." || name == "..") return false;
-        for (char c : name) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b < 0x20 || b == 0x7F || b == '\\') return false;
-        }
-        if (slash == std::string_view::npos) return true;
-        path.remove_prefix(slash + 1);
-    }
-}
 
 enum class Placed { Done, Skipped, Refused };
 
@@ -386,8 +368,11 @@ int CWebCloud::BuildElement(const rapidjson::Value& element, FileNode& root, con
                      1582);
             return 1;
         }
-        if (named && !IsSafeServerName(name)) {
-            LogAlert("Server item with an unsafe name skipped '" + Quoted(name) + "' filepath:", 1582);
+        if (const plat::NameRefusal refusal = named ? JudgeServerPath(name) : plat::NameRefusal::kOk;
+            refusal != plat::NameRefusal::kOk) {
+            LogAlert(std::string("Server item with an unsafe name skipped (") + plat::NameRefusalText(refusal) +
+                         ") '" + Quoted(name) + "' filepath:",
+                     1582);
             return 1;
         }
         LogAlert("文件列表项字段错误 filepath:", 1581);

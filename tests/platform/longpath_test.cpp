@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,8 @@ TEST(LongPathTest, FileNameRules) {
         {u"", "the name is empty"},
         {u".", "the name is . or .."},
         {u"..", "the name is . or .."},
-        {u"a/b", "the name holds '/'"},
-        {u"a\\b", "the name holds '\\', a separator"},
+        {u"a/b", "the name holds a separator ('/' or '\\')"},
+        {u"a\\b", "the name holds a separator ('/' or '\\')"},
         {std::u16string(1, u'\0'), "the name holds a NUL character"},
         {u"a\tb", "the name holds a control character"},
         {u"\u001F", "the name holds a control character"},
@@ -109,6 +110,92 @@ TEST(LongPathTest, FileNameRules) {
         EXPECT_FALSE(IsValidFileName(c.name)) << plat::ToUtf8(c.name);
         EXPECT_EQ(plat::FileNameProblem(c.name), c.reason) << plat::ToUtf8(c.name);
     }
+}
+
+// The one name rule, in both text forms and with either length limit. Every caller
+// that judges a name component (server listings and paths, the local scan, record paths
+// below the sync folder, the client's server names) takes its answer from here.
+TEST(LongPathTest, NameRuleTable) {
+    using plat::NameLength;
+    using R = plat::NameRefusal;
+    const std::string n255(255, 'n');
+    const std::string n256(256, 'n');
+    const std::string han85 = [] { std::string s; for (int i = 0; i < 85; ++i) s += "\xE4\xB8\xAD"; return s; }();
+    struct Case {
+        std::string name;  // UTF-8 bytes
+        R local;           // with the local 255-byte limit
+        R any;             // with no length limit (a server's name)
+    };
+    const std::vector<Case> cases = {
+        {"a", R::kOk, R::kOk},
+        {"...", R::kOk, R::kOk},
+        {".hidden", R::kOk, R::kOk},
+        {"..a", R::kOk, R::kOk},
+        {"a:b?c*<>|\"", R::kOk, R::kOk},
+        {"CON", R::kOk, R::kOk},
+        {"a b", R::kOk, R::kOk},
+        {"\xE5\x90\x8D\xE5\x89\x8D.txt", R::kOk, R::kOk},
+        {"\xF0\x9F\x98\x80", R::kOk, R::kOk},  // outside the BMP: a surrogate pair in UTF-16
+        {n255, R::kOk, R::kOk},
+        {han85, R::kOk, R::kOk},
+        {"", R::kEmpty, R::kEmpty},
+        {".", R::kDot, R::kDot},
+        {"..", R::kDot, R::kDot},
+        {"a/b", R::kSeparator, R::kSeparator},
+        {"/", R::kSeparator, R::kSeparator},
+        {"a\\b", R::kSeparator, R::kSeparator},
+        {"..\\..", R::kSeparator, R::kSeparator},
+        {std::string("a\0b", 3), R::kNul, R::kNul},
+        {std::string(1, '\0'), R::kNul, R::kNul},
+        {"a\tb", R::kControl, R::kControl},
+        {"a\nb", R::kControl, R::kControl},
+        {"\x1F", R::kControl, R::kControl},
+        {"a\x7F", R::kControl, R::kControl},
+        {n256, R::kTooLong, R::kOk},
+        {han85 + "a", R::kTooLong, R::kOk},
+        // Several faults: the first in the order of the refusals.
+        {"a/\tb", R::kSeparator, R::kSeparator},
+        {std::string("\t\0", 2), R::kNul, R::kNul},
+        {n256 + "\t", R::kControl, R::kControl},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::JudgeName(c.name), c.local) << c.name;
+        EXPECT_EQ(plat::JudgeName(c.name, NameLength::kLocal), c.local) << c.name;
+        EXPECT_EQ(plat::JudgeName(c.name, NameLength::kAny), c.any) << c.name;
+        // The UTF-16 form of the same name is judged the same (its length in UTF-8 bytes).
+        // (A NUL would end the conversion: those names are ASCII, copied unit by unit.)
+        std::u16string wide;
+        if (c.name.find('\0') != std::string::npos) wide.assign(c.name.begin(), c.name.end());
+        else ASSERT_TRUE(plat::Utf8ToUtf16(c.name, wide)) << c.name;
+        EXPECT_EQ(plat::JudgeName(wide), c.local) << c.name;
+        EXPECT_EQ(plat::JudgeName(wide, NameLength::kAny), c.any) << c.name;
+        EXPECT_EQ(IsValidFileName(wide), c.local == R::kOk) << c.name;
+        EXPECT_EQ(plat::FileNameProblem(wide), plat::NameRefusalText(c.local)) << c.name;
+    }
+
+    // Text that is not UTF-8 (or, in UTF-16, holds an unpaired surrogate).
+    for (const std::string& bad : {std::string("bad\xFF.txt"), std::string("\xC3("), std::string("\xC0\xAF"),
+                                   std::string("\xED\xA0\x80"), std::string("\xE4\xB8"), n256 + "\xFF"}) {
+        EXPECT_EQ(plat::JudgeName(bad), R::kNotUtf8) << bad;
+        EXPECT_EQ(plat::JudgeName(bad, NameLength::kAny), R::kNotUtf8) << bad;
+    }
+    for (const std::u16string& bad : {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)),
+                                      u"a" + std::u16string(1, char16_t(0xDBFF)) + u"b",
+                                      std::u16string{char16_t(0xDC00), char16_t(0xD800)}}) {
+        EXPECT_EQ(plat::JudgeName(bad), R::kNotUtf8);
+        EXPECT_FALSE(IsValidFileName(bad));
+    }
+
+    // Every refusal has its own reason; acceptance has none.
+    const std::vector<R> refusals = {R::kEmpty, R::kDot, R::kSeparator, R::kNul, R::kControl, R::kNotUtf8, R::kTooLong};
+    std::vector<std::string> texts;
+    for (R r : refusals) {
+        const std::string text = plat::NameRefusalText(r);
+        EXPECT_EQ(text.rfind("the name ", 0), 0u) << text;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
+    EXPECT_STREQ(plat::NameRefusalText(R::kOk), "");
 }
 
 TEST(LongPathTest, RefusedPathsSayWhy) {

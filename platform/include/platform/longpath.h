@@ -6,19 +6,54 @@
 // separator is kept.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The longest path the path checks accept, in characters (UTF-16 units).
 inline constexpr std::size_t kLongestPathChars = 32768;
 
+namespace plat {
+
+// The one rule for a single name component, on either side: a name from the server
+// before it may become part of a local path, a name the local scan found, a name in a
+// record path. Each caller keeps what it does with a refused name (skip it as unknown,
+// refuse a listing item, refuse a call) and logs the reason this returns.
+enum class NameRefusal {
+    kOk,
+    kEmpty,      // ""
+    kDot,        // "." or ".."
+    kSeparator,  // holds '/' or '\\'
+    kNul,        // holds U+0000
+    kControl,    // holds another control character (below U+0020, or U+007F)
+    kNotUtf8,    // malformed UTF-8 (an unpaired surrogate in the UTF-16 form)
+    kTooLong,    // longer than kLongestNameBytes in UTF-8 (with NameLength::kLocal)
+};
+
+// The longest name the local file system holds as one item, in UTF-8 bytes.
+inline constexpr std::size_t kLongestNameBytes = 255;
+
+// Which length limit applies: the local one, or none where a name is only judged as a
+// server's name (it meets the local limit when it becomes part of a local path).
+enum class NameLength { kLocal, kAny };
+
+// Judges `name` (UTF-8, or UTF-16) against the rule. Of several faults the one first in
+// the order of the enum is returned.
+NameRefusal JudgeName(std::string_view name, NameLength length = NameLength::kLocal);
+NameRefusal JudgeName(std::u16string_view name, NameLength length = NameLength::kLocal);
+
+// The reason for a log line ("the name is empty", "the name holds a control character",
+// ...); "" for kOk.
+const char* NameRefusalText(NameRefusal refusal);
+
+}  // namespace plat
+
 // FALSE for a name this file system cannot hold as one item, or that the programs read
-// as more than one: the empty name, "." and "..", a name holding '/', '\\' (a separator
-// here), NUL or another control character, and a name longer than 255 bytes (UTF-8).
-// Every other name is legal here, "a:b.txt", "x?y" and "CON" included.
+// as more than one: every name plat::JudgeName refuses with the 255-byte limit. Every
+// other name is legal here, "a:b.txt", "x?y" and "CON" included.
 bool IsValidFileName(const std::u16string& name);
 
 namespace plat {
-// Why IsValidFileName refuses `name` ("the name is empty", "the name holds a control
-// character", ...); empty when it accepts it.
+// Why IsValidFileName refuses `name` (NameRefusalText of its refusal); empty when it
+// accepts it.
 std::string FileNameProblem(const std::u16string& name);
 }  // namespace plat
 

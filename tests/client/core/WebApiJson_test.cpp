@@ -141,9 +141,11 @@ TEST(WebApiJsonTest, ItemsWhoseNamesCouldLeaveTheirFolderAreLeftOut) {
 
 TEST(WebApiJsonTest, SafeServerNames) {
     for (const char* ok : {"a", "a.b", "...", "..a", "名前.txt", "a b"}) EXPECT_TRUE(IsSafeServerName(ok)) << ok;
+    // No local length limit here: the name meets it where a local path is built.
+    EXPECT_TRUE(IsSafeServerName(std::string(300, 'n')));
     for (const std::string& bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
                                    std::string("a\\b"), std::string("a\nb"), std::string("a\x7f"),
-                                   std::string("a\0b", 3)}) {
+                                   std::string("a\0b", 3), std::string("bad\xff.txt")}) {
         EXPECT_FALSE(IsSafeServerName(bad));
     }
 }

@@ -98,6 +98,7 @@ TEST(SyncFileInfoTest, FromServerJsonRefusesUnsafePathsWithALogLine) {
         const std::vector<std::string> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u) << name;
         EXPECT_NE(lines[0].find("' filepath:CommonTypes line:"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("refused (the name "), std::string::npos) << lines[0];  // says why
         EXPECT_EQ(lines[0].find('\0'), std::string::npos);
         EXPECT_EQ(lines[0].find('\t'), std::string::npos);
     }
@@ -105,6 +106,12 @@ TEST(SyncFileInfoTest, FromServerJsonRefusesUnsafePathsWithALogLine) {
     const auto dotted = FromJson(Item("/a/..b/c.", "1"));
     ASSERT_NE(dotted, nullptr);
     EXPECT_EQ(dotted->name, "c.");
+    // A name longer than the local side takes is still the server's item: the local limit
+    // applies where a local path is built from it.
+    const std::string longName(300, 'n');
+    const auto longer = FromJson(Item("/a/" + longName, "1"));
+    ASSERT_NE(longer, nullptr);
+    EXPECT_EQ(longer->name, longName);
 }
 
 // A node reference or checksum holding what a state file cannot carry (control characters,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "WebCloudFixture.h"
 #include "support/wait.h"
@@ -177,8 +178,11 @@ TEST_F(DownloadTest, PathsThatLeaveTheSyncFolderAreRefused) {
     const fs::path outside = sandbox.Dir("outside");
     fs::create_symlink(outside, Local("link"));
     LogCapture log;
-    for (const char* path : {"\\..\\escape.txt", "\\a\\..\\..\\escape.txt", "\\a\\.\\b.txt", "\\a\\\\b.txt",
-                             "\\link\\escape.txt", "\\ctl\x01.txt", "\\bad\xFF.txt"}) {
+    const std::vector<std::string> refused = {
+        "\\..\\escape.txt", "\\a\\..\\..\\escape.txt", "\\a\\.\\b.txt", "\\a\\\\b.txt", "\\link\\escape.txt",
+        "\\ctl\x01.txt", "\\bad\xFF.txt", "\\" + std::string(256, 'n'),  // longer than a local name
+    };
+    for (const std::string& path : refused) {
         EXPECT_EQ(0, Download(entry, path)) << path;
     }
     EXPECT_TRUE(server.Requests("content").empty());

@@ -15,10 +15,12 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/core/CloudRecords.h"
 #include "http/Bounds.h"
+#include "platform/longpath.h"
 
 class CLocalFileIO;
 class ClientControl;
@@ -98,8 +100,10 @@ struct CreatedFolderEntry {
     DateTime modified;
 };
 
-// True for a name the server may give an item: not empty, not "." or "..", and without
-// '/', '\\', NUL or any other control character. Names that fail never become parts of a
+// How the name rule (plat::JudgeName) judges a name the server gives an item: no length
+// limit here (the local one applies where the name becomes part of a local path).
+plat::NameRefusal JudgeServerName(std::string_view name);
+// True when JudgeServerName accepts the name. Names that fail never become parts of a
 // local path.
 bool IsSafeServerName(const std::string& name);
 

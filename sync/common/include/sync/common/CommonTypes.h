@@ -10,6 +10,7 @@
 
 #include <rapidjson/fwd.h>
 
+#include "platform/longpath.h"
 #include "sync/common/PackedText.h"
 #include "sync/common/RareText.h"
 
@@ -24,6 +25,11 @@ inline constexpr std::size_t kMaxServerPathBytes = 32768;
 // True when the path has at most kMaxServerPathBytes bytes and at most
 // kMaxServerPathComponents components between its '/' separators.
 bool IsServerPathWithinLimits(std::string_view path);
+
+// How the name rule (plat::JudgeName, no length limit: the local one applies where a
+// local path is built) judges a server path: its components between '/' separators, one
+// leading '/' allowed. The first refusal found; kOk when every component passes.
+plat::NameRefusal JudgeServerPath(std::string_view path);
 
 // One file or folder as seen on one side: the local listing ("Driver"), a server listing
 // ("Server", "Waiter") or the state after the last finished sync ("Tracer"). A record in a
@@ -61,8 +67,7 @@ struct SyncFileInfo {
 
     // A record from one element of a server listing, its server path ("/a/b/c", the
     // element's "name") in `path`; null (logged) when the element does not have the
-    // expected shape, its path is unsafe (an empty, "." or ".." component, or one holding
-    // '\\', NUL, a control character or malformed UTF-8) or beyond the limits of
+    // expected shape, JudgeServerPath refuses its path or it is beyond the limits of
     // IsServerPathWithinLimits.
     static std::unique_ptr<SyncFileInfo> FromServerJson(const rapidjson::Value& item, std::string& path);
 };
