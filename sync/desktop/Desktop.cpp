@@ -23,6 +23,7 @@
 #include "sync/ui/QtTrayBackend.h"
 #include "sync/ui/StateDlg.h"
 #include "sync/ui/SystemTray.h"
+#include "updatesite/VersionPage.h"
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION ""
@@ -356,6 +357,7 @@ void QtSyncShell::RunUpdateNotice() {
     UpdateCheck check;
     check.ownVersion = ProgramVersion();
     check.site = updateSite_ ? *updateSite_ : (app_ ? app_->UpdateSite() : std::string());
+    check.fetch = [](const std::string& site) { return GetServerVersion(site); };
     check.openPage = [this](const std::string& address) { OpenUrl(address); };
     windows_->update = new CUpdateDlg(language_, std::move(check));
     DeleteWhenClosed(windows_->update);

@@ -77,7 +77,8 @@ const std::map<std::string, std::set<std::string>>& AllowedTable() {
             t[level] = below;
         }
         // The windows use the common layer, the platform layer and Qt, and the update
-        // notice reads the update site through the shared reader; nothing else.
+        // notice's model reads versions and page addresses through the shared reader;
+        // nothing else.
         t["sync/ui"] = {"platform", "platform/msgloop", "platform/qt", "sync/common", "sync/ui", "libs/updatesite"};
         // The desktop implementations of the program's interfaces use the windows.
         t["sync/desktop"] = below;

@@ -22,6 +22,7 @@
 #include "sync/common/TreeNode.h"
 #include "sync/ui/LanguageIni.h"
 #include "sync/ui/StateDlg.h"
+#include "updatesite/VersionPage.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ protected:
     }
     // Opens a notice and waits for its check to end; the texts it shows then.
     std::unique_ptr<CUpdateDlg> Check(const std::string& site, std::vector<std::string>* opened = nullptr) {
-        UpdateCheck check{"1.0.0.0", site, {}, [opened](const std::string& address) {
+        UpdateCheck check{"1.0.0.0", site, ReadSite, [opened](const std::string& address) {
                               if (opened) opened->push_back(address);
                           }};
         auto notice = std::make_unique<CUpdateDlg>(language, std::move(check));
@@ -152,6 +153,8 @@ protected:
         }));
         return notice;
     }
+    // The desktop layer's reader: the site's download page.
+    static std::string ReadSite(const std::string& site) { return GetServerVersion(site); }
     static QString Text(CUpdateDlg& notice, const char* id) { return notice.findChild<QLabel*>(id)->text(); }
     static bool Shown(CUpdateDlg& notice, const char* id) { return notice.findChild<QWidget*>(id)->isVisible(); }
     std::unique_ptr<testserver::TestServer> server;
@@ -187,7 +190,7 @@ TEST_F(UpdateNoticeTest, TheSameVersionReadsTheSameAndNoLabelTakesMarkup) {
     };
     for (const auto& c : cases) {
         language.SetLanguage(c.language);
-        UpdateCheck check{"1.0.0", server->BaseUrl(), {}, {}};
+        UpdateCheck check{"1.0.0", server->BaseUrl(), ReadSite, {}};
         CUpdateDlg notice(language, std::move(check));
         notice.show();
         ASSERT_TRUE(testsupport::WaitUntil([&] {

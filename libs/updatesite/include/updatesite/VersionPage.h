@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-// The update site both programs check when their configuration names none.
-inline constexpr const char* kDefaultUpdateSiteAddress = "https://www.dravik.com";
+#include "updatesite/DefaultSite.h"
 
 // The page and the installer below an update site's address ("http://host[:port][/path]",
 // a trailing '/' ignored).

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "updatesite/VersionPage.h"
+#include "updatesite/DefaultSite.h"
 
 class Config {
 public:

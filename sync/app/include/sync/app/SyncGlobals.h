@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sync/common/UserRecord.h"
-#include "updatesite/VersionPage.h"
+#include "updatesite/DefaultSite.h"
 
 // ------------------------------------------------------------------ server address
 
