@@ -28,13 +28,10 @@ struct Fd {
     }
 };
 
-}  // namespace
-
-bool StatItem(const std::string& path, ItemFacts& out) {
+// The facts statx gives with `flags` (AT_SYMLINK_NOFOLLOW or 0).
+bool StatWith(const std::string& path, int flags, ItemFacts& out) {
     struct statx sx;
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        return false;
-    }
+    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
     out = ItemFacts();
     out.kind = KindOf(sx.stx_mode);
     out.size = out.kind == Kind::File ? sx.stx_size : 0;
@@ -52,6 +49,12 @@ bool StatItem(const std::string& path, ItemFacts& out) {
     }
     return true;
 }
+
+}  // namespace
+
+bool StatItem(const std::string& path, ItemFacts& out) { return StatWith(path, AT_SYMLINK_NOFOLLOW, out); }
+
+bool StatTarget(const std::string& path, ItemFacts& out) { return StatWith(path, 0, out); }
 
 bool CreateSizedFile(const std::string& path, std::int64_t size) {
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666)};

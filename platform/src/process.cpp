@@ -280,6 +280,8 @@ bool TerminateChild(int pid, int graceMs) {
     return WaitChild(pid, 60000) == 0;
 }
 
+int OwnProcessId() { return static_cast<int>(::getpid()); }
+
 bool IsProcessAlive(int pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
     // "<pid> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.

@@ -2,14 +2,12 @@
 
 #include <log4cpp/Category.hh>
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ctime>
 
 #include "platform/fileops.h"
 #include "platform/logging.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/userdirs.h"
 #include "sync/app/Login.h"
@@ -353,7 +351,7 @@ void COrvaneApp::PublishSyncFolder() {
     }
 }
 
-std::uint32_t COrvaneApp::OwnHandle() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t COrvaneApp::OwnHandle() { return static_cast<std::uint32_t>(plat::OwnProcessId()); }
 
 void COrvaneApp::PublishWindowHandle() {
     // The flag query's socket is named after the value: it listens before the value says

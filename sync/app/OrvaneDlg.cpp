@@ -4,7 +4,6 @@
 
 #include <log4cpp/Category.hh>
 
-#include <unistd.h>
 
 #include "platform/fileops.h"
 #include "platform/text.h"

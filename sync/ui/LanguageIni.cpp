@@ -1,9 +1,8 @@
 #include "sync/ui/LanguageIni.h"
 
-#include <sys/stat.h>
-
 #include <optional>
 
+#include "platform/filefacts.h"
 #include "platform/fileops.h"
 #include "platform/text.h"
 #include "platform/userdirs.h"
@@ -80,11 +79,12 @@ void CLanguageIni::SetPath(std::string path) {
 }
 
 void CLanguageIni::Refresh() const {
-    struct stat facts {};
+    // The file (or what a link there leads to) is read again when its time or size changed.
+    plat::fs::ItemFacts facts;
     std::int64_t stamp = -1, size = -1;
-    if (::stat(path_.c_str(), &facts) == 0) {
-        stamp = static_cast<std::int64_t>(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
-        size = static_cast<std::int64_t>(facts.st_size);
+    if (plat::fs::StatTarget(path_, facts)) {
+        stamp = facts.modifiedSeconds * 1000000000 + facts.modifiedNanoseconds;
+        size = static_cast<std::int64_t>(facts.size);
     }
     if (loaded_ && stamp == stamp_ && size == size_) return;
     file_ = plat::IniFile();

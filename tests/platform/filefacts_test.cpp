@@ -104,6 +104,18 @@ TEST_F(FileFactsTest, StatDescribesTheItemItself) {
     }
     fs::ItemFacts missing;
     EXPECT_FALSE(fs::StatItem((dir / "missing").string(), missing));
+
+    // Through the link: the file it leads to; a link that leads nowhere cannot be read.
+    fs::ItemFacts target;
+    ASSERT_TRUE(fs::StatTarget((dir / "link").string(), target));
+    EXPECT_EQ(target.kind, fs::Kind::File);
+    EXPECT_EQ(target.size, 5u);
+    EXPECT_EQ(target.inode, f.inode);
+    EXPECT_EQ(target.modifiedNanoseconds, 123456789);
+    sfs::create_symlink(dir / "missing", dir / "dangling");
+    fs::ItemFacts dangling;
+    EXPECT_TRUE(fs::StatItem((dir / "dangling").string(), dangling));
+    EXPECT_FALSE(fs::StatTarget((dir / "dangling").string(), dangling));
 }
 
 TEST_F(FileFactsTest, CreateSizedFile) {

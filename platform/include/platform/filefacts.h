@@ -23,6 +23,9 @@ struct ItemFacts {
 
 // Facts about the item itself (a link is not followed). False when it cannot be read.
 bool StatItem(const std::string& path, ItemFacts& out);
+// Facts about the item a link at `path` leads to (the item itself when it is no link):
+// for files read through a link, such as a language file. False when it cannot be read.
+bool StatTarget(const std::string& path, ItemFacts& out);
 
 // Creates or truncates a regular file and sets its length. Refuses anything that is not
 // a regular file (a FIFO in the way is not waited for).

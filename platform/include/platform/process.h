@@ -31,6 +31,9 @@ void ReapLater(int pid);
 // of this process.
 bool TerminateChild(int pid, int graceMs);
 
+// The id of this process.
+int OwnProcessId();
+
 // True while the process `pid` of this user runs (a process that has ended but is not
 // yet reaped does not count).
 bool IsProcessAlive(int pid);
