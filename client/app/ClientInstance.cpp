@@ -23,19 +23,18 @@ bool ClientInstance::Listen(std::function<void()> onRaise) {
     if (thread_.joinable()) return true;
     onRaise_ = std::move(onRaise);
     if (!listener_.Listen(plat::LocalPipePath(kRaiseLink))) return false;
-    stop_ = false;
-    thread_ = std::thread([this] { AcceptLoop(); });
+    thread_ = std::jthread([this](std::stop_token stop) { AcceptLoop(stop); });
     return true;
 }
 
 void ClientInstance::Stop() {
-    stop_ = true;
+    thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     listener_.Close();
 }
 
-void ClientInstance::AcceptLoop() {
-    while (!stop_.load()) {
+void ClientInstance::AcceptLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
         plat::LocalPipe link;
         // Short waits, so a stop is noticed within a quarter of a second.
         const plat::PipeStatus status = listener_.Accept(link, 250);

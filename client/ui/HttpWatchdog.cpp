@@ -8,18 +8,16 @@ HttpWatchdog::~HttpWatchdog() { Stop(); }
 void HttpWatchdog::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (thread_.joinable()) return;
-    stop_ = false;
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
 }
 
 void HttpWatchdog::Stop() {
-    std::thread thread;
+    std::jthread thread;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
         thread = std::move(thread_);
     }
-    wake_.notify_all();
+    thread.request_stop();  // wakes the wait in Run
     if (thread.joinable()) thread.join();
 }
 
@@ -28,12 +26,13 @@ bool HttpWatchdog::Running() const {
     return thread_.joinable();
 }
 
-void HttpWatchdog::Run() {
+void HttpWatchdog::Run(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // Steady clock: a change of the wall clock neither skips nor repeats a check.
         const auto due = std::chrono::steady_clock::now() + period_;
-        if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
+        wake_.wait_until(lock, stop, due, [] { return false; });
+        if (stop.stop_requested()) return;
         lock.unlock();
         check_();
         lock.lock();

@@ -6,8 +6,8 @@
 // finds a lock held, tells the first copy to bring its window forward over the small
 // local link "DravikClientRaise" (found only when both share a runtime folder) and ends. The first copy listens on that link on a
 // thread of its own and reports each request through `onRaise` (called on that thread).
-#include <atomic>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -36,11 +36,11 @@ public:
     void Stop();
 
 private:
-    void AcceptLoop();
+    // Runs on thread_ until a stop is asked of it (Stop, which joins it).
+    void AcceptLoop(std::stop_token stop);
     plat::NamedLock dataLock_;
     plat::NamedLock lock_;
     plat::LocalPipeListener listener_;
     std::function<void()> onRaise_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::jthread thread_;
 };

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 class HttpWatchdog {
@@ -23,11 +24,11 @@ public:
     bool Running() const;
 
 private:
-    void Run();
+    // Runs on thread_ until a stop is asked of it (Stop, which joins it).
+    void Run(std::stop_token stop);
     std::function<void()> check_;
     std::chrono::milliseconds period_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
+    std::condition_variable_any wake_;  // waits until the period ends or a stop is asked
+    std::jthread thread_;
 };
