@@ -1,5 +1,6 @@
 #include "sync/engine/WebCloudOps.h"
 
+#include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/ProgressTarget.h"
 #include "sync/net/WebCloud.h"
 
@@ -46,12 +47,13 @@ public:
     ServerCallResult ListServer(CSyncBase* owner, FileNode* into) override {
         return Run([&] { return cloud_.iListServerTree(owner, into); }, [] { return std::string(); }, false);
     }
-    ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode* rowKey,
-                                  const Download& download) override {
+    ServerCallResult DownloadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                  const TaskNode* rowKey, const Download& download) override {
         const ProgressTarget target = ProgressTarget::RunningRow(rowKey);
+        EngineTransferDisk disk(fs);
         return Run(
             [&] {
-                return cloud_.iDownload(owner, download.size, operation, target.Sink(), download.nodeRef,
+                return cloud_.iDownload(disk, owner, download.size, operation, target.Sink(), download.nodeRef,
                                         download.relativePath, download.checksum);
             },
             [] { return std::string(); }, false);

@@ -33,22 +33,6 @@ std::string Hex16(std::uint32_t value) {
     return text;
 }
 
-// Removes a temporary file when the download does not reach its end.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) std::remove(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 bool HoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 // The form's file name: quotes and line breaks percent-encoded, as browsers send them.
@@ -123,9 +107,9 @@ std::optional<std::string> CWebCloud::BuildUploadHead(const std::string& boundar
 
 // ---- download ---------------------------------------------------------------------------------
 
-int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
-                         const ProgressSink* progress, const std::string& nodeRef, const std::string& path,
-                         const std::string& checksum) {
+int CWebCloud::iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size,
+                         SyncOperationSlot* operation, const ProgressSink* progress, const std::string& nodeRef,
+                         const std::string& path, const std::string& checksum) {
     const std::string cookie = LoginCookie();
     if (cookie.empty() || nodeRef.empty() || path.empty()) return 0;
     const std::optional<std::string> reference = UrlReference(nodeRef);
@@ -135,31 +119,40 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
     }
     const Config config = Settings();
     const std::string url = config.address ? config.address->url + "/api/node/" + *reference + "/content" : "";
-    const std::optional<std::string> target = LocalPath(config, path);
-    if (!target || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
         return 0;
     }
     // The file the download replaces, as it is when the download begins: a user's change
     // to it while the reply comes in is never overwritten.
     DiskStamp replaced;
-    const bool replacesFile = DiskStamp::Read(*target, replaced);
-    const std::string folder = target->substr(0, target->rfind('/'));
-    if (plat::fs::GetKind(folder) != plat::fs::Kind::Directory && !plat::fs::MakeDirectories(folder)) {
-        LocalStepFailed(httperr::kCannotMake, errno);
-        LogAlert("创建目录失败 '" + Quoted(*target) + "' filepath:", 535);
+    const bool replacesFile = disk.Stamp(path, replaced);
+    if (!disk.MakeFolderFor(path)) {
+        const int error = errno;
+        if (error == EINVAL || error == ELOOP || error == ENAMETOOLONG) {
+            LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
+            return 0;
+        }
+        LocalStepFailed(httperr::kCannotMake, error);
+        LogAlert("创建目录失败 '" + Quoted(path) + "' filepath:", 535);
         return 0;
     }
 
     // The reply goes to a temporary file beside the target (so that putting it in place
-    // is one rename); its ".tmp" name keeps it out of synchronisation.
-    TemporaryFile temporary(folder + "/.dravik-" + Hex16(Random32()) + Hex16(Random32()) + ".tmp");
+    // is one rename); the disk removes it unless it is put in place.
+    const std::unique_ptr<TransferTempFile> temporary = disk.OpenTemporaryBeside(path);
+    if (!temporary) {
+        LocalStepFailed(httperr::kFileOpen, errno);
+        LogAlert("发送请求失败 '" + Quoted(url) + "' filepath:", 596);
+        return 0;
+    }
     WinHttpClient& client = Client(downloadClient_, checkpoint, url);
-    client.downloadToFile = true;
-    client.downloadFilePath = temporary.Path();
+    client.downloadFile = temporary.get();
     client.expectedDownloadSize = static_cast<std::int64_t>(size);
     client.SetCookies(cookie);
-    if (!client.SendHttpRequest("GET", nullptr, progress)) {
+    const bool sent = client.SendHttpRequest("GET", nullptr, progress);
+    client.downloadFile = nullptr;
+    if (!sent) {
         RequestFailed(client);
         LogAlert("发送请求失败 '" + Quoted(url) + "' filepath:", 596);
         return 0;
@@ -180,7 +173,7 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
         return 0;
     }
     DiskStamp now;
-    const bool fileNow = DiskStamp::Read(*target, now);
+    const bool fileNow = disk.Stamp(path, now);
     if (fileNow && (!replacesFile || !(now == replaced))) {
         // Written or created by someone else meanwhile: that version stays, and the next
         // cycle sees both changes and keeps both.
@@ -190,25 +183,26 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
     }
     // The stamp the target takes with the rename (which keeps identity and time): the
     // watcher's reports of it are this download's own only while the file keeps it.
-    if (operation != nullptr) operation->Place(path, temporary.Path());
+    if (operation != nullptr) {
+        DiskStamp placed;
+        operation->Place(path, temporary->Stamp(placed) ? placed : DiskStamp{});
+    }
     MarkOperationSent(operation);
-    if (plat::fs::GetKind(*target) == plat::fs::Kind::Directory) {
+    if (disk.IsFolder(path)) {
         // A folder where the file belongs is kept under a conflict backup name.
-        const std::string backup = BaseFunc::MakeConflictBackupName(*target, plat::NowLocal());
-        if (backup.empty() || !plat::fs::Move(*target, backup, false)) {
-            LocalStepFailed(httperr::kCannotReplace, backup.empty() ? 0 : errno);
-            LogAlert("Cannot move the folder at the download target aside '" + Quoted(*target) + "' filepath:", 640);
+        std::string backup;
+        if (!disk.SetFolderAside(path, backup)) {
+            LocalStepFailed(httperr::kCannotReplace, errno);
+            LogAlert("Cannot move the folder at the download target aside '" + Quoted(path) + "' filepath:", 640);
             return 0;
         }
-        SyncLog().info("Folder at the download target moved aside '" + Quoted(*target) + "' -> '" + Quoted(backup) +
-                       "'");
+        SyncLog().info("Folder at the download target moved aside '" + Quoted(path) + "' -> '" + Quoted(backup) + "'");
     }
-    if (std::rename(temporary.Path().c_str(), target->c_str()) != 0) {
+    if (!disk.PutInPlace(*temporary, path)) {
         LocalStepFailed(httperr::kCannotReplace, errno);
-        LogAlert("Cannot put the downloaded file in place '" + Quoted(*target) + "' filepath:", 650);
+        LogAlert("Cannot put the downloaded file in place '" + Quoted(path) + "' filepath:", 650);
         return 0;
     }
-    temporary.Keep();
     return 1;
 }
 

@@ -4,11 +4,13 @@
 // commit run and waits for its report.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,8 +28,10 @@
 #include "sync/engine/CommitServerOps.h"
 #include "sync/engine/CommitThread.h"
 #include "sync/engine/EngineContext.h"
+#include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/FailReasons.h"
 #include "sync/engine/SyncMessages.h"
+#include "sync/net/WinHttpClient.h"
 
 namespace committest {
 
@@ -135,7 +139,7 @@ public:
         result.ok = true;
         return result;
     }
-    ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* op, const TaskNode*,
+    ServerCallResult DownloadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* op, const TaskNode*,
                                   const Download& d) override {
         ServerCallResult result =
             Answer(MakeCall("download", {d.nodeRef, d.relativePath, std::to_string(d.size)}), owner, op, false);
@@ -145,14 +149,27 @@ public:
             result.ok = result.status == 0;
             return result;
         }
-        std::string relative = Slashed(d.relativePath);
-        while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
-        const std::filesystem::path target = root / relative;
-        std::filesystem::create_directories(target.parent_path());
-        const std::filesystem::path temp = target.parent_path() / ".fake-download.tmp";
-        testsupport::WriteFile(temp, contents[d.nodeRef]);
-        if (std::filesystem::is_directory(target)) std::filesystem::rename(target, target.string() + ".aside");
-        std::filesystem::rename(temp, target);
+        // The reply's bytes land through the program's own disk steps.
+        EngineTransferDisk disk(fs);
+        const auto failed = [&](std::uint32_t status) {
+            result.ok = false;
+            result.status = status;
+            result.localError = errno;
+            return result;
+        };
+        if (!disk.MakeFolderFor(d.relativePath)) return failed(httperr::kCannotMake);
+        const std::unique_ptr<TransferTempFile> temporary = disk.OpenTemporaryBeside(d.relativePath);
+        if (!temporary) return failed(httperr::kFileOpen);
+        const std::string& content = contents[d.nodeRef];
+        if (!temporary->Write(content.data(), content.size())) {
+            return failed(errno == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite);
+        }
+        if (!temporary->Finish()) return failed(httperr::kFileWrite);
+        std::string backup;
+        if (disk.IsFolder(d.relativePath) && !disk.SetFolderAside(d.relativePath, backup)) {
+            return failed(httperr::kCannotReplace);
+        }
+        if (!disk.PutInPlace(*temporary, d.relativePath)) return failed(httperr::kCannotReplace);
         return result;
     }
 

@@ -229,6 +229,51 @@ bool FakeFs::MakeFoldersAt(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// A file of the fake disk being written: its bytes land in the map as they come.
+class FakeWriteFile : public EngineFs::WriteFile {
+public:
+    FakeWriteFile(FakeFs& fs, std::recursive_mutex& lock, std::string path)
+        : fs_(fs), lock_(lock), path_(std::move(path)) {}
+    bool Write(const char* data, std::size_t size) override {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (finished_) return Failed(EBADF);
+        if (fs_.writeError != 0) return Failed(fs_.writeError);
+        const auto entry = fs_.disk.find(path_);
+        if (entry == fs_.disk.end()) return Failed(ENOENT);
+        entry->second.content.append(data, size);
+        return true;
+    }
+    bool Finish() override {
+        if (finished_) return Failed(EBADF);
+        finished_ = true;
+        return true;
+    }
+
+private:
+    FakeFs& fs_;
+    std::recursive_mutex& lock_;
+    std::string path_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineFs::WriteFile> FakeFs::CreateFileAt(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!IsFolder(ParentPath(path))) {
+        Failed(ENOENT);
+        return nullptr;
+    }
+    if (Find(path) != nullptr) {
+        Failed(EEXIST);
+        return nullptr;
+    }
+    disk[path] = Entry{Kind::File, {}};
+    return std::make_unique<FakeWriteFile>(*this, lock_, path);
+}
+
 bool FakeFs::RemoveFileAt(const std::string& path) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const Entry* entry = Find(path);

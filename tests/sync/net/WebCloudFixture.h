@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderDisk.h"
 #include "NetTestSupport.h"
 #include "platform/text.h"
 #include "support/sandbox.h"
@@ -75,6 +76,7 @@ protected:
     Checkpoint checkpoint;
     testsupport::RunningServer server;
     std::filesystem::path syncDir;
+    nettest::FolderDisk disk{syncDir.string()};
     FileNode waiter{SyncFileInfo("Waiter")};
     CWebCloud cloud{&waiter};
     std::vector<std::string> notices;

@@ -38,7 +38,7 @@ protected:
     }
     int Download(const testserver::TreeEntry& entry, const std::string& localPath, SyncOperationSlot* op = nullptr,
                  const ProgressSink* progress = nullptr) {
-        return cloud.iDownload(&checkpoint, static_cast<std::uint64_t>(entry.size), op, progress, entry.ref, localPath,
+        return cloud.iDownload(disk, &checkpoint, static_cast<std::uint64_t>(entry.size), op, progress, entry.ref, localPath,
                                entry.checksum);
     }
 };
@@ -190,7 +190,7 @@ TEST_F(DownloadTest, PathsThatLeaveTheSyncFolderAreRefused) {
     EXPECT_FALSE(fs::exists(sandbox.Root() / "escape.txt"));
     EXPECT_TRUE(Logged(log.Lines(), "目录太长 '"));
 
-    EXPECT_EQ(0, cloud.iDownload(&checkpoint, 1, nullptr, nullptr, "no-scheme", "\\x.txt", ""));
+    EXPECT_EQ(0, cloud.iDownload(disk, &checkpoint, 1, nullptr, nullptr, "no-scheme", "\\x.txt", ""));
     EXPECT_TRUE(Logged(log.Lines(), "参数转换失败 'no-scheme' filepath:WebCloud line:484"));
 }
 

@@ -9,6 +9,7 @@
 #include "sync/common/TreeNode.h"
 
 class CSyncBase;
+class EngineFs;
 class SyncOperationSlot;
 
 // The outcome of one call. `status` belongs to the request this call made (the HTTP
@@ -62,13 +63,14 @@ public:
 
     // Downloads the item `nodeRef` to `relativePath` below the sync folder: into a
     // temporary file first, replaced into place only when the byte count (and the checksum,
-    // when known) is right. `rowKey` names the running row that shows the progress.
+    // when known) is right. `rowKey` names the running row that shows the progress; every
+    // local step goes through `fs`, the commit thread's sync folder.
     struct Download {
         std::uint64_t size = 0;
         std::string nodeRef;
         std::string relativePath;
         std::string checksum;
     };
-    virtual ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode* rowKey,
-                                          const Download& download) = 0;
+    virtual ServerCallResult DownloadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                          const TaskNode* rowKey, const Download& download) = 0;
 };

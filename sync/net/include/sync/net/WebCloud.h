@@ -113,7 +113,8 @@ public:
     // (a folder standing there is first moved aside as a conflict backup). The reply's
     // progress goes to `progress` (null: nowhere). The operation record is marked sent
     // before the target is replaced.
-    int iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
+    // Every local step goes through `disk`.
+    int iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
                   const ProgressSink* progress, const std::string& nodeRef, const std::string& path,
                   const std::string& checksum);
     // Uploads the file at `path` (relative to the sync folder) into the folder `destination`

@@ -21,6 +21,7 @@
 
 #include "http/Bounds.h"
 #include "sync/net/ProgressSink.h"
+#include "sync/net/TransferDisk.h"
 
 class CSyncBase;
 class SyncOperationSlot;
@@ -89,7 +90,7 @@ public:
     // The general request. `verb` is GET, POST or OPTIONS in any case. With an operation
     // record, the record is marked sent (state 1, sentMs) once the request and its body
     // have gone out, and the checkpoint is no longer polled after that. The reply goes to
-    // memory, or with `downloadToFile` to `downloadFilePath`; reply progress goes to
+    // memory, or with `downloadFile` to that file; reply progress goes to
     // `progress` (at most once a second across all clients; null: nowhere) and to
     // `progressCallback`.
     bool SendHttpRequest(const std::string& verb, SyncOperationSlot* operation, const ProgressSink* progress);
@@ -131,10 +132,9 @@ public:
     // ---- settings, set directly by the web-API class ----
     std::string url;
     CSyncBase* owner = nullptr;
-    // File mode: the reply body goes to this file (created or truncated; UTF-8 path);
-    // nothing of it is kept in memory.
-    bool downloadToFile = false;
-    std::string downloadFilePath;
+    // File mode: the reply body is written to this file (not owned; null: memory mode);
+    // nothing of it is kept in memory. The request finishes the file when the reply ends.
+    TransferTempFile* downloadFile = nullptr;
     // File mode: the number of body bytes the reply must have. The request stops as soon
     // as the announced length differs or more bytes arrive. Negative: not checked.
     std::int64_t expectedDownloadSize = -1;
