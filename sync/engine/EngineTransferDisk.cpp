@@ -55,8 +55,6 @@ bool EngineTransferDisk::Stamp(const std::string& path, DiskStamp& out) { return
 
 bool EngineTransferDisk::IsFolder(const std::string& path) { return fs_.KindOf(path) == EngineFs::Kind::Folder; }
 
-bool EngineTransferDisk::IsFile(const std::string& path) { return fs_.KindOf(path) == EngineFs::Kind::File; }
-
 bool EngineTransferDisk::SetFolderAside(const std::string& path, std::string& backup) {
     backup = fs_.MakeBackupName(path, plat::NowLocal());
     if (backup.empty()) {

@@ -14,6 +14,7 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/SyncOperation.h"
+#include "sync/net/DownloadLanding.h"
 #include "sync/net/WebCloud.h"
 #include "WebCloudInternal.h"
 
@@ -123,31 +124,27 @@ int CWebCloud::iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_
         LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
         return 0;
     }
-    // The file the download replaces, as it is when the download begins: a user's change
-    // to it while the reply comes in is never overwritten.
-    DiskStamp replaced;
-    const bool replacesFile = disk.Stamp(path, replaced);
-    if (!disk.MakeFolderFor(path)) {
-        const int error = errno;
-        if (error == EINVAL || error == ELOOP || error == ENAMETOOLONG) {
-            LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
-            return 0;
+    // The reply goes to a temporary file beside the target, so that putting it in place is
+    // one rename.
+    DownloadLanding landing(disk, path);
+    if (!landing.Begin()) {
+        switch (landing.FailedStep()) {
+            case DownloadLanding::Step::Path:
+                LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
+                break;
+            case DownloadLanding::Step::Folder:
+                LocalStepFailed(landing.Status(), landing.Error());
+                LogAlert("创建目录失败 '" + Quoted(path) + "' filepath:", 535);
+                break;
+            default:
+                LocalStepFailed(landing.Status(), landing.Error());
+                LogAlert("发送请求失败 '" + Quoted(url) + "' filepath:", 596);
+                break;
         }
-        LocalStepFailed(httperr::kCannotMake, error);
-        LogAlert("创建目录失败 '" + Quoted(path) + "' filepath:", 535);
-        return 0;
-    }
-
-    // The reply goes to a temporary file beside the target (so that putting it in place
-    // is one rename); the disk removes it unless it is put in place.
-    const std::unique_ptr<TransferTempFile> temporary = disk.OpenTemporaryBeside(path);
-    if (!temporary) {
-        LocalStepFailed(httperr::kFileOpen, errno);
-        LogAlert("发送请求失败 '" + Quoted(url) + "' filepath:", 596);
         return 0;
     }
     WinHttpClient& client = Client(downloadClient_, checkpoint, url);
-    client.downloadFile = temporary.get();
+    client.downloadFile = &landing.File();
     client.expectedDownloadSize = static_cast<std::int64_t>(size);
     client.SetCookies(cookie);
     const bool sent = client.SendHttpRequest("GET", nullptr, progress);
@@ -172,35 +169,24 @@ int CWebCloud::iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_
         LogAlert("Downloaded file does not match its checksum '" + Quoted(path) + "' filepath:", 630);
         return 0;
     }
-    DiskStamp now;
-    const bool fileNow = disk.Stamp(path, now);
-    if (fileNow && (!replacesFile || !(now == replaced))) {
-        // Written or created by someone else meanwhile: that version stays, and the next
-        // cycle sees both changes and keeps both.
-        LocalStepFailed(httperr::kLocalFileChanged, 0);
-        LogAlert("The local file changed during the download, kept '" + Quoted(path) + "' filepath:", 645);
-        return 0;
+    const bool landed = landing.Land(operation);
+    if (!landing.Backup().empty()) {
+        SyncLog().info("Folder at the download target moved aside '" + Quoted(path) + "' -> '" +
+                       Quoted(landing.Backup()) + "'");
     }
-    // The stamp the target takes with the rename (which keeps identity and time): the
-    // watcher's reports of it are this download's own only while the file keeps it.
-    if (operation != nullptr) {
-        DiskStamp placed;
-        operation->Place(path, temporary->Stamp(placed) ? placed : DiskStamp{});
-    }
-    MarkOperationSent(operation);
-    if (disk.IsFolder(path)) {
-        // A folder where the file belongs is kept under a conflict backup name.
-        std::string backup;
-        if (!disk.SetFolderAside(path, backup)) {
-            LocalStepFailed(httperr::kCannotReplace, errno);
-            LogAlert("Cannot move the folder at the download target aside '" + Quoted(path) + "' filepath:", 640);
-            return 0;
+    if (!landed) {
+        LocalStepFailed(landing.Status(), landing.Error());
+        switch (landing.FailedStep()) {
+            case DownloadLanding::Step::Changed:
+                LogAlert("The local file changed during the download, kept '" + Quoted(path) + "' filepath:", 645);
+                break;
+            case DownloadLanding::Step::Aside:
+                LogAlert("Cannot move the folder at the download target aside '" + Quoted(path) + "' filepath:", 640);
+                break;
+            default:
+                LogAlert("Cannot put the downloaded file in place '" + Quoted(path) + "' filepath:", 650);
+                break;
         }
-        SyncLog().info("Folder at the download target moved aside '" + Quoted(path) + "' -> '" + Quoted(backup) + "'");
-    }
-    if (!disk.PutInPlace(*temporary, path)) {
-        LocalStepFailed(httperr::kCannotReplace, errno);
-        LogAlert("Cannot put the downloaded file in place '" + Quoted(path) + "' filepath:", 650);
         return 0;
     }
     return 1;

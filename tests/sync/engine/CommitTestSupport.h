@@ -31,6 +31,7 @@
 #include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/FailReasons.h"
 #include "sync/engine/SyncMessages.h"
+#include "sync/net/DownloadLanding.h"
 #include "sync/net/WinHttpClient.h"
 
 namespace committest {
@@ -90,8 +91,8 @@ struct Call {
 };
 
 // A server that answers every call with success and a fresh reference, unless `respond`
-// says otherwise. Downloads write `contents[nodeRef]` below `root` through a temporary file,
-// or hand it to `place` when it is set.
+// says otherwise. Downloads land `contents[nodeRef]` on the commit thread's disk through the
+// program's own download steps (DownloadLanding over EngineTransferDisk).
 class FakeServerOps : public CommitServerOps {
 public:
     using Respond = std::function<bool(const Call&, CSyncBase* owner, ServerCallResult& result)>;
@@ -144,32 +145,24 @@ public:
         ServerCallResult result =
             Answer(MakeCall("download", {d.nodeRef, d.relativePath, std::to_string(d.size)}), owner, op, false);
         if (!result.ok) return result;
-        if (place) {
-            result.status = place(d.relativePath, contents[d.nodeRef]);
-            result.ok = result.status == 0;
-            return result;
-        }
-        // The reply's bytes land through the program's own disk steps.
+        // The reply's bytes land through the program's own steps and disk.
         EngineTransferDisk disk(fs);
-        const auto failed = [&](std::uint32_t status) {
+        DownloadLanding landing(disk, d.relativePath);
+        const auto failed = [&](std::uint32_t status, int error) {
             result.ok = false;
             result.status = status;
-            result.localError = errno;
+            result.localError = error;
             return result;
         };
-        if (!disk.MakeFolderFor(d.relativePath)) return failed(httperr::kCannotMake);
-        const std::unique_ptr<TransferTempFile> temporary = disk.OpenTemporaryBeside(d.relativePath);
-        if (!temporary) return failed(httperr::kFileOpen);
+        if (!landing.Begin()) return failed(landing.Status(), landing.Error());
         const std::string& content = contents[d.nodeRef];
-        if (!temporary->Write(content.data(), content.size())) {
-            return failed(errno == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite);
+        if (!landing.File().Write(content.data(), content.size())) {
+            const int error = errno;
+            return failed(error == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite, error);
         }
-        if (!temporary->Finish()) return failed(httperr::kFileWrite);
-        std::string backup;
-        if (disk.IsFolder(d.relativePath) && !disk.SetFolderAside(d.relativePath, backup)) {
-            return failed(httperr::kCannotReplace);
-        }
-        if (!disk.PutInPlace(*temporary, d.relativePath)) return failed(httperr::kCannotReplace);
+        if (!landing.File().Finish()) return failed(httperr::kFileWrite, errno);
+        if (duringDownload) duringDownload(d.relativePath);
+        if (!landing.Land(op)) return failed(landing.Status(), landing.Error());
         return result;
     }
 
@@ -189,10 +182,9 @@ public:
     std::atomic<int> listings{0};
     std::function<void(int number)> onListing;
     std::map<std::string, std::string> contents;
+    // Runs once a download's bytes are written, before they are put in place.
+    std::function<void(const std::string& relativePath)> duringDownload;
     std::filesystem::path root;
-    // Puts a download's content at its record path in place of the real disk; the status
-    // of the failed request (0: in place).
-    std::function<std::uint32_t(const std::string& relativePath, const std::string& content)> place;
 
 private:
     static Call MakeCall(std::string op, std::vector<std::string> args) {

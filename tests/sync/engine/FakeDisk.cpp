@@ -165,7 +165,8 @@ std::string FakeFs::DigestAt(FileDigestHolder& holder, const std::string& path) 
 
 bool FakeFs::MoveAt(const std::string& from, const std::string& to, bool replace) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (moveError != 0) return Failed(moveError);
+    const bool placing = Name(from).rfind(".dravik-", 0) == 0;
+    if (placing ? placeError != 0 : moveError != 0) return Failed(placing ? placeError : moveError);
     const Entry* source = Find(from);
     if (source == nullptr) return Failed(ENOENT);
     if (!IsFolder(ParentPath(to))) return Failed(ENOENT);

@@ -59,7 +59,6 @@ public:
         return Resolve(path, full) && DiskStamp::Read(full, out);
     }
     bool IsFolder(const std::string& path) override { return KindOf(path) == plat::fs::Kind::Directory; }
-    bool IsFile(const std::string& path) override { return KindOf(path) == plat::fs::Kind::File; }
     bool SetFolderAside(const std::string& path, std::string& backup) override {
         std::string full;
         if (!Resolve(path, full)) return false;

@@ -16,7 +16,6 @@ public:
     std::unique_ptr<TransferTempFile> OpenTemporaryBeside(const std::string& path) override;
     bool Stamp(const std::string& path, DiskStamp& out) override;
     bool IsFolder(const std::string& path) override;
-    bool IsFile(const std::string& path) override;
     bool SetFolderAside(const std::string& path, std::string& backup) override;
     bool PutInPlace(TransferTempFile& file, const std::string& path) override;
 

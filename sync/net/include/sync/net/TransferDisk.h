@@ -37,8 +37,6 @@ public:
     virtual bool Stamp(const std::string& path, DiskStamp& out) = 0;
     // True when a real folder stands at the record path.
     virtual bool IsFolder(const std::string& path) = 0;
-    // True when a regular file stands at the record path.
-    virtual bool IsFile(const std::string& path) = 0;
     // Moves the folder at the record path aside under a free conflict backup name (beside it);
     // the backup's record path goes to `backup`. False (errno set; 0 when no free name was
     // found) when it stays.
