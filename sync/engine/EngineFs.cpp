@@ -10,6 +10,7 @@
 #include "platform/fsinfo.h"
 #include "platform/longpath.h"
 #include "platform/newfile.h"
+#include "platform/windowreader.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/LocalFileSystem.h"
 #include "sync/common/unicode.h"
@@ -282,6 +283,17 @@ std::unique_ptr<EngineFs::WriteFile> EngineFs::OpenTemporaryBeside(std::string_v
     return nullptr;
 }
 
+std::unique_ptr<EngineFs::ReadFile> EngineFs::OpenForReading(std::string_view path) {
+    std::string disk;
+    plat::fs::ItemFacts facts;
+    if (!ResolveItemOrFail(path, disk) || !StatAt(disk, facts)) return nullptr;
+    if (facts.kind != plat::fs::Kind::File) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return OpenForReadingAt(disk);
+}
+
 std::string EngineFs::BackupNameAt(const std::string& disk, const plat::SystemTime& time) {
     return BaseFunc::MakeConflictBackupName(disk, time);
 }
@@ -340,7 +352,25 @@ private:
     plat::fs::NewFile file_;
 };
 
+class DiskReadFile : public EngineFs::ReadFile {
+public:
+    bool Open(const std::string& disk) { return reader_.Open(disk); }
+    std::uint64_t Size() const override { return reader_.Size(); }
+    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) override {
+        return reader_.Read(offset, out, capacity, windowEnded);
+    }
+
+private:
+    plat::fs::WindowReader reader_;
+};
+
 }  // namespace
+
+std::unique_ptr<EngineFs::ReadFile> DiskEngineFs::OpenForReadingAt(const std::string& disk) {
+    auto file = std::make_unique<DiskReadFile>();
+    if (!file->Open(disk)) return nullptr;
+    return file;
+}
 
 std::unique_ptr<EngineFs::WriteFile> DiskEngineFs::CreateFileAt(const std::string& disk) {
     auto file = std::make_unique<DiskWriteFile>();

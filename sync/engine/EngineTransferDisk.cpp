@@ -40,6 +40,18 @@ private:
     bool placed_ = false;
 };
 
+class EngineSource : public TransferSource {
+public:
+    explicit EngineSource(std::unique_ptr<EngineFs::ReadFile> file) : file_(std::move(file)) {}
+    std::uint64_t Size() const override { return file_->Size(); }
+    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) override {
+        return file_->Read(offset, out, capacity, windowEnded);
+    }
+
+private:
+    std::unique_ptr<EngineFs::ReadFile> file_;
+};
+
 }  // namespace
 
 bool EngineTransferDisk::MakeFolderFor(const std::string& path) { return fs_.MakeFolders(FolderOf(path)); }
@@ -73,4 +85,10 @@ bool EngineTransferDisk::PutInPlace(TransferTempFile& file, const std::string& p
     if (!fs_.Move(temporary->Path(), path, true)) return false;
     temporary->Placed();
     return true;
+}
+
+std::unique_ptr<TransferSource> EngineTransferDisk::OpenForReading(const std::string& path) {
+    std::unique_ptr<EngineFs::ReadFile> file = fs_.OpenForReading(path);
+    if (!file) return nullptr;
+    return std::make_unique<EngineSource>(std::move(file));
 }

@@ -34,12 +34,13 @@ public:
         // A rename keeps the item's reference.
         return Run([&] { return cloud_.iRename(owner, operation, itemRef, newName); }, [] { return std::string(); });
     }
-    ServerCallResult UploadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode& progress,
-                                const Upload& upload) override {
+    ServerCallResult UploadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                const TaskNode& progress, const Upload& upload) override {
         const ProgressTarget target = ProgressTarget::SameChecksum(progress);
+        EngineTransferDisk disk(fs);
         return Run(
             [&] {
-                return cloud_.iUpload(owner, upload.size, target.Sink(), operation, upload.destinationRef,
+                return cloud_.iUpload(disk, owner, upload.size, target.Sink(), operation, upload.destinationRef,
                                       upload.updateRef, upload.checksum, upload.relativePath);
             },
             [&] { return cloud_.UploadedNodeRef(); });

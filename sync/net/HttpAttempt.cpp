@@ -6,7 +6,6 @@
 
 #include <log4cpp/Category.hh>
 
-#include "platform/mmfio.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/SyncLog.h"
@@ -28,35 +27,6 @@ void Report(const ProgressSink* sink, double percent) {
 
 }  // namespace
 
-// Reads the streamed upload's file one window after the other, checking that the file
-// keeps the size it had when the request began.
-class HttpAttempt::StreamedFile {
-public:
-    bool Open(const std::u16string& path, std::uint64_t expected) {
-        expected_ = expected;
-        return expected > 0 && io_.Open(path, 0) && io_.GetLength() == expected && io_.viewSize > 0;
-    }
-    // Copies up to `capacity` bytes from `offset`; 0 when the file cannot supply them.
-    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) {
-        windowEnded = false;
-        if (offset >= io_.viewOffset + io_.viewSize) {
-            if (!io_.NextView() || io_.viewOffset != offset || io_.viewSize == 0) return 0;
-        }
-        if (offset < io_.viewOffset || io_.fileSize != expected_) return 0;
-        const std::uint64_t inView = offset - io_.viewOffset;
-        const std::uint64_t available = io_.viewSize - inView;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(available, capacity));
-        std::copy_n(io_.viewBase + inView, n, out);
-        windowEnded = n == available;
-        return n;
-    }
-    ~StreamedFile() { io_.Close(); }
-
-private:
-    CWinMMFIO io_{CWinMMFIO::Flavour::Sync};
-    std::uint64_t expected_ = 0;
-};
-
 HttpAttempt::HttpAttempt(WinHttpClient& client, const HttpRequestPlan& plan)
     : client_(client), plan_(plan), watchdog_(BaseFunc::GetMilliseconds) {}
 
@@ -65,8 +35,10 @@ HttpAttempt::~HttpAttempt() = default;
 std::uint32_t HttpAttempt::PrepareBody() {
     if (!plan_.HasBody()) return httperr::kNone;
     if (plan_.variant == HttpRequestPlan::Variant::StreamedUpload) {
-        file_ = std::make_unique<StreamedFile>();
-        if (!file_->Open(client_.uploadFilePath, client_.uploadFileSize)) return httperr::kFileOpen;
+        file_ = client_.uploadSource;
+        if (file_ == nullptr || client_.uploadFileSize == 0 || file_->Size() != client_.uploadFileSize) {
+            return httperr::kFileOpen;
+        }
         tail_ = "\r\n--" + client_.boundary + "--\r\n";
         bodyTotal_ = client_.postHead.size() + client_.uploadFileSize + tail_.size();
     } else if (client_.hasPostData) {

@@ -24,6 +24,7 @@
 #include "http/Watchdog.h"
 #include "platform/md5.h"
 
+class TransferSource;
 class WinHttpClient;
 struct HttpRequestPlan;
 
@@ -65,8 +66,6 @@ public:
     static std::uint32_t TransportError(http::Failure failure);
 
 private:
-    class StreamedFile;
-
     void Delivered();
     std::size_t ReadStreamed(char* out, std::size_t capacity);
 
@@ -78,7 +77,7 @@ private:
     std::uint64_t bodyTotal_ = 0;
     std::uint64_t bodySent_ = 0;
     std::uint64_t pieceSize_ = 0;  // memory bodies: report after every piece of this size
-    std::unique_ptr<StreamedFile> file_;
+    TransferSource* file_ = nullptr;
     std::string tail_;
 
     // Reply.

@@ -1,16 +1,12 @@
 // Downloads into the sync folder and uploads as multipart forms.
-#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 
 #include <log4cpp/Category.hh>
 
-#include "platform/fileops.h"
-#include "platform/mmfio.h"
-#include "platform/text.h"
-#include "platform/timetext.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/SyncOperation.h"
@@ -55,20 +51,23 @@ std::string EscapeFormFileName(const std::string& name) {
 
 // Appends the file's `size` bytes to `body`; -1 when the file does not have that size or
 // cannot be read whole.
-std::int64_t ReadFileForUpload(std::vector<std::uint8_t>& body, const std::string& fullPath, std::uint64_t size) {
-    if (plat::fs::FileSize(fullPath) != size) return -1;
+std::int64_t ReadFileForUpload(std::vector<std::uint8_t>& body, TransferDisk& disk, const std::string& path,
+                               std::uint64_t size) {
+    DiskStamp now;
+    if (!disk.Stamp(path, now) || now.size != size) return -1;
     if (size == 0) return 0;
-    CWinMMFIO file(CWinMMFIO::Flavour::Sync);
-    if (!file.Open(plat::ToUtf16(fullPath), 0) || file.GetLength() != size) return -1;
+    const std::unique_ptr<TransferSource> file = disk.OpenForReading(path);
+    if (!file || file->Size() != size) return -1;
+    const std::size_t start = body.size();
+    body.resize(start + size);
     std::uint64_t copied = 0;
     while (copied < size) {
-        if (file.viewSize == 0 || file.viewOffset != copied || file.fileSize != size) return -1;
-        const std::uint64_t n = std::min<std::uint64_t>(file.viewSize, size - copied);
-        body.insert(body.end(), file.viewBase, file.viewBase + n);
+        bool windowEnded = false;
+        const std::size_t n = file->Read(copied, reinterpret_cast<char*>(body.data() + start + copied),
+                                         static_cast<std::size_t>(size - copied), windowEnded);
+        if (n == 0) return -1;
         copied += n;
-        if (copied < size && !file.NextView()) return -1;
     }
-    file.Close();
     return static_cast<std::int64_t>(copied);
 }
 
@@ -195,10 +194,10 @@ int CWebCloud::iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_
 // ---- upload -----------------------------------------------------------------------------------
 
 struct CWebCloud::UploadJob {
+    TransferDisk& disk;
     CSyncBase* checkpoint;
     const Config& config;
     const std::string& cookie;
-    const std::string& fullPath;
     std::uint64_t size;
     const ProgressSink* progress;
     SyncOperationSlot* operation;
@@ -211,15 +210,15 @@ struct CWebCloud::UploadJob {
     std::string Url() const { return config.address ? config.address->root + "/upload" : std::string(); }
 };
 
-int CWebCloud::iUpload(CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
+int CWebCloud::iUpload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
                        SyncOperationSlot* operation, const std::string& destination, const std::string& update,
                        const std::string& checksum, const std::string& path) {
     webcloud::SetOutcomeUnknown(false);
     const Config config = Settings();
-    const std::optional<std::string> source = LocalPath(config, path);
     const std::string cookie = LoginCookie();
-    if (!source || cookie.empty() || checksum.empty() || plat::fs::GetKind(*source) != plat::fs::Kind::File) return 0;
-    const UploadJob job{checkpoint, config, cookie, *source, size, progress, operation, destination, update,
+    DiskStamp source;
+    if (cookie.empty() || checksum.empty() || !disk.Stamp(path, source)) return 0;
+    const UploadJob job{disk, checkpoint, config, cookie, size, progress, operation, destination, update,
                         checksum, path};
     return size > config.inMemoryUploadLimit ? UploadStreamed(job) : UploadInMemory(job);
 }
@@ -234,7 +233,7 @@ int CWebCloud::UploadInMemory(const UploadJob& job) {
     try {
         body.reserve(head->size() + job.size + tail.size());
         body.assign(head->begin(), head->end());
-        if (ReadFileForUpload(body, job.fullPath, job.size) < 0) return 0;
+        if (ReadFileForUpload(body, job.disk, job.path, job.size) < 0) return 0;
         body.insert(body.end(), tail.begin(), tail.end());
     } catch (const std::bad_alloc&) {
         return 0;
@@ -263,14 +262,16 @@ int CWebCloud::UploadStreamed(const UploadJob& job) {
     if (!head) return 0;
     const std::uint64_t total = head->size() + job.size + UploadTail(boundary).size();
     // The login cookie travels only in the form's "cookie" field here.
+    const std::unique_ptr<TransferSource> source = job.disk.OpenForReading(job.path);
     WinHttpClient& client = Client(bigUploadClient_, job.checkpoint, job.Url());
     client.boundary = boundary;
-    client.uploadFilePath = plat::ToUtf16(job.fullPath);
+    client.uploadSource = source.get();
     client.uploadFileSize = job.size;
     client.postHead = std::move(*head);
     client.SetAdditionalRequestHeaders(webcloud::UploadHeaderBlock(job.Address(), boundary, total));
     const bool sent =
         client.SendHttpRequestAndCallBackForBig(job.progress, "POST", job.operation, false);
+    client.uploadSource = nullptr;
     std::string().swap(client.postHead);
     if (!sent) {
         RequestFailed(client);

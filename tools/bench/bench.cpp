@@ -174,7 +174,6 @@ int Digest(const std::string& dir) {
 struct Remote {
     Remote(const std::string& server, const std::string& dir) : fs(dir), disk(fs), cloud(nullptr) {
         cloud.SetServerAddress(server);
-        cloud.SetSyncFolder(plat::ToUtf16(dir));
     }
     bool Login(const std::string& user, const std::string& password) {
         return cloud.iLogin(&worker, plat::ToUtf16(user), plat::ToUtf16(password)) == 1;
@@ -215,7 +214,7 @@ int Upload(char** a) {
     const std::string checksum = FileDigestHex(holder, full);  // the hash pass's work, not timed
     const long rssBefore = RssKiB();
     const auto start = std::chrono::steady_clock::now();
-    const int ok = remote.cloud.iUpload(&remote.worker, size, nullptr, nullptr, a[3], "", checksum, path);
+    const int ok = remote.cloud.iUpload(remote.disk, &remote.worker, size, nullptr, nullptr, a[3], "", checksum, path);
     const double seconds = Seconds(start);
     std::printf("ok=%d seconds=%.6f bytes=%llu rss_before_kib=%ld peak_rss_kib=%ld\n", ok, seconds,
                 static_cast<unsigned long long>(size), rssBefore, PeakRssKiB());
@@ -248,6 +247,7 @@ protected:
     bool RemoveFileAt(const std::string&) override { return true; }
     bool RemoveTreeAt(const std::string&) override { return true; }
     std::unique_ptr<WriteFile> CreateFileAt(const std::string&) override { return nullptr; }
+    std::unique_ptr<ReadFile> OpenForReadingAt(const std::string&) override { return nullptr; }
 };
 
 class FixedClock : public EngineClock {

@@ -117,7 +117,7 @@ public:
                             const std::string& newName) override {
         return Answer(MakeCall("rename", {itemRef, newName}), owner, op, false);
     }
-    ServerCallResult UploadFile(CSyncBase* owner, SyncOperationSlot* op, const TaskNode& progress,
+    ServerCallResult UploadFile(EngineFs&, CSyncBase* owner, SyncOperationSlot* op, const TaskNode&,
                                 const Upload& u) override {
         return Answer(
             MakeCall("upload", {u.destinationRef, u.updateRef, u.checksum, u.relativePath, std::to_string(u.size)}),

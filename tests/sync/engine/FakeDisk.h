@@ -79,6 +79,7 @@ protected:
     bool RemoveFileAt(const std::string& path) override;
     bool RemoveTreeAt(const std::string& path) override;
     std::unique_ptr<WriteFile> CreateFileAt(const std::string& path) override;
+    std::unique_ptr<ReadFile> OpenForReadingAt(const std::string& path) override;
 
     // With `lock_` held.
     const Entry* Find(const std::string& path) const;

@@ -11,6 +11,7 @@
 #include "platform/longpath.h"
 #include "platform/newfile.h"
 #include "platform/timetext.h"
+#include "platform/windowreader.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/net/TransferDisk.h"
 
@@ -33,6 +34,20 @@ struct MemoryFile : TransferTempFile {
     bool Stamp(DiskStamp&) override { return false; }
     std::string bytes;
     bool finished = false;
+};
+
+// A file on disk read for an upload.
+struct FileSource : TransferSource {
+    static std::unique_ptr<FileSource> Open(const std::string& path) {
+        auto source = std::make_unique<FileSource>();
+        if (!source->reader.Open(path)) return nullptr;
+        return source;
+    }
+    std::uint64_t Size() const override { return reader.Size(); }
+    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) override {
+        return reader.Read(offset, out, capacity, windowEnded);
+    }
+    plat::fs::WindowReader reader;
 };
 
 class FolderDisk : public TransferDisk {
@@ -72,6 +87,11 @@ public:
         if (!Resolve(path, full) || std::rename(temp.path.c_str(), full.c_str()) != 0) return false;
         temp.path.clear();
         return true;
+    }
+    std::unique_ptr<TransferSource> OpenForReading(const std::string& path) override {
+        std::string full;
+        if (!Resolve(path, full) || plat::fs::GetKind(full) != plat::fs::Kind::File) return nullptr;
+        return FileSource::Open(full);
     }
 
 private:

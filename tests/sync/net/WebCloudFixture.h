@@ -58,7 +58,6 @@ protected:
         // The status is per thread: start every test without an earlier test's failure.
         cloud.ResetLastStatus();
         EXPECT_TRUE(cloud.SetServerAddress(server.BaseUrl() + "/dravik"));
-        cloud.SetSyncFolder(plat::ToUtf16(syncDir.string()));
         cloud.SetNotifier([this](const std::u16string& caption, const std::u16string& text) {
             notices.push_back(plat::ToUtf8(caption) + "|" + plat::ToUtf8(text));
         });

@@ -441,7 +441,8 @@ TEST_F(WinHttpClientTest, AStreamedBodyIsHeadFileAndClosingLine) {
     WinHttpClient client(&checkpoint, server.BaseUrl() + "/upload");
     client.postHead = "--B\r\nhead\r\n\r\n";
     client.boundary = "B";
-    client.uploadFilePath = plat::ToUtf16((sandbox.Root() / "big.bin").string());
+    const auto source = nettest::FileSource::Open((sandbox.Root() / "big.bin").string());
+    client.uploadSource = source.get();
     client.uploadFileSize = bytes.size();
     const std::string expected = client.postHead + bytes + "\r\n--B--\r\n";
     client.SetAdditionalRequestHeaders("Content-Length:" + std::to_string(expected.size()) + "\r\n");
@@ -464,7 +465,8 @@ TEST_F(WinHttpClientTest, AStreamedFileOfAnotherSizeIsNotSent) {
         WinHttpClient client(&checkpoint, server.BaseUrl() + "/upload");
         client.postHead = "head";
         client.boundary = "B";
-        client.uploadFilePath = plat::ToUtf16((sandbox.Root() / name).string());
+        const auto source = nettest::FileSource::Open((sandbox.Root() / name).string());
+        client.uploadSource = source.get();
         client.uploadFileSize = size;
         EXPECT_FALSE(client.SendHttpRequestAndCallBackForBig(nullptr, "POST", nullptr, false)) << name;
         EXPECT_EQ(httperr::kFileOpen, client.lastError) << name;

@@ -46,7 +46,7 @@ public:
     // Uploads the local file at `relativePath` (below the sync folder) into the folder
     // `destinationRef`; a non-empty `updateRef` replaces that item's content. `progress`
     // is a detached copy of the task node (its local partner a copy too) for the running
-    // page's progress.
+    // page's progress. The file is read through `fs`, the commit thread's sync folder.
     struct Upload {
         std::uint64_t size = 0;
         std::string destinationRef;
@@ -54,8 +54,8 @@ public:
         std::string checksum;
         std::string relativePath;
     };
-    virtual ServerCallResult UploadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode& progress,
-                                        const Upload& upload) = 0;
+    virtual ServerCallResult UploadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                        const TaskNode& progress, const Upload& upload) = 0;
 
     // Lists the account's whole home folder into `into` (its children replaced only when
     // the whole listing was read).

@@ -18,6 +18,7 @@ public:
     bool IsFolder(const std::string& path) override;
     bool SetFolderAside(const std::string& path, std::string& backup) override;
     bool PutInPlace(TransferTempFile& file, const std::string& path) override;
+    std::unique_ptr<TransferSource> OpenForReading(const std::string& path) override;
 
 private:
     EngineFs& fs_;

@@ -5,6 +5,7 @@
 // is passed by reference to one call and must outlive it; its calls run on the thread that
 // performs the transfer. Failures set errno.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,20 @@ public:
     virtual bool Finish() = 0;
     // The stamp the file has now (see DiskStamp); false when it has none.
     virtual bool Stamp(DiskStamp& out) = 0;
+};
+
+// A file read for an upload, one window after the other; it must keep the size it had
+// when it was opened.
+class TransferSource {
+public:
+    virtual ~TransferSource() = default;
+    // The file's size when it was opened (never 0).
+    virtual std::uint64_t Size() const = 0;
+    // Copies up to `capacity` bytes from `offset`, never past the end of the window that
+    // holds it; `windowEnded` tells that the copy reached that end. A request sent again
+    // reads from the start again. 0 when
+    // the file cannot supply them (it no longer has its size, or a read failed).
+    virtual std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) = 0;
 };
 
 class TransferDisk {
@@ -44,4 +59,6 @@ public:
     // Renames the finished temporary file over the record path (a file there is replaced,
     // a folder never); false (errno set) when it could not.
     virtual bool PutInPlace(TransferTempFile& file, const std::string& path) = 0;
+    // Opens the non-empty regular file at the record path for reading; null when it cannot.
+    virtual std::unique_ptr<TransferSource> OpenForReading(const std::string& path) = 0;
 };

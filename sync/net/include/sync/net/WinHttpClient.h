@@ -101,9 +101,9 @@ public:
     // nowhere).
     bool SendHttpRequestAndCallBack(const ProgressSink* node, const std::string& verb,
                                     SyncOperationSlot* operation, bool disableRedirects);
-    // An upload streamed from `uploadFilePath`: `postHead`, then the file's
+    // An upload streamed from `uploadSource`: `postHead`, then the file's
     // `uploadFileSize` bytes one window at a time, then "\r\n--" + boundary + "--\r\n".
-    // The file must still have that size when opened, and keep it while it is read.
+    // The file must have that size, and keep it while it is read.
     // After each window of the file the share of the file sent is reported to `node`.
     bool SendHttpRequestAndCallBackForBig(const ProgressSink* node, const std::string& verb,
                                           SyncOperationSlot* operation, bool disableRedirects);
@@ -139,7 +139,7 @@ public:
     // as the announced length differs or more bytes arrive. Negative: not checked.
     std::int64_t expectedDownloadSize = -1;
     // Streamed upload.
-    std::u16string uploadFilePath;
+    TransferSource* uploadSource = nullptr;  // not owned
     std::uint64_t uploadFileSize = 0;
     std::string boundary;
     std::string postHead;
