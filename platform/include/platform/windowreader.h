@@ -3,6 +3,7 @@
 // CWinMMFIO's Sync flavour): for uploads, which send a file as it was when they began.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/mmfio.h"
@@ -22,7 +23,9 @@ public:
     std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded);
 
 private:
-    CWinMMFIO io_{CWinMMFIO::Flavour::Sync};
+    bool Reopen();
+
+    std::unique_ptr<CWinMMFIO> io_;
     std::u16string path_;
     std::uint64_t size_ = 0;
 };
