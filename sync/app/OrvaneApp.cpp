@@ -134,7 +134,6 @@ bool COrvaneApp::InitInstance() {
     serverTime_ = profile.serverTime;
     updateSite_ = profile.updateSite;
     LoadServerProfile();
-    web_->SetSyncFolder(syncFolder);
     web_->SetNotifier([this](const std::u16string& caption, const std::u16string& text) {
         const plat::WindowId window = mainWindowId_.load();
         if (window == plat::kNoWindow) return;
@@ -340,7 +339,6 @@ void COrvaneApp::LoadUserInfoList() {
 
 void COrvaneApp::SetSyncFolder(const std::u16string& folder) {
     syncFolder = folder;
-    web_->SetSyncFolder(folder);
     PublishSyncFolder();
 }
 

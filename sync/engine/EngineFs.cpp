@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/fsinfo.h"
 #include "platform/longpath.h"
+#include "platform/newfile.h"
+#include "platform/windowreader.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/LocalFileSystem.h"
 #include "sync/common/unicode.h"
@@ -263,6 +267,33 @@ std::string EngineFs::MakeBackupName(std::string_view path, const plat::SystemTi
     return std::string(path.substr(0, path.size() - name.size())) + backup.substr(cut + 1);
 }
 
+std::unique_ptr<EngineFs::WriteFile> EngineFs::OpenTemporaryBeside(std::string_view path, std::string& temporary) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    const std::string_view folder = path.substr(0, path.size() - LastName(path).size());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".dravik-%08X.tmp", static_cast<unsigned>(random()));
+        temporary = std::string(folder) + name;
+        std::string disk;
+        if (!ResolveItemOrFail(temporary, disk)) break;
+        if (std::unique_ptr<WriteFile> file = CreateFileAt(disk)) return file;
+        if (errno != EEXIST) break;
+    }
+    temporary.clear();
+    return nullptr;
+}
+
+std::unique_ptr<EngineFs::ReadFile> EngineFs::OpenForReading(std::string_view path) {
+    std::string disk;
+    plat::fs::ItemFacts facts;
+    if (!ResolveItemOrFail(path, disk) || !StatAt(disk, facts)) return nullptr;
+    if (facts.kind != plat::fs::Kind::File) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return OpenForReadingAt(disk);
+}
+
 std::string EngineFs::BackupNameAt(const std::string& disk, const plat::SystemTime& time) {
     return BaseFunc::MakeConflictBackupName(disk, time);
 }
@@ -308,6 +339,44 @@ bool DiskEngineFs::MakeFoldersAt(const std::string& disk) { return LocalFileSyst
 bool DiskEngineFs::RemoveFileAt(const std::string& disk) { return LocalFileSystem::RemoveFile(disk); }
 
 bool DiskEngineFs::RemoveTreeAt(const std::string& disk) { return LocalFileSystem::DeleteDirectoryTree(disk); }
+
+namespace {
+
+class DiskWriteFile : public EngineFs::WriteFile {
+public:
+    bool Create(const std::string& disk) { return file_.Create(disk); }
+    bool Write(const char* data, std::size_t size) override { return file_.Write(data, size); }
+    bool Finish() override { return file_.Finish(); }
+
+private:
+    plat::fs::NewFile file_;
+};
+
+class DiskReadFile : public EngineFs::ReadFile {
+public:
+    bool Open(const std::string& disk) { return reader_.Open(disk); }
+    std::uint64_t Size() const override { return reader_.Size(); }
+    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) override {
+        return reader_.Read(offset, out, capacity, windowEnded);
+    }
+
+private:
+    plat::fs::WindowReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineFs::ReadFile> DiskEngineFs::OpenForReadingAt(const std::string& disk) {
+    auto file = std::make_unique<DiskReadFile>();
+    if (!file->Open(disk)) return nullptr;
+    return file;
+}
+
+std::unique_ptr<EngineFs::WriteFile> DiskEngineFs::CreateFileAt(const std::string& disk) {
+    auto file = std::make_unique<DiskWriteFile>();
+    if (!file->Create(disk)) return nullptr;
+    return file;
+}
 
 // ---------------------------------------------------------------------------------------
 // The clock

@@ -468,7 +468,7 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         // The server file this one replaces must still be the one the cycle saw.
         if (!upload.updateRef.empty() && !StillAsSeen(old.seen)) return false;
         BeginOperation(kind, 0, modified ? 2 : 1, upload.relativePath, std::string());
-        if (ServerOps() != nullptr) result = ServerOps()->UploadFile(this, &Current(), *progressNode, upload);
+        if (ServerOps() != nullptr) result = ServerOps()->UploadFile(Fs(), this, &Current(), *progressNode, upload);
         if (!result.ok) ReportCallFailure(kUploadFailed, result);
         return result.ok;
     };

@@ -461,7 +461,7 @@ bool CThreadOfHome::ExecClientFileTask(const CommitEntry& entry) {
         }
         if (placeFree && ServerOps() != nullptr) {
             BeginOperation(kind, 0, modified ? 2 : 1, relPath, std::string());
-            result = ServerOps()->DownloadFile(this, &Current(), entry.node, download);
+            result = ServerOps()->DownloadFile(Fs(), this, &Current(), entry.node, download);
         }
         if (!result.ok) {
             // A download's local steps fail for local reasons, told as such.

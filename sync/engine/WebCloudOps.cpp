@@ -1,5 +1,6 @@
 #include "sync/engine/WebCloudOps.h"
 
+#include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/ProgressTarget.h"
 #include "sync/net/WebCloud.h"
 
@@ -33,12 +34,13 @@ public:
         // A rename keeps the item's reference.
         return Run([&] { return cloud_.iRename(owner, operation, itemRef, newName); }, [] { return std::string(); });
     }
-    ServerCallResult UploadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode& progress,
-                                const Upload& upload) override {
+    ServerCallResult UploadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                const TaskNode& progress, const Upload& upload) override {
         const ProgressTarget target = ProgressTarget::SameChecksum(progress);
+        EngineTransferDisk disk(fs);
         return Run(
             [&] {
-                return cloud_.iUpload(owner, upload.size, target.Sink(), operation, upload.destinationRef,
+                return cloud_.iUpload(disk, owner, upload.size, target.Sink(), operation, upload.destinationRef,
                                       upload.updateRef, upload.checksum, upload.relativePath);
             },
             [&] { return cloud_.UploadedNodeRef(); });
@@ -46,12 +48,13 @@ public:
     ServerCallResult ListServer(CSyncBase* owner, FileNode* into) override {
         return Run([&] { return cloud_.iListServerTree(owner, into); }, [] { return std::string(); }, false);
     }
-    ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode* rowKey,
-                                  const Download& download) override {
+    ServerCallResult DownloadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                  const TaskNode* rowKey, const Download& download) override {
         const ProgressTarget target = ProgressTarget::RunningRow(rowKey);
+        EngineTransferDisk disk(fs);
         return Run(
             [&] {
-                return cloud_.iDownload(owner, download.size, operation, target.Sink(), download.nodeRef,
+                return cloud_.iDownload(disk, owner, download.size, operation, target.Sink(), download.nodeRef,
                                         download.relativePath, download.checksum);
             },
             [] { return std::string(); }, false);

@@ -4,11 +4,8 @@
 #include <cerrno>
 #include <thread>
 
-#include <fcntl.h>
 #include <log4cpp/Category.hh>
-#include <unistd.h>
 
-#include "platform/mmfio.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/SyncLog.h"
@@ -17,9 +14,6 @@
 #include "sync/net/WinHttpClient.h"
 
 namespace {
-
-// Bytes of a download written between two starts of their write-back to disk.
-constexpr std::uint64_t kWriteBackStretch = 8u << 20;
 
 bool Stopped(CSyncBase* owner, const char* function, int line) {
     return owner != nullptr && IsStopResult(owner->CheckState(function, line));
@@ -33,45 +27,18 @@ void Report(const ProgressSink* sink, double percent) {
 
 }  // namespace
 
-// Reads the streamed upload's file one window after the other, checking that the file
-// keeps the size it had when the request began.
-class HttpAttempt::StreamedFile {
-public:
-    bool Open(const std::u16string& path, std::uint64_t expected) {
-        expected_ = expected;
-        return expected > 0 && io_.Open(path, 0) && io_.GetLength() == expected && io_.viewSize > 0;
-    }
-    // Copies up to `capacity` bytes from `offset`; 0 when the file cannot supply them.
-    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) {
-        windowEnded = false;
-        if (offset >= io_.viewOffset + io_.viewSize) {
-            if (!io_.NextView() || io_.viewOffset != offset || io_.viewSize == 0) return 0;
-        }
-        if (offset < io_.viewOffset || io_.fileSize != expected_) return 0;
-        const std::uint64_t inView = offset - io_.viewOffset;
-        const std::uint64_t available = io_.viewSize - inView;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(available, capacity));
-        std::copy_n(io_.viewBase + inView, n, out);
-        windowEnded = n == available;
-        return n;
-    }
-    ~StreamedFile() { io_.Close(); }
-
-private:
-    CWinMMFIO io_{CWinMMFIO::Flavour::Sync};
-    std::uint64_t expected_ = 0;
-};
-
 HttpAttempt::HttpAttempt(WinHttpClient& client, const HttpRequestPlan& plan)
     : client_(client), plan_(plan), watchdog_(BaseFunc::GetMilliseconds) {}
 
-HttpAttempt::~HttpAttempt() { CloseFile(); }
+HttpAttempt::~HttpAttempt() = default;
 
 std::uint32_t HttpAttempt::PrepareBody() {
     if (!plan_.HasBody()) return httperr::kNone;
     if (plan_.variant == HttpRequestPlan::Variant::StreamedUpload) {
-        file_ = std::make_unique<StreamedFile>();
-        if (!file_->Open(client_.uploadFilePath, client_.uploadFileSize)) return httperr::kFileOpen;
+        file_ = client_.uploadSource;
+        if (file_ == nullptr || client_.uploadFileSize == 0 || file_->Size() != client_.uploadFileSize) {
+            return httperr::kFileOpen;
+        }
         tail_ = "\r\n--" + client_.boundary + "--\r\n";
         bodyTotal_ = client_.postHead.size() + client_.uploadFileSize + tail_.size();
     } else if (client_.hasPostData) {
@@ -132,12 +99,7 @@ std::size_t HttpAttempt::OnBody(const char* data, std::size_t size) {
             abortCode = httperr::kInvalidResponse;
             return 0;
         }
-        if (!OpenFile()) {
-            client_.fileError = errno;
-            abortCode = httperr::kFileOpen;
-            return 0;
-        }
-        if (!WriteFile(data, size)) {
+        if (!client_.downloadFile->Write(data, size)) {
             client_.fileError = errno;
             abortCode = errno == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite;
             SyncLog().debug(kFileWriteLog);
@@ -244,46 +206,8 @@ bool HttpAttempt::OnProgress(const http::Counters& counters) {
     return true;
 }
 
-bool HttpAttempt::OpenFile() {
-    if (fd_ >= 0) return true;
-    fd_ = ::open(client_.downloadFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    return fd_ >= 0;
-}
-
-bool HttpAttempt::WriteFile(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        fileWritten_ += static_cast<std::uint64_t>(n);
-    }
-    // The file is flushed to disk before it is put in place; starting the write-back of
-    // each written stretch now lets the disk work while the rest arrives, instead of all
-    // at the end. Only started here, never waited for.
-    if (fileWritten_ - writeBackFrom_ >= kWriteBackStretch) {
-        ::sync_file_range(fd_, static_cast<off_t>(writeBackFrom_), static_cast<off_t>(fileWritten_ - writeBackFrom_),
-                          SYNC_FILE_RANGE_WRITE);
-        writeBackFrom_ = fileWritten_;
-    }
-    return true;
-}
-
-bool HttpAttempt::CloseFile() {
-    if (fd_ < 0) return true;
-    const bool ok = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    return ok && closed;
-}
-
 std::uint32_t HttpAttempt::CloseDownload() {
-    if (!OpenFile()) {
-        client_.fileError = errno;
-        return httperr::kFileOpen;
-    }
-    if (!CloseFile()) {
+    if (!client_.downloadFile->Finish()) {
         client_.fileError = errno;
         SyncLog().debug(kFileWriteLog);
         return httperr::kFileWrite;

@@ -7,14 +7,14 @@
 // windows and closing line); the file must keep the size it had when the attempt began.
 // The operation record is marked sent once the request and its whole body went out.
 // Coming back: a refused reply's body (status 400 or more) is never taken; otherwise the
-// body goes to memory, to the client's reply sink, or, in file mode, to the download file
-// (its MD5 computed as it is written; more bytes than expected or an announced length other
+// body goes to memory, to the client's reply sink, or, in file mode, to the client's download
+// file (its MD5 computed in passing; more bytes than expected or an announced length other
 // than expected stop it).
 // Stops: the owner's checkpoint at the plan's poll lines (no polls after an announced
 // operation's request went out), and the watchdog once connected: no byte moved for the
 // send limit (request under way) or the receive limit (reply awaited or read).
 // `abortCode` tells why the attempt stopped itself; nothing is lost on a stop: the
-// download file is flushed and closed, or just closed, when the attempt ends.
+// download file is finished (flushed and closed) by the exchange's end.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +24,7 @@
 #include "http/Watchdog.h"
 #include "platform/md5.h"
 
+class TransferSource;
 class WinHttpClient;
 struct HttpRequestPlan;
 
@@ -56,8 +57,8 @@ public:
     bool bodyDelivered = false;   // the request and its whole body went out
 
     std::string TakeBody() { return std::move(body_); }
-    // File mode: creates the download file when no byte arrived, flushes and closes it;
-    // an httperr code when that failed. `md5` then holds the digest of the bytes written.
+    // File mode: flushes and closes the download file; an httperr code when that failed.
+    // `Md5Hex` then gives the digest of the bytes written.
     std::uint32_t CloseDownload();
     std::string Md5Hex() { return md5_.FinalHexLower(); }
 
@@ -65,12 +66,7 @@ public:
     static std::uint32_t TransportError(http::Failure failure);
 
 private:
-    class StreamedFile;
-
     void Delivered();
-    bool OpenFile();
-    bool WriteFile(const char* data, std::size_t size);
-    bool CloseFile();
     std::size_t ReadStreamed(char* out, std::size_t capacity);
 
     WinHttpClient& client_;
@@ -81,14 +77,11 @@ private:
     std::uint64_t bodyTotal_ = 0;
     std::uint64_t bodySent_ = 0;
     std::uint64_t pieceSize_ = 0;  // memory bodies: report after every piece of this size
-    std::unique_ptr<StreamedFile> file_;
+    TransferSource* file_ = nullptr;
     std::string tail_;
 
     // Reply.
     std::string body_;
-    int fd_ = -1;
-    std::uint64_t fileWritten_ = 0;  // bytes written to the download file
-    std::uint64_t writeBackFrom_ = 0;  // first byte whose write-back was not started yet
     plat::StreamMd5 md5_;
 
     // Watchdog.

@@ -4,8 +4,6 @@
 
 #include <log4cpp/Category.hh>
 
-#include "platform/fileops.h"
-#include "platform/longpath.h"
 #include "platform/text.h"
 #include "http/Bounds.h"
 #include "sync/common/BaseFunc.h"
@@ -194,11 +192,6 @@ ServerAddress CWebCloud::GetServerAddress() const {
     return config_.address.value_or(ServerAddress{});
 }
 
-void CWebCloud::SetSyncFolder(const std::u16string& folder) {
-    std::lock_guard<std::mutex> hold(lock_);
-    config_.syncFolder = folder;
-}
-
 void CWebCloud::SetNotifier(LoginNotifier notifier) {
     std::lock_guard<std::mutex> hold(lock_);
     config_.notifier = std::move(notifier);
@@ -332,42 +325,6 @@ std::optional<std::string> CWebCloud::UrlReference(std::string_view nodeRef) {
         if (end == std::string::npos) return out;
         pos = end + 1;
     }
-}
-
-std::optional<std::string> CWebCloud::LocalPath(const Config& config, const std::string& path) const {
-    std::string configured;
-    std::string root;
-    if (config.syncFolder.empty() || !plat::Utf16ToUtf8(config.syncFolder, configured) ||
-        !plat::NormalizePathUtf8(configured, root)) {
-        return std::nullopt;
-    }
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    std::string full = root == "/" ? std::string() : root;
-    std::vector<std::string> folders;  // every level below the root but the last
-    std::size_t pos = 0;
-    bool any = false;
-    while (pos <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", pos);
-        if (end == std::string::npos) end = path.size();
-        const std::string_view name = std::string_view(path).substr(pos, end - pos);
-        const bool leading = pos == 0 && name.empty();
-        if (!leading) {
-            if (plat::JudgeName(name) != plat::NameRefusal::kOk) return std::nullopt;
-            if (any) folders.push_back(full);
-            full += '/';
-            full += name;
-            any = true;
-        }
-        pos = end + 1;
-    }
-    std::string normalised;
-    if (!any || !plat::NormalizePathUtf8(full, normalised) || normalised != full) return std::nullopt;
-    // Nothing below the root may lead elsewhere through a link.
-    for (const std::string& folder : folders) {
-        const plat::fs::Kind kind = plat::fs::GetKind(folder);
-        if (kind == plat::fs::Kind::Link || kind == plat::fs::Kind::Special) return std::nullopt;
-    }
-    return full;
 }
 
 // ---- login and logout -----------------------------------------------------------------------

@@ -1,19 +1,16 @@
 // Downloads into the sync folder and uploads as multipart forms.
-#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 #include <random>
 
 #include <log4cpp/Category.hh>
 
-#include "platform/fileops.h"
-#include "platform/mmfio.h"
-#include "platform/text.h"
-#include "platform/timetext.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/SyncOperation.h"
+#include "sync/net/DownloadLanding.h"
 #include "sync/net/WebCloud.h"
 #include "WebCloudInternal.h"
 
@@ -32,22 +29,6 @@ std::string Hex16(std::uint32_t value) {
     std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value & 0xFFFF));
     return text;
 }
-
-// Removes a temporary file when the download does not reach its end.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) std::remove(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
 
 bool HoldsLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
@@ -70,20 +51,23 @@ std::string EscapeFormFileName(const std::string& name) {
 
 // Appends the file's `size` bytes to `body`; -1 when the file does not have that size or
 // cannot be read whole.
-std::int64_t ReadFileForUpload(std::vector<std::uint8_t>& body, const std::string& fullPath, std::uint64_t size) {
-    if (plat::fs::FileSize(fullPath) != size) return -1;
+std::int64_t ReadFileForUpload(std::vector<std::uint8_t>& body, TransferDisk& disk, const std::string& path,
+                               std::uint64_t size) {
+    DiskStamp now;
+    if (!disk.Stamp(path, now) || now.size != size) return -1;
     if (size == 0) return 0;
-    CWinMMFIO file(CWinMMFIO::Flavour::Sync);
-    if (!file.Open(plat::ToUtf16(fullPath), 0) || file.GetLength() != size) return -1;
+    const std::unique_ptr<TransferSource> file = disk.OpenForReading(path);
+    if (!file || file->Size() != size) return -1;
+    const std::size_t start = body.size();
+    body.resize(start + size);
     std::uint64_t copied = 0;
     while (copied < size) {
-        if (file.viewSize == 0 || file.viewOffset != copied || file.fileSize != size) return -1;
-        const std::uint64_t n = std::min<std::uint64_t>(file.viewSize, size - copied);
-        body.insert(body.end(), file.viewBase, file.viewBase + n);
+        bool windowEnded = false;
+        const std::size_t n = file->Read(copied, reinterpret_cast<char*>(body.data() + start + copied),
+                                         static_cast<std::size_t>(size - copied), windowEnded);
+        if (n == 0) return -1;
         copied += n;
-        if (copied < size && !file.NextView()) return -1;
     }
-    file.Close();
     return static_cast<std::int64_t>(copied);
 }
 
@@ -123,9 +107,9 @@ std::optional<std::string> CWebCloud::BuildUploadHead(const std::string& boundar
 
 // ---- download ---------------------------------------------------------------------------------
 
-int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
-                         const ProgressSink* progress, const std::string& nodeRef, const std::string& path,
-                         const std::string& checksum) {
+int CWebCloud::iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size,
+                         SyncOperationSlot* operation, const ProgressSink* progress, const std::string& nodeRef,
+                         const std::string& path, const std::string& checksum) {
     const std::string cookie = LoginCookie();
     if (cookie.empty() || nodeRef.empty() || path.empty()) return 0;
     const std::optional<std::string> reference = UrlReference(nodeRef);
@@ -135,31 +119,36 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
     }
     const Config config = Settings();
     const std::string url = config.address ? config.address->url + "/api/node/" + *reference + "/content" : "";
-    const std::optional<std::string> target = LocalPath(config, path);
-    if (!target || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
         return 0;
     }
-    // The file the download replaces, as it is when the download begins: a user's change
-    // to it while the reply comes in is never overwritten.
-    DiskStamp replaced;
-    const bool replacesFile = DiskStamp::Read(*target, replaced);
-    const std::string folder = target->substr(0, target->rfind('/'));
-    if (plat::fs::GetKind(folder) != plat::fs::Kind::Directory && !plat::fs::MakeDirectories(folder)) {
-        LocalStepFailed(httperr::kCannotMake, errno);
-        LogAlert("创建目录失败 '" + Quoted(*target) + "' filepath:", 535);
+    // The reply goes to a temporary file beside the target, so that putting it in place is
+    // one rename.
+    DownloadLanding landing(disk, path);
+    if (!landing.Begin()) {
+        switch (landing.FailedStep()) {
+            case DownloadLanding::Step::Path:
+                LogAlert("目录太长 '" + Quoted(path) + "' filepath:", 507);
+                break;
+            case DownloadLanding::Step::Folder:
+                LocalStepFailed(landing.Status(), landing.Error());
+                LogAlert("创建目录失败 '" + Quoted(path) + "' filepath:", 535);
+                break;
+            default:
+                LocalStepFailed(landing.Status(), landing.Error());
+                LogAlert("发送请求失败 '" + Quoted(url) + "' filepath:", 596);
+                break;
+        }
         return 0;
     }
-
-    // The reply goes to a temporary file beside the target (so that putting it in place
-    // is one rename); its ".tmp" name keeps it out of synchronisation.
-    TemporaryFile temporary(folder + "/.dravik-" + Hex16(Random32()) + Hex16(Random32()) + ".tmp");
     WinHttpClient& client = Client(downloadClient_, checkpoint, url);
-    client.downloadToFile = true;
-    client.downloadFilePath = temporary.Path();
+    client.downloadFile = &landing.File();
     client.expectedDownloadSize = static_cast<std::int64_t>(size);
     client.SetCookies(cookie);
-    if (!client.SendHttpRequest("GET", nullptr, progress)) {
+    const bool sent = client.SendHttpRequest("GET", nullptr, progress);
+    client.downloadFile = nullptr;
+    if (!sent) {
         RequestFailed(client);
         LogAlert("发送请求失败 '" + Quoted(url) + "' filepath:", 596);
         return 0;
@@ -179,46 +168,36 @@ int CWebCloud::iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperatio
         LogAlert("Downloaded file does not match its checksum '" + Quoted(path) + "' filepath:", 630);
         return 0;
     }
-    DiskStamp now;
-    const bool fileNow = DiskStamp::Read(*target, now);
-    if (fileNow && (!replacesFile || !(now == replaced))) {
-        // Written or created by someone else meanwhile: that version stays, and the next
-        // cycle sees both changes and keeps both.
-        LocalStepFailed(httperr::kLocalFileChanged, 0);
-        LogAlert("The local file changed during the download, kept '" + Quoted(path) + "' filepath:", 645);
-        return 0;
+    const bool landed = landing.Land(operation);
+    if (!landing.Backup().empty()) {
+        SyncLog().info("Folder at the download target moved aside '" + Quoted(path) + "' -> '" +
+                       Quoted(landing.Backup()) + "'");
     }
-    // The stamp the target takes with the rename (which keeps identity and time): the
-    // watcher's reports of it are this download's own only while the file keeps it.
-    if (operation != nullptr) operation->Place(path, temporary.Path());
-    MarkOperationSent(operation);
-    if (plat::fs::GetKind(*target) == plat::fs::Kind::Directory) {
-        // A folder where the file belongs is kept under a conflict backup name.
-        const std::string backup = BaseFunc::MakeConflictBackupName(*target, plat::NowLocal());
-        if (backup.empty() || !plat::fs::Move(*target, backup, false)) {
-            LocalStepFailed(httperr::kCannotReplace, backup.empty() ? 0 : errno);
-            LogAlert("Cannot move the folder at the download target aside '" + Quoted(*target) + "' filepath:", 640);
-            return 0;
+    if (!landed) {
+        LocalStepFailed(landing.Status(), landing.Error());
+        switch (landing.FailedStep()) {
+            case DownloadLanding::Step::Changed:
+                LogAlert("The local file changed during the download, kept '" + Quoted(path) + "' filepath:", 645);
+                break;
+            case DownloadLanding::Step::Aside:
+                LogAlert("Cannot move the folder at the download target aside '" + Quoted(path) + "' filepath:", 640);
+                break;
+            default:
+                LogAlert("Cannot put the downloaded file in place '" + Quoted(path) + "' filepath:", 650);
+                break;
         }
-        SyncLog().info("Folder at the download target moved aside '" + Quoted(*target) + "' -> '" + Quoted(backup) +
-                       "'");
-    }
-    if (std::rename(temporary.Path().c_str(), target->c_str()) != 0) {
-        LocalStepFailed(httperr::kCannotReplace, errno);
-        LogAlert("Cannot put the downloaded file in place '" + Quoted(*target) + "' filepath:", 650);
         return 0;
     }
-    temporary.Keep();
     return 1;
 }
 
 // ---- upload -----------------------------------------------------------------------------------
 
 struct CWebCloud::UploadJob {
+    TransferDisk& disk;
     CSyncBase* checkpoint;
     const Config& config;
     const std::string& cookie;
-    const std::string& fullPath;
     std::uint64_t size;
     const ProgressSink* progress;
     SyncOperationSlot* operation;
@@ -231,15 +210,15 @@ struct CWebCloud::UploadJob {
     std::string Url() const { return config.address ? config.address->root + "/upload" : std::string(); }
 };
 
-int CWebCloud::iUpload(CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
+int CWebCloud::iUpload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
                        SyncOperationSlot* operation, const std::string& destination, const std::string& update,
                        const std::string& checksum, const std::string& path) {
     webcloud::SetOutcomeUnknown(false);
     const Config config = Settings();
-    const std::optional<std::string> source = LocalPath(config, path);
     const std::string cookie = LoginCookie();
-    if (!source || cookie.empty() || checksum.empty() || plat::fs::GetKind(*source) != plat::fs::Kind::File) return 0;
-    const UploadJob job{checkpoint, config, cookie, *source, size, progress, operation, destination, update,
+    DiskStamp source;
+    if (cookie.empty() || checksum.empty() || !disk.Stamp(path, source)) return 0;
+    const UploadJob job{disk, checkpoint, config, cookie, size, progress, operation, destination, update,
                         checksum, path};
     return size > config.inMemoryUploadLimit ? UploadStreamed(job) : UploadInMemory(job);
 }
@@ -254,7 +233,7 @@ int CWebCloud::UploadInMemory(const UploadJob& job) {
     try {
         body.reserve(head->size() + job.size + tail.size());
         body.assign(head->begin(), head->end());
-        if (ReadFileForUpload(body, job.fullPath, job.size) < 0) return 0;
+        if (ReadFileForUpload(body, job.disk, job.path, job.size) < 0) return 0;
         body.insert(body.end(), tail.begin(), tail.end());
     } catch (const std::bad_alloc&) {
         return 0;
@@ -283,14 +262,16 @@ int CWebCloud::UploadStreamed(const UploadJob& job) {
     if (!head) return 0;
     const std::uint64_t total = head->size() + job.size + UploadTail(boundary).size();
     // The login cookie travels only in the form's "cookie" field here.
+    const std::unique_ptr<TransferSource> source = job.disk.OpenForReading(job.path);
     WinHttpClient& client = Client(bigUploadClient_, job.checkpoint, job.Url());
     client.boundary = boundary;
-    client.uploadFilePath = plat::ToUtf16(job.fullPath);
+    client.uploadSource = source.get();
     client.uploadFileSize = job.size;
     client.postHead = std::move(*head);
     client.SetAdditionalRequestHeaders(webcloud::UploadHeaderBlock(job.Address(), boundary, total));
     const bool sent =
         client.SendHttpRequestAndCallBackForBig(job.progress, "POST", job.operation, false);
+    client.uploadSource = nullptr;
     std::string().swap(client.postHead);
     if (!sent) {
         RequestFailed(client);

@@ -150,7 +150,7 @@ bool WinHttpClient::ReportProgress(std::uint64_t done, const ProgressSink* targe
 
 bool WinHttpClient::SendHttpRequest(const std::string& verb, SyncOperationSlot* operation,
                                     const ProgressSink* progress) {
-    return Run(HttpRequestPlan::General(verb, operation, progress, downloadToFile));
+    return Run(HttpRequestPlan::General(verb, operation, progress, downloadFile != nullptr));
 }
 
 bool WinHttpClient::SendLoginRequest() { return Run(HttpRequestPlan::Login()); }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "sync/common/SyncBase.h"
 #include "sync/engine/EngineContext.h"
 #include "sync/engine/EngineFs.h"
+#include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/FileDigest.h"
 #include "sync/engine/Reconcile.h"
 #include "sync/engine/ThreadOfDriver.h"
@@ -170,14 +172,15 @@ int Digest(const std::string& dir) {
 }
 
 struct Remote {
-    Remote(const std::string& server, const std::string& dir) : cloud(nullptr) {
+    Remote(const std::string& server, const std::string& dir) : fs(dir), disk(fs), cloud(nullptr) {
         cloud.SetServerAddress(server);
-        cloud.SetSyncFolder(plat::ToUtf16(dir));
     }
     bool Login(const std::string& user, const std::string& password) {
         return cloud.iLogin(&worker, plat::ToUtf16(user), plat::ToUtf16(password)) == 1;
     }
     CSyncBase worker;
+    DiskEngineFs fs;
+    EngineTransferDisk disk;
     CWebCloud cloud;
 };
 
@@ -190,7 +193,7 @@ int Download(char** a) {
     const std::uint64_t size = std::strtoull(a[4], nullptr, 10);
     const long rssBefore = RssKiB();
     const auto start = std::chrono::steady_clock::now();
-    const int ok = remote.cloud.iDownload(&remote.worker, size, nullptr, nullptr, a[3], "/downloaded.bin", a[5]);
+    const int ok = remote.cloud.iDownload(remote.disk, &remote.worker, size, nullptr, nullptr, a[3], "/downloaded.bin", a[5]);
     const double seconds = Seconds(start);
     std::printf("ok=%d seconds=%.6f bytes=%llu rss_before_kib=%ld peak_rss_kib=%ld\n", ok, seconds,
                 static_cast<unsigned long long>(size), rssBefore, PeakRssKiB());
@@ -211,7 +214,7 @@ int Upload(char** a) {
     const std::string checksum = FileDigestHex(holder, full);  // the hash pass's work, not timed
     const long rssBefore = RssKiB();
     const auto start = std::chrono::steady_clock::now();
-    const int ok = remote.cloud.iUpload(&remote.worker, size, nullptr, nullptr, a[3], "", checksum, path);
+    const int ok = remote.cloud.iUpload(remote.disk, &remote.worker, size, nullptr, nullptr, a[3], "", checksum, path);
     const double seconds = Seconds(start);
     std::printf("ok=%d seconds=%.6f bytes=%llu rss_before_kib=%ld peak_rss_kib=%ld\n", ok, seconds,
                 static_cast<unsigned long long>(size), rssBefore, PeakRssKiB());
@@ -243,6 +246,8 @@ protected:
     bool MakeFoldersAt(const std::string&) override { return true; }
     bool RemoveFileAt(const std::string&) override { return true; }
     bool RemoveTreeAt(const std::string&) override { return true; }
+    std::unique_ptr<WriteFile> CreateFileAt(const std::string&) override { return nullptr; }
+    std::unique_ptr<ReadFile> OpenForReadingAt(const std::string&) override { return nullptr; }
 };
 
 class FixedClock : public EngineClock {

@@ -4,11 +4,13 @@
 // commit run and waits for its report.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,8 +28,11 @@
 #include "sync/engine/CommitServerOps.h"
 #include "sync/engine/CommitThread.h"
 #include "sync/engine/EngineContext.h"
+#include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/FailReasons.h"
 #include "sync/engine/SyncMessages.h"
+#include "sync/net/DownloadLanding.h"
+#include "sync/net/WinHttpClient.h"
 
 namespace committest {
 
@@ -86,8 +91,8 @@ struct Call {
 };
 
 // A server that answers every call with success and a fresh reference, unless `respond`
-// says otherwise. Downloads write `contents[nodeRef]` below `root` through a temporary file,
-// or hand it to `place` when it is set.
+// says otherwise. Downloads land `contents[nodeRef]` on the commit thread's disk through the
+// program's own download steps (DownloadLanding over EngineTransferDisk).
 class FakeServerOps : public CommitServerOps {
 public:
     using Respond = std::function<bool(const Call&, CSyncBase* owner, ServerCallResult& result)>;
@@ -112,7 +117,7 @@ public:
                             const std::string& newName) override {
         return Answer(MakeCall("rename", {itemRef, newName}), owner, op, false);
     }
-    ServerCallResult UploadFile(CSyncBase* owner, SyncOperationSlot* op, const TaskNode& progress,
+    ServerCallResult UploadFile(EngineFs&, CSyncBase* owner, SyncOperationSlot* op, const TaskNode&,
                                 const Upload& u) override {
         return Answer(
             MakeCall("upload", {u.destinationRef, u.updateRef, u.checksum, u.relativePath, std::to_string(u.size)}),
@@ -135,24 +140,29 @@ public:
         result.ok = true;
         return result;
     }
-    ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* op, const TaskNode*,
+    ServerCallResult DownloadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* op, const TaskNode*,
                                   const Download& d) override {
         ServerCallResult result =
             Answer(MakeCall("download", {d.nodeRef, d.relativePath, std::to_string(d.size)}), owner, op, false);
         if (!result.ok) return result;
-        if (place) {
-            result.status = place(d.relativePath, contents[d.nodeRef]);
-            result.ok = result.status == 0;
+        // The reply's bytes land through the program's own steps and disk.
+        EngineTransferDisk disk(fs);
+        DownloadLanding landing(disk, d.relativePath);
+        const auto failed = [&](std::uint32_t status, int error) {
+            result.ok = false;
+            result.status = status;
+            result.localError = error;
             return result;
+        };
+        if (!landing.Begin()) return failed(landing.Status(), landing.Error());
+        const std::string& content = contents[d.nodeRef];
+        if (!landing.File().Write(content.data(), content.size())) {
+            const int error = errno;
+            return failed(error == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite, error);
         }
-        std::string relative = Slashed(d.relativePath);
-        while (!relative.empty() && relative.front() == '/') relative.erase(relative.begin());
-        const std::filesystem::path target = root / relative;
-        std::filesystem::create_directories(target.parent_path());
-        const std::filesystem::path temp = target.parent_path() / ".fake-download.tmp";
-        testsupport::WriteFile(temp, contents[d.nodeRef]);
-        if (std::filesystem::is_directory(target)) std::filesystem::rename(target, target.string() + ".aside");
-        std::filesystem::rename(temp, target);
+        if (!landing.File().Finish()) return failed(httperr::kFileWrite, errno);
+        if (duringDownload) duringDownload(d.relativePath);
+        if (!landing.Land(op)) return failed(landing.Status(), landing.Error());
         return result;
     }
 
@@ -172,10 +182,9 @@ public:
     std::atomic<int> listings{0};
     std::function<void(int number)> onListing;
     std::map<std::string, std::string> contents;
+    // Runs once a download's bytes are written, before they are put in place.
+    std::function<void(const std::string& relativePath)> duringDownload;
     std::filesystem::path root;
-    // Puts a download's content at its record path in place of the real disk; the status
-    // of the failed request (0: in place).
-    std::function<std::uint32_t(const std::string& relativePath, const std::string& content)> place;
 
 private:
     static Call MakeCall(std::string op, std::vector<std::string> args) {

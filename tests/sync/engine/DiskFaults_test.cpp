@@ -42,12 +42,6 @@ public:
         driver.SetFs(&disk);
         driver.app = &app;
         driver.tree = &app.DriverTree;
-        ops.place = [this](const std::string& relativePath, const std::string& content) -> std::uint32_t {
-            // A download goes to a temporary file first: a full disk leaves nothing.
-            if (disk.writeError != 0) return disk.writeError == ENOSPC ? httperr::kDiskFull : httperr::kFileWrite;
-            disk.PutFile(disk.root + relativePath, content);
-            return 0;
-        };
     }
 
     void Lay(const std::string& local, const std::string& tracer, const std::string& server) {
@@ -116,6 +110,14 @@ public:
         return node == nullptr ? kNone : *node->data;
     }
     bool OnDisk(const std::string& path) { return disk.Has(disk.root + path); }
+    // Temporary files of downloads left on the disk.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> found;
+        for (const auto& [path, entry] : disk.disk) {
+            if (enginetest::Name(path).rfind(".dravik-", 0) == 0) found.push_back(path);
+        }
+        return found;
+    }
     std::string Content(const std::string& path) { return disk.Content(disk.root + path); }
 
     FakeFs disk;
@@ -255,6 +257,64 @@ const FaultRow kRows[] = {
          EXPECT_EQ(c.Local("/a.txt")->checksum, FakeFs::DigestOf("A"));
          EXPECT_EQ(c.Record("/a.txt").task, 2u);
          EXPECT_EQ(c.failed["/a.txt"], failreason::kDiskFull);
+         EXPECT_TRUE(c.Leftovers().empty());
+         EXPECT_EQ(c.report.wParam, 1u);
+     }},
+    {"CrossDevicePlacingADownload",
+     "a.txt=A",
+     "a.txt=A",
+     "a.txt=C",
+     [](Cycle& c) { c.disk.placeError = EXDEV; },
+     Until::Commit,
+     "a downloaded file the disk will not rename into place leaves the local file and its record as they "
+     "were, no temporary file, and fails as 'cannot replace'",
+     [](Cycle& c) {
+         EXPECT_EQ(c.ops.Ops(), std::vector<std::string>{"download"});
+         EXPECT_EQ(c.Content("/a.txt"), "A");
+         EXPECT_EQ(c.Local("/a.txt")->checksum, FakeFs::DigestOf("A"));
+         EXPECT_EQ(c.Record("/a.txt").task, 2u);
+         EXPECT_TRUE(c.Leftovers().empty());
+         EXPECT_EQ(c.failed["/a.txt"], failreason::kCannotReplace);
+         EXPECT_EQ(c.report.wParam, 1u);
+     }},
+    {"FolderInTheWayOfADownload",
+     "k=K",
+     "k=K",
+     "a.txt=C k=K",
+     [](Cycle& c) {
+         c.ops.duringDownload = [&c](const std::string&) {
+             c.disk.PutFolder("/sync/a.txt");
+             c.disk.PutFile("/sync/a.txt/in.txt", "kept");
+         };
+     },
+     Until::Commit,
+     "a folder made at a download's place while it came in is set aside under a backup name with what it "
+     "holds, and the file takes its place",
+     [](Cycle& c) {
+         EXPECT_EQ(c.Content("/a.txt"), "C");
+         std::vector<std::string> kept;
+         for (const auto& [path, entry] : c.disk.disk) {
+             if (enginetest::Name(path) == "in.txt") kept.push_back(enginetest::ParentPath(path));
+         }
+         ASSERT_EQ(kept.size(), 1u);
+         EXPECT_EQ(enginetest::Name(kept[0]).rfind("a.txt.冲突备份.", 0), 0u) << kept[0];
+         EXPECT_TRUE(c.Leftovers().empty());
+         EXPECT_TRUE(c.failed.empty());
+     }},
+    {"FileChangedDuringADownload",
+     "a.txt=A",
+     "a.txt=A",
+     "a.txt=C",
+     [](Cycle& c) {
+         c.ops.duringDownload = [&c](const std::string&) { c.disk.PutFile("/sync/a.txt", "user's edit"); };
+     },
+     Until::Commit,
+     "a local file written while its download came in is kept, the download is not put in place, and the item "
+     "fails as 'changed during synchronisation'",
+     [](Cycle& c) {
+         EXPECT_EQ(c.Content("/a.txt"), "user's edit");
+         EXPECT_TRUE(c.Leftovers().empty());
+         EXPECT_EQ(c.failed["/a.txt"], failreason::kItemChanged);
          EXPECT_EQ(c.report.wParam, 1u);
      }},
     {"CrossDeviceMove",
@@ -269,6 +329,7 @@ const FaultRow kRows[] = {
          EXPECT_EQ(Work(c.plan, "/d2/a.txt"), "a2t1 move");
          EXPECT_EQ(c.failed["/d2/a.txt"], failreason::kDiskFailed);
          EXPECT_TRUE(c.Content("/d1/a.txt") == "A" || c.Content("/d2/a.txt") == "A");
+
          EXPECT_EQ(c.report.wParam, 1u);
      }},
     {"CrossDeviceConflictBackup",

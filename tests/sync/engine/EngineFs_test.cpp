@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,70 @@ TEST_F(DiskFs, MovesKeepOrReplaceTargets) {
     EXPECT_TRUE(disk.Move("/a", "\\b", true));
     EXPECT_EQ(testsupport::ReadFile(root / "b"), "A");
     EXPECT_FALSE(fs::exists(root / "a"));
+}
+
+// A transfer's files on the real disk: the temporary file is made beside the record path
+// under a name synchronisation leaves alone, never through a link on the way; a file read
+// for an upload fails once its size changed, and a read from an earlier place starts over.
+TEST_F(DiskFs, TransferFilesStayBesideTheirRecordPathAndKeepTheirSize) {
+    fs::create_directory(root / "d");
+    std::string temporary;
+    auto file = disk.OpenTemporaryBeside("\\d\\a.txt", temporary);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(temporary.rfind("\\d\\.dravik-", 0), 0u) << temporary;
+    EXPECT_FALSE(disk.IsSyncable(temporary, true));
+    ASSERT_TRUE(file->Write("abc", 3));
+    ASSERT_TRUE(file->Finish());
+    std::string onDisk = temporary.substr(1);
+    std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+    EXPECT_EQ(testsupport::ReadFile(P(onDisk)), "abc");
+    std::string second;
+    ASSERT_NE(disk.OpenTemporaryBeside("/d/a.txt", second), nullptr);
+    EXPECT_NE(second, temporary) << "every temporary file is a new one";
+
+    const fs::path outside = box.Dir("outside");
+    fs::create_symlink(outside, root / "link");
+    errno = 0;
+    EXPECT_EQ(disk.OpenTemporaryBeside("/link/a.txt", temporary), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(disk.OpenTemporaryBeside("/../a.txt", temporary), nullptr);
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    const std::string bytes(300000, 'x');
+    testsupport::WriteFile(root / "big.bin", bytes);
+    auto source = disk.OpenForReading("/big.bin");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Size(), bytes.size());
+    std::string read(bytes.size(), '\0');
+    bool windowEnded = false;
+    std::uint64_t done = 0;
+    int windows = 0;
+    while (done < bytes.size()) {
+        const std::size_t n = source->Read(done, read.data() + done, bytes.size() - done, windowEnded);
+        ASSERT_GT(n, 0u);
+        done += n;
+        windows += windowEnded ? 1 : 0;
+    }
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(windows, 3);
+    char first = 0;
+    EXPECT_EQ(source->Read(0, &first, 1, windowEnded), 1u) << "a request sent again reads from the start";
+    auto shrinking = disk.OpenForReading("/big.bin");
+    ASSERT_NE(shrinking, nullptr);
+    testsupport::WriteFile(root / "big.bin", bytes.substr(0, 1000));
+    done = 0;
+    while (done < bytes.size()) {
+        const std::size_t n = shrinking->Read(done, read.data() + done, bytes.size() - done, windowEnded);
+        if (n == 0) break;
+        done += n;
+    }
+    EXPECT_LT(done, bytes.size()) << "a file that shrank while it was read is never read to its old end";
+
+    testsupport::WriteFile(root / "empty.bin", "");
+    EXPECT_EQ(disk.OpenForReading("/empty.bin"), nullptr);
+    EXPECT_EQ(disk.OpenForReading("/d"), nullptr);
+    fs::create_symlink(root / "big.bin", root / "big.link");
+    EXPECT_EQ(disk.OpenForReading("/big.link"), nullptr);
 }
 
 // A new folder is listed by the reconciliation as the local scan lists: links recorded as

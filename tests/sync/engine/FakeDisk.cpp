@@ -1,5 +1,7 @@
 #include "FakeDisk.h"
 
+#include <algorithm>
+
 #include <cerrno>
 
 #include "platform/md5.h"
@@ -165,7 +167,8 @@ std::string FakeFs::DigestAt(FileDigestHolder& holder, const std::string& path) 
 
 bool FakeFs::MoveAt(const std::string& from, const std::string& to, bool replace) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (moveError != 0) return Failed(moveError);
+    const bool placing = Name(from).rfind(".dravik-", 0) == 0;
+    if (placing ? placeError != 0 : moveError != 0) return Failed(placing ? placeError : moveError);
     const Entry* source = Find(from);
     if (source == nullptr) return Failed(ENOENT);
     if (!IsFolder(ParentPath(to))) return Failed(ENOENT);
@@ -227,6 +230,87 @@ bool FakeFs::MakeFoldersAt(const std::string& path) {
     if (writeError != 0) return Failed(writeError);
     for (const std::string& level : missing) disk[level] = Entry{Kind::Folder, {}};
     return true;
+}
+
+namespace {
+
+// A file of the fake disk being written: its bytes land in the map as they come.
+class FakeWriteFile : public EngineFs::WriteFile {
+public:
+    FakeWriteFile(FakeFs& fs, std::recursive_mutex& lock, std::string path)
+        : fs_(fs), lock_(lock), path_(std::move(path)) {}
+    bool Write(const char* data, std::size_t size) override {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        if (finished_) return Failed(EBADF);
+        if (fs_.writeError != 0) return Failed(fs_.writeError);
+        const auto entry = fs_.disk.find(path_);
+        if (entry == fs_.disk.end()) return Failed(ENOENT);
+        entry->second.content.append(data, size);
+        return true;
+    }
+    bool Finish() override {
+        if (finished_) return Failed(EBADF);
+        finished_ = true;
+        return true;
+    }
+
+private:
+    FakeFs& fs_;
+    std::recursive_mutex& lock_;
+    std::string path_;
+    bool finished_ = false;
+};
+
+// A file of the fake disk read in windows of 131072 bytes; it fails once its size changed.
+class FakeReadFile : public EngineFs::ReadFile {
+public:
+    FakeReadFile(FakeFs& fs, std::recursive_mutex& lock, std::string path, std::uint64_t size)
+        : fs_(fs), lock_(lock), path_(std::move(path)), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) override {
+        constexpr std::uint64_t kWindow = 131072;
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        windowEnded = false;
+        const auto entry = fs_.disk.find(path_);
+        if (entry == fs_.disk.end() || entry->second.content.size() != size_ || offset >= size_) return 0;
+        const std::uint64_t windowEnd = std::min(size_, (offset / kWindow + 1) * kWindow);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, windowEnd - offset));
+        entry->second.content.copy(out, n, static_cast<std::size_t>(offset));
+        windowEnded = offset + n == windowEnd;
+        return n;
+    }
+
+private:
+    FakeFs& fs_;
+    std::recursive_mutex& lock_;
+    std::string path_;
+    std::uint64_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<EngineFs::ReadFile> FakeFs::OpenForReadingAt(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const Entry* entry = Find(path);
+    if (entry == nullptr || entry->kind != Kind::File || entry->content.empty()) {
+        Failed(entry == nullptr ? ENOENT : EINVAL);
+        return nullptr;
+    }
+    return std::make_unique<FakeReadFile>(*this, lock_, path, entry->content.size());
+}
+
+std::unique_ptr<EngineFs::WriteFile> FakeFs::CreateFileAt(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!IsFolder(ParentPath(path))) {
+        Failed(ENOENT);
+        return nullptr;
+    }
+    if (Find(path) != nullptr) {
+        Failed(EEXIST);
+        return nullptr;
+    }
+    disk[path] = Entry{Kind::File, {}};
+    return std::make_unique<FakeWriteFile>(*this, lock_, path);
 }
 
 bool FakeFs::RemoveFileAt(const std::string& path) {

@@ -43,8 +43,11 @@ public:
     // Faults. A move fails with `moveError` (EXDEV: a rename across devices that the disk
     // cannot carry out); a copy or a new folder fails with `writeError` (ENOSPC: the disk
     // is full) and leaves nothing of it behind; a folder in `unlistable` cannot be listed
-    // (EACCES).
+    // (EACCES). A new file is made, and its first write fails with `writeError`. A
+    // download's temporary file lies beside its target: its rename into place fails with
+    // `placeError`, never with `moveError`.
     int moveError = 0;
+    int placeError = 0;
     int writeError = 0;
     std::set<std::string> unlistable;
 
@@ -75,6 +78,8 @@ protected:
     bool MakeFoldersAt(const std::string& path) override;
     bool RemoveFileAt(const std::string& path) override;
     bool RemoveTreeAt(const std::string& path) override;
+    std::unique_ptr<WriteFile> CreateFileAt(const std::string& path) override;
+    std::unique_ptr<ReadFile> OpenForReadingAt(const std::string& path) override;
 
     // With `lock_` held.
     const Entry* Find(const std::string& path) const;

@@ -43,7 +43,6 @@ protected:
         server->Start();
         cloud = std::make_unique<CWebCloud>(&app.WaiterTree);
         ASSERT_TRUE(cloud->SetServerAddress(server->BaseUrl() + "/dravik"));
-        cloud->SetSyncFolder(app.syncFolder);
         app.webCloud = cloud.get();
         ASSERT_EQ(cloud->iLogin(&checkpoint, u"alice", u"secret"), 1);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderDisk.h"
 #include "NetTestSupport.h"
 #include "platform/text.h"
 #include "support/sandbox.h"
@@ -57,7 +58,6 @@ protected:
         // The status is per thread: start every test without an earlier test's failure.
         cloud.ResetLastStatus();
         EXPECT_TRUE(cloud.SetServerAddress(server.BaseUrl() + "/dravik"));
-        cloud.SetSyncFolder(plat::ToUtf16(syncDir.string()));
         cloud.SetNotifier([this](const std::u16string& caption, const std::u16string& text) {
             notices.push_back(plat::ToUtf8(caption) + "|" + plat::ToUtf8(text));
         });
@@ -75,6 +75,7 @@ protected:
     Checkpoint checkpoint;
     testsupport::RunningServer server;
     std::filesystem::path syncDir;
+    nettest::FolderDisk disk{syncDir.string()};
     FileNode waiter{SyncFileInfo("Waiter")};
     CWebCloud cloud{&waiter};
     std::vector<std::string> notices;

@@ -119,7 +119,7 @@ TEST_F(WebCloudTest, AFailedCallWithoutAReadableAnswerHasAnUnknownOutcome) {
     // An upload whose answer is not JSON may have stored the file.
     testsupport::WriteFile(syncDir / "u.txt", "abc");
     server.InjectFault(Fault{"upload", FaultKind::InvalidJson});
-    EXPECT_EQ(0, cloud.iUpload(&checkpoint, 3, nullptr, nullptr, Home(), "", "900150983CD24FB0D6963F7D28E17F72",
+    EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 3, nullptr, nullptr, Home(), "", "900150983CD24FB0D6963F7D28E17F72",
                                "\\u.txt"));
     EXPECT_TRUE(cloud.LastOutcomeUnknown());
     EXPECT_TRUE(server.Find("alice", "/u.txt"));
@@ -168,7 +168,6 @@ protected:
         host = "127.0.0.1:" + std::to_string(server.Port());
         base = "http://" + host + "/dravik";
         ASSERT_TRUE(cloud.SetServerAddress(host + "/dravik"));
-        cloud.SetSyncFolder(plat::ToUtf16(syncDir.string()));
         ASSERT_EQ(1, cloud.iLogin(&checkpoint, u"alice", u"secret"));
         ASSERT_EQ("DRAVSID=tok;", cloud.LoginCookie());
     }
@@ -183,6 +182,7 @@ protected:
 
     testsupport::Sandbox sandbox;
     std::filesystem::path syncDir = sandbox.Dir("sync");
+    nettest::FolderDisk disk{syncDir.string()};
     nettest::GlobalEvents events;
     nettest::Checkpoint checkpoint;
     FileNode waiter{SyncFileInfo("Waiter")};
@@ -228,7 +228,7 @@ TEST_F(WireTest, TheUploadIsOneMultipartBody) {
     Connect(server);
     testsupport::WriteFile(syncDir / "docs/r.txt", "abc");
     nettest::RecordingProgress progress;
-    ASSERT_EQ(1, Cloud().iUpload(&checkpoint, 3, &progress, nullptr, "workspace://SpacesStore/d", "",
+    ASSERT_EQ(1, Cloud().iUpload(disk, &checkpoint, 3, &progress, nullptr, "workspace://SpacesStore/d", "",
                                "900150983CD24FB0D6963F7D28E17F72", "\\docs\\r.txt"));
     EXPECT_EQ("w://s/u", Cloud().UploadedNodeRef());
     const std::string request = server.Requests().at(1);

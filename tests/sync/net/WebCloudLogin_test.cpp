@@ -159,8 +159,8 @@ TEST_F(WebCloudTest, CallsFailWithoutARequestWhenNotLoggedIn) {
     nettest::RecordingProgress progress;
     testsupport::WriteFile(Local("a.txt"), "x");
     EXPECT_EQ(0, cloud.iListServerDirs(&checkpoint));
-    EXPECT_EQ(0, cloud.iDownload(&checkpoint, 1, nullptr, nullptr, "workspace://SpacesStore/1", "\\a.txt", ""));
-    EXPECT_EQ(0, cloud.iUpload(&checkpoint, 1, &progress, nullptr, Home(), "", "9DD4E461268C8034F5C8564E155C67A6",
+    EXPECT_EQ(0, cloud.iDownload(disk, &checkpoint, 1, nullptr, nullptr, "workspace://SpacesStore/1", "\\a.txt", ""));
+    EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 1, &progress, nullptr, Home(), "", "9DD4E461268C8034F5C8564E155C67A6",
                                "\\a.txt"));
     EXPECT_EQ(0, cloud.iCreateFolder(&checkpoint, nullptr, Home(), "x"));
     EXPECT_EQ(0, cloud.iCopy(&checkpoint, nullptr, Home(), Home(), Home()));

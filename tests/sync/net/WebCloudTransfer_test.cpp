@@ -38,7 +38,7 @@ protected:
     }
     int Download(const testserver::TreeEntry& entry, const std::string& localPath, SyncOperationSlot* op = nullptr,
                  const ProgressSink* progress = nullptr) {
-        return cloud.iDownload(&checkpoint, static_cast<std::uint64_t>(entry.size), op, progress, entry.ref, localPath,
+        return cloud.iDownload(disk, &checkpoint, static_cast<std::uint64_t>(entry.size), op, progress, entry.ref, localPath,
                                entry.checksum);
     }
 };
@@ -190,7 +190,7 @@ TEST_F(DownloadTest, PathsThatLeaveTheSyncFolderAreRefused) {
     EXPECT_FALSE(fs::exists(sandbox.Root() / "escape.txt"));
     EXPECT_TRUE(Logged(log.Lines(), "目录太长 '"));
 
-    EXPECT_EQ(0, cloud.iDownload(&checkpoint, 1, nullptr, nullptr, "no-scheme", "\\x.txt", ""));
+    EXPECT_EQ(0, cloud.iDownload(disk, &checkpoint, 1, nullptr, nullptr, "no-scheme", "\\x.txt", ""));
     EXPECT_TRUE(Logged(log.Lines(), "参数转换失败 'no-scheme' filepath:WebCloud line:484"));
 }
 
@@ -202,7 +202,7 @@ protected:
     int Upload(const std::string& relative, const std::string& bytes, const std::string& folder,
                const std::string& update = "", SyncOperationSlot* op = nullptr) {
         WriteFile(Local(relative), bytes);
-        return cloud.iUpload(&checkpoint, bytes.size(), &progress, op, folder, update, Md5Upper(bytes),
+        return cloud.iUpload(disk, &checkpoint, bytes.size(), &progress, op, folder, update, Md5Upper(bytes),
                              "\\" + relative);
     }
     // Every upload reports its progress here.
@@ -301,11 +301,11 @@ TEST_F(UploadTest, AFileWhoseSizeChangedIsNotSent) {
     for (const std::uint64_t limit : {CWebCloud::kInMemoryUploadLimit, std::uint64_t{1}}) {
         cloud.SetInMemoryUploadLimit(limit);
         WriteFile(Local("grown.txt"), "123456");
-        EXPECT_EQ(0, cloud.iUpload(&checkpoint, 5, &progress, nullptr, Home(), "", "X", "\\grown.txt"));
+        EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 5, &progress, nullptr, Home(), "", "X", "\\grown.txt"));
     }
-    EXPECT_EQ(0, cloud.iUpload(&checkpoint, 1, &progress, nullptr, Home(), "", "X", "\\missing.txt"));
-    EXPECT_EQ(0, cloud.iUpload(&checkpoint, 6, &progress, nullptr, Home(), "", "", "\\grown.txt"));
-    EXPECT_EQ(0, cloud.iUpload(&checkpoint, 6, &progress, nullptr, Home(), "", "X", "\\..\\grown.txt"));
+    EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 1, &progress, nullptr, Home(), "", "X", "\\missing.txt"));
+    EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 6, &progress, nullptr, Home(), "", "", "\\grown.txt"));
+    EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 6, &progress, nullptr, Home(), "", "X", "\\..\\grown.txt"));
     EXPECT_TRUE(server.Requests("upload").empty());
 }
 

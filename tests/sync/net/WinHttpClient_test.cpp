@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "FolderDisk.h"
 #include "NetTestSupport.h"
 #include "platform/text.h"
 #include "support/responder.h"
@@ -249,13 +250,13 @@ TEST_F(WinHttpClientTest, RepliesKeptInMemoryHaveACeilingDownloadsNone) {
         client.timeouts.bounds.replyCeiling = 2000;
         client.timeouts.bounds.listingReplyCeiling = 8000;
         client.wholeCallLimit = c.listing;
-        client.downloadToFile = c.toFile;
-        client.downloadFilePath = (sandbox.Root() / "out.tmp").string();
+        nettest::MemoryFile file;
+        client.downloadFile = c.toFile ? &file : nullptr;
         EXPECT_EQ(c.error == httperr::kNone, client.SendHttpRequest("GET", nullptr, nullptr)) << c.name;
         EXPECT_EQ(c.error, client.lastError) << c.name;
         EXPECT_EQ(1u, server.Connections()) << c.name;
         if (c.error == httperr::kNone) {
-            EXPECT_EQ(bytes, c.toFile ? testsupport::ReadFile(sandbox.Root() / "out.tmp") : client.GetResponseContent())
+            EXPECT_EQ(bytes, c.toFile ? file.bytes : client.GetResponseContent())
                 << c.name;
         } else {
             EXPECT_TRUE(client.GetResponseContent().empty()) << c.name;
@@ -355,14 +356,15 @@ TEST_F(WinHttpClientTest, FileModeWritesTheBodyAndItsDigest) {
     const std::string bytes = nettest::Pattern(300000);
     ScriptedResponder server({Answer(ScriptedResponder::Reply(200, bytes, "", "application/octet-stream"))});
     WinHttpClient client(&checkpoint, server.BaseUrl() + "/content");
-    client.downloadToFile = true;
-    client.downloadFilePath = (sandbox.Root() / "out.tmp").string();
+    nettest::MemoryFile file;
+    client.downloadFile = &file;
     client.expectedDownloadSize = static_cast<std::int64_t>(bytes.size());
     ASSERT_TRUE(client.SendHttpRequest("GET", nullptr, nullptr));
     EXPECT_EQ("", client.GetResponseContent());
     EXPECT_EQ(bytes.size(), client.fileBytesWritten);
     EXPECT_EQ(plat::Md5HexLower(bytes), client.fileMd5);
-    EXPECT_EQ(bytes, testsupport::ReadFile(sandbox.Root() / "out.tmp"));
+    EXPECT_EQ(bytes, file.bytes);
+    EXPECT_TRUE(file.finished);
 }
 
 TEST_F(WinHttpClientTest, FileModeStopsOnAnyLengthOtherThanExpected) {
@@ -385,14 +387,15 @@ TEST_F(WinHttpClientTest, FileModeStopsOnAnyLengthOtherThanExpected) {
         testsupport::Sandbox sandbox;
         ScriptedResponder server({Answer(c.reply)});
         WinHttpClient client(&checkpoint, server.BaseUrl() + "/content");
-        client.downloadToFile = true;
-        client.downloadFilePath = (sandbox.Root() / "out.tmp").string();
+        nettest::MemoryFile file;
+        client.downloadFile = &file;
         client.expectedDownloadSize = c.expected;
         EXPECT_FALSE(client.SendHttpRequest("GET", nullptr, nullptr)) << c.name;
         EXPECT_EQ(c.error, client.lastError) << c.name;
         EXPECT_LE(client.fileBytesWritten, static_cast<std::uint64_t>(c.expected)) << c.name;
+        EXPECT_FALSE(file.finished) << c.name;
         if (c.error == 404) {
-            EXPECT_FALSE(std::filesystem::exists(sandbox.Root() / "out.tmp")) << c.name;
+            EXPECT_TRUE(file.bytes.empty()) << c.name;
         }
     }
 }
@@ -438,7 +441,8 @@ TEST_F(WinHttpClientTest, AStreamedBodyIsHeadFileAndClosingLine) {
     WinHttpClient client(&checkpoint, server.BaseUrl() + "/upload");
     client.postHead = "--B\r\nhead\r\n\r\n";
     client.boundary = "B";
-    client.uploadFilePath = plat::ToUtf16((sandbox.Root() / "big.bin").string());
+    const auto source = nettest::FileSource::Open((sandbox.Root() / "big.bin").string());
+    client.uploadSource = source.get();
     client.uploadFileSize = bytes.size();
     const std::string expected = client.postHead + bytes + "\r\n--B--\r\n";
     client.SetAdditionalRequestHeaders("Content-Length:" + std::to_string(expected.size()) + "\r\n");
@@ -461,7 +465,8 @@ TEST_F(WinHttpClientTest, AStreamedFileOfAnotherSizeIsNotSent) {
         WinHttpClient client(&checkpoint, server.BaseUrl() + "/upload");
         client.postHead = "head";
         client.boundary = "B";
-        client.uploadFilePath = plat::ToUtf16((sandbox.Root() / name).string());
+        const auto source = nettest::FileSource::Open((sandbox.Root() / name).string());
+        client.uploadSource = source.get();
         client.uploadFileSize = size;
         EXPECT_FALSE(client.SendHttpRequestAndCallBackForBig(nullptr, "POST", nullptr, false)) << name;
         EXPECT_EQ(httperr::kFileOpen, client.lastError) << name;

@@ -9,6 +9,7 @@
 #include "sync/common/TreeNode.h"
 
 class CSyncBase;
+class EngineFs;
 class SyncOperationSlot;
 
 // The outcome of one call. `status` belongs to the request this call made (the HTTP
@@ -45,7 +46,7 @@ public:
     // Uploads the local file at `relativePath` (below the sync folder) into the folder
     // `destinationRef`; a non-empty `updateRef` replaces that item's content. `progress`
     // is a detached copy of the task node (its local partner a copy too) for the running
-    // page's progress.
+    // page's progress. The file is read through `fs`, the commit thread's sync folder.
     struct Upload {
         std::uint64_t size = 0;
         std::string destinationRef;
@@ -53,8 +54,8 @@ public:
         std::string checksum;
         std::string relativePath;
     };
-    virtual ServerCallResult UploadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode& progress,
-                                        const Upload& upload) = 0;
+    virtual ServerCallResult UploadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                        const TaskNode& progress, const Upload& upload) = 0;
 
     // Lists the account's whole home folder into `into` (its children replaced only when
     // the whole listing was read).
@@ -62,13 +63,14 @@ public:
 
     // Downloads the item `nodeRef` to `relativePath` below the sync folder: into a
     // temporary file first, replaced into place only when the byte count (and the checksum,
-    // when known) is right. `rowKey` names the running row that shows the progress.
+    // when known) is right. `rowKey` names the running row that shows the progress; every
+    // local step goes through `fs`, the commit thread's sync folder.
     struct Download {
         std::uint64_t size = 0;
         std::string nodeRef;
         std::string relativePath;
         std::string checksum;
     };
-    virtual ServerCallResult DownloadFile(CSyncBase* owner, SyncOperationSlot* operation, const TaskNode* rowKey,
-                                          const Download& download) = 0;
+    virtual ServerCallResult DownloadFile(EngineFs& fs, CSyncBase* owner, SyncOperationSlot* operation,
+                                          const TaskNode* rowKey, const Download& download) = 0;
 };

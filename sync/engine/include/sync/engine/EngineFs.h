@@ -36,7 +36,9 @@
 // Subclasses supply the disk below through the protected ...At hooks, which take checked
 // absolute disk paths ('/' separators, normalised): DiskEngineFs the real disk, tests an
 // in-memory one.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +125,32 @@ public:
     // found or the path is refused.
     std::string MakeBackupName(std::string_view path, const plat::SystemTime& time);
 
+    // A new file being written from its beginning; closed (not removed) when dropped.
+    // Failures set errno.
+    class WriteFile {
+    public:
+        virtual ~WriteFile() = default;
+        // Writes all `size` bytes.
+        virtual bool Write(const char* data, std::size_t size) = 0;
+        // Flushes the file to the disk and closes it.
+        virtual bool Finish() = 0;
+    };
+    // Makes a new file under a free temporary name in the folder of the record path (a
+    // ".tmp" name, which synchronisation leaves alone); its record path goes to
+    // `temporary`. Null (errno set) when none can be made. The caller removes it.
+    std::unique_ptr<WriteFile> OpenTemporaryBeside(std::string_view path, std::string& temporary);
+
+    // A non-empty regular file read one window after the other (see TransferSource).
+    class ReadFile {
+    public:
+        virtual ~ReadFile() = default;
+        virtual std::uint64_t Size() const = 0;
+        virtual std::size_t Read(std::uint64_t offset, char* out, std::size_t capacity, bool& windowEnded) = 0;
+    };
+    // Opens the non-empty regular file at the record path for reading (a link is never
+    // followed); null when it cannot.
+    std::unique_ptr<ReadFile> OpenForReading(std::string_view path);
+
 protected:
     // ---- the disk below: absolute disk paths, already checked by Resolve ----
     // The item itself (lstat); false when nothing is there or it cannot be looked at.
@@ -142,6 +170,10 @@ protected:
     virtual bool MakeFoldersAt(const std::string& disk) = 0;
     virtual bool RemoveFileAt(const std::string& disk) = 0;
     virtual bool RemoveTreeAt(const std::string& disk) = 0;
+    // Makes a new file at `disk` (failing when anything is there).
+    virtual std::unique_ptr<WriteFile> CreateFileAt(const std::string& disk) = 0;
+    // Opens the regular file at `disk` (never through a link) for reading.
+    virtual std::unique_ptr<ReadFile> OpenForReadingAt(const std::string& disk) = 0;
     // A free backup name for the item at `disk`, as a disk path in the same folder; empty
     // when none was found. By default BaseFunc::MakeConflictBackupName on the real disk.
     virtual std::string BackupNameAt(const std::string& disk, const plat::SystemTime& time);
@@ -173,6 +205,8 @@ protected:
     bool MakeFoldersAt(const std::string& disk) override;
     bool RemoveFileAt(const std::string& disk) override;
     bool RemoveTreeAt(const std::string& disk) override;
+    std::unique_ptr<WriteFile> CreateFileAt(const std::string& disk) override;
+    std::unique_ptr<ReadFile> OpenForReadingAt(const std::string& disk) override;
 };
 
 class EngineClock {

@@ -68,8 +68,6 @@ public:
     // login held is forgotten (its cookie belongs to the old server and is never sent).
     void ClearServerAddress();
     ServerAddress GetServerAddress() const;
-    // The local sync folder (absolute, no trailing separator), root of every transfer path.
-    void SetSyncFolder(const std::u16string& folder);
     void SetNotifier(LoginNotifier notifier);
     // Limits given to every client from its next request on.
     void SetTimeouts(const HttpTimeouts& timeouts);
@@ -107,20 +105,23 @@ public:
     int BuildServerTreeFromText(std::string_view text, TreeNode<SyncFileInfo>* node, const std::string& parentPath);
 
     // ---- transfers ----
+    // Transfer paths are record paths below the sync folder; the caller's disk resolves them.
     // Downloads the file `nodeRef` to `path` (relative to the sync folder, leading
     // separator) through a temporary file beside it: the reply must have exactly `size`
     // bytes and, when `checksum` is not empty, that MD5; then the file replaces the target
     // (a folder standing there is first moved aside as a conflict backup). The reply's
     // progress goes to `progress` (null: nowhere). The operation record is marked sent
     // before the target is replaced.
-    int iDownload(CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
+    // Every local step goes through `disk`.
+    int iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
                   const ProgressSink* progress, const std::string& nodeRef, const std::string& path,
                   const std::string& checksum);
     // Uploads the file at `path` (relative to the sync folder) into the folder `destination`
     // as a multipart form; `update` (may be empty) names the server file it replaces. The
     // body's progress goes to `progress` (null: nowhere). 1 with UploadedNodeRef set, 0
     // otherwise.
-    int iUpload(CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
+    // The file is read through `disk`.
+    int iUpload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
                 SyncOperationSlot* operation, const std::string& destination, const std::string& update,
                 const std::string& checksum, const std::string& path);
 
@@ -184,7 +185,6 @@ public:
 private:
     struct Config {
         std::optional<ServerAddress> address;
-        std::u16string syncFolder;
         HttpTimeouts timeouts;
         LoginNotifier notifier;
         std::uint64_t inMemoryUploadLimit = kInMemoryUploadLimit;
@@ -201,9 +201,6 @@ private:
     // LastLocalError() = `error`.
     void LocalStepFailed(std::uint32_t status, int error);
     void ClearLogin();
-    // The absolute local path of a record path below the sync folder; nothing when the path
-    // is unsafe, leaves the folder or passes through a link.
-    std::optional<std::string> LocalPath(const Config& config, const std::string& path) const;
 
     // One JSON POST of the item operations: 1 parsed reply, 0 failed (logged), -1 request
     // failed (LastStatus() set, nothing logged).

@@ -21,6 +21,7 @@
 
 #include "http/Bounds.h"
 #include "sync/net/ProgressSink.h"
+#include "sync/net/TransferDisk.h"
 
 class CSyncBase;
 class SyncOperationSlot;
@@ -89,7 +90,7 @@ public:
     // The general request. `verb` is GET, POST or OPTIONS in any case. With an operation
     // record, the record is marked sent (state 1, sentMs) once the request and its body
     // have gone out, and the checkpoint is no longer polled after that. The reply goes to
-    // memory, or with `downloadToFile` to `downloadFilePath`; reply progress goes to
+    // memory, or with `downloadFile` to that file; reply progress goes to
     // `progress` (at most once a second across all clients; null: nowhere) and to
     // `progressCallback`.
     bool SendHttpRequest(const std::string& verb, SyncOperationSlot* operation, const ProgressSink* progress);
@@ -100,9 +101,9 @@ public:
     // nowhere).
     bool SendHttpRequestAndCallBack(const ProgressSink* node, const std::string& verb,
                                     SyncOperationSlot* operation, bool disableRedirects);
-    // An upload streamed from `uploadFilePath`: `postHead`, then the file's
+    // An upload streamed from `uploadSource`: `postHead`, then the file's
     // `uploadFileSize` bytes one window at a time, then "\r\n--" + boundary + "--\r\n".
-    // The file must still have that size when opened, and keep it while it is read.
+    // The file must have that size, and keep it while it is read.
     // After each window of the file the share of the file sent is reported to `node`.
     bool SendHttpRequestAndCallBackForBig(const ProgressSink* node, const std::string& verb,
                                           SyncOperationSlot* operation, bool disableRedirects);
@@ -131,15 +132,14 @@ public:
     // ---- settings, set directly by the web-API class ----
     std::string url;
     CSyncBase* owner = nullptr;
-    // File mode: the reply body goes to this file (created or truncated; UTF-8 path);
-    // nothing of it is kept in memory.
-    bool downloadToFile = false;
-    std::string downloadFilePath;
+    // File mode: the reply body is written to this file (not owned; null: memory mode);
+    // nothing of it is kept in memory. The request finishes the file when the reply ends.
+    TransferTempFile* downloadFile = nullptr;
     // File mode: the number of body bytes the reply must have. The request stops as soon
     // as the announced length differs or more bytes arrive. Negative: not checked.
     std::int64_t expectedDownloadSize = -1;
     // Streamed upload.
-    std::u16string uploadFilePath;
+    TransferSource* uploadSource = nullptr;  // not owned
     std::uint64_t uploadFileSize = 0;
     std::string boundary;
     std::string postHead;
