@@ -785,7 +785,9 @@ TEST_F(SyncProgramProcessTest, TheSyncProgramLogsInOnlyToTheClientsServer) {
                                   std::chrono::seconds(60)));
             EXPECT_TRUE(WaitUntil(
                 [&] { return FileText(log).find("tooltip 'Nuvet云盘 服务器地址无效'") != std::string::npos; }));
-            EXPECT_NE(FileText(log).find("服务器地址无效，没有登录"), std::string::npos);
+            // The notice is logged when its box is shown, which may come after the tooltip.
+            EXPECT_TRUE(
+                WaitUntil([&] { return FileText(log).find("服务器地址无效，没有登录") != std::string::npos; }));
             // The password is never written down.
             EXPECT_EQ(FileText(log).find("secret"), std::string::npos);
         }
