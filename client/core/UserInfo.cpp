@@ -103,7 +103,7 @@ int UserInfoList::FromXml(std::string_view text) {
     if (!root) return -1;
 
     int dropped = 0;
-    std::vector<bool> passwordDropped;  // per entry: its kept password did not decipher
+    std::vector<bool> noPassword;  // per entry: no password kept, or the kept one did not decipher
     for (auto* node = root->first_node(kUser); node; node = node->next_sibling(kUser)) {
         UserInfo u;
         u.Account = xmlsupport::ValueOf(node->first_attribute("Account"));
@@ -119,15 +119,16 @@ int UserInfoList::FromXml(std::string_view text) {
         }
         if (lost) ++dropped;
         users_.push_back(std::move(u));
-        passwordDropped.push_back(lost);
+        noPassword.push_back(lost || users_.back().KeepPassword == 0);
     }
-    // An index that designates no entry marks none. Nor does one whose kept password was
-    // dropped: it would log in with an empty password, so the login dialog asks for it.
+    // An index that designates no entry marks none. Nor does one without a password (none
+    // kept, or the kept one dropped): it would log in with an empty password, so the login
+    // dialog asks for it.
     const int autoLogin = ParseLeadingInt(xmlsupport::ValueOf(root->first_attribute("autoLogin")));
     autoLoginIndex_ = autoLogin >= 0 && autoLogin < static_cast<int>(users_.size()) ? autoLogin : -1;
-    if (autoLoginIndex_ >= 0 && passwordDropped[autoLoginIndex_]) {
+    if (autoLoginIndex_ >= 0 && noPassword[autoLoginIndex_]) {
         autoLoginIndex_ = -1;
-        LogClientInfo("<userlist>the password of the automatic login could not be deciphered; it logs in no more");
+        LogClientInfo("<userlist>the automatic login has no password to log in with; it logs in no more");
     }
     if (dropped > 0) {
         std::ostringstream line;

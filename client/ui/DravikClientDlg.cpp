@@ -99,7 +99,12 @@ int CDravikClientDlg::RunModal() {
 int CDravikClientDlg::AutoLogin() {
     control_.LoadUserInfoList();
     for (const UserInfo& user : control_.GetUsers()) {
-        if (user.AutoLogin != 0) return control_.Login(user);
+        if (user.AutoLogin == 0) continue;
+        const int result = control_.Login(user);
+        // While a user is logged in, the user's language is the one in force, as after a
+        // login through the dialog.
+        if (result == 1 && !user.LanguageCode.empty()) control_.SetLanguage(user.LanguageCode);
+        return result;
     }
     return 0;
 }

@@ -140,7 +140,7 @@ TEST(UserInfoListXml, RoundTrip) {
 TEST(UserInfoListXml, ReadingRules) {
     const StringCipher cipher;
     const std::string xml = "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>"
-                            "<Dravik type='UserInfoList' autoLogin='1'>"
+                            "<Dravik type='UserInfoList' autoLogin='3'>"
                             "<User Account='a' ServerDomainName='s' LanguageCode='en' KeepPassword='T' Password='" +
                             cipher.EncryptToHex("one") +
                             "'/>"
@@ -154,7 +154,7 @@ TEST(UserInfoListXml, ReadingRules) {
     UserInfoList list;
     ClientLogCapture log;
     ASSERT_EQ(list.FromXml(xml), 4) << "duplicates are read as they stand";
-    EXPECT_EQ(list.AutoLoginIndex(), 1);
+    EXPECT_EQ(list.AutoLoginIndex(), 3);
     EXPECT_EQ(list.Entries()[0].Password, "one");
     EXPECT_EQ(list.Entries()[1].KeepPassword, 0) << "only exactly T keeps";
     EXPECT_EQ(list.Entries()[1].Password, "");
@@ -172,12 +172,13 @@ TEST(UserInfoListXml, ReadingRules) {
 TEST(UserInfoListXml, OnlyAnEntryWithItsPasswordLogsInAutomatically) {
     // Two entries; the file marks entry 1 for the automatic login. A kept password that
     // does not decipher is dropped, and an automatic login without it would send an
-    // empty password: the mark goes with it.
+    // empty password: the mark goes with it, as it does from an entry that keeps none.
     struct Case {
         const char* name;
         const char* firstPassword;   // "" for a good one
         const char* secondPassword;  // "" for a good one
         int autoLogin;
+        const char* secondKeep = "T";
     };
     const Case cases[] = {
         {"both decipher", "", "", 1},
@@ -185,6 +186,8 @@ TEST(UserInfoListXml, OnlyAnEntryWithItsPasswordLogsInAutomatically) {
         {"the marked entry's password is another key's", "", "00112233445566778899AABBCCDDEEFF", -1},
         {"the marked entry's password is empty", "", "-", -1},
         {"only the other entry's password is lost", "NOTHEX", "", 1},
+        {"the marked entry keeps no password", "", "-", -1, "F"},
+        {"the marked entry keeps no password but has one written", "", "", -1, "F"},
     };
     const StringCipher cipher;
     for (const Case& c : cases) {
@@ -196,7 +199,8 @@ TEST(UserInfoListXml, OnlyAnEntryWithItsPasswordLogsInAutomatically) {
                                 "<User Account='a' ServerDomainName='s' KeepPassword='T' Password='" +
                                 password(c.firstPassword, "one") +
                                 "'/>"
-                                "<User Account='b' ServerDomainName='s' KeepPassword='T' Password='" +
+                                "<User Account='b' ServerDomainName='s' KeepPassword='" + c.secondKeep +
+                                "' Password='" +
                                 password(c.secondPassword, "two") + "'/></Dravik>";
         UserInfoList list;
         ASSERT_EQ(list.FromXml(xml), 2) << c.name;
@@ -204,7 +208,7 @@ TEST(UserInfoListXml, OnlyAnEntryWithItsPasswordLogsInAutomatically) {
         std::vector<UserInfo> users;
         list.GetUsers(users);
         EXPECT_EQ(users[1].AutoLogin, c.autoLogin == 1 ? 1 : 0) << c.name;
-        EXPECT_EQ(users[1].KeepPassword, 1) << c.name << ": the choice to keep it stays";
+        EXPECT_EQ(users[1].KeepPassword, *c.secondKeep == 'T' ? 1 : 0) << c.name << ": the choice to keep it stays";
         // Saved again, the file marks no automatic login either.
         std::string again;
         ASSERT_TRUE(list.ToXml(again));

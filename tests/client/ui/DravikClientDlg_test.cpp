@@ -181,26 +181,51 @@ TEST_F(TrayWindowTest, AnAutomaticLoginOpensTheCloudBrowserWithABalloon) {
     EXPECT_EQ(FindItem(tray.menus.back(), kCmdLogin)->text, "Logout");
 }
 
-TEST_F(TrayWindowTest, ASavedPasswordThatNoLongerDeciphersAsksInsteadOfLoggingIn) {
-    SaveLogin(Alice(1));
-    // The saved password of the automatic login is damaged (another key, a broken copy).
-    const std::string path = control->ConfigDirectory() + "/" + UserInfoList::kFileName;
-    std::string text = testsupport::ReadFile(path);
-    const std::size_t at = text.find(" Password=\"");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, text.find('"', at + 11) - at, " Password=\"NOTHEX");
-    testsupport::WriteFile(path, text);
-    server->ClearRequests();
-
+TEST_F(TrayWindowTest, AnAutomaticLoginPutsTheUsersLanguageInForce) {
+    UserInfo alice = Alice(1);
+    alice.LanguageCode = "zh-CN";
+    SaveLogin(alice);
     auto dlg = Make();
     dlg->OnInitDialog();
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; }));
-    EXPECT_TRUE(server->Requests("login").empty()) << "no login with an empty password";
-    EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
-    const std::vector<UserInfo> users = control->GetUsers();
-    ASSERT_EQ(users.size(), 1u);
-    EXPECT_EQ(users[0].AutoLogin, 0);
-    EXPECT_EQ(users[0].Password, "");
+    ASSERT_EQ(control->GetLoginState(), ClientLoggedIn);
+    EXPECT_EQ(control->Languages().GetCurrentCode(), "zh-CN");
+    EXPECT_TRUE(PumpUntil([&] { return tray.tip != "Dravik Client"; })) << "the tray follows the user's language";
+    EXPECT_EQ(dlg->SyncLanguageCode(), "zh-CN") << "and so does the sync program it starts";
+}
+
+TEST_F(TrayWindowTest, AnAutomaticLoginWithoutItsPasswordAsksInsteadOfLoggingIn) {
+    // The saved file of an automatic login, changed outside the client.
+    struct Case {
+        const char* name;
+        const char* find;
+        const char* replaceWith;  // from `find` to the next quote after it
+    };
+    const Case cases[] = {
+        {"the password no longer deciphers (another key, a broken copy)", " Password=\"", " Password=\"NOTHEX"},
+        {"the password is not kept", "KeepPassword=\"", "KeepPassword=\"F"},
+    };
+    for (const Case& c : cases) {
+        SaveLogin(Alice(1));
+        const std::string path = control->ConfigDirectory() + "/" + UserInfoList::kFileName;
+        std::string text = testsupport::ReadFile(path);
+        const std::size_t at = text.find(c.find);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const std::size_t valueAt = at + std::string(c.find).size();
+        text.replace(at, text.find('"', valueAt) - at, c.replaceWith);
+        testsupport::WriteFile(path, text);
+        server->ClearRequests();
+        const int dialogsBefore = windows.Runs(ClientWindow::Login);
+
+        auto dlg = Make();
+        dlg->OnInitDialog();
+        EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; })) << c.name;
+        EXPECT_TRUE(server->Requests("login").empty()) << c.name << ": no login with an empty password";
+        EXPECT_EQ(control->GetLoginState(), ClientLoggedOut) << c.name;
+        const std::vector<UserInfo> users = control->GetUsers();
+        ASSERT_EQ(users.size(), 1u) << c.name;
+        EXPECT_EQ(users[0].AutoLogin, 0) << c.name;
+        EXPECT_EQ(users[0].Password, "") << c.name;
+    }
 }
 
 TEST_F(TrayWindowTest, ARefusedLoginKeepsTheStateLoggedOut) {
