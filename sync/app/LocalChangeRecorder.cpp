@@ -40,8 +40,8 @@ LocalChangeRecorder::~LocalChangeRecorder() {
     DetachFromWatcher();
 }
 
-// The log names keep the window's handlers: the trace reads the same as before the
-// recording had a class of its own.
+// The log lines name the window's handlers, which is where a reader of the trace looks for
+// them.
 void LocalChangeRecorder::On_FileAdded(const std::u16string& path) {
     SyncLog().debug("call COrvaneDlg::On_FileAdded");
     RecordChange(kLocalAdded, path, std::u16string());

@@ -125,7 +125,7 @@ TEST(UserDirsTest, ASharedRuntimeNameTakenByOthersFallsBackToTheUsersOwnCache) {
         EXPECT_EQ(plat::ChooseRuntimeDir(shared, own), own);
         EXPECT_EQ(ModeOf(own), 0700u);
     }
-    // A free or own shared folder is taken as before; with neither usable, none.
+    // A free or own shared folder is taken; with neither usable, none.
     const std::string free = (box.Root() / "free").string();
     EXPECT_EQ(plat::ChooseRuntimeDir(free, own), free);
     EXPECT_EQ(ModeOf(free), 0700u);

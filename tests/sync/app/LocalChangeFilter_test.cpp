@@ -147,7 +147,7 @@ TEST(EchoFilter, PlacedFileIsAnEchoOnlyWhileUnchanged) {
          placed, false},
         {"edited after the own move", Change(kLocalModified, "\\dst\\a"),
          placedOp(4, 2, "\\src\\a", "\\dst\\a", "\\dst\\a", kNow - 10), written, true},
-        // Reports the stamp does not speak for are judged as before.
+        // Reports the stamp does not speak for are judged by the change rules alone.
         {"parent folder of the placed file", Change(kLocalModified, "\\d"),
          placedOp(1, 2, "\\d\\b.txt", {}, "\\d\\b.txt", kNow - 10),
          std::nullopt, false},
