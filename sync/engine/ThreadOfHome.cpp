@@ -123,10 +123,6 @@ bool CThreadOfHome::ExecClientCopyTask(const CommitEntry& entry) {
         return true;
     };
     steps.call = [&] {
-        if (!SafeLocalPath(fromPath) || !SafeLocalPath(toPath)) {
-            LogFailure("复制操作失败！ ", 522);
-            return false;
-        }
         BeginOperation(kind, 1, 5, fromPath, toPath);
         errno = 0;
         const bool copied = kind == 1 ? Fs().CopyFile(fromPath, toPath) : Fs().CopyTree(fromPath, toPath);
@@ -169,10 +165,6 @@ bool CThreadOfHome::ExecClientMoveTask(const CommitEntry& entry) {
         return true;
     };
     steps.call = [&] {
-        if (!SafeLocalPath(fromPath) || !SafeLocalPath(toPath)) {
-            LogFailure("移动操作失败！ ", 713);
-            return false;
-        }
         BeginOperation(kind, 1, sameParent && Fs().KindOf(toPath) == EngineFs::Kind::Missing ? 6 : 4, fromPath,
                        toPath);
         // Across file systems both fall back to copy and rename.
@@ -213,9 +205,13 @@ bool CThreadOfHome::ExecClientDeleteTask(const CommitEntry& entry) {
     };
     steps.call = [&] {
         BeginOperation(kind, 1, 3, localPath, std::string());
-        if (!SafeLocalPath(localPath)) return false;
-        // The item must still be there as what the listing saw: a folder, or a file.
+        // The item must still be there as what the listing saw: a folder, or a file. A
+        // path the disk refuses is no item it can look at: the refusal is the reason.
         if (Fs().KindOf(localPath) != (kind == 0 ? EngineFs::Kind::Folder : EngineFs::Kind::File)) {
+            if (Refused()) {
+                FailOnDisk();
+                return false;
+            }
             Fail(failreason::kItemChanged);
             LogFailure("删除操作失败！ ", 893);
             return false;
@@ -313,19 +309,23 @@ bool CThreadOfHome::ExecClientFolderTask(const CommitEntry& entry) {
         return true;
     };
     steps.call = [&] {
-        if (!SafeLocalPath(relPath)) {
-            LogFailure("新建目录失败！'" + EscapeForLog(relPath) + "' ", 1022);
+        // A refused path is told by its record path, a failure of the disk by its place.
+        auto failed = [&](const std::string& shown) {
+            LogFailure("新建目录失败！'" + EscapeForLog(shown) + "' ", 1022);
             return false;
-        }
+        };
         // A local file stands where the folder goes: it is kept under a conflict backup
-        // name beside it (uploaded by a later cycle), never removed.
-        if (localIsFile && !SetLocalFileAside(entry, relPath, record.name)) return false;
+        // name beside it (uploaded by a later cycle), never removed. Its path is checked
+        // first, as looking at a refused one tells nothing.
+        if (localIsFile) {
+            if (!SafeLocalPath(relPath)) return failed(relPath);
+            if (!SetLocalFileAside(entry, relPath, record.name)) return false;
+        }
         BeginOperation(kind, 1, 1, relPath, std::string());
         errno = 0;
         if (!Fs().MakeFolders(relPath)) {
             FailOnDisk();
-            LogFailure("新建目录失败！'" + EscapeForLog(DiskPathOf(relPath)) + "' ", 1022);
-            return false;
+            return failed(Refused() ? relPath : DiskPathOf(relPath));
         }
         return true;
     };
