@@ -310,6 +310,13 @@ FileNode* CCommitThread::ResolveCopySource(const CommitEntry& entry) {
     return found == entry.source ? found : nullptr;
 }
 
+const FileNode* CCommitThread::RelocationSource(const CommitEntry& entry, bool move) {
+    if (!move) return ResolveCopySource(entry);
+    const TaskNode* sourceTask = ResolveMoveSource(entry);
+    if (sourceTask == nullptr) return nullptr;
+    return aspect_ == 1 ? sourceTask->data->serverPartner : sourceTask->data->localPartner;
+}
+
 CommitEntry CCommitThread::EntryFor(TaskNode* node, bool pinSource) const {
     CommitEntry entry;
     entry.node = node;

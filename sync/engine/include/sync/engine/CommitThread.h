@@ -226,6 +226,10 @@ protected:
     // (CopySourceTree node) when still at its place; null otherwise.
     TaskNode* ResolveMoveSource(const CommitEntry& entry);
     FileNode* ResolveCopySource(const CommitEntry& entry);
+    // With the tree lock held: what a copy (`move` false) or a move takes, on the
+    // receiving side: the copy source, or the receiving side's partner of the move's old
+    // place; null when it is gone.
+    const FileNode* RelocationSource(const CommitEntry& entry, bool move);
     // With the tree lock held: an entry for a node of the tree; with `pinSource` (copy and
     // move passes) its source is pinned too. Outside those passes a record's source is
     // never read: an item whose copy or move failed may point at a node gone since.
