@@ -1,11 +1,8 @@
 #include "sync/common/LocalFileSystem.h"
 
-#include <log4cpp/Category.hh>
-
 #include "platform/fileops.h"
 #include "platform/longpath.h"
 #include "platform/text.h"
-#include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 
 namespace {
@@ -33,14 +30,6 @@ std::string WithoutTrailingSeparator(std::string path) {
     return path;
 }
 
-// Runs `op` on the file-system forms of two record paths.
-template <typename Op>
-bool OnTwoPaths(const std::string& a, const std::string& b, Op op) {
-    std::string fa;
-    std::string fb;
-    return ToFsPath(a, fa) && ToFsPath(b, fb) && op(fa, fb);
-}
-
 }  // namespace
 
 namespace LocalFileSystem {
@@ -56,50 +45,6 @@ bool IsExist(const std::string& utf8Path, std::uint32_t& kind) {
     if (kind < 10 && (kind != 0) != isFolder) return false;
     kind = isFolder ? kKindFolder : kKindFile;
     return true;
-}
-
-bool CreateDirectoryPath(const std::string& utf8Path) {
-    std::string path;
-    if (!ToFsPath(utf8Path, path)) return false;
-    if (fs::MakeDirectories(path)) return true;
-    // The path as tried: normalised, so it is valid UTF-8 without control characters.
-    SyncLog().fatal("Create Directory failed '" + EscapeForLog(path) + "'. filepath:LocalFileSystem line:65");
-    return false;
-}
-
-bool CopyDirectoryTree(const std::string& utf8Source, const std::string& utf8Target) {
-    // CopyTree refuses a source that is not a real folder and a target inside it.
-    return OnTwoPaths(utf8Source, utf8Target, [](const std::string& from, const std::string& to) {
-        return fs::CopyTree(WithoutTrailingSeparator(from), to);
-    });
-}
-
-bool DeleteDirectoryTree(const std::string& utf8Path) {
-    std::string path;
-    if (!ToFsPath(utf8Path, path)) return false;
-    path = WithoutTrailingSeparator(path);
-    // Only a real folder: a link given here is neither entered nor removed.
-    return fs::GetKind(path) == fs::Kind::Directory && fs::RemoveTree(path);
-}
-
-bool MoveItem(const std::string& utf8Source, const std::string& utf8Target) {
-    return OnTwoPaths(utf8Source, utf8Target,
-                      [](const std::string& from, const std::string& to) { return fs::Move(from, to, false); });
-}
-
-bool MoveItemReplace(const std::string& utf8Source, const std::string& utf8Target) {
-    return OnTwoPaths(utf8Source, utf8Target,
-                      [](const std::string& from, const std::string& to) { return fs::Move(from, to, true); });
-}
-
-bool CopyOneFile(const std::string& utf8Source, const std::string& utf8Target) {
-    return OnTwoPaths(utf8Source, utf8Target,
-                      [](const std::string& from, const std::string& to) { return fs::CopyFile(from, to, true); });
-}
-
-bool RemoveFile(const std::string& utf8Path) {
-    std::string path;
-    return ToFsPath(utf8Path, path) && fs::RemoveFile(path);
 }
 
 std::uint64_t GetItemSize(const std::string& utf8Path) {

@@ -310,6 +310,13 @@ FileNode* CCommitThread::ResolveCopySource(const CommitEntry& entry) {
     return found == entry.source ? found : nullptr;
 }
 
+const FileNode* CCommitThread::RelocationSource(const CommitEntry& entry, bool move) {
+    if (!move) return ResolveCopySource(entry);
+    const TaskNode* sourceTask = ResolveMoveSource(entry);
+    if (sourceTask == nullptr) return nullptr;
+    return aspect_ == 1 ? sourceTask->data->serverPartner : sourceTask->data->localPartner;
+}
+
 CommitEntry CCommitThread::EntryFor(TaskNode* node, bool pinSource) const {
     CommitEntry entry;
     entry.node = node;
@@ -547,27 +554,34 @@ void CCommitThread::GatherRows(TaskNode* node, bool descendants, const PartnerOf
 // ---------------------------------------------------------------------------------------
 // Paths and logs
 
-bool CCommitThread::SafeLocalPath(const std::string& relativePath) const {
-    std::string disk;
-    switch (Fs().Resolve(relativePath, disk)) {
-        case EngineFs::Refusal::None:
-            if (disk != Fs().Root()) return true;
-            Fail(failreason::kNameRefused);  // the sync folder itself is no item
-            return false;
+namespace {
+
+// The reason a refused record path shows; none without a sync folder (no run begins
+// without one).
+FailReason RefusalFailReason(EngineFs::Refusal refusal) {
+    switch (refusal) {
         case EngineFs::Refusal::Name:
-            Fail(failreason::kNameRefused);
-            return false;
+            return {failreason::kNameRefused, 0};
         case EngineFs::Refusal::TooLong:
-            Fail(failreason::kNameTooLong);
-            return false;
+            return {failreason::kNameTooLong, 0};
         case EngineFs::Refusal::LinkOnWay:
             // A folder on the way that is a link (or anything but a folder) would lead the
             // operation out of the sync folder.
-            Fail(failreason::kLinkOnWay);
-            return false;
+            return {failreason::kLinkOnWay, 0};
         default:
-            return false;  // no sync folder
+            return {};
     }
+}
+
+}  // namespace
+
+bool CCommitThread::SafeLocalPath(const std::string& relativePath) const {
+    std::string disk;
+    EngineFs::Refusal refusal = Fs().Resolve(relativePath, disk);
+    if (refusal == EngineFs::Refusal::None && disk == Fs().Root()) refusal = EngineFs::Refusal::Name;  // no item
+    if (refusal == EngineFs::Refusal::None) return true;
+    Fail(RefusalFailReason(refusal));
+    return false;
 }
 
 std::string CCommitThread::DiskPathOf(const std::string& relativePath) const {
@@ -594,7 +608,10 @@ void CCommitThread::Fail(FailReason reason) const {
     if (failReason_.key == nullptr) failReason_ = reason;
 }
 
-void CCommitThread::FailOnDisk() const { Fail(DiskFailReason(errno)); }
+void CCommitThread::FailOnDisk() const {
+    const EngineFs::Refusal refusal = EngineFs::LastRefusal();
+    Fail(refusal != EngineFs::Refusal::None ? RefusalFailReason(refusal) : DiskFailReason(errno));
+}
 
 void CCommitThread::ReportServerUnreached(std::uint32_t status) const {
     if (dialog != nullptr) dialog->PostMessage(WM_SERVER_REACH, 0, static_cast<std::intptr_t>(status));

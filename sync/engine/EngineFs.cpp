@@ -1,5 +1,7 @@
 #include "sync/engine/EngineFs.h"
 
+#include <log4cpp/Category.hh>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +14,14 @@
 #include "platform/newfile.h"
 #include "platform/windowreader.h"
 #include "sync/common/BaseFunc.h"
-#include "sync/common/LocalFileSystem.h"
+#include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 #include "sync/engine/FileDigest.h"
 
 namespace {
+
+// Why the calling thread's last resolution refused its path (EngineFs::LastRefusal).
+thread_local EngineFs::Refusal t_lastRefusal = EngineFs::Refusal::None;
 
 EngineFs::Kind KindOfFacts(plat::fs::Kind kind) {
     switch (kind) {
@@ -67,7 +72,14 @@ void EngineFs::SetRoot(const std::u16string& root) {
     SetRoot(utf8);
 }
 
+EngineFs::Refusal EngineFs::LastRefusal() { return t_lastRefusal; }
+
 EngineFs::Refusal EngineFs::Resolve(std::string_view path, std::string& diskPath, std::string* clearWay) {
+    t_lastRefusal = ResolvePath(path, diskPath, clearWay);
+    return t_lastRefusal;
+}
+
+EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& diskPath, std::string* clearWay) {
     diskPath.clear();
     if (root_.empty()) return Refusal::NoRoot;
     // The names below the root, each after a '/', each judged by the name rule. Nothing
@@ -147,7 +159,9 @@ bool EngineFs::ResolveOrFail(std::string_view path, std::string& disk, std::stri
 bool EngineFs::ResolveItemOrFail(std::string_view path, std::string& disk) {
     if (!ResolveOrFail(path, disk)) return false;
     if (disk != root_) return true;
-    errno = EINVAL;  // the sync folder itself is never moved, copied, replaced or removed
+    // The sync folder itself is never moved, copied, replaced or removed.
+    t_lastRefusal = Refusal::Name;
+    errno = EINVAL;
     return false;
 }
 
@@ -323,22 +337,41 @@ std::string DiskEngineFs::DigestAt(FileDigestHolder& holder, const std::string& 
 bool DiskEngineFs::RotationalAt(const std::string& root) { return plat::IsOnRotationalDisk(root); }
 
 bool DiskEngineFs::MoveAt(const std::string& from, const std::string& to, bool replace) {
-    return replace ? LocalFileSystem::MoveItemReplace(from, to) : LocalFileSystem::MoveItem(from, to);
+    return plat::fs::Move(from, to, replace);
 }
 
 bool DiskEngineFs::CopyFileAt(const std::string& from, const std::string& to) {
-    return LocalFileSystem::CopyOneFile(from, to);
+    return plat::fs::CopyFile(from, to, true);
 }
 
 bool DiskEngineFs::CopyTreeAt(const std::string& from, const std::string& to) {
-    return LocalFileSystem::CopyDirectoryTree(from, to);
+    // Refuses a source that is not a real folder and a target inside the source.
+    return plat::fs::CopyTree(from, to);
 }
 
-bool DiskEngineFs::MakeFoldersAt(const std::string& disk) { return LocalFileSystem::CreateDirectoryPath(disk); }
+bool DiskEngineFs::MakeFoldersAt(const std::string& disk) {
+    if (plat::fs::MakeDirectories(disk)) return true;
+    const int error = errno;
+    // The path as tried: resolved, so it is valid UTF-8 without control characters.
+    SyncLog().fatal("Create Directory failed '" + EscapeForLog(disk) + "'. filepath:LocalFileSystem line:65");
+    errno = error;
+    return false;
+}
 
-bool DiskEngineFs::RemoveFileAt(const std::string& disk) { return LocalFileSystem::RemoveFile(disk); }
+bool DiskEngineFs::RemoveFileAt(const std::string& disk) { return plat::fs::RemoveFile(disk); }
 
-bool DiskEngineFs::RemoveTreeAt(const std::string& disk) { return LocalFileSystem::DeleteDirectoryTree(disk); }
+bool DiskEngineFs::RemoveTreeAt(const std::string& disk) {
+    // Only a real folder: a link given here is neither entered nor removed.
+    switch (plat::fs::GetKind(disk)) {
+        case plat::fs::Kind::Directory:
+            return plat::fs::RemoveTree(disk);
+        case plat::fs::Kind::Missing:
+            return false;  // errno is the look's
+        default:
+            errno = ENOTDIR;
+            return false;
+    }
+}
 
 namespace {
 

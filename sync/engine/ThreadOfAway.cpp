@@ -162,86 +162,63 @@ void CThreadOfAway::LogParentPrecondition(const SyncTaskInfo& r) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Copy
+// Copy, move and rename
 
-bool CThreadOfAway::ExecServerCopyTask(const CommitEntry& entry) {
-    std::uint32_t kind = 0;
-    std::string sourceParentRef, sourceRef, targetRef, sourcePath, localPath, localName;
-    ServerCallResult result;
-    ItemSteps steps;
-    steps.parents = true;
-    steps.snapshot = [&](TaskNode& node, FileNode* target) {
-        const FileNode* source = ResolveCopySource(entry);
-        if (source == nullptr || source->parent == nullptr || node.data->localPartner == nullptr) {
-            LogStale(entry, __LINE__);
-            return false;
-        }
-        kind = node.data->kind;
-        sourceParentRef = source->parent->data->nodeRef;
-        sourceRef = source->data->nodeRef;
-        targetRef = target->data->nodeRef;
-        sourcePath = NodePath(source, 1);
-        localPath = NodePath(node.data->localPartner, 2);
-        localName = node.data->localPartner->data->name;
-        return true;
-    };
-    steps.call = [&] {
-        BeginOperation(kind, 0, 5, sourcePath, localPath);
-        if (ServerOps() != nullptr) result = ServerOps()->Copy(this, &Current(), sourceParentRef, sourceRef, targetRef);
-        if (!result.ok) ReportCallFailure(kCopyFailed, result);
-        return result.ok;
-    };
-    steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
-        if (!PlaceCopyOrMove(entry, &node, parent, false, localName, result.nodeRef, kCopyPlaced, rows)) return false;
-        LogLine(Priority::INFO, "服务器复制成功！ ", 595);
-        return true;
-    };
-    return RunSteps(entry, steps);
-}
+bool CThreadOfAway::ExecServerCopyTask(const CommitEntry& entry) { return RelocateTask(entry, false); }
 
-// ---------------------------------------------------------------------------------------
-// Move and rename
+bool CThreadOfAway::ExecServerMoveTask(const CommitEntry& entry) { return RelocateTask(entry, true); }
 
-bool CThreadOfAway::ExecServerMoveTask(const CommitEntry& entry) {
+bool CThreadOfAway::RelocateTask(const CommitEntry& entry, bool move) {
     std::uint32_t kind = 0;
     bool sameParent = false;
     std::string sourceParentRef, sourceRef, targetRef, sourcePath, localPath, localName;
+    SeenItem seen;  // a move's source as the cycle saw it
     ServerCallResult result;
     ItemSteps steps;
     steps.parents = true;
-    SeenItem seen;
     steps.snapshot = [&](TaskNode& node, FileNode* target) {
-        TaskNode* sourceTask = ResolveMoveSource(entry);
-        const FileNode* source = sourceTask != nullptr ? sourceTask->data->serverPartner : nullptr;
+        const FileNode* source = RelocationSource(entry, move);
         const FileNode* local = node.data->localPartner;
         if (source == nullptr || source->parent == nullptr || local == nullptr) {
             LogStale(entry, __LINE__);
             return false;
         }
         kind = node.data->kind;
-        sameParent = SamePathNoCase(source->parent, local->parent);
         sourceParentRef = source->parent->data->nodeRef;
         sourceRef = source->data->nodeRef;
         targetRef = target->data->nodeRef;
         sourcePath = NodePath(source, 1);
         localPath = NodePath(local, 2);
         localName = local->data->name;
-        seen = SeenOf(source);
+        if (move) {
+            sameParent = SamePathNoCase(source->parent, local->parent);
+            seen = SeenOf(source);
+        }
         return true;
     };
     steps.call = [&] {
-        if (!StillAsSeen(seen)) return false;
-        BeginOperation(kind, 0, sameParent ? 6 : 4, sourcePath, localPath);
+        // A move is sent only while the server item is what the cycle saw (a copy changes
+        // nothing of its source); the look and the request stay adjacent.
+        if (move && !StillAsSeen(seen)) return false;
+        BeginOperation(kind, 0, !move ? 5 : sameParent ? 6 : 4, sourcePath, localPath);
         if (ServerOps() != nullptr) {
-            result = sameParent ? ServerOps()->Rename(this, &Current(), sourceRef, localName)
-                                : ServerOps()->Move(this, &Current(), sourceParentRef, sourceRef, targetRef);
+            result = !move       ? ServerOps()->Copy(this, &Current(), sourceParentRef, sourceRef, targetRef)
+                     : sameParent ? ServerOps()->Rename(this, &Current(), sourceRef, localName)
+                                  : ServerOps()->Move(this, &Current(), sourceParentRef, sourceRef, targetRef);
         }
-        if (!result.ok) ReportCallFailure(kMoveFailed, result);
+        if (!result.ok) ReportCallFailure(move ? kMoveFailed : kCopyFailed, result);
         return result.ok;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
-        if (!PlaceCopyOrMove(entry, &node, parent, true, localName, result.nodeRef, kMovePlaced, rows)) return false;
-        LogLine(Priority::INFO, "服务器移动成功！ ", 780);
+        if (!PlaceCopyOrMove(entry, &node, parent, move, localName, result.nodeRef, move ? kMovePlaced : kCopyPlaced,
+                             rows)) {
+            return false;
+        }
+        if (move) {
+            LogLine(Priority::INFO, "服务器移动成功！ ", 780);
+        } else {
+            LogLine(Priority::INFO, "服务器复制成功！ ", 595);
+        }
         return true;
     };
     return RunSteps(entry, steps);

@@ -102,60 +102,22 @@ void CThreadOfHome::LogParentPrecondition(const SyncTaskInfo& r) const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Copy
+// Copy, move and rename
 
-bool CThreadOfHome::ExecClientCopyTask(const CommitEntry& entry) {
-    std::uint32_t kind = 0;
-    std::string name, fromPath, toPath;
-    ItemSteps steps;
-    steps.parents = true;
-    steps.snapshot = [&](TaskNode& node, FileNode* parent) {
-        const FileNode* source = ResolveCopySource(entry);
-        const FileNode* server = node.data->serverPartner;
-        if (source == nullptr || server == nullptr) {
-            LogStale(entry, __LINE__);
-            return false;
-        }
-        kind = node.data->kind;
-        name = KeptName(source->data->name, server->data->name);
-        fromPath = NodePath(source, 2);
-        toPath = ChildPath(parent, name);
-        return true;
-    };
-    steps.call = [&] {
-        if (!SafeLocalPath(fromPath) || !SafeLocalPath(toPath)) {
-            LogFailure("复制操作失败！ ", 522);
-            return false;
-        }
-        BeginOperation(kind, 1, 5, fromPath, toPath);
-        errno = 0;
-        const bool copied = kind == 1 ? Fs().CopyFile(fromPath, toPath) : Fs().CopyTree(fromPath, toPath);
-        if (!copied) {
-            FailOnDisk();
-            LogFailure("复制操作失败！ ", 522);
-            return false;
-        }
-        if (kind == 1) NotePlaced(toPath);
-        return true;
-    };
-    steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
-        return PlaceCopyOrMove(entry, &node, parent, false, name, std::string(), kCopyPlaced, rows);
-    };
-    return RunSteps(entry, steps);
-}
+bool CThreadOfHome::ExecClientCopyTask(const CommitEntry& entry) { return RelocateTask(entry, false); }
 
-// ---------------------------------------------------------------------------------------
-// Move and rename
+bool CThreadOfHome::ExecClientMoveTask(const CommitEntry& entry) { return RelocateTask(entry, true); }
 
-bool CThreadOfHome::ExecClientMoveTask(const CommitEntry& entry) {
+bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
+    const char* const failText = move ? "移动操作失败！ " : "复制操作失败！ ";
+    const int failLine = move ? 713 : 522;
     std::uint32_t kind = 0;
     bool sameParent = false;
     std::string name, fromPath, toPath;
     ItemSteps steps;
     steps.parents = true;
     steps.snapshot = [&](TaskNode& node, FileNode* parent) {
-        TaskNode* sourceTask = ResolveMoveSource(entry);
-        const FileNode* source = sourceTask != nullptr ? sourceTask->data->localPartner : nullptr;
+        const FileNode* source = RelocationSource(entry, move);
         const FileNode* server = node.data->serverPartner;
         if (source == nullptr || server == nullptr) {
             LogStale(entry, __LINE__);
@@ -169,24 +131,25 @@ bool CThreadOfHome::ExecClientMoveTask(const CommitEntry& entry) {
         return true;
     };
     steps.call = [&] {
-        if (!SafeLocalPath(fromPath) || !SafeLocalPath(toPath)) {
-            LogFailure("移动操作失败！ ", 713);
-            return false;
-        }
-        BeginOperation(kind, 1, sameParent && Fs().KindOf(toPath) == EngineFs::Kind::Missing ? 6 : 4, fromPath,
-                       toPath);
-        // Across file systems both fall back to copy and rename.
+        // A move within one folder to a free name is a rename.
+        const std::uint32_t opCode = !move ? 5 : sameParent && Fs().KindOf(toPath) == EngineFs::Kind::Missing ? 6 : 4;
+        BeginOperation(kind, 1, opCode, fromPath, toPath);
         errno = 0;
-        if (!Fs().Move(fromPath, toPath, kind == 1)) {
+        // Across file systems a move falls back to copy and rename.
+        const bool done = move        ? Fs().Move(fromPath, toPath, kind == 1)
+                          : kind == 1 ? Fs().CopyFile(fromPath, toPath)
+                                      : Fs().CopyTree(fromPath, toPath);
+        if (!done) {
             FailOnDisk();
-            LogFailure("移动操作失败！ ", 713);
+            LogFailure(failText, failLine);
             return false;
         }
         if (kind == 1) NotePlaced(toPath);
         return true;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
-        return PlaceCopyOrMove(entry, &node, parent, true, name, std::string(), kMovePlaced, rows);
+        return PlaceCopyOrMove(entry, &node, parent, move, name, std::string(), move ? kMovePlaced : kCopyPlaced,
+                               rows);
     };
     return RunSteps(entry, steps);
 }
@@ -213,9 +176,13 @@ bool CThreadOfHome::ExecClientDeleteTask(const CommitEntry& entry) {
     };
     steps.call = [&] {
         BeginOperation(kind, 1, 3, localPath, std::string());
-        if (!SafeLocalPath(localPath)) return false;
-        // The item must still be there as what the listing saw: a folder, or a file.
+        // The item must still be there as what the listing saw: a folder, or a file. A
+        // path the disk refuses is no item it can look at: the refusal is the reason.
         if (Fs().KindOf(localPath) != (kind == 0 ? EngineFs::Kind::Folder : EngineFs::Kind::File)) {
+            if (Refused()) {
+                FailOnDisk();
+                return false;
+            }
             Fail(failreason::kItemChanged);
             LogFailure("删除操作失败！ ", 893);
             return false;
@@ -313,19 +280,23 @@ bool CThreadOfHome::ExecClientFolderTask(const CommitEntry& entry) {
         return true;
     };
     steps.call = [&] {
-        if (!SafeLocalPath(relPath)) {
-            LogFailure("新建目录失败！'" + EscapeForLog(relPath) + "' ", 1022);
+        // A refused path is told by its record path, a failure of the disk by its place.
+        auto failed = [&](const std::string& shown) {
+            LogFailure("新建目录失败！'" + EscapeForLog(shown) + "' ", 1022);
             return false;
-        }
+        };
         // A local file stands where the folder goes: it is kept under a conflict backup
-        // name beside it (uploaded by a later cycle), never removed.
-        if (localIsFile && !SetLocalFileAside(entry, relPath, record.name)) return false;
+        // name beside it (uploaded by a later cycle), never removed. Its path is checked
+        // first, as looking at a refused one tells nothing.
+        if (localIsFile) {
+            if (!SafeLocalPath(relPath)) return failed(relPath);
+            if (!SetLocalFileAside(entry, relPath, record.name)) return false;
+        }
         BeginOperation(kind, 1, 1, relPath, std::string());
         errno = 0;
         if (!Fs().MakeFolders(relPath)) {
             FailOnDisk();
-            LogFailure("新建目录失败！'" + EscapeForLog(DiskPathOf(relPath)) + "' ", 1022);
-            return false;
+            return failed(Refused() ? relPath : DiskPathOf(relPath));
         }
         return true;
     };

@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/sandbox.h"
-#include "support/synclogcapture.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 constexpr std::uint64_t kAllOnes = 0xFFFFFFFFFFFFFFFFull;
@@ -33,19 +30,6 @@ protected:
         return p;
     }
     stdfs::path F(const std::string& relative) const { return root_ / relative; }
-
-    // The names below a folder, recursively, sorted, links and folders marked.
-    static std::vector<std::string> Listing(const stdfs::path& dir) {
-        std::vector<std::string> names;
-        for (auto it = stdfs::recursive_directory_iterator(dir); it != stdfs::recursive_directory_iterator(); ++it) {
-            std::string name = stdfs::relative(it->path(), dir).string();
-            if (it->is_symlink()) name += "@";
-            else if (it->is_directory()) name += "/";
-            names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     testsupport::Sandbox sandbox_;
     stdfs::path root_;
@@ -104,22 +88,6 @@ TEST_F(LocalFileSystemTest, IsExistTellsFilesFromFoldersAndIgnoresLinks) {
     }
 }
 
-TEST_F(LocalFileSystemTest, CreateDirectoryPathCreatesEveryLevelAndLogsTheFailure) {
-    EXPECT_TRUE(LocalFileSystem::CreateDirectoryPath(P("a\\b\\c")));
-    EXPECT_TRUE(stdfs::is_directory(F("a/b/c")));
-    EXPECT_TRUE(LocalFileSystem::CreateDirectoryPath(P("a\\b\\c\\")));  // already there
-
-    LogCapture log;
-    WriteFile(F("a/file"), "x");
-    const std::string blocked = P("a\\file\\d");
-    EXPECT_FALSE(LocalFileSystem::CreateDirectoryPath(blocked));
-    EXPECT_FALSE(LocalFileSystem::CreateDirectoryPath("relative\\a"));  // refused before any attempt
-
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"FATAL: Create Directory failed '" + F("a/file/d").string() +
-                                                    "'. filepath:LocalFileSystem line:65"});
-    EXPECT_FALSE(stdfs::exists(F("a/file/d")));
-}
-
 TEST_F(LocalFileSystemTest, CreateFullDirectoryKeepsTheCurrentDirectory) {
     const stdfs::path before = stdfs::current_path();
     EXPECT_TRUE(BaseFunc::CreateFullDirectory(u"" + std::u16string(root_.u16string()) + u"\\x\\y/z"));
@@ -128,131 +96,6 @@ TEST_F(LocalFileSystemTest, CreateFullDirectoryKeepsTheCurrentDirectory) {
     EXPECT_FALSE(BaseFunc::CreateFullDirectory(u"x\\y"));
     EXPECT_FALSE(BaseFunc::CreateFullDirectory(root_.u16string() + u"\\q\\..\\.."  u"\\..\\..\\..\\..\\..\\.."));
     EXPECT_EQ(stdfs::current_path(), before);
-}
-
-TEST_F(LocalFileSystemTest, CopyDirectoryTreeCopiesFilesAndFoldersButNoLinks) {
-    WriteFile(F("src/a.txt"), "A");
-    WriteFile(F("src/sub/b.txt"), "B");
-    stdfs::create_directories(F("src/empty"));
-    stdfs::create_directory_symlink(outside_, F("src/sub/linkdir"));
-    stdfs::create_symlink(outside_ / "keep.txt", F("src/linkfile"));
-    WriteFile(F("dst/a.txt"), "old");
-
-    EXPECT_TRUE(LocalFileSystem::CopyDirectoryTree(P("src"), P("dst")));
-    EXPECT_EQ(Listing(F("dst")), (std::vector<std::string>{"a.txt", "empty/", "sub/", "sub/b.txt"}));
-    EXPECT_EQ(ReadFile(F("dst/a.txt")), "A");  // overwritten
-    EXPECT_EQ(ReadFile(F("dst/sub/b.txt")), "B");
-    EXPECT_EQ(Listing(outside_), std::vector<std::string>{"keep.txt"});
-
-    EXPECT_TRUE(LocalFileSystem::CopyDirectoryTree(P("src\\sub"), P("new\\deep")));  // target levels made
-    EXPECT_EQ(ReadFile(F("new/deep/b.txt")), "B");
-}
-
-TEST_F(LocalFileSystemTest, CopyDirectoryTreeRefusesBadSourcesAndItsOwnSubtree) {
-    WriteFile(F("src/a.txt"), "A");
-    WriteFile(F("file.txt"), "f");
-    stdfs::create_directory_symlink(outside_, F("linkdir"));
-    const std::vector<std::string> before = Listing(root_);
-
-    EXPECT_FALSE(LocalFileSystem::CopyDirectoryTree(P("src"), P("src\\inner")));
-    EXPECT_FALSE(LocalFileSystem::CopyDirectoryTree(P("src"), P("src")));
-    EXPECT_FALSE(LocalFileSystem::CopyDirectoryTree(P("missing"), P("dst")));
-    EXPECT_FALSE(LocalFileSystem::CopyDirectoryTree(P("file.txt"), P("dst")));
-    EXPECT_FALSE(LocalFileSystem::CopyDirectoryTree(P("linkdir"), P("dst")));
-    EXPECT_EQ(Listing(root_), before);
-}
-
-TEST_F(LocalFileSystemTest, EveryOperationRefusesPathsItCannotNormalise) {
-    WriteFile(F("a.txt"), "A");
-    stdfs::create_directories(F("dir"));
-    using TwoPaths = bool (*)(const std::string&, const std::string&);
-    const TwoPaths twoPathOps[] = {LocalFileSystem::CopyDirectoryTree, LocalFileSystem::MoveItem,
-                                   LocalFileSystem::MoveItemReplace, LocalFileSystem::CopyOneFile};
-    const std::vector<std::string> before = Listing(root_);
-    for (const char* bad : kBadPaths) {
-        SCOPED_TRACE(bad);
-        for (TwoPaths op : twoPathOps) {
-            EXPECT_FALSE(op(bad, P("new")));
-            EXPECT_FALSE(op(P("a.txt"), bad));
-            EXPECT_FALSE(op(P("dir"), bad));
-        }
-        EXPECT_FALSE(LocalFileSystem::CreateDirectoryPath(bad));
-        EXPECT_FALSE(LocalFileSystem::DeleteDirectoryTree(bad));
-        EXPECT_FALSE(LocalFileSystem::RemoveFile(bad));
-    }
-    EXPECT_EQ(Listing(root_), before);
-}
-
-TEST_F(LocalFileSystemTest, DeleteDirectoryTreeNeverFollowsLinks) {
-    WriteFile(F("tree/a.txt"), "A");
-    WriteFile(F("tree/sub/b.txt"), "B");
-    stdfs::create_directory_symlink(outside_, F("tree/sub/linkdir"));
-    stdfs::create_symlink(outside_ / "keep.txt", F("tree/linkfile"));
-    stdfs::create_directory_symlink(outside_, F("linkdir"));
-    WriteFile(F("file.txt"), "f");
-
-    EXPECT_TRUE(LocalFileSystem::DeleteDirectoryTree(P("tree")));
-    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(F("tree"))));
-    EXPECT_EQ(Listing(outside_), std::vector<std::string>{"keep.txt"});
-
-    // Only a real folder is deleted: a link to one, a file or nothing is refused.
-    EXPECT_FALSE(LocalFileSystem::DeleteDirectoryTree(P("linkdir")));
-    EXPECT_TRUE(stdfs::is_symlink(F("linkdir")));
-    EXPECT_FALSE(LocalFileSystem::DeleteDirectoryTree(P("file.txt")));
-    EXPECT_TRUE(stdfs::exists(F("file.txt")));
-    EXPECT_FALSE(LocalFileSystem::DeleteDirectoryTree(P("missing")));
-    EXPECT_EQ(Listing(outside_), std::vector<std::string>{"keep.txt"});
-}
-
-TEST_F(LocalFileSystemTest, MoveItemNeverReplacesAndMoveItemReplaceDoes) {
-    WriteFile(F("a.txt"), "A");
-    WriteFile(F("b.txt"), "B");
-    EXPECT_FALSE(LocalFileSystem::MoveItem(P("a.txt"), P("b.txt")));
-    EXPECT_EQ(ReadFile(F("a.txt")), "A");
-    EXPECT_EQ(ReadFile(F("b.txt")), "B");
-
-    EXPECT_TRUE(LocalFileSystem::MoveItemReplace(P("a.txt"), P("b.txt")));
-    EXPECT_FALSE(stdfs::exists(F("a.txt")));
-    EXPECT_EQ(ReadFile(F("b.txt")), "A");
-
-    EXPECT_TRUE(LocalFileSystem::MoveItem(P("b.txt"), P("c.txt")));
-    EXPECT_EQ(ReadFile(F("c.txt")), "A");
-    EXPECT_FALSE(LocalFileSystem::MoveItem(P("missing"), P("d.txt")));
-    EXPECT_FALSE(LocalFileSystem::MoveItem(P("c.txt"), "relative\\d.txt"));
-    EXPECT_EQ(ReadFile(F("c.txt")), "A");
-}
-
-TEST_F(LocalFileSystemTest, FoldersMoveButNeverReplace) {
-    WriteFile(F("d1/x.txt"), "x");
-    WriteFile(F("d2/y.txt"), "y");
-    EXPECT_FALSE(LocalFileSystem::MoveItem(P("d1"), P("d2")));
-    EXPECT_FALSE(LocalFileSystem::MoveItemReplace(P("d1"), P("d2")));
-    EXPECT_EQ(Listing(root_), (std::vector<std::string>{"d1/", "d1/x.txt", "d2/", "d2/y.txt"}));
-    EXPECT_TRUE(LocalFileSystem::MoveItem(P("d1"), P("d2\\d1")));
-    EXPECT_EQ(ReadFile(F("d2/d1/x.txt")), "x");
-}
-
-TEST_F(LocalFileSystemTest, CopyOneFileAndRemoveFile) {
-    WriteFile(F("a.txt"), "A");
-    WriteFile(F("b.txt"), "B");
-    stdfs::create_symlink(outside_ / "keep.txt", F("link"));
-    stdfs::create_directories(F("dir"));
-
-    EXPECT_TRUE(LocalFileSystem::CopyOneFile(P("a.txt"), P("new.txt")));
-    EXPECT_EQ(ReadFile(F("new.txt")), "A");
-    EXPECT_TRUE(LocalFileSystem::CopyOneFile(P("a.txt"), P("b.txt")));  // overwrites
-    EXPECT_EQ(ReadFile(F("b.txt")), "A");
-    EXPECT_FALSE(LocalFileSystem::CopyOneFile(P("missing"), P("c.txt")));
-    EXPECT_FALSE(LocalFileSystem::CopyOneFile(P("link"), P("c.txt")));  // not followed
-    EXPECT_FALSE(LocalFileSystem::CopyOneFile(P("a.txt"), P("dir")));
-    EXPECT_FALSE(stdfs::exists(F("c.txt")));
-
-    EXPECT_TRUE(LocalFileSystem::RemoveFile(P("new.txt")));
-    EXPECT_FALSE(stdfs::exists(F("new.txt")));
-    EXPECT_FALSE(LocalFileSystem::RemoveFile(P("new.txt")));
-    EXPECT_FALSE(LocalFileSystem::RemoveFile(P("dir")));
-    EXPECT_TRUE(stdfs::is_directory(F("dir")));
-    EXPECT_EQ(ReadFile(outside_ / "keep.txt"), "outside");
 }
 
 TEST_F(LocalFileSystemTest, GetItemSizeGivesAllOnesForAnythingButAFile) {

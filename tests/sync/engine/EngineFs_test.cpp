@@ -12,10 +12,16 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ReconcileWorld.h"
 #include "support/sandbox.h"
+#include "support/synclogcapture.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/engine/FileDigest.h"
 
@@ -27,6 +33,21 @@ class DiskFs : public ::testing::Test {
 protected:
     DiskFs() : root(box.Dir("sync")), disk(root.string()) {}
     std::string P(const std::string& rel) const { return (root / rel).string(); }
+    // The names below a folder, recursively, sorted, links and folders marked.
+    static std::vector<std::string> Listing(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            std::string name = fs::relative(it->path(), dir).string();
+            if (it->is_symlink()) {
+                name += "@";
+            } else if (it->is_directory()) {
+                name += "/";
+            }
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     testsupport::Sandbox box;
     fs::path root;
     DiskEngineFs disk;
@@ -139,6 +160,72 @@ TEST_F(DiskFs, RecordPathsStayInsideTheSyncFolder) {
     EXPECT_EQ(unrooted.Resolve("/a/b.txt", resolved), EngineFs::Refusal::NoRoot);
 }
 
+// Every change refuses what Resolve refuses, before the disk is touched, and keeps why
+// for the calling thread: a refused name, a name too long, a link on the way, the sync
+// folder itself where an item is needed. A call that resolves its paths leaves none.
+TEST_F(DiskFs, EveryChangeKeepsWhyItRefusedAPath) {
+    const fs::path outside = box.Dir("outside");
+    testsupport::WriteFile(root / "a.txt", "A");
+    fs::create_directory(root / "dir");
+    fs::create_directory_symlink(outside, root / "out");
+    using Refusal = EngineFs::Refusal;
+    struct Bad {
+        std::string path;
+        Refusal refusal;
+        int error;
+    };
+    const Bad bad[] = {
+        {"/a/../../etc", Refusal::Name, EINVAL},
+        {"/dir/./x", Refusal::Name, EINVAL},
+        {"/a\x01" "b", Refusal::Name, EINVAL},
+        {"/\xC3\x28", Refusal::Name, EINVAL},
+        {"/dir/" + std::string(256, 'n'), Refusal::TooLong, EINVAL},
+        {"/out/x", Refusal::LinkOnWay, ELOOP},
+        {"/a.txt/x", Refusal::LinkOnWay, ELOOP},
+    };
+    using Change = std::function<bool(const std::string&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"move from", [&](const std::string& p) { return disk.Move(p, "/new", false); }},
+        {"move to", [&](const std::string& p) { return disk.Move("/a.txt", p, true); }},
+        {"copy file from", [&](const std::string& p) { return disk.CopyFile(p, "/new"); }},
+        {"copy file to", [&](const std::string& p) { return disk.CopyFile("/a.txt", p); }},
+        {"copy tree from", [&](const std::string& p) { return disk.CopyTree(p, "/new"); }},
+        {"copy tree to", [&](const std::string& p) { return disk.CopyTree("/dir", p); }},
+        {"make folders", [&](const std::string& p) { return disk.MakeFolders(p); }},
+        {"remove file", [&](const std::string& p) { return disk.RemoveFile(p); }},
+        {"remove tree", [&](const std::string& p) { return disk.RemoveTree(p); }},
+    };
+    const std::vector<std::string> before = Listing(root);
+    for (const auto& [what, change] : changes) {
+        for (const Bad& b : bad) {
+            SCOPED_TRACE(std::string(what) + " " + b.path);
+            errno = 0;
+            EXPECT_FALSE(change(b.path));
+            EXPECT_EQ(EngineFs::LastRefusal(), b.refusal);
+            EXPECT_EQ(errno, b.error);
+        }
+    }
+    EXPECT_EQ(Listing(root), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // The sync folder itself is no item to change.
+    EXPECT_FALSE(disk.RemoveTree("\\"));
+    EXPECT_EQ(EngineFs::LastRefusal(), Refusal::Name);
+    // A failure of the disk is no refusal, and a look tells its own.
+    errno = 0;
+    EXPECT_FALSE(disk.RemoveFile("/missing"));
+    EXPECT_EQ(EngineFs::LastRefusal(), Refusal::None);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(disk.KindOf("/out/x"), EngineFs::Kind::Other);
+    EXPECT_EQ(EngineFs::LastRefusal(), Refusal::LinkOnWay);
+    EXPECT_EQ(disk.KindOf("/a.txt"), EngineFs::Kind::File);
+    EXPECT_EQ(EngineFs::LastRefusal(), Refusal::None);
+    // Kept per thread: another thread's calls leave this one's as it was.
+    EXPECT_FALSE(disk.MakeFolders("/out/made"));
+    std::thread([&] { EXPECT_TRUE(disk.MakeFolders("/made")); }).join();
+    EXPECT_EQ(EngineFs::LastRefusal(), Refusal::LinkOnWay);
+}
+
 // A hash pass (one holder) checks the way of each folder once; any other folder, and
 // the next pass, are checked again.
 TEST_F(DiskFs, ADigestPassChecksTheWayOfEachFolder) {
@@ -233,6 +320,131 @@ TEST_F(DiskFs, MovesKeepOrReplaceTargets) {
     EXPECT_TRUE(disk.Move("/a", "\\b", true));
     EXPECT_EQ(testsupport::ReadFile(root / "b"), "A");
     EXPECT_FALSE(fs::exists(root / "a"));
+}
+
+// Folders and files that move never replace a folder; a file replaces a file only when
+// asked to.
+TEST_F(DiskFs, FoldersMoveButNeverReplace) {
+    testsupport::WriteFile(root / "d1" / "x.txt", "x");
+    testsupport::WriteFile(root / "d2" / "y.txt", "y");
+    testsupport::WriteFile(root / "f.txt", "f");
+    EXPECT_FALSE(disk.Move("/d1", "/d2", false));
+    EXPECT_FALSE(disk.Move("/d1", "/d2", true));
+    EXPECT_FALSE(disk.Move("/f.txt", "/d2", true));
+    EXPECT_FALSE(disk.Move("/missing", "/d3", false));
+    EXPECT_EQ(Listing(root), (std::vector<std::string>{"d1/", "d1/x.txt", "d2/", "d2/y.txt", "f.txt"}));
+    EXPECT_TRUE(disk.Move("/d1", "\\d2\\d1", false));
+    EXPECT_EQ(testsupport::ReadFile(root / "d2" / "d1" / "x.txt"), "x");
+}
+
+TEST_F(DiskFs, MakeFoldersMakesEveryLevelAndLogsItsFailure) {
+    EXPECT_TRUE(disk.MakeFolders("\\a\\b\\c"));
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "c"));
+    EXPECT_TRUE(disk.MakeFolders("/a/b/c/"));  // already there
+
+    LogCapture log;
+    testsupport::WriteFile(root / "a" / "file", "x");
+    errno = 0;
+    EXPECT_FALSE(disk.MakeFolders("/a/file"));
+    EXPECT_EQ(errno, EEXIST) << "the log line keeps the failure's errno";
+    EXPECT_FALSE(disk.MakeFolders("/a/file/d"));  // refused before the disk is touched
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"FATAL: Create Directory failed '" + P("a/file") +
+                                                    "'. filepath:LocalFileSystem line:65"});
+    EXPECT_TRUE(fs::is_regular_file(root / "a" / "file"));
+}
+
+TEST_F(DiskFs, CopyTreeCopiesFilesAndFoldersButNoLinks) {
+    const fs::path outside = box.Dir("outside");
+    testsupport::WriteFile(outside / "keep.txt", "outside");
+    testsupport::WriteFile(root / "src" / "a.txt", "A");
+    testsupport::WriteFile(root / "src" / "sub" / "b.txt", "B");
+    fs::create_directories(root / "src" / "empty");
+    fs::create_directory_symlink(outside, root / "src" / "sub" / "linkdir");
+    fs::create_symlink(outside / "keep.txt", root / "src" / "linkfile");
+    testsupport::WriteFile(root / "dst" / "a.txt", "old");
+
+    EXPECT_TRUE(disk.CopyTree("/src", "/dst"));
+    EXPECT_EQ(Listing(root / "dst"), (std::vector<std::string>{"a.txt", "empty/", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(testsupport::ReadFile(root / "dst" / "a.txt"), "A");  // overwritten
+    EXPECT_EQ(testsupport::ReadFile(root / "dst" / "sub" / "b.txt"), "B");
+    EXPECT_EQ(Listing(outside), std::vector<std::string>{"keep.txt"});
+
+    EXPECT_TRUE(disk.CopyTree("\\src\\sub", "\\new\\deep"));  // target levels made
+    EXPECT_EQ(testsupport::ReadFile(root / "new" / "deep" / "b.txt"), "B");
+}
+
+TEST_F(DiskFs, CopyTreeRefusesBadSourcesAndItsOwnSubtree) {
+    const fs::path outside = box.Dir("outside");
+    testsupport::WriteFile(root / "src" / "a.txt", "A");
+    testsupport::WriteFile(root / "file.txt", "f");
+    fs::create_directory_symlink(outside, root / "linkdir");
+    const std::vector<std::string> before = Listing(root);
+    const std::pair<const char*, const char*> refused[] = {
+        {"/src", "/src/inner"}, {"/src", "/src"}, {"/missing", "/dst"}, {"/file.txt", "/dst"}, {"/linkdir", "/dst"},
+    };
+    for (const auto& [from, to] : refused) {
+        errno = 0;
+        EXPECT_FALSE(disk.CopyTree(from, to)) << from << " -> " << to;
+        EXPECT_NE(errno, 0) << from << " -> " << to;
+    }
+    EXPECT_EQ(Listing(root), before);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Only a real folder is removed as a tree, and nothing below it is followed.
+TEST_F(DiskFs, RemoveTreeNeverFollowsLinks) {
+    const fs::path outside = box.Dir("outside");
+    testsupport::WriteFile(outside / "keep.txt", "outside");
+    testsupport::WriteFile(root / "tree" / "a.txt", "A");
+    testsupport::WriteFile(root / "tree" / "sub" / "b.txt", "B");
+    fs::create_directory_symlink(outside, root / "tree" / "sub" / "linkdir");
+    fs::create_symlink(outside / "keep.txt", root / "tree" / "linkfile");
+    fs::create_directory_symlink(outside, root / "linkdir");
+    testsupport::WriteFile(root / "file.txt", "f");
+
+    EXPECT_TRUE(disk.RemoveTree("/tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "tree")));
+    EXPECT_EQ(Listing(outside), std::vector<std::string>{"keep.txt"});
+
+    struct Case {
+        const char* path;
+        int error;
+    };
+    const Case refused[] = {{"/linkdir", ENOTDIR}, {"/file.txt", ENOTDIR}, {"/missing", ENOENT}};
+    for (const Case& c : refused) {
+        errno = 0;
+        EXPECT_FALSE(disk.RemoveTree(c.path)) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "linkdir"));
+    EXPECT_TRUE(fs::exists(root / "file.txt"));
+    EXPECT_EQ(Listing(outside), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(DiskFs, CopyFileAndRemoveFile) {
+    const fs::path outside = box.Dir("outside");
+    testsupport::WriteFile(outside / "keep.txt", "outside");
+    testsupport::WriteFile(root / "a.txt", "A");
+    testsupport::WriteFile(root / "b.txt", "B");
+    fs::create_symlink(outside / "keep.txt", root / "link");
+    fs::create_directories(root / "dir");
+
+    EXPECT_TRUE(disk.CopyFile("/a.txt", "/new.txt"));
+    EXPECT_EQ(testsupport::ReadFile(root / "new.txt"), "A");
+    EXPECT_TRUE(disk.CopyFile("/a.txt", "/b.txt"));  // overwrites
+    EXPECT_EQ(testsupport::ReadFile(root / "b.txt"), "A");
+    EXPECT_FALSE(disk.CopyFile("/missing", "/c.txt"));
+    EXPECT_FALSE(disk.CopyFile("/link", "/c.txt"));  // not followed
+    EXPECT_FALSE(disk.CopyFile("/a.txt", "/dir"));
+    EXPECT_FALSE(fs::exists(root / "c.txt"));
+
+    EXPECT_TRUE(disk.RemoveFile("/new.txt"));
+    EXPECT_FALSE(fs::exists(root / "new.txt"));
+    EXPECT_FALSE(disk.RemoveFile("/new.txt"));
+    EXPECT_FALSE(disk.RemoveFile("/dir"));
+    EXPECT_TRUE(fs::is_directory(root / "dir"));
+    EXPECT_TRUE(disk.RemoveFile("/link"));  // the link itself goes, never its target
+    EXPECT_EQ(testsupport::ReadFile(outside / "keep.txt"), "outside");
 }
 
 // A transfer's files on the real disk: the temporary file is made beside the record path

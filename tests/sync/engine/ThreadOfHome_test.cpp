@@ -11,6 +11,7 @@
 #include "support/synclogcapture.h"
 #include "platform/timetext.h"
 #include "sync/common/BaseFunc.h"
+#include "sync/common/unicode.h"
 #include "sync/engine/FileDigest.h"
 #include "sync/engine/ThreadOfHome.h"
 
@@ -448,6 +449,116 @@ TEST_F(HomeTest, PathsFromTheServerNeverLeaveTheSyncFolder) {
     EXPECT_EQ(reasons, (std::multiset<std::string>{failreason::kLinkOnWay, failreason::kNameRefused,
                                                    failreason::kNameRefused, failreason::kNameTooLong}));
 }
+
+// A change of the local disk on a path the disk refuses (a refused name, a name too long,
+// a link where a folder stood when the scan looked): the change call itself refuses it,
+// and the item fails for that refusal, never as an item that changed; nothing is touched,
+// nothing is asked of the server.
+enum class ChangeOp { kCopy, kMove, kDelete, kFolder };
+enum class RefusedBy { kName, kTooLong, kLinkOnWay };
+
+using RefusedPathRow = std::tuple<ChangeOp, RefusedBy>;
+class HomeRefusedPathTest : public HomeTest, public ::testing::WithParamInterface<RefusedPathRow> {};
+
+std::string RefusedPathRowName(const ::testing::TestParamInfo<RefusedPathRow>& info) {
+    static const char* const kOps[] = {"Copy", "Move", "Delete", "Folder"};
+    static const char* const kRefusals[] = {"Name", "TooLong", "LinkOnWay"};
+    return std::string(kOps[static_cast<int>(std::get<0>(info.param))]) +
+           kRefusals[static_cast<int>(std::get<1>(info.param))];
+}
+
+TEST_P(HomeRefusedPathTest, TheChangeCallsRefusalIsTheReason) {
+    const auto [op, refusedBy] = GetParam();
+    const fs::path outside = sandbox.Dir("outside");
+    std::string name = "x.txt";
+    const char* reason = failreason::kLinkOnWay;
+    switch (refusedBy) {
+        case RefusedBy::kName:
+            name = "a\nb";
+            reason = failreason::kNameRefused;
+            break;
+        case RefusedBy::kTooLong:
+            name = std::string(256, 'n');
+            reason = failreason::kNameTooLong;
+            break;
+        case RefusedBy::kLinkOnWay:
+            break;
+    }
+    // The folder "/r" on both sides; on disk a link to a folder outside on the last row.
+    if (refusedBy == RefusedBy::kLinkOnWay) {
+        fs::create_directory_symlink(outside, root / "r");
+    } else {
+        fs::create_directory(root / "r");
+    }
+    Local("/r", false);
+    Server("/r", false);
+    Task("/r", 0, 0, 0);
+    const std::string place = "/r/" + name;
+    std::string failLine;  // the change call's failure line
+    switch (op) {
+        case ChangeOp::kCopy:
+            OnDisk("/src.txt", "content");
+            Server("/src.txt", true, 7, "L7");
+            Task("/src.txt", 1, 0, 0);
+            Local(place, true, 1, "old");  // a copy over a local file: its row is shown
+            Server(place, true, 7, "L7");
+            Task(place, 1, 2, 2, 5)->data->source = FindLocal("/src.txt");
+            failLine = "复制操作失败！ filepath:ThreadOfHome line:522";
+            break;
+        case ChangeOp::kMove:
+            OnDisk("/from.txt", "content");
+            Server(place, true, 7, "L7");
+            Task(place, 1, 2, 1, 4)->data->source = Task("/from.txt", 1, 0, 0);
+            failLine = "移动操作失败！ filepath:ThreadOfHome line:713";
+            break;
+        case ChangeOp::kDelete:
+            // Behind the link: a file of that name outside the sync folder.
+            if (refusedBy == RefusedBy::kLinkOnWay) testsupport::WriteFile(outside / name, "keep me");
+            Local(place, true, 7, "L7");
+            Task(place, 1, 2, 3);
+            break;
+        case ChangeOp::kFolder:
+            Server(place, false);
+            Task(place, 0, 2, 1);
+            failLine = "新建目录失败！'" + EscapeForLog(place) + "' filepath:ThreadOfHome line:1022";
+            break;
+    }
+    const std::vector<std::string> outsideBefore = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
+        return names;
+    }();
+    LogCapture log;
+
+    EXPECT_EQ(RunOnce(home).wParam, 1u);  // a run with a failed item reports a failure
+    const auto failed = CStateDoneFailedPage::Snapshot();
+    // Newest first: the last row is the change's own (a download of the place may follow).
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().Path, place);
+    for (const SyncDoneItem& item : failed) EXPECT_EQ(item.Reason, reason) << item.Path;
+    const auto lines = log.Lines();
+    if (!failLine.empty()) {
+        EXPECT_TRUE(HasLine(lines, failLine)) << failLine;
+    }
+    EXPECT_FALSE(HasLine(lines, "删除操作失败！"));
+    EXPECT_TRUE(ops.Calls().empty());
+    std::vector<std::string> outsideAfter;
+    for (const auto& e : fs::directory_iterator(outside)) outsideAfter.push_back(e.path().filename().string());
+    EXPECT_EQ(outsideAfter, outsideBefore);
+    if (refusedBy != RefusedBy::kLinkOnWay) {
+        EXPECT_TRUE(fs::is_empty(root / "r"));
+    }
+    if (op == ChangeOp::kCopy || op == ChangeOp::kMove) {
+        EXPECT_EQ(Disk(op == ChangeOp::kCopy ? "/src.txt" : "/from.txt"), "content");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachChangeAndRefusal, HomeRefusedPathTest,
+                         ::testing::Combine(::testing::Values(ChangeOp::kCopy, ChangeOp::kMove, ChangeOp::kDelete,
+                                                              ChangeOp::kFolder),
+                                            ::testing::Values(RefusedBy::kName, RefusedBy::kTooLong,
+                                                              RefusedBy::kLinkOnWay)),
+                         RefusedPathRowName);
 
 TEST_F(HomeTest, OnlyABadGatewayOfTheDownloadEndsTheProgram) {
     Server("/a.txt", true, 1, "A");

@@ -226,6 +226,10 @@ protected:
     // (CopySourceTree node) when still at its place; null otherwise.
     TaskNode* ResolveMoveSource(const CommitEntry& entry);
     FileNode* ResolveCopySource(const CommitEntry& entry);
+    // With the tree lock held: what a copy (`move` false) or a move takes, on the
+    // receiving side: the copy source, or the receiving side's partner of the move's old
+    // place; null when it is gone.
+    const FileNode* RelocationSource(const CommitEntry& entry, bool move);
     // With the tree lock held: an entry for a node of the tree; with `pinSource` (copy and
     // move passes) its source is pinned too. Outside those passes a record's source is
     // never read: an item whose copy or move failed may point at a node gone since.
@@ -297,8 +301,13 @@ protected:
     EngineFs& Fs() const { return *fs_; }
     // True when the record path names an item below the sync folder that the disk takes
     // (EngineFs::Resolve: acceptable names, no link or file on the way; never the folder
-    // itself); otherwise false, with the item's reason recorded.
+    // itself); otherwise false, with the item's reason recorded. Only where no change of
+    // the disk comes first (a server call, a look): a change call refuses such a path
+    // itself, and FailOnDisk takes its reason.
     bool SafeLocalPath(const std::string& relativePath) const;
+    // Whether the disk's last call on this thread refused a path it was given (nothing on
+    // the disk was touched); FailOnDisk records why.
+    static bool Refused() { return EngineFs::LastRefusal() != EngineFs::Refusal::None; }
     // The record path's place on disk, for log lines ("" when it is refused).
     std::string DiskPathOf(const std::string& relativePath) const;
     // Notes in the operation record the file the operation put at the record path.
@@ -329,7 +338,8 @@ protected:
     // step that fails only because of it does not replace it).
     void Fail(FailReason reason) const;
     void Fail(const char* key) const { Fail(FailReason{key, 0}); }
-    // Fail(DiskFailReason(errno)) for a disk operation that just failed.
+    // Records why a disk call that just failed did: the reason of the path it refused
+    // (a refused name, a name too long, a link on the way), else DiskFailReason(errno).
     void FailOnDisk() const;
 
     CommitServerOps* ServerOps() const { return serverOps_ != nullptr ? serverOps_ : ownOps_.get(); }

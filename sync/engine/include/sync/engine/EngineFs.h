@@ -21,7 +21,10 @@
 // A refused path names nothing the engine may use: KindOf answers Other (what cannot be
 // looked at is unknown, never absent), every other call fails with errno EINVAL (a refused
 // name or no root) or ELOOP (a link on the way). The root itself may be a link to a
-// folder; it is never moved, copied, replaced or removed.
+// folder; it is never moved, copied, replaced or removed. Why a path was refused stays
+// with the calling thread until its next call (LastRefusal), as errno does: a caller
+// tells a refused name, a name too long and a link on the way apart after the call
+// itself, without resolving the path first.
 //
 // The way check costs a look at every level of a path. A pass over many items keeps what
 // it found of the way, a "clear way": the last folder whose every level below the root was
@@ -73,6 +76,11 @@ public:
     // (`diskPath` empty then). See the rules above; `clearWay` (may be null) is the pass's
     // clear way, taken and brought up to date.
     Refusal Resolve(std::string_view path, std::string& diskPath, std::string* clearWay = nullptr);
+    // Why the calling thread's last call that took a record path refused it: None when
+    // every path it was given resolved (a failure then came from the disk, in errno).
+    // Each call below that looks at a record path sets it (Resolve and KindOf included);
+    // the sync folder itself, given where an item is needed, is a refused Name.
+    static Refusal LastRefusal();
     // The part of a resolved disk path below the root, as the disk spells it: "/" and a
     // name per level, "" for the root. The form the scan gives its records.
     std::string BelowRoot(const std::string& diskPath) const;
@@ -179,6 +187,7 @@ protected:
     virtual std::string BackupNameAt(const std::string& disk, const plat::SystemTime& time);
 
 private:
+    Refusal ResolvePath(std::string_view path, std::string& diskPath, std::string* clearWay);
     // Resolve for a call: errno set on refusal. The Item form refuses the root as well.
     bool ResolveOrFail(std::string_view path, std::string& disk, std::string* clearWay = nullptr);
     bool ResolveItemOrFail(std::string_view path, std::string& disk);

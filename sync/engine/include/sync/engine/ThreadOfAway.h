@@ -60,6 +60,12 @@ protected:
     void LogParentPrecondition(const SyncTaskInfo& record) const override;
 
 private:
+    // A copy (`move` false) or a move of the server item to the item's place, with the
+    // differences of the two: the source (a server node, or the server partner of the old
+    // place), the look right before a move's request (StillAsSeen), the request (copy 5;
+    // a rename within one folder 6; else a move 4), its failure lines and how the trees
+    // are brought along.
+    bool RelocateTask(const CommitEntry& entry, bool move);
     // With the tree lock held: merges a fresh listing of the server into the unified tree
     // and derives the moves and copies again.
     void MergeFreshListing(FileNode& listing);

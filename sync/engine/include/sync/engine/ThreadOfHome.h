@@ -45,6 +45,11 @@ protected:
     bool PrepareRun() override;
 
 private:
+    // A copy (`move` false) or a move of the local item to the item's place, with the
+    // differences of the two: the source (a Driver node, or the local partner of the old
+    // place), the operation code (copy 5; a move within one folder to a free name 6,
+    // else 4), the disk call, the failure line and how the trees are brought along.
+    bool RelocateTask(const CommitEntry& entry, bool move);
     // True when the file at the record path is still the one the Driver record `known`
     // describes (same size and MD5); false when it changed, cannot be read, or has no
     // record with a checksum to compare against.
