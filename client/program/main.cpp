@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     CDravikClientApp::Options options;
     options.runDesktop = &desktop;
     CDravikClientApp app(options);
-    std::thread signalThread([&app, blocked] {
-        for (;;) {
+    std::jthread signalThread([&app, blocked](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             int received = 0;
             if (sigwait(&blocked, &received) != 0) continue;
             if (received == SIGUSR1) return;  // the program ends
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
         }
     });
     const int code = app.InitInstance(arguments);
-    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.request_stop();
+    pthread_kill(signalThread.native_handle(), SIGUSR1);  // wakes its wait
     signalThread.join();
     return code;
 }
