@@ -1,14 +1,14 @@
 // "language.ini" and the INI reader under it: a text parsed, written back unchanged
 // (every byte kept), and read as the sync program's language table for every key of
 // both language sections, plain and formatted.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "FuzzTarget.h"
 #include "platform/ini.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "sync/ui/LanguageIni.h"
 
@@ -16,8 +16,8 @@ namespace {
 
 std::string ScratchFile() {
     const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr ? folder : "/tmp") + "/dravik-fuzz-language-" + std::to_string(getpid()) +
-           ".ini";
+    return std::string(folder != nullptr ? folder : "/tmp") + "/dravik-fuzz-language-" +
+           std::to_string(plat::OwnProcessId()) + ".ini";
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ FileRead ReadWholeFile(const std::string& path, std::string& content) {
     return plat::fs::ReadWholeFile(path, content);
 }
 
-bool WriteFileReplacing(const std::string& path, std::string_view content, mode_t mode) {
-    return plat::fs::WriteFileAtomic(path, content, static_cast<std::uint32_t>(mode));
+bool WriteFileReplacing(const std::string& path, std::string_view content, std::uint32_t mode) {
+    return plat::fs::WriteFileAtomic(path, content, mode);
 }
 
 std::string SetFileAside(const std::string& path) { return plat::fs::SetAside(path); }

@@ -41,7 +41,7 @@ void MessageManage::Start() {
         std::lock_guard<std::mutex> lock(queueMutex_);
         running_ = true;
     }
-    thread_ = std::thread(&MessageManage::ThreadProc, this);
+    thread_ = std::jthread([this](std::stop_token stop) { ThreadProc(stop); });
 }
 
 void MessageManage::Stop() {
@@ -53,6 +53,7 @@ void MessageManage::Stop() {
     if (t_dispatchingBus == this) return;  // cannot join itself
 
     std::lock_guard<std::mutex> startLock(threadMutex_);
+    thread_.request_stop();
     if (thread_.joinable()) thread_.join();
     Clear();
     ClearListeners();
@@ -169,11 +170,11 @@ void MessageManage::Deliver(MessageListener& l, const ControlMessage& m) {
     }
 }
 
-void MessageManage::ThreadProc() {
+void MessageManage::ThreadProc(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(queueMutex_);
     for (;;) {
-        queueReady_.wait(lock, [this] { return !running_ || !queue_.empty(); });
-        if (!running_) break;
+        queueReady_.wait(lock, stop, [this] { return !running_ || !queue_.empty(); });
+        if (stop.stop_requested() || !running_) break;
         ControlMessage message = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

@@ -13,7 +13,7 @@ bool WorkerPool::Submit(std::function<void()> job) {
         return true;
     }
     ++alive_;
-    threads_.emplace_back([this] { Run(); });
+    threads_.emplace_back([this](std::stop_token stop) { Run(stop); });
     return true;
 }
 
@@ -41,16 +41,17 @@ bool WorkerPool::WaitIdle(std::chrono::milliseconds timeout) {
 }
 
 void WorkerPool::Join() {
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         open_ = false;
         wake_.notify_all();
-        // Threads end once the queue is empty and the pool closed; those that ended are
-        // joined below, and so are the ones still finishing their last job.
+        // Threads end once the queue is empty and the pool closed, or stopped; those that
+        // ended are joined below, and so are the ones still finishing their last job.
         threads.swap(threads_);
     }
-    for (std::thread& t : threads) t.join();
+    for (std::jthread& t : threads) t.request_stop();
+    for (std::jthread& t : threads) t.join();
 }
 
 std::size_t WorkerPool::Busy() const {
@@ -63,13 +64,13 @@ std::size_t WorkerPool::Threads() const {
     return alive_;
 }
 
-void WorkerPool::Run() {
+void WorkerPool::Run(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idleThreads_;
-        wake_.wait(lock, [this] { return !jobs_.empty() || !open_; });
+        wake_.wait(lock, stop, [this] { return !jobs_.empty() || !open_; });
         --idleThreads_;
-        if (jobs_.empty()) break;  // closed and nothing left to run
+        if (jobs_.empty()) break;  // closed (or stopped) and nothing left to run
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
         ++busy_;

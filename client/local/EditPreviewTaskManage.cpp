@@ -1,6 +1,7 @@
 #include "client/local/EditPreviewTaskManage.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "client/core/ClientFiles.h"
 #include "client/core/ClientLog.h"
@@ -23,12 +24,27 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// One wait of `wake` as a plain wait is (up to a notification, a spurious wake-up or the
+// time-out) that a stop request ends as well.
+void WaitOnce(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock, const std::stop_token& stop,
+              std::chrono::milliseconds limit) {
+    bool woken = false;
+    wake.wait_for(lock, stop, limit, [&woken] { return std::exchange(woken, true); });
+}
+
+void WaitOnce(std::condition_variable_any& wake, std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
+    bool woken = false;
+    wake.wait(lock, stop, [&woken] { return std::exchange(woken, true); });
+}
+
 }  // namespace
 
 struct EditPreviewTaskManage::Task {
     EditPreviewTaskInfo info;
     std::string folderName;            // EditTaskFolderName(reference)
-    std::atomic<bool> stop{false};     // ends the task's thread
+    // Ends the task's thread. A flag of the task's own, not the thread's stop token: the
+    // opened application's wait watches it too, and RemoveTask sets it without the thread.
+    std::atomic<bool> stop{false};
     std::int64_t lastWriteMs = 0;      // the last change noticed (or the download's end)
     int failures = 0;                  // failed uploads in a row
     std::int64_t retryAtMs = -1;       // when the next retry is due; -1 none
@@ -210,7 +226,7 @@ void EditPreviewTaskManage::EraseLocked(const std::shared_ptr<Task>& task) {
 
 void EditPreviewTaskManage::StopAll() {
     std::list<std::shared_ptr<Task>> removed;
-    std::thread retry;
+    std::jthread retry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& task : tasks_) {
@@ -220,6 +236,7 @@ void EditPreviewTaskManage::StopAll() {
         }
         removed.swap(tasks_);
         retryQuit_ = true;
+        retryThread_.request_stop();
         retry = std::move(retryThread_);
     }
     changed_.notify_all();
@@ -349,24 +366,25 @@ void EditPreviewTaskManage::ScheduleRetryLocked(Task& task) {
     task.info.state = EditStateUploading;
     ++task.failures;
     task.retryAtMs = NowMs() + EditRetryDelay(task.failures, timing_.retryFirstMs, timing_.retryMaxMs);
-    if (!retryThread_.joinable() && !retryQuit_) retryThread_ = std::thread([this] { RetryLoop(); });
+    if (!retryThread_.joinable() && !retryQuit_)
+        retryThread_ = std::jthread([this](std::stop_token stop) { RetryLoop(stop); });
     changed_.notify_all();
 }
 
-void EditPreviewTaskManage::RetryLoop() {
+void EditPreviewTaskManage::RetryLoop(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!retryQuit_) {
+    while (!stop.stop_requested()) {
         std::shared_ptr<Task> due;
         for (const auto& task : tasks_) {
             if (task->retryAtMs >= 0 && (!due || task->retryAtMs < due->retryAtMs)) due = task;
         }
         if (!due) {
-            changed_.wait(lock);
+            WaitOnce(changed_, lock, stop);
             continue;
         }
         const std::int64_t wait = due->retryAtMs - NowMs();
         if (wait > 0) {
-            changed_.wait_for(lock, std::chrono::milliseconds(wait));
+            WaitOnce(changed_, lock, stop, std::chrono::milliseconds(wait));
             continue;
         }
         due->retryAtMs = -1;
@@ -414,7 +432,7 @@ void EditPreviewTaskManage::FileChanged(const std::string& path) {
 void EditPreviewTaskManage::StartTaskThreadLocked(const std::shared_ptr<Task>& task, bool watch) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(threadsMutex_);
-    threads_.push_back(TaskThread{std::thread([this, task, watch, done] {
+    threads_.push_back(TaskThread{std::jthread([this, task, watch, done] {
                                       RunTask(task, watch);
                                       *done = true;
                                   }),

@@ -65,7 +65,7 @@ struct InstallerDownload::Transfer final : http::Hooks {
 };
 
 InstallerDownload::~InstallerDownload() {
-    Cancel();
+    thread_.request_stop();  // cancels, as Cancel() does
     Join();
 }
 
@@ -73,7 +73,12 @@ bool InstallerDownload::Start(Request request, plat::WindowId window) {
     if (thread_.joinable()) return false;
     cancel_ = false;
     finished_ = false;
-    thread_ = std::thread([this, request = std::move(request), window] { Run(request, window); });
+    thread_ = std::jthread([this, request = std::move(request), window](std::stop_token stop) {
+        // The transfer watches the cancel flag, which Cancel() and the no-data limit set
+        // as well: a stop request sets it.
+        const std::stop_callback cancelOnStop(stop, [this] { Cancel(); });
+        Run(request, window);
+    });
     return true;
 }
 

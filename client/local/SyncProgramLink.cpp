@@ -184,8 +184,7 @@ SyncProgramLink::StartResult SyncProgramLink::Start() {
     }
 
     const std::uint64_t generation = ++generation_;
-    readerQuiet_ = false;
-    reader_ = std::thread([this, generation] { SyncPipeReader(generation); });
+    reader_ = std::jthread([this, generation](std::stop_token stop) { SyncPipeReader(stop, generation); });
     return StartResult::Started;
 }
 
@@ -279,7 +278,8 @@ void SyncProgramLink::RestoreAfterLogin() {
 int SyncProgramLink::IsProcessAlive(int pid) { return pid > 0 && process_->IsAlive(pid) ? 1 : 0; }
 
 void SyncProgramLink::CloseLinks() {
-    readerQuiet_ = true;
+    // A stop asked first: the reader woken below ends without reporting a broken link.
+    reader_.request_stop();
     // Shutting down wakes the reader and any writer blocked on a full link; the
     // descriptors stay valid until they are closed below.
     command_.Shutdown();
@@ -339,7 +339,7 @@ bool ScanSyncReplies(const unsigned char* bytes, std::size_t size, std::vector<s
     return false;
 }
 
-void SyncProgramLink::SyncPipeReader(std::uint64_t generation) {
+void SyncProgramLink::SyncPipeReader(const std::stop_token& stop, std::uint64_t generation) {
     const auto post = [this, generation](std::uint32_t message) {
         plat::PostMessage(window_, message, static_cast<std::uintptr_t>(generation));
     };
@@ -348,7 +348,7 @@ void SyncProgramLink::SyncPipeReader(std::uint64_t generation) {
     for (;;) {
         std::size_t received = 0;
         if (reply_.Read(buffer, sizeof buffer, received) != plat::PipeStatus::Ok) {
-            if (!readerQuiet_) post(WM_SYNC_PIPE_BROKEN);
+            if (!stop.stop_requested()) post(WM_SYNC_PIPE_BROKEN);
             return;
         }
         messages.clear();

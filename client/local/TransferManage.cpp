@@ -76,8 +76,8 @@ void TransferManage::Start() {
     }
     pool_.Open();
     runningFlag_ = 1;
-    batchThread_ = std::thread([this] { BatchTaskThread(); });
-    starterThread_ = std::thread([this] { TransferStartThread(); });
+    batchThread_ = std::jthread([this](std::stop_token stop) { BatchTaskThread(stop); });
+    starterThread_ = std::jthread([this](std::stop_token stop) { TransferStartThread(stop); });
 }
 
 void TransferManage::Stop() {
@@ -86,7 +86,10 @@ void TransferManage::Stop() {
         std::lock_guard<std::mutex> lock(schedMutex_);
         runningFlag_ = 0;
     }
-    schedWake_.notify_all();
+    // The flag ends a listing call in flight and refuses edit transfers; the stop requests
+    // wake the two scheduler threads.
+    batchThread_.request_stop();
+    starterThread_.request_stop();
     if (batchThread_.joinable()) batchThread_.join();
     if (starterThread_.joinable()) starterThread_.join();
     pool_.Close();
@@ -146,13 +149,13 @@ int TransferManage::QueueFileTask(const TransferFileTask& task) {
 
 // ---- the scheduler threads --------------------------------------------------------------
 
-void TransferManage::BatchTaskThread() {
+void TransferManage::BatchTaskThread(std::stop_token stop) {
     // Stop ends a listing call in flight; the loops test the flag between calls.
     const HttpClient::StopScope stopScope(runningFlag_);
     std::unique_lock<std::mutex> lock(schedMutex_);
     for (;;) {
-        schedWake_.wait(lock, [this] { return runningFlag_.load() == 0 || !batches_.empty(); });
-        if (runningFlag_.load() == 0) return;
+        schedWake_.wait(lock, stop, [this] { return runningFlag_.load() == 0 || !batches_.empty(); });
+        if (stop.stop_requested() || runningFlag_.load() == 0) return;
         const TransferBatchTask batch = std::move(batches_.front());
         batches_.pop_front();
         ++batchesInHand_;
@@ -164,13 +167,13 @@ void TransferManage::BatchTaskThread() {
     }
 }
 
-void TransferManage::TransferStartThread() {
+void TransferManage::TransferStartThread(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(schedMutex_);
     for (;;) {
-        schedWake_.wait(lock, [this] {
+        schedWake_.wait(lock, stop, [this] {
             return runningFlag_.load() == 0 || (!waiting_.empty() && active_ < transferLimit_.load());
         });
-        if (runningFlag_.load() == 0) return;
+        if (stop.stop_requested() || runningFlag_.load() == 0) return;
         TransferFileTask task = std::move(waiting_.front());
         waiting_.pop_front();
         ++active_;

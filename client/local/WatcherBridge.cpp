@@ -101,7 +101,7 @@ private:
 };
 
 WatcherBridge::WatcherBridge(CDirectoryChangeWatcher& watcher) : watcher_(watcher) {
-    retirer_ = std::thread([this] { RetireLoop(); });
+    retirer_ = std::jthread([this](std::stop_token stop) { RetireLoop(stop); });
 }
 
 WatcherBridge::~WatcherBridge() {
@@ -112,11 +112,8 @@ WatcherBridge::~WatcherBridge() {
         records_.clear();
     }
     for (auto& record : all) CloseAndRetire(std::move(record));
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        quitting_ = true;
-    }
-    retireWake_.notify_all();
+    // Every record is handed over by now: the retiring thread destroys them all, then ends.
+    retirer_.request_stop();
     retirer_.join();
 }
 
@@ -192,11 +189,11 @@ void WatcherBridge::RetireLocked(std::shared_ptr<Record> record) {
     retireWake_.notify_all();
 }
 
-void WatcherBridge::RetireLoop() {
+void WatcherBridge::RetireLoop(std::stop_token stop) {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
-        retireWake_.wait(lock, [this] { return quitting_ || !retiring_.empty(); });
-        if (retiring_.empty()) return;  // quitting, and everything retired
+        retireWake_.wait(lock, stop, [this] { return !retiring_.empty(); });
+        if (retiring_.empty()) return;  // stopping, and everything retired
         std::shared_ptr<Record> record = std::move(retiring_.front());
         retiring_.pop_front();
         lock.unlock();

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -170,17 +171,19 @@ void ReapLater(int pid) {
     Reaper::Instance().Add(pid);
 }
 
-bool TerminateChild(int pid, int graceMs) {
+bool TerminateChild(int pid, int graceMs, int* exitCode) {
     if (pid <= 0) return false;
-    const int state = WaitChild(pid, 0);
+    const int state = WaitChild(pid, 0, exitCode);
     if (state != 258) return state == 0;
     ::kill(pid, SIGTERM);
-    if (WaitChild(pid, graceMs) == 0) return true;
+    if (WaitChild(pid, graceMs, exitCode) == 0) return true;
     ::kill(pid, SIGKILL);
-    return WaitChild(pid, 60000) == 0;
+    return WaitChild(pid, 60000, exitCode) == 0;
 }
 
 int OwnProcessId() { return static_cast<int>(::getpid()); }
+
+void UseOneHeap() { mallopt(M_ARENA_MAX, 1); }
 
 bool IsProcessAlive(int pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;

@@ -2,13 +2,8 @@
 // drives it over the pipes. With a display it shows its tray icon and windows; without
 // one it runs headless. SIGINT and SIGTERM end it as the client's exit command does,
 // with the state saved.
-#include <malloc.h>
-#include <pthread.h>
-#include <signal.h>
-
-#include <csignal>
-#include <thread>
-
+#include "platform/process.h"
+#include "platform/signals.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/desktop/Desktop.h"
 
@@ -16,15 +11,9 @@ int main(int argc, char** argv) {
     // One heap for all threads: the listing and digest workers build tree nodes that live on
     // after them and are freed elsewhere, and a heap per thread kept that freed memory from
     // every other thread (with a million files, over a third of the program's peak).
-    mallopt(M_ARENA_MAX, 1);
-    std::signal(SIGPIPE, SIG_IGN);
+    plat::UseOneHeap();
     // Every thread of the program inherits the blocked signals; one thread takes them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    plat::BlockExitSignals();
 
     // The desktop (and its Qt application) exists before the program and ends after it.
     std::unique_ptr<orvane_desktop::Desktop> desktop = orvane_desktop::Desktop::Start(argc, argv);
@@ -32,16 +21,8 @@ int main(int argc, char** argv) {
     if (desktop) desktop->Fill(options);
     COrvaneApp app(options);
     if (desktop) desktop->Bind(app);
-    std::thread signalThread([&app, signals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) continue;
-            if (received == SIGUSR1) return;  // the program ends
-            app.RequestExit();
-        }
-    });
+    plat::ExitSignalThread exitSignals([&app] { app.RequestExit(); });
     const int code = app.Run();
-    pthread_kill(signalThread.native_handle(), SIGUSR1);
-    signalThread.join();
+    exitSignals.Stop();
     return code;
 }

@@ -126,6 +126,25 @@ const std::map<std::string, std::set<std::string>>& AllowedTable() {
 
 bool IsTestFile(const std::string& file) { return StartsWith(file, "tests/"); }
 
+// The operating system's own headers (POSIX and Linux), which the platform layer wraps.
+bool IsSystemHeader(const std::string& target) {
+    static const std::set<std::string> headers = {
+        "unistd.h", "fcntl.h",  "dirent.h", "signal.h",    "pthread.h", "malloc.h", "poll.h",   "spawn.h",
+        "termios.h", "dlfcn.h", "pwd.h",    "grp.h",       "sched.h",   "netdb.h",  "ifaddrs.h", "semaphore.h",
+        "mqueue.h", "syslog.h", "utime.h"};
+    for (const char* prefix : {"sys/", "linux/", "netinet/", "arpa/", "net/"})
+        if (StartsWith(target, prefix)) return true;
+    return headers.count(target) > 0;
+}
+
+// The libraries that reach the operating system through the platform layer only: the
+// shared libraries and both programs' stacks (their tests, tools and fuzz targets may
+// call it themselves).
+bool SystemHeadersRefused(const std::string& library) {
+    return StartsWith(library, "libs/") || StartsWith(library, "sync/") || StartsWith(library, "client/") ||
+           library == "Orvane" || library == "DravikClient";
+}
+
 // A header in a library's folder but not below its include/ folder.
 bool IsInternalHeader(const std::string& path) {
     if (IsTestFile(path) || fs::path(path).extension() != ".h") return false;
@@ -188,6 +207,8 @@ std::vector<Violation> Check(const std::vector<QuotedInclude>& includes) {
         if (inc.angled) {
             if (!QtAllowed(from) && inc.target.size() > 1 && inc.target[0] == 'Q' && std::isupper(static_cast<unsigned char>(inc.target[1])) != 0)
                 out.push_back({inc.file, inc.line, inc.target, from + " never includes Qt"});
+            else if (SystemHeadersRefused(from) && IsSystemHeader(inc.target))
+                out.push_back({inc.file, inc.line, inc.target, from + " reaches the system through platform/ only"});
             continue;
         }
         // An internal header belongs to its library alone.

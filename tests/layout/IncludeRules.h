@@ -14,7 +14,9 @@
 //   tests/support);
 // - a header in a library's source folder (not below its include/) is internal: only
 //   that library includes it;
-// - the libraries below the windows never include Qt.
+// - the libraries below the windows never include Qt;
+// - the shared libraries and both programs' stacks never include the operating system's
+//   own headers (<unistd.h>, <signal.h>, <sys/...>): they call the platform layer.
 // Everything else is a violation, reported with file and line.
 #include <string>
 #include <vector>

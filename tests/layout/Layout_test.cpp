@@ -168,6 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"ClientUiIncludesQt", "client/ui/ClientTray.cpp", "QIcon", false, "", true},
         EdgeCase{"ClientWidgetsIncludeQt", "client/ui/qt/LoginDlg.cpp", "QDialog", true, "", true},
         EdgeCase{"EngineIncludesStd", "sync/engine/ThreadOfDriver.cpp", "queue", true, "", true},
+        // The operating system is reached through the platform layer; tests and tools
+        // may call it themselves.
+        EdgeCase{"ClientCoreIncludesSysTypes", "client/core/include/client/core/ClientFiles.h", "sys/types.h", false,
+                 "", true},
+        EdgeCase{"ClientProgramIncludesSignal", "client/program/main.cpp", "signal.h", false, "", true},
+        EdgeCase{"SyncProgramIncludesMalloc", "sync/program/main.cpp", "malloc.h", false, "", true},
+        EdgeCase{"ClientLocalIncludesUnistd", "client/local/SyncProgramLink.cpp", "unistd.h", false, "", true},
+        EdgeCase{"EngineIncludesPthread", "sync/engine/ThreadOfDriver.cpp", "pthread.h", false, "", true},
+        EdgeCase{"NetIncludesSocket", "sync/net/WinHttpClient.cpp", "sys/socket.h", false, "", true},
+        EdgeCase{"LibIncludesFcntl", "libs/shm/src/SharedMemory.cpp", "fcntl.h", false, "", true},
+        EdgeCase{"ClientIncludesCsignal", "client/program/main.cpp", "csignal", true, "", true},
+        EdgeCase{"PlatformIncludesUnistd", "platform/src/process.cpp", "unistd.h", true, "", true},
+        EdgeCase{"ToolIncludesSysWait", "tools/dravik-pipe-client/pipe_client.cpp", "sys/wait.h", true, "", true},
+        EdgeCase{"TestServerIncludesSocket", "testserver/src/Connections.cpp", "sys/socket.h", true, "", true},
+        EdgeCase{"TestIncludesSignal", "tests/client/app/ClientDesktop_test.cpp", "signal.h", true, "", true},
         // A test folder: its library and those below it, the test server, tests/support.
         EdgeCase{"TestIncludesItsLibrary", "tests/sync/net/WebCloudLogin_test.cpp", "sync/net/WebCloud.h", true},
         EdgeCase{"TestIncludesBelow", "tests/sync/net/WebCloudLogin_test.cpp", "sync/common/TreeNode.h", true},

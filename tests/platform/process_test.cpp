@@ -202,18 +202,31 @@ TEST(ProcessTest, TerminateChildAsksFirstThenKills) {
     int polite = 0;
     ASSERT_TRUE(plat::Spawn({"/bin/sleep", "30"}, false, polite));
     ChildGuard guardPolite(polite);
-    EXPECT_TRUE(plat::TerminateChild(polite, 20000));
+    int code = -1;
+    EXPECT_TRUE(plat::TerminateChild(polite, 20000, &code));
+    EXPECT_EQ(code, 128 + SIGTERM) << "ended by the request";
     EXPECT_TRUE(Gone(polite)) << "reaped";
 
-    // A child that ignores the request is killed once the grace time is over.
+    // A child that ends on the request with a code of its own gives that code.
     Sandbox box;
+    const sfs::path trapped = box.Root() / "trapped";
+    int own = 0;
+    const std::string ownCode = "sleep 30 & trap 'kill $!; exit 3' TERM; : > \"$0\"; wait";
+    ASSERT_TRUE(plat::Spawn({"/bin/sh", "-c", ownCode, trapped.string()}, false, own));
+    ChildGuard guardOwn(own);
+    ASSERT_TRUE(WaitUntil([&] { return sfs::exists(trapped); }));
+    EXPECT_TRUE(plat::TerminateChild(own, 20000, &code));
+    EXPECT_EQ(code, 3);
+
+    // A child that ignores the request is killed once the grace time is over.
     const sfs::path ready = box.Root() / "ready";
     int stubborn = 0;
     ASSERT_TRUE(plat::Spawn({"/bin/sh", "-c", "trap '' TERM; : > \"$0\"; exec sleep 30", ready.string()}, false,
                             stubborn));
     ChildGuard guardStubborn(stubborn);
     ASSERT_TRUE(WaitUntil([&] { return sfs::exists(ready); }));
-    EXPECT_TRUE(plat::TerminateChild(stubborn, 50));
+    EXPECT_TRUE(plat::TerminateChild(stubborn, 50, &code));
+    EXPECT_EQ(code, 128 + SIGKILL);
     EXPECT_TRUE(Gone(stubborn));
 
     // A child that has ended already is only reaped; other processes are not touched.
@@ -221,7 +234,8 @@ TEST(ProcessTest, TerminateChildAsksFirstThenKills) {
     ASSERT_TRUE(plat::Spawn({"/bin/true"}, false, ended));
     const sfs::path stat = "/proc/" + std::to_string(ended) + "/stat";
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(stat).find(") Z ") != std::string::npos; }));
-    EXPECT_TRUE(plat::TerminateChild(ended, 50));
+    EXPECT_TRUE(plat::TerminateChild(ended, 50, &code));
+    EXPECT_EQ(code, 0);
     EXPECT_TRUE(Gone(ended));
     EXPECT_FALSE(plat::TerminateChild(ended, 50)) << "no longer a child";
     EXPECT_FALSE(plat::TerminateChild(1, 50));

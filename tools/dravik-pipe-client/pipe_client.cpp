@@ -14,18 +14,21 @@
 // exit, open, details, pause, resume, folder, en, zh (bytes 2, 3, 4, 5, 6, 7, 8, 9). The
 // bytes the sync program writes back (5 paused, 6 resumed) are printed. SIGINT or SIGTERM
 // send the exit byte and wait for the sync program to end; so does the end of input when
-// --exit-on-eof is given. The exit code is the sync program's.
+// --exit-on-eof is given. The exit code is the sync program's. The sync program runs in a
+// process group of its own: a Ctrl-C in the terminal reaches this tool, which ends the sync
+// program with the exit byte.
+//
+// Standard input is polled (with a time-out) so that a signal or the program's end is
+// noticed while no line comes: the platform layer has no call for that, so the tool polls
+// itself.
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -33,14 +36,12 @@
 #include <vector>
 
 #include "platform/localpipe.h"
-
-extern char** environ;
+#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 
 std::atomic<bool> g_stop{false};
-
-void OnSignal(int) { g_stop = true; }
 
 int Usage() {
     std::fprintf(stderr,
@@ -52,20 +53,22 @@ int Usage() {
     return 2;
 }
 
-// Waits for the child up to `timeoutMs`; its exit code, or -1 while it still runs.
-int WaitChild(pid_t child, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(child, &status, WNOHANG);
-        if (r == child) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        }
-        if (r < 0) return 1;
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+// Waits for the child up to `timeoutMs`; its exit code (128 + the signal that ended it),
+// or -1 while it still runs.
+int WaitChild(int child, int timeoutMs) {
+    int exitCode = 0;
+    const int state = plat::WaitChild(child, timeoutMs, &exitCode);
+    if (state == 258) return -1;
+    return state == 0 ? exitCode : 1;
+}
+
+// The program to start: a path as given (made absolute), or a name found in $PATH; empty
+// when there is none.
+std::string ProgramPath(const std::string& program) {
+    if (program.find('/') == std::string::npos) return plat::FindProgram(program);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(program, error);
+    return error ? std::string() : absolute.string();
 }
 
 // The first line of `file` ("-": standard input) without its line end; false when it
@@ -126,12 +129,8 @@ int main(int argc, char** argv) {
     }
     if (programIndex < 0 || user.empty()) return Usage();
 
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    plat::BlockExitSignals();
+    plat::ExitSignalThread exitSignals([] { g_stop = true; });
 
     // Both links listen before the sync program starts.
     plat::LocalPipeListener commandListener;
@@ -142,11 +141,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    pid_t child = 0;
-    std::vector<char*> childArgs(argv + programIndex, argv + argc);
-    childArgs.push_back(nullptr);
-    if (posix_spawnp(&child, childArgs[0], nullptr, nullptr, childArgs.data(), environ) != 0) {
-        std::fprintf(stderr, "dravik-pipe-client: cannot start %s\n", childArgs[0]);
+    int child = 0;
+    std::vector<std::string> childArgs(argv + programIndex, argv + argc);
+    const std::string program = childArgs[0];
+    childArgs[0] = ProgramPath(program);
+    if (childArgs[0].empty() || !plat::Spawn(childArgs, false, child)) {
+        std::fprintf(stderr, "dravik-pipe-client: cannot start %s\n", program.c_str());
         return 1;
     }
 
@@ -155,8 +155,7 @@ int main(int argc, char** argv) {
     if (commandListener.Accept(command, 30000) != plat::PipeStatus::Ok ||
         replyListener.Accept(reply, 30000) != plat::PipeStatus::Ok) {
         std::fprintf(stderr, "dravik-pipe-client: the sync program did not connect\n");
-        ::kill(child, SIGTERM);
-        WaitChild(child, 10000);
+        plat::TerminateChild(child, 10000);
         return 1;
     }
     std::string hello;
@@ -209,8 +208,8 @@ int main(int argc, char** argv) {
         command.WriteByte(2);
         code = WaitChild(child, 60000);
         if (code < 0) {
-            ::kill(child, SIGTERM);
-            code = WaitChild(child, 10000);
+            int exitCode = 1;
+            code = plat::TerminateChild(child, 10000, &exitCode) ? exitCode : -1;
         }
     }
     reply.Shutdown();

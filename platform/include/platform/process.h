@@ -28,11 +28,16 @@ void ReapLater(int pid);
 
 // Ends a child started without detach: asks it to end (SIGTERM), gives it `graceMs` to do
 // so, then kills it (SIGKILL); it is reaped either way. False when `pid` is not a child
-// of this process.
-bool TerminateChild(int pid, int graceMs);
+// of this process. `exitCode` (when given) receives its exit status as WaitChild gives it.
+bool TerminateChild(int pid, int graceMs, int* exitCode = nullptr);
 
 // The id of this process.
 int OwnProcessId();
+
+// Makes every thread of this process allocate from one heap (one malloc arena), so that
+// memory one thread frees serves every other thread. Called first in main, before any
+// thread is started.
+void UseOneHeap();
 
 // True while the process `pid` of this user runs (a process that has ended but is not
 // yet reaped does not count).

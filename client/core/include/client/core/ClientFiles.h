@@ -1,8 +1,8 @@
 #pragma once
 // The client's folders and the safe reading and writing of its small state files.
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/fileops.h"
 
@@ -22,7 +22,7 @@ FileRead ReadWholeFile(const std::string& path, std::string& content);
 // Writes `content` to a temporary file beside `path` with the given mode, flushes it to
 // disk and renames it over `path`; the old file stays intact on any failure and the
 // temporary file is removed. True when the new content is in place.
-bool WriteFileReplacing(const std::string& path, std::string_view content, mode_t mode);
+bool WriteFileReplacing(const std::string& path, std::string_view content, std::uint32_t mode);
 
 // Moves whatever is at `path` (a file that does not parse, a folder in the way) aside to
 // `path` + ".bad" (".bad.1", ".bad.2" ... when taken), so nothing is lost and the name is

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -192,17 +193,21 @@ public:
     std::size_t ListenerCount() const;
 
 private:
-    void ThreadProc();
+    // The dispatch loop: ends when running_ is cleared (Stop, also from a handler) or its
+    // stop is asked (Stop from any other thread, before it joins).
+    void ThreadProc(std::stop_token stop);
     static void Deliver(MessageListener& listener, const ControlMessage& message);
 
     mutable std::mutex queueMutex_;  // guards queue_ and running_
-    std::condition_variable queueReady_;
+    std::condition_variable_any queueReady_;
     std::deque<ControlMessage> queue_;
     bool running_ = false;
 
     mutable std::mutex listenerMutex_;  // held while handlers run
     std::vector<MessageListener*> listeners_;
 
-    std::mutex threadMutex_;  // serialises Start and Stop
-    std::thread thread_;
+    // Serialises Start and Stop. A Stop from a handler clears running_ only: thread_ is
+    // touched under this lock alone.
+    std::mutex threadMutex_;
+    std::jthread thread_;
 };

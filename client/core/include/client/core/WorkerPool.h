@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -42,14 +43,16 @@ public:
     std::size_t Threads() const;
 
 private:
-    void Run();
+    // A worker: runs queued jobs until the queue is empty and the pool is closed or the
+    // worker's stop was asked (Join); queued jobs are still run first.
+    void Run(std::stop_token stop);
 
     const std::size_t maxThreads_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;  // a job was queued, or the pool closed
+    std::condition_variable_any wake_;  // a job was queued, or the pool closed
     std::condition_variable idle_;  // a job ended
     std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;
     std::size_t idleThreads_ = 0;
     std::size_t busy_ = 0;
     std::size_t alive_ = 0;

@@ -32,6 +32,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,7 @@ public:
 private:
     struct Task;
     struct TaskThread {
-        std::thread thread;
+        std::jthread thread;  // ends on its task's stop flag
         std::shared_ptr<std::atomic<bool>> done;
     };
 
@@ -145,7 +146,8 @@ private:
     void WriteRecordLocked(const Task& task);
     void StartTaskThreadLocked(const std::shared_ptr<Task>& task, bool watch);
     void RunTask(const std::shared_ptr<Task>& task, bool watch);
-    void RetryLoop();
+    // Uploads again what failed, when due; ends when its stop is asked (StopAll, under mutex_).
+    void RetryLoop(std::stop_token stop);
     // After a task left the list: keeps its copy when its content was not uploaded.
     void KeepIfNotUploaded(const std::shared_ptr<Task>& task);
     void ReapThreads();
@@ -167,14 +169,14 @@ private:
 
     mutable std::mutex mutex_;  // everything below
     std::function<std::string(const std::string&)> translate_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::list<std::shared_ptr<Task>> tasks_;
     std::vector<EditRecoveredCopy> recovered_;
     Timing timing_;
     std::string ownerAccount_;
     std::string ownerServer_;
-    std::thread retryThread_;
-    bool retryQuit_ = false;
+    std::jthread retryThread_;
+    bool retryQuit_ = false;  // while StopAll runs: no retry thread is started
 
     std::mutex threadsMutex_;  // threads_; taken after mutex_, never before it
     std::list<TaskThread> threads_;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,7 @@ public:
     };
 
     InstallerDownload() = default;
-    ~InstallerDownload();  // Cancel(), Join()
+    ~InstallerDownload();  // asks the thread to stop (which cancels), Join()
     InstallerDownload(const InstallerDownload&) = delete;
     InstallerDownload& operator=(const InstallerDownload&) = delete;
 
@@ -76,7 +77,7 @@ private:
     // The transfer into the open temporary file; the result code.
     int Fetch(const Request& request, std::FILE* file, plat::WindowId window);
 
-    std::thread thread_;
+    std::jthread thread_;  // a stop request cancels the transfer
     std::atomic<bool> cancel_{false};
     std::atomic<bool> timedOut_{false};
     std::atomic<int> percent_{0};

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,7 +203,10 @@ private:
     bool WriteByte(std::uint8_t byte) { return WriteCommand(&byte, 1); }
     // Wakes and joins the reader, then closes both links.
     void CloseLinks();
-    void SyncPipeReader(std::uint64_t generation);
+    // Reads the reply link until it breaks or the program says it ends. The reader is
+    // woken by shutting the link down (CloseLinks); a stop asked before that makes the
+    // end a deliberate one, of which nothing is posted.
+    void SyncPipeReader(const std::stop_token& stop, std::uint64_t generation);
     void OnSyncExit();
     void OnSyncPipeBroken();
 
@@ -214,8 +218,7 @@ private:
     std::mutex linkMutex_;  // guards writes to and the closing of both links
     plat::LocalPipe command_;
     plat::LocalPipe reply_;
-    std::thread reader_;
-    std::atomic<bool> readerQuiet_{false};  // a deliberate stop: the reader posts nothing
+    std::jthread reader_;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> paused_{false};

@@ -38,6 +38,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,8 +116,10 @@ public:
     bool IsLoggedIn() const;
 
 private:
-    void BatchTaskThread();
-    void TransferStartThread();
+    // The scheduler threads; each ends when its stop is asked (Stop, after it has cleared
+    // runningFlag_).
+    void BatchTaskThread(std::stop_token stop);
+    void TransferStartThread(std::stop_token stop);
     // Hands a running task to a worker; files it as failed when the pool refuses it.
     void StartFileTask(const TransferFileTask& task);
     void FileTransfer(std::int32_t taskId, std::int32_t kind);
@@ -157,7 +160,7 @@ private:
     // The batch queue, the waiting list and the count of running ordinary transfers,
     // with the condition the two scheduler threads wait on.
     mutable std::mutex schedMutex_;
-    std::condition_variable schedWake_;
+    std::condition_variable_any schedWake_;
     std::deque<TransferBatchTask> batches_;
     std::list<TransferFileTask> waiting_;
     int batchesInHand_ = 0;  // taken off the queue, still being expanded
@@ -175,9 +178,11 @@ private:
     std::mutex folderMutex_;
     std::map<std::pair<std::string, std::string>, std::string> folderCache_;
 
+    // 1 while the queue runs. Besides the threads' stop requests it ends the HTTP client's
+    // listing calls of the batch thread (StopScope) and refuses edit transfers once stopped.
     std::atomic<int> runningFlag_{0};
     std::mutex threadsMutex_;  // orders Start and Stop
-    std::thread batchThread_;
-    std::thread starterThread_;
+    std::jthread batchThread_;
+    std::jthread starterThread_;
     WorkerPool pool_{kMaxWorkers};
 };

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -72,13 +73,14 @@ private:
     void RetireLocked(std::shared_ptr<Record> record);
     // After a record's start: retires it when it was stopped meanwhile or did not start.
     void FinishStart(std::shared_ptr<Record> record, bool started);
-    void RetireLoop();
+    // Destroys retired records one by one; once its stop is asked (by the destructor, after
+    // the last record was handed over) it ends when none is left.
+    void RetireLoop(std::stop_token stop);
 
     CDirectoryChangeWatcher& watcher_;
     std::mutex lock_;  // guards everything below
     std::map<std::string, std::shared_ptr<Record>> records_;  // by folder without trailing '/'
     std::deque<std::shared_ptr<Record>> retiring_;
-    bool quitting_ = false;
-    std::condition_variable retireWake_;
-    std::thread retirer_;  // destroys retired records: the watcher lets go of them there
+    std::condition_variable_any retireWake_;
+    std::jthread retirer_;  // destroys retired records: the watcher lets go of them there
 };
