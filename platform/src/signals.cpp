@@ -33,7 +33,9 @@ ExitSignalThread::ExitSignalThread(std::function<void()> onSignal) : onSignal_(s
         while (!stop.stop_requested()) {
             int received = 0;
             if (sigwait(&set, &received) != 0) continue;
-            if (received == SIGUSR1) return;  // the program ends
+            // The wake-up of Stop; one sent from elsewhere is dropped, and the signals that
+            // end the program keep being taken.
+            if (received == SIGUSR1) continue;
             if (onSignal_) onSignal_();
         }
     });

@@ -42,6 +42,8 @@ TEST(ExitSignals, EachSignalReachesTheHandlerOnTheSignalThread) {
     ASSERT_TRUE(WaitUntil([&] { return taken.load() == 1; }));
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
     ASSERT_TRUE(WaitUntil([&] { return taken.load() == 2; }));
+    // A SIGUSR1 from another program neither reaches the handler nor ends the thread.
+    ASSERT_EQ(::kill(::getpid(), SIGUSR1), 0);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     ASSERT_TRUE(WaitUntil([&] { return taken.load() == 3; })) << "the thread goes on after each signal";
     signals.Stop();

@@ -5,8 +5,8 @@
 // main calls BlockExitSignals first, before any thread is started: every thread started
 // afterwards inherits the blocked signals, so none of them is interrupted by one. Then an
 // ExitSignalThread takes each SIGINT and SIGTERM and calls its handler on that thread.
-// Stop (or the destructor) wakes the thread with SIGUSR1 and joins it; the thread also
-// ends on a SIGUSR1 from elsewhere.
+// Stop (or the destructor) wakes the thread with SIGUSR1 and joins it; a SIGUSR1 from
+// elsewhere is taken and dropped.
 #include <functional>
 #include <thread>
 
