@@ -347,6 +347,7 @@ public:
     }
 
     const std::vector<Finding>& Findings() const { return findings_; }
+    bool SettledOnlyAfterRestart() const { return slow_; }
     const fs::path& WorkDir() const { return work_; }
 
 private:
@@ -685,6 +686,7 @@ private:
                 return Check();
             }
             Log("not settled yet");
+            slow_ = true;
         }
         const std::string difference = Difference(local_->Image(), remote_->Image());
         Find("the trees did not settle equal:\n" + difference);
@@ -779,7 +781,9 @@ private:
     }
 
     void Keep(testsupport::Sandbox& box, testserver::TestServer& server) {
-        if (findings_.empty()) {
+        // A round that settled only after a restart passed, but its records are kept: the
+        // running program did not bring both sides together by itself.
+        if (findings_.empty() && !slow_) {
             fs::remove_all(work_);
             return;
         }
@@ -807,6 +811,7 @@ private:
     std::vector<std::string> ops_;
     std::vector<Change> changes_;
     std::vector<Finding> findings_;
+    bool slow_ = false;  // a settle needed the restart
 };
 
 bool ParseArguments(int argc, char** argv, Options& options) {
@@ -860,6 +865,9 @@ int main(int argc, char** argv) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
         std::cout << "round " << r << " (seed " << options.seed << "): " << (ok ? "passed" : "FAILED") << " in "
                   << seconds << " s" << std::endl;
+        if (ok && round.SettledOnlyAfterRestart()) {
+            std::cout << "  settled only after a restart; kept in " << round.WorkDir().string() << std::endl;
+        }
         if (!ok) {
             ++failed;
             for (const Finding& f : round.Findings()) std::cout << "  " << f.what << "\n";
