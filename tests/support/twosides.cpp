@@ -49,12 +49,21 @@ void LocalSide::Remove(const std::string& path) { fs::remove_all(At(path)); }
 
 void LocalSide::Rename(const std::string& from, const std::string& to) { fs::rename(At(from), At(to)); }
 
+namespace {
+bool IsProgramTemporary(const std::string& name) {
+    return name.size() > 12 && name.rfind(".dravik-", 0) == 0 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+}  // namespace
+
 TreeImage LocalSide::Image() const {
     TreeImage image;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string relative = "/" + fs::relative(it->path(), root_, ec).generic_string();
+        // The program's temporary files (".dravik-<hex>.tmp" beside a download or a copy) are
+        // its own: no user's item, never synchronised, gone once the transfer ends.
+        if (IsProgramTemporary(it->path().filename().string())) continue;
         if (it->is_directory(ec)) {
             image[relative] = "folder";
         } else if (it->is_regular_file(ec)) {
