@@ -28,6 +28,8 @@
 //                   carries the move out and answers with a reply that is not JSON; once
 //                   the program has gone quiet it is killed and restarted.
 //   spoiled-rename  the same with a rename in the same folder (the "change" call).
+//   restart-race    the program is killed and started again, and while it starts the local
+//                   user and then the other user write the same synchronised file.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -397,6 +399,7 @@ private:
     // A scripted round (see --scenario): a local move or rename whose request the server
     // holds while the other user edits the file, then carries out with a spoiled reply.
     void PlayScenario(const fs::path& folder) {
+        if (options_.scenario == "restart-race") return PlayRestartRace(folder);
         const bool rename = options_.scenario == "spoiled-rename";
         if (!rename && options_.scenario != "spoiled-move") throw std::runtime_error("unknown scenario " + options_.scenario);
         const std::string route = rename ? "change" : "move";
@@ -447,6 +450,24 @@ private:
                 if (r.route != "allChildNodes" && r.route != "content" && r.route != "login")
                     std::cout << "  [" << index_ << "] request " << r.seq << " " << r.route << " -> " << r.status << "\n";
         }
+    }
+
+    // A scripted round: the program is killed and started again, and while it starts both
+    // users change the same file, the local one first.
+    void PlayRestartRace(const fs::path& folder) {
+        ServerWrite("/docs/keep.txt");
+        ServerWrite("/图片/数据.csv");
+        Log("start");
+        Start();
+        if (!testsupport::WaitUntil([&] { return fs::exists(folder); }, 120s))
+            throw std::runtime_error("the sync folder did not appear");
+        if (!Settle(false)) return;
+        Log("kill -9 and restart");
+        program_->Kill();
+        Start();
+        LocalWrite("/图片/数据.csv");
+        ServerWrite("/图片/数据.csv");
+        Settle(true);
     }
 
     // Waits until no request came for `quiet` and `also` (when given) holds; false when that
@@ -838,7 +859,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--scenario") options.scenario = value();
         else {
             std::cerr << "usage: dravik_soak [--seed S] [--rounds N] [--first R] [--ops N] [--keep DIR] [--bin DIR] "
-                         "[--scenario spoiled-move|spoiled-rename] [--verbose]\n";
+                         "[--scenario spoiled-move|spoiled-rename|restart-race] [--verbose]\n";
             return false;
         }
     }
