@@ -66,7 +66,7 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
     const EngineFs::Kind kind = fs_.KindOf(relPath);
     if (!fs_.IsSyncable(relPath, true)) {
         if (kind == EngineFs::Kind::Other && fs_.IsSyncable(relPath, false) && unknown != nullptr) {
-            unknown->Add(relPath);
+            unknown->Add(relPath, UnknownKind::kLinkOrSpecial);
         }
         return;
     }
@@ -111,7 +111,7 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
         // record (if any) is forgotten, so that nothing is deleted or downloaded there.
         SyncLog().alert("Folder cannot be listed '" + LogPath(relPath) + "' filepath:ThreadOfConform");
         EraseNode(dn);
-        if (unknown != nullptr) unknown->Add(relPath);
+        if (unknown != nullptr) unknown->Add(relPath, UnknownKind::kUnlistable);
         if (u != nullptr) EraseNode(u);
         return;
     }
@@ -182,7 +182,7 @@ void Reconciler::ApplyLocalRemove(TaskNode* uniformRoot, std::uint32_t side, con
             }
             if (now == EngineFs::Kind::Other) {
                 ForgetLocalItem(u);
-                if (unknown != nullptr) unknown->Add(relPath);
+                if (unknown != nullptr) unknown->Add(relPath, UnknownKind::kLinkOrSpecial);
                 return;
             }
             if (now == EngineFs::Kind::Missing && UnknownLocally(relPath)) {
@@ -282,7 +282,7 @@ void Reconciler::ApplyLocalModify(TaskNode* uniformRoot, FileNode* driverRoot, c
     if (kind == EngineFs::Kind::Other) {
         if (u->data->localPartner != nullptr) {
             ForgetLocalItem(u);
-            if (unknown != nullptr) unknown->Add(relPath);
+            if (unknown != nullptr) unknown->Add(relPath, UnknownKind::kLinkOrSpecial);
         }
         return;
     }
