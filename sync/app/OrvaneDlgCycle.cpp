@@ -2,6 +2,10 @@
 // reasons, the commit run and its end, the timers, the network changes and pause.
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/OrvaneDlg.h"
@@ -21,12 +25,44 @@
 #include "sync/net/WebCloud.h"
 #include "sync/net/WinHttpClient.h"
 #include "sync/common/FeedLists.h"
+#include "sync/engine/CommitThread.h"
+#include "sync/engine/FailReasons.h"
 
 using namespace orvane;
 
 namespace {
 
 void Debug(const char* handler) { SyncLog().debug(std::string("call COrvaneDlg::") + handler); }
+
+// The failed list's rows of local items the program cannot synchronise: one per item, as
+// an upload that did not happen, with why.
+constexpr const char* kUnsyncedReasons[] = {failreason::kNameUnsyncable, failreason::kPathTooLong,
+                                            failreason::kCaseTwin, failreason::kFolderUnreadable,
+                                            failreason::kSyncFolderUnreadable};
+
+bool IsUnsyncedRow(const SyncDoneItem& item) {
+    return std::any_of(std::begin(kUnsyncedReasons), std::end(kUnsyncedReasons),
+                       [&](const char* key) { return item.Reason == key; });
+}
+
+// Oldest first, so that the page reads in path order from its top.
+std::vector<SyncDoneItem> UnsyncedRows(const LocalUnknownSet& unknown) {
+    const std::vector<LocalUnknownSet::Item> items = unknown.NotSynced();
+    const std::string time = CommitTimeText();
+    std::vector<SyncDoneItem> rows;
+    rows.reserve(items.size());
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const FailReason why = UnsyncedItemReason(it->kind);
+        SyncDoneItem row;
+        row.File = it->path.substr(it->path.rfind('/') + 1);
+        row.Path = it->path;
+        row.Time = time;
+        row.Reason = why.key;
+        row.ReasonCode = why.code;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 // Empties a file tree below its root and gives the root a fresh record.
 void ResetFileTree(FileNode& tree, const char* rootName) {
@@ -445,14 +481,22 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (outcome.postGamma) PostMessage(WM_GAMMA_CONFORM, 0, 0);
     rerunAfterCommit_ = false;
     commitState_.exchange(phase::kCommitIdle);
-    lastRunFailed_ = !outcome.bothSucceeded && CStateDoneFailedPage::Count() > 0;
-    if (outcome.bothSucceeded) {
-        commitState_.exchange(phase::kCommitSucceeded);
-        ShowTrayAfter(phase::TrayEvent::CommitDone, true);
-        CStateDoingPage::ClearDoingItems();
-    } else {
-        ShowTrayAfter(phase::TrayEvent::CommitDone, false);
+    const std::vector<SyncDoneItem> listed = CStateDoneFailedPage::Snapshot();
+    const bool commitFailures =
+        std::any_of(listed.begin(), listed.end(), [](const SyncDoneItem& row) { return !IsUnsyncedRow(row); });
+    // The local items the program cannot synchronise are named anew at every cycle's end.
+    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown);
+    const bool localItemsUnsynced = !unsynced.empty();
+    if (localItemsUnsynced) {
+        SyncLog().warn("call COrvaneDlg::OnSigmaConform - local items not synchronised: " +
+                       std::to_string(unsynced.size()));
     }
+    CStateDoneFailedPage::Renew(IsUnsyncedRow, std::move(unsynced));
+    const phase::CycleEnd end = phase::SettleCycle(outcome.bothSucceeded, commitFailures, localItemsUnsynced);
+    lastRunFailed_ = end.failed;
+    if (end.inStep) commitState_.exchange(phase::kCommitSucceeded);
+    ShowTrayAfter(phase::TrayEvent::CommitDone, end.inStep);
+    if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
     if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
     return 0;

@@ -124,6 +124,7 @@ public:
     // ---- state for observers (any thread) ----
     std::int32_t CommitState() const { return commitState_.load(); }
     // In step: the last cycle ended with both sides' runs successful, no item failed, no
+    // local item of the user's left that cannot be synchronised (phase::SettleCycle), no
     // local change has been recorded since, and the server can be reached.
     bool InStep() const { return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble(); }
     // Why the server cannot be reached, since a server inventory or a commit run found it
@@ -239,7 +240,9 @@ private:
     std::int16_t awayResult_ = 0;
     std::uint32_t pendingReasons_ = 0;
     bool sigmaExpected_ = false;  // a commit run (or its stand-in report) is under way
-    // The last commit run ended with failed items listed (until the next run starts).
+    // The last cycle ended with failed items listed: a commit run's, or local items that
+    // cannot be synchronised where it would otherwise have been in step (until the next
+    // run starts or a cycle ends in step).
     bool lastRunFailed_ = false;
     // The status that found the server unreachable, 0 while it answers (ServerTrouble).
     mutable std::mutex troubleLock_;
