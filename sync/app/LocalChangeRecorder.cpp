@@ -5,6 +5,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include "platform/fileops.h"
+#include "platform/text.h"
 #include "sync/app/LocalChangeFilter.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
@@ -130,6 +132,31 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
     }
     newDiskPath.clear();
     return true;
+}
+
+void LocalChangeRecorder::RecordGoneUnreportedItems() {
+    const std::u16string folder = hooks_.watchedFolder();
+    std::string root;
+    if (folder.empty() || !UTF16toUTF8(folder.data(), folder.size(), root)) return;
+    bool queued = false;
+    for (const LocalUnknownSet::Item& item : app_.driverUnknown.NotSynced()) {
+        // The watcher reports every name that is text; a '\\' of a name has no record path.
+        if (item.kind == UnknownKind::kWholeFolder || plat::IsValidUtf8(item.path) ||
+            item.path.find('\\') != std::string::npos) {
+            continue;
+        }
+        if (plat::fs::GetKind(root + item.path) != plat::fs::Kind::Missing) continue;
+        SyncLog().info("Item that cannot be synchronised is gone: '" + EscapeForLog(item.path) + "'");
+        LocalChangeRecord change;
+        change.kind = kLocalRemoved;
+        change.path = ReplaceCharString(item.path, '/', '\\');
+        change.pathKey = ToLowerString(change.path);
+        change.time = BaseFunc::GetMilliseconds();
+        std::lock_guard<std::mutex> queue(app_.changeListLock);
+        app_.localChanges.push_back(std::move(change));
+        queued = true;
+    }
+    if (queued) ResetWatchTimer();
 }
 
 bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder) {

@@ -509,6 +509,7 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
         case kTimerServerPoll: {
             if (CycleHeld()) return;
             ShowTrayAfter(phase::TrayEvent::PollTimer);
+            if (lastRunFailed_) changes_.RecordGoneUnreportedItems();
             CThreadOfServer* server = app_.serverThread;
             CThreadOfConform* conform = app_.conformThread;
             const bool conformIdle = !WorkerRoster::Busy(conform);

@@ -67,6 +67,12 @@ public:
     // The window has taken up the replacement request: the next conflict may ask again.
     void AwayReplaceServed() { awayReplaceQueued_ = false; }
 
+    // The watcher passes over names that are not text, so it never reports that such an
+    // item the program cannot synchronise went. The window asks here (on its thread, at
+    // its server poll) while such items are named: each one gone from the disk is queued
+    // as removed, as the watcher would have, so that the cycle forgets it.
+    void RecordGoneUnreportedItems();
+
 private:
     void RecordChange(std::uint32_t kind, const std::u16string& path, const std::u16string& newPath);
     // A change that involves a name holding '\\' (paths as on disk): such an item is
