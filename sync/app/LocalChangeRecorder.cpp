@@ -104,6 +104,7 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
         if (!app_.driverUnknown.Covers(entry) && app_.driverUnknown.Add(entry, UnknownKind::kNameRefused)) {
             SyncLog().alert("Name cannot be synchronised (it holds '\\', the server's separator), kept out: '" +
                             EscapeForLog(item) + "'");
+            if (hooks_.unsyncedChanged) hooks_.unsyncedChanged();
         }
     };
     if (kind != kLocalRenamed) {
@@ -111,6 +112,7 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
         // when it goes, nothing of the synchronised items went with it.
         if (kind == kLocalRemoved) {
             app_.driverUnknown.Remove(LocalUnknownSet::DiskPath(diskPath));
+            if (hooks_.unsyncedChanged) hooks_.unsyncedChanged();
         } else {
             noteUnknown(diskPath);
         }

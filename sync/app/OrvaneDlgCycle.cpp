@@ -262,6 +262,7 @@ std::intptr_t COrvaneDlg::OnDeltaConform(std::uintptr_t reason, std::intptr_t) {
     if (reason == kReasonLocalChanges && !LocalChangesQueued()) return 0;
     // Local changes or a rescan wait: the program is no longer in step until a run ends.
     if ((reason & (phase::kLocalRescan | phase::kServerRescan | phase::kLocalChanges)) != 0) LeaveInStep();
+    lastEnd_.settled = false;
     pendingReasons_ = phase::RecordReason(pendingReasons_, static_cast<std::uint32_t>(reason));
     if ((pendingReasons_ & (phase::kLocalRescan | phase::kServerRescan)) != 0) {
         if (CThreadOfHome* home = app_.homeThread) home->breakEvent.Set();
@@ -403,6 +404,7 @@ int COrvaneDlg::StartConform() {
     CStateDoingPage::ClearDoingItems();
     homeResult_ = 0;
     awayResult_ = 0;
+    lastEnd_.settled = false;
     switch (phase::DecideStart(agree, tasksLeft, paused.load() != 0, g_bNetworkUp.load())) {
         case phase::StartStep::Rebuild:
             if (CThreadOfConform* conform = app_.conformThread) conform->PostCommand(THREAD_CMD_BUILD);
@@ -482,24 +484,41 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     rerunAfterCommit_ = false;
     commitState_.exchange(phase::kCommitIdle);
     const std::vector<SyncDoneItem> listed = CStateDoneFailedPage::Snapshot();
-    const bool commitFailures =
+    lastEnd_.settled = true;
+    lastEnd_.bothSucceeded = outcome.bothSucceeded;
+    lastEnd_.commitFailures =
         std::any_of(listed.begin(), listed.end(), [](const SyncDoneItem& row) { return !IsUnsyncedRow(row); });
-    // The local items the program cannot synchronise are named anew at every cycle's end.
-    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown);
-    const bool localItemsUnsynced = !unsynced.empty();
-    if (localItemsUnsynced) {
-        SyncLog().warn("call COrvaneDlg::OnSigmaConform - local items not synchronised: " +
-                       std::to_string(unsynced.size()));
-    }
-    CStateDoneFailedPage::Renew(IsUnsyncedRow, std::move(unsynced));
-    const phase::CycleEnd end = phase::SettleCycle(outcome.bothSucceeded, commitFailures, localItemsUnsynced);
-    lastRunFailed_ = end.failed;
-    if (end.inStep) commitState_.exchange(phase::kCommitSucceeded);
-    ShowTrayAfter(phase::TrayEvent::CommitDone, end.inStep);
+    SettleCycleEnd();
     if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
     if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
     return 0;
+}
+
+void COrvaneDlg::SettleCycleEnd() {
+    // The local items the program cannot synchronise are named anew at every settling.
+    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown);
+    const bool localItemsUnsynced = !unsynced.empty();
+    if (localItemsUnsynced) {
+        SyncLog().warn("call COrvaneDlg::SettleCycleEnd - local items not synchronised: " +
+                       std::to_string(unsynced.size()));
+    }
+    CStateDoneFailedPage::Renew(IsUnsyncedRow, std::move(unsynced));
+    const phase::CycleEnd end =
+        phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
+    lastRunFailed_ = end.failed;
+    commitState_.exchange(end.inStep ? phase::kCommitSucceeded : phase::kCommitIdle);
+    ShowTrayAfter(phase::TrayEvent::CommitDone, end.inStep);
+}
+
+void COrvaneDlg::ResettleUnsynced() {
+    if (!lastEnd_.settled || sigmaExpected_ || pendingReasons_ != 0 || LocalChangesQueued() || CycleHeld() ||
+        WorkerRoster::Busy(app_.conformThread) || WorkerRoster::Busy(app_.driverThread)) {
+        return;
+    }
+    SettleCycleEnd();
+    shell_.RefreshDetails();
+    if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
 }
 
 // ---------------------------------------------------------------- timers
@@ -519,6 +538,10 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
             }
             break;
         }
+        case kTimerUnsynced:
+            plat::KillTimer(window_, kTimerUnsynced);
+            ResettleUnsynced();
+            break;
         case kTimerLocalChanges:
             plat::KillTimer(window_, kTimerLocalChanges);
             PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);

@@ -53,6 +53,9 @@ public:
         std::function<void()> armTimer;
         // Asks the window's thread to replace the commit-to-server thread if it is busy.
         std::function<void()> replaceAway;
+        // An item that cannot be synchronised came or went without a change to queue: the
+        // window judges the end of its last cycle again.
+        std::function<void()> unsyncedChanged = {};
     };
 
     // `slotLock` guards the worker slots of `app` (WorkerRoster::SlotLock()).
