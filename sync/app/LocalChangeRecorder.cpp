@@ -5,6 +5,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include "platform/fileops.h"
+#include "platform/text.h"
 #include "sync/app/LocalChangeFilter.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
@@ -99,9 +101,10 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
     const auto noteUnknown = [this](const std::string& item) {
         const std::string entry = LocalUnknownSet::DiskPath(item);
         // Logged once: not again for a further change of it, nor for an item inside it.
-        if (!app_.driverUnknown.Covers(entry) && app_.driverUnknown.Add(entry)) {
+        if (!app_.driverUnknown.Covers(entry) && app_.driverUnknown.Add(entry, UnknownKind::kNameRefused)) {
             SyncLog().alert("Name cannot be synchronised (it holds '\\', the server's separator), kept out: '" +
                             EscapeForLog(item) + "'");
+            if (hooks_.unsyncedChanged) hooks_.unsyncedChanged();
         }
     };
     if (kind != kLocalRenamed) {
@@ -109,6 +112,7 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
         // when it goes, nothing of the synchronised items went with it.
         if (kind == kLocalRemoved) {
             app_.driverUnknown.Remove(LocalUnknownSet::DiskPath(diskPath));
+            if (hooks_.unsyncedChanged) hooks_.unsyncedChanged();
         } else {
             noteUnknown(diskPath);
         }
@@ -130,6 +134,31 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
     }
     newDiskPath.clear();
     return true;
+}
+
+void LocalChangeRecorder::RecordGoneUnreportedItems() {
+    const std::u16string folder = hooks_.watchedFolder();
+    std::string root;
+    if (folder.empty() || !UTF16toUTF8(folder.data(), folder.size(), root)) return;
+    bool queued = false;
+    for (const LocalUnknownSet::Item& item : app_.driverUnknown.NotSynced()) {
+        // The watcher reports every name that is text; a '\\' of a name has no record path.
+        if (item.kind == UnknownKind::kWholeFolder || plat::IsValidUtf8(item.path) ||
+            item.path.find('\\') != std::string::npos) {
+            continue;
+        }
+        if (plat::fs::GetKind(root + item.path) != plat::fs::Kind::Missing) continue;
+        SyncLog().info("Item that cannot be synchronised is gone: '" + EscapeForLog(item.path) + "'");
+        LocalChangeRecord change;
+        change.kind = kLocalRemoved;
+        change.path = ReplaceCharString(item.path, '/', '\\');
+        change.pathKey = ToLowerString(change.path);
+        change.time = BaseFunc::GetMilliseconds();
+        std::lock_guard<std::mutex> queue(app_.changeListLock);
+        app_.localChanges.push_back(std::move(change));
+        queued = true;
+    }
+    if (queued) ResetWatchTimer();
 }
 
 bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder) {

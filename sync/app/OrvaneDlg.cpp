@@ -60,6 +60,7 @@ COrvaneDlg::COrvaneDlg(COrvaneApp& app)
                    [&app] { return app.WatchedFolder(); },
                    [this] { plat::SetTimer(window_, kTimerLocalChanges, kDebounceMs); },
                    [this] { PostMessage(kWmReplaceAway, 0, 0); },
+                   [this] { plat::SetTimer(window_, kTimerUnsynced, kDebounceMs); },
                }) {
     localScanning = 1;
 }

@@ -2,6 +2,10 @@
 // reasons, the commit run and its end, the timers, the network changes and pause.
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/OrvaneDlg.h"
@@ -21,12 +25,44 @@
 #include "sync/net/WebCloud.h"
 #include "sync/net/WinHttpClient.h"
 #include "sync/common/FeedLists.h"
+#include "sync/engine/CommitThread.h"
+#include "sync/engine/FailReasons.h"
 
 using namespace orvane;
 
 namespace {
 
 void Debug(const char* handler) { SyncLog().debug(std::string("call COrvaneDlg::") + handler); }
+
+// The failed list's rows of local items the program cannot synchronise: one per item, as
+// an upload that did not happen, with why.
+constexpr const char* kUnsyncedReasons[] = {failreason::kNameUnsyncable, failreason::kPathTooLong,
+                                            failreason::kCaseTwin, failreason::kFolderUnreadable,
+                                            failreason::kSyncFolderUnreadable};
+
+bool IsUnsyncedRow(const SyncDoneItem& item) {
+    return std::any_of(std::begin(kUnsyncedReasons), std::end(kUnsyncedReasons),
+                       [&](const char* key) { return item.Reason == key; });
+}
+
+// Oldest first, so that the page reads in path order from its top.
+std::vector<SyncDoneItem> UnsyncedRows(const LocalUnknownSet& unknown) {
+    const std::vector<LocalUnknownSet::Item> items = unknown.NotSynced();
+    const std::string time = CommitTimeText();
+    std::vector<SyncDoneItem> rows;
+    rows.reserve(items.size());
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const FailReason why = UnsyncedItemReason(it->kind);
+        SyncDoneItem row;
+        row.File = it->path.substr(it->path.rfind('/') + 1);
+        row.Path = it->path;
+        row.Time = time;
+        row.Reason = why.key;
+        row.ReasonCode = why.code;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 // Empties a file tree below its root and gives the root a fresh record.
 void ResetFileTree(FileNode& tree, const char* rootName) {
@@ -226,6 +262,7 @@ std::intptr_t COrvaneDlg::OnDeltaConform(std::uintptr_t reason, std::intptr_t) {
     if (reason == kReasonLocalChanges && !LocalChangesQueued()) return 0;
     // Local changes or a rescan wait: the program is no longer in step until a run ends.
     if ((reason & (phase::kLocalRescan | phase::kServerRescan | phase::kLocalChanges)) != 0) LeaveInStep();
+    lastEnd_.settled = false;
     pendingReasons_ = phase::RecordReason(pendingReasons_, static_cast<std::uint32_t>(reason));
     if ((pendingReasons_ & (phase::kLocalRescan | phase::kServerRescan)) != 0) {
         if (CThreadOfHome* home = app_.homeThread) home->breakEvent.Set();
@@ -367,6 +404,7 @@ int COrvaneDlg::StartConform() {
     CStateDoingPage::ClearDoingItems();
     homeResult_ = 0;
     awayResult_ = 0;
+    lastEnd_.settled = false;
     switch (phase::DecideStart(agree, tasksLeft, paused.load() != 0, g_bNetworkUp.load())) {
         case phase::StartStep::Rebuild:
             if (CThreadOfConform* conform = app_.conformThread) conform->PostCommand(THREAD_CMD_BUILD);
@@ -445,17 +483,42 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (outcome.postGamma) PostMessage(WM_GAMMA_CONFORM, 0, 0);
     rerunAfterCommit_ = false;
     commitState_.exchange(phase::kCommitIdle);
-    lastRunFailed_ = !outcome.bothSucceeded && CStateDoneFailedPage::Count() > 0;
-    if (outcome.bothSucceeded) {
-        commitState_.exchange(phase::kCommitSucceeded);
-        ShowTrayAfter(phase::TrayEvent::CommitDone, true);
-        CStateDoingPage::ClearDoingItems();
-    } else {
-        ShowTrayAfter(phase::TrayEvent::CommitDone, false);
-    }
+    const std::vector<SyncDoneItem> listed = CStateDoneFailedPage::Snapshot();
+    lastEnd_.settled = true;
+    lastEnd_.bothSucceeded = outcome.bothSucceeded;
+    lastEnd_.commitFailures =
+        std::any_of(listed.begin(), listed.end(), [](const SyncDoneItem& row) { return !IsUnsyncedRow(row); });
+    SettleCycleEnd();
+    if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
     if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
     return 0;
+}
+
+void COrvaneDlg::SettleCycleEnd() {
+    // The local items the program cannot synchronise are named anew at every settling.
+    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown);
+    const bool localItemsUnsynced = !unsynced.empty();
+    if (localItemsUnsynced) {
+        SyncLog().warn("call COrvaneDlg::SettleCycleEnd - local items not synchronised: " +
+                       std::to_string(unsynced.size()));
+    }
+    CStateDoneFailedPage::Renew(IsUnsyncedRow, std::move(unsynced));
+    const phase::CycleEnd end =
+        phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
+    lastRunFailed_ = end.failed;
+    commitState_.exchange(end.inStep ? phase::kCommitSucceeded : phase::kCommitIdle);
+    ShowTrayAfter(phase::TrayEvent::CommitDone, end.inStep);
+}
+
+void COrvaneDlg::ResettleUnsynced() {
+    if (!lastEnd_.settled || sigmaExpected_ || pendingReasons_ != 0 || LocalChangesQueued() || CycleHeld() ||
+        WorkerRoster::Busy(app_.conformThread) || WorkerRoster::Busy(app_.driverThread)) {
+        return;
+    }
+    SettleCycleEnd();
+    shell_.RefreshDetails();
+    if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
 }
 
 // ---------------------------------------------------------------- timers
@@ -465,6 +528,7 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
         case kTimerServerPoll: {
             if (CycleHeld()) return;
             ShowTrayAfter(phase::TrayEvent::PollTimer);
+            if (lastRunFailed_) changes_.RecordGoneUnreportedItems();
             CThreadOfServer* server = app_.serverThread;
             CThreadOfConform* conform = app_.conformThread;
             const bool conformIdle = !WorkerRoster::Busy(conform);
@@ -474,6 +538,10 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
             }
             break;
         }
+        case kTimerUnsynced:
+            plat::KillTimer(window_, kTimerUnsynced);
+            ResettleUnsynced();
+            break;
         case kTimerLocalChanges:
             plat::KillTimer(window_, kTimerLocalChanges);
             PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);

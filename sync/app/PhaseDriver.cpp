@@ -77,6 +77,13 @@ SigmaOutcome DecideSigma(std::int16_t homeResult, std::int16_t awayResult, bool 
     return out;
 }
 
+CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced) {
+    CycleEnd out;
+    out.inStep = bothSucceeded && !localItemsUnsynced;
+    out.failed = bothSucceeded ? localItemsUnsynced : commitFailuresListed;
+    return out;
+}
+
 TrayLook LookOf(TrayState state) {
     switch (state) {
         case TrayState::Synced: return {kIconSynced, false, "Nuvet云盘 同步成功"};

@@ -25,17 +25,17 @@ struct Feed {
     bool delivering = false;  // guarded by outboxLock
 };
 
-// Runs `change` under the list lock; when it yields an event, hands it to the page sink
-// in order, outside every lock.
+// Runs `change` under the list lock; the events it yields are handed to the page sink in
+// order, outside every lock.
 template <typename Item, typename Change>
-void Notify(Feed<Item>& feed, Change change) {
+void NotifyAll(Feed<Item>& feed, Change change) {
     {
-        FeedEvent event;
+        std::vector<FeedEvent> events;
         std::lock_guard<std::mutex> hold(feed.lock);
-        if (!change(event)) return;
-        if (!feed.page || !*feed.page) return;
+        change(events);
+        if (events.empty() || !feed.page || !*feed.page) return;
         std::lock_guard<std::mutex> queue(feed.outboxLock);
-        feed.outbox.emplace_back(feed.page, std::move(event));
+        for (FeedEvent& event : events) feed.outbox.emplace_back(feed.page, std::move(event));
     }
     std::unique_lock<std::mutex> queue(feed.outboxLock);
     if (feed.delivering) return;
@@ -48,6 +48,23 @@ void Notify(Feed<Item>& feed, Change change) {
         queue.lock();
     }
     feed.delivering = false;
+}
+
+// NotifyAll with one change, which yields its event when it returns true.
+template <typename Item, typename Change>
+void Notify(Feed<Item>& feed, Change change) {
+    NotifyAll(feed, [&](std::vector<FeedEvent>& events) {
+        FeedEvent event;
+        if (change(event)) events.push_back(std::move(event));
+    });
+}
+
+FeedEvent AddedEvent(SyncDoneItem item) {
+    FeedEvent event;
+    event.message = WM_STATE_ADD_ITEM;
+    event.wParam = -1;
+    event.done = std::move(item);
+    return event;
 }
 
 Feed<SyncDoingItem>& Running() {
@@ -90,9 +107,7 @@ void UpdateProgress(Match match, double percent) {
 void AddDone(Feed<SyncDoneItem>& feed, SyncDoneItem item) {
     Notify(feed, [&](FeedEvent& event) {
         feed.items.push_front(item);
-        event.message = WM_STATE_ADD_ITEM;
-        event.wParam = -1;
-        event.done = std::move(item);
+        event = AddedEvent(std::move(item));
         return true;
     });
 }
@@ -227,3 +242,20 @@ std::size_t CStateDoneFailedPage::Count() {
     return feed.items.size();
 }
 void CStateDoneFailedPage::Clear() { Empty(Failed()); }
+void CStateDoneFailedPage::Renew(const std::function<bool(const SyncDoneItem&)>& drop,
+                                 std::vector<SyncDoneItem> items) {
+    auto& feed = Failed();
+    NotifyAll(feed, [&](std::vector<FeedEvent>& events) {
+        const std::size_t before = feed.items.size();
+        feed.items.remove_if(drop);
+        if (feed.items.size() != before) {
+            // The page has no removal of single rows: it starts afresh, oldest row first.
+            events.emplace_back().message = WM_STATE_CLEAR;
+            for (auto it = feed.items.rbegin(); it != feed.items.rend(); ++it) events.push_back(AddedEvent(*it));
+        }
+        for (SyncDoneItem& item : items) {
+            feed.items.push_front(item);
+            events.push_back(AddedEvent(std::move(item)));
+        }
+    });
+}

@@ -78,6 +78,18 @@ FailReason DiskFailReason(int error) {
     }
 }
 
+FailReason UnsyncedItemReason(UnknownKind kind) {
+    switch (kind) {
+        case UnknownKind::kNameRefused: return {failreason::kNameUnsyncable, 0};
+        case UnknownKind::kPathTooLong: return {failreason::kPathTooLong, 0};
+        case UnknownKind::kCaseClash: return {failreason::kCaseTwin, 0};
+        case UnknownKind::kUnlistable: return {failreason::kFolderUnreadable, 0};
+        case UnknownKind::kWholeFolder: return {failreason::kSyncFolderUnreadable, 0};
+        case UnknownKind::kLinkOrSpecial: break;
+    }
+    return {failreason::kFailed, 0};
+}
+
 namespace serverreach {
 
 bool IsOutage(std::uint32_t status) {

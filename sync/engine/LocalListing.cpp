@@ -206,24 +206,25 @@ private:
                 // A '\\' in the name must not make the entry cover another item. The log
                 // line says why the name was refused.
                 const std::string why = plat::NameRefusalText(refusal);
-                RecordUnknownLocalItem(unknown_, relPath, "Name cannot be synchronised (" + why + "), skipped! ",
-                                       __LINE__, true);
+                RecordUnknownLocalItem(unknown_, relPath, UnknownKind::kNameRefused,
+                                       "Name cannot be synchronised (" + why + "), skipped! ", __LINE__, true);
                 continue;
             }
             if (!BaseFunc::IsSyncableName(entry.name)) continue;  // excluded by name
             if (entry.kind == EntryKind::Missing) continue;       // gone meanwhile
             if (entry.kind == EntryKind::Link || entry.kind == EntryKind::Special) {
-                RecordUnknownLocalItem(unknown_, relPath, "Link or special file skipped! ", __LINE__);
+                RecordUnknownLocalItem(unknown_, relPath, UnknownKind::kLinkOrSpecial, "Link or special file skipped! ",
+                                       __LINE__);
                 continue;
             }
             if (rootBytes + relPath.size() > kMaxPathUnits && Utf16Units(root + relPath) > kMaxPathUnits) {
-                RecordUnknownLocalItem(unknown_, relPath, "Path too long, skipped! ", __LINE__);
+                RecordUnknownLocalItem(unknown_, relPath, UnknownKind::kPathTooLong, "Path too long, skipped! ", __LINE__);
                 continue;
             }
             const auto existing = parent->FindChild(std::string_view(entry.name));
             if (existing != parent->children.end()) {
                 if (startedEmpty || listedHere.count((*existing)->data->name) != 0) {
-                    RecordUnknownLocalItem(unknown_, relPath,
+                    RecordUnknownLocalItem(unknown_, relPath, UnknownKind::kCaseClash,
                                            "Name differs only in case from a listed one, skipped! ", __LINE__);
                     continue;
                 }
@@ -234,7 +235,7 @@ private:
             if (isFolder) {
                 FolderListing& listed = subfolders.Take(index);
                 if (!listed.ok) {
-                    RecordUnknownLocalItem(unknown_, relPath,
+                    RecordUnknownLocalItem(unknown_, relPath, UnknownKind::kUnlistable,
                                            "Folder cannot be listed (" + listed.error + "), skipped! ", __LINE__);
                     continue;
                 }
@@ -263,8 +264,8 @@ bool ListLocalFolder(EngineFs& fs, LocalUnknownSet* unknown, CSyncBase* owner, s
     return LocalLister(fs, unknown, owner).List(folder, parent);
 }
 
-void RecordUnknownLocalItem(LocalUnknownSet* unknown, const std::string& relativePath, const std::string& why,
-                            int line, bool diskPath) {
-    if (unknown != nullptr) unknown->Add(diskPath ? LocalUnknownSet::DiskPath(relativePath) : relativePath);
+void RecordUnknownLocalItem(LocalUnknownSet* unknown, const std::string& relativePath, UnknownKind kind,
+                            const std::string& why, int line, bool diskPath) {
+    if (unknown != nullptr) unknown->Add(diskPath ? LocalUnknownSet::DiskPath(relativePath) : relativePath, kind);
     SyncLog().alert(why + "'" + EscapeForLog(relativePath) + "' filepath:ThreadOfDriver line:" + std::to_string(line));
 }

@@ -11,6 +11,31 @@ using namespace reconcile;
 
 void Reconciler::ApplyLocalChange(LocalChangeBatch& list, FileNode* driverRoot, TaskNode* uniformRoot) {
     for (const LocalChangeRecord& record : list) {
+        // A change of a listed item's twin never touches the listed item: the twin stays
+        // unknown while it exists, and a rename away from it brings its new name in.
+        if (const std::string twin = TwinAt(driverRoot, record.path); !twin.empty()) {
+            if (record.kind == kLocalRenamed) {
+                if (unknown != nullptr && twin == record.path) unknown->Remove(twin);
+                if (const std::string newTwin = TwinAt(driverRoot, record.newPath); !newTwin.empty()) {
+                    NoteTwin(newTwin);
+                } else {
+                    ApplyLocalInsert(uniformRoot, driverRoot, record.newPath);
+                }
+            } else if (record.kind == kLocalRemoved && twin == record.path) {
+                if (unknown != nullptr) unknown->Remove(twin);
+            } else {
+                NoteTwin(twin);
+            }
+            continue;
+        }
+        if (record.kind == kLocalRenamed) {
+            if (const std::string newTwin = TwinAt(driverRoot, record.newPath); !newTwin.empty()) {
+                // A listed item took the name of a listed one's twin: it left its old name.
+                ApplyLocalRemove(uniformRoot, kSideLocal, record.path);
+                NoteTwin(newTwin);
+                continue;
+            }
+        }
         switch (record.kind) {
             case kLocalAdded:
                 ApplyLocalInsert(uniformRoot, driverRoot, record.path);
@@ -33,6 +58,37 @@ void Reconciler::ApplyLocalChange(LocalChangeBatch& list, FileNode* driverRoot, 
     }
     list.clear();
     ForgetDeletesAtUnknownPlaces(uniformRoot);
+}
+
+std::string Reconciler::TwinAt(FileNode* driverRoot, const std::string& relPath) {
+    FileNode* node = driverRoot;
+    std::size_t start = 0;
+    while (node != nullptr && start < relPath.size()) {
+        if (relPath[start] == '\\' || relPath[start] == '/') {
+            ++start;
+            continue;
+        }
+        std::size_t end = relPath.find_first_of("\\/", start);
+        if (end == std::string::npos) end = relPath.size();
+        const std::string_view name(relPath.data() + start, end - start);
+        const auto child = node->FindChild(name);
+        if (child == node->children.end()) return {};
+        if ((*child)->data->name != name) {
+            // Another spelling: a twin unless the listed item went (a case-only rename).
+            if (fs_.KindOf(NodePath(child->get(), 2)) == EngineFs::Kind::Missing) return {};
+            return relPath.substr(0, end);
+        }
+        node = child->get();
+        start = end;
+    }
+    return {};
+}
+
+void Reconciler::NoteTwin(const std::string& twinPath) {
+    if (fs_.KindOf(twinPath) == EngineFs::Kind::Missing) return;
+    if (unknown != nullptr) unknown->Add(twinPath, UnknownKind::kCaseClash);
+    SyncLog().alert("Name differs only in case from a listed one, skipped! '" + LogPath(twinPath) +
+                    "' filepath:ThreadOfConform");
 }
 
 // A server delete still pending below `top` where the local side now holds an item it
@@ -66,7 +122,7 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
     const EngineFs::Kind kind = fs_.KindOf(relPath);
     if (!fs_.IsSyncable(relPath, true)) {
         if (kind == EngineFs::Kind::Other && fs_.IsSyncable(relPath, false) && unknown != nullptr) {
-            unknown->Add(relPath);
+            unknown->Add(relPath, UnknownKind::kLinkOrSpecial);
         }
         return;
     }
@@ -111,7 +167,7 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
         // record (if any) is forgotten, so that nothing is deleted or downloaded there.
         SyncLog().alert("Folder cannot be listed '" + LogPath(relPath) + "' filepath:ThreadOfConform");
         EraseNode(dn);
-        if (unknown != nullptr) unknown->Add(relPath);
+        if (unknown != nullptr) unknown->Add(relPath, UnknownKind::kUnlistable);
         if (u != nullptr) EraseNode(u);
         return;
     }
@@ -159,6 +215,8 @@ void Reconciler::ApplyLocalRemove(TaskNode* uniformRoot, std::uint32_t side, con
                                   bool checkDisk) {
     TaskNode* u = FindNodeByPath(uniformRoot, 1, relPath);
     if (u == nullptr) {
+        // An item never listed (unknown) is gone: nothing of it is known any more.
+        if (side == kSideLocal && unknown != nullptr) unknown->Remove(relPath);
         Alert("删除—查找Gamma树旧节点，结果为空！ '" + LogPath(relPath) + "' filepath:", 1699);
         return;
     }
@@ -182,7 +240,7 @@ void Reconciler::ApplyLocalRemove(TaskNode* uniformRoot, std::uint32_t side, con
             }
             if (now == EngineFs::Kind::Other) {
                 ForgetLocalItem(u);
-                if (unknown != nullptr) unknown->Add(relPath);
+                if (unknown != nullptr) unknown->Add(relPath, UnknownKind::kLinkOrSpecial);
                 return;
             }
             if (now == EngineFs::Kind::Missing && UnknownLocally(relPath)) {
@@ -282,7 +340,7 @@ void Reconciler::ApplyLocalModify(TaskNode* uniformRoot, FileNode* driverRoot, c
     if (kind == EngineFs::Kind::Other) {
         if (u->data->localPartner != nullptr) {
             ForgetLocalItem(u);
-            if (unknown != nullptr) unknown->Add(relPath);
+            if (unknown != nullptr) unknown->Add(relPath, UnknownKind::kLinkOrSpecial);
         }
         return;
     }

@@ -138,8 +138,9 @@ void CThreadOfDriver::AfterPass(std::uint32_t command, std::uint32_t result) {
     if (command == THREAD_CMD_CHANGES) app->mainWindow->PostMessage(WM_DEVICE_SCAN_FINISHED, 1, 1);
 }
 
-void CThreadOfDriver::RecordUnknown(const std::string& relativePath, const std::string& why, int line) {
-    RecordUnknownLocalItem(app != nullptr ? &app->driverUnknown : nullptr, relativePath, why, line);
+void CThreadOfDriver::RecordUnknown(const std::string& relativePath, UnknownKind kind, const std::string& why,
+                                    int line) {
+    RecordUnknownLocalItem(app != nullptr ? &app->driverUnknown : nullptr, relativePath, kind, why, line);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -153,7 +154,7 @@ bool CThreadOfDriver::ScanOnRunHandler() {
     if (!ok) {
         // Nothing of a broken listing may read as "deleted": the whole folder is unknown.
         tree->DeleteChildren();
-        app->driverUnknown.Add("");
+        app->driverUnknown.Add("", UnknownKind::kWholeFolder);
     }
     return ok;
 }
@@ -345,7 +346,7 @@ void CThreadOfDriver::ApplyModified(FileNode* root, const std::string& path) {
     if (node != nullptr && node != FindItemNode(root, path)) {
         // The path names the skipped twin of a listed item: the listed one stays as it is.
         if (item.state != LocalItem::Missing && item.state != LocalItem::Excluded) {
-            RecordUnknown(path, "Name differs only in case from a listed one, skipped! ", __LINE__);
+            RecordUnknown(path, UnknownKind::kCaseClash, "Name differs only in case from a listed one, skipped! ", __LINE__);
         }
         return;
     }
@@ -353,13 +354,13 @@ void CThreadOfDriver::ApplyModified(FileNode* root, const std::string& path) {
         if (item.Syncable()) {
             InsertDriverNode(root, path);
         } else if (item.state == LocalItem::Unlisted) {
-            RecordUnknown(path, "Link or special file skipped! ", __LINE__);
+            RecordUnknown(path, UnknownKind::kLinkOrSpecial, "Link or special file skipped! ", __LINE__);
         }
         return;
     }
     if (!item.Syncable()) {
         RemoveDriverNode(root, path);
-        if (item.state == LocalItem::Unlisted) RecordUnknown(path, "Link or special file skipped! ", __LINE__);
+        if (item.state == LocalItem::Unlisted) RecordUnknown(path, UnknownKind::kLinkOrSpecial, "Link or special file skipped! ", __LINE__);
         return;
     }
     if ((item.state == LocalItem::File) != (node->data->isFile != 0)) {
@@ -411,7 +412,7 @@ void CThreadOfDriver::ApplyRenamed(FileNode* root, const std::string& oldPath, c
 bool CThreadOfDriver::InsertDriverNode(FileNode* root, std::string path) {
     const LocalItem item = Inspect(Fs(), path);
     if (!item.Syncable()) {
-        if (item.state == LocalItem::Unlisted) RecordUnknown(path, "Link or special file skipped! ", __LINE__);
+        if (item.state == LocalItem::Unlisted) RecordUnknown(path, UnknownKind::kLinkOrSpecial, "Link or special file skipped! ", __LINE__);
         return false;
     }
     FileNode* parent = FindParentFileNodeByPath(root, 1, path);
@@ -425,7 +426,7 @@ bool CThreadOfDriver::InsertDriverNode(FileNode* root, std::string path) {
         Alert("插入Alpha树节点失败！", path, 662);
         const auto existing = parent->FindChild(std::string_view(LastName(path)));
         if (existing != parent->children.end() && (*existing)->data->name != LastName(path)) {
-            RecordUnknown(path, "Name differs only in case from a listed one, skipped! ", __LINE__);
+            RecordUnknown(path, UnknownKind::kCaseClash, "Name differs only in case from a listed one, skipped! ", __LINE__);
         }
         return false;
     }
@@ -434,7 +435,7 @@ bool CThreadOfDriver::InsertDriverNode(FileNode* root, std::string path) {
     if (isFolder && !DirectoryList(this, path, inserted.Node())) {
         // A folder listed only in part would read as partly deleted: it stays unknown.
         parent->EraseChild(inserted.position);
-        RecordUnknown(path, "Folder cannot be listed, skipped! ", __LINE__);
+        RecordUnknown(path, UnknownKind::kUnlistable, "Folder cannot be listed, skipped! ", __LINE__);
         ok = false;
     }
     BaseFunc::ClearChecksumUpward(parent);

@@ -27,9 +27,10 @@ std::u16string_view DirectionKey(std::uint32_t bLocal, std::uint32_t bDelete) {
 }
 
 std::u16string PathText(const std::string& utf8Path) {
-    // A row's path may hold '\\' separators; the user reads those of this system.
+    // A record path ('\\' separators, one leading) is shown with those of this system; a
+    // path with '/' separators keeps a '\\', which is then part of a name.
     std::u16string path = plat::ToUtf16(utf8Path);
-    std::replace(path.begin(), path.end(), u'\\', u'/');
+    if (!path.empty() && path.front() == u'\\') std::replace(path.begin(), path.end(), u'\\', u'/');
     return path;
 }
 

@@ -10,10 +10,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OrvaneWorld.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
+#include "sync/common/FeedLists.h"
+#include "sync/engine/FailReasons.h"
 
 using namespace orvanetest;
 namespace fs = std::filesystem;
@@ -63,12 +66,25 @@ bool AnyUploadCarries(OrvaneWorld& world, const std::string& content) {
 
 // Waits until the program is idle after a successful commit run and the server holds the
 // local tree (less the items whose names hold '\\').
+// In step, or as far as it can be: everything else is synchronised, and each local name
+// holding '\\' (which cannot be) is named as not synchronised, with the tray saying so.
 bool WaitInStep(OrvaneWorld& world) {
     return world.WaitCycleEnd(
         [&] {
             COrvaneDlg* window = world.Window();
-            return window != nullptr && window->CommitState() == 2 &&
-                   SyncableImage(world.Local().Image()) == world.Remote().Image();
+            const TreeImage local = world.Local().Image();
+            if (window == nullptr || SyncableImage(local) != world.Remote().Image()) return false;
+            std::vector<std::string> unsynced;
+            for (const auto& [path, value] : local) {
+                if (path.find('\\') != std::string::npos) unsynced.push_back(path);
+            }
+            if (unsynced.empty()) return window->CommitState() == 2;
+            std::vector<std::string> named;
+            for (const SyncDoneItem& row : CStateDoneFailedPage::Snapshot()) {
+                if (row.Reason == failreason::kNameUnsyncable) named.push_back(row.Path);
+            }
+            return window->CommitState() == 0 && !window->InStep() && named == unsynced &&
+                   world.Tray().Snapshot().tooltipKey == "Nuvet云盘 有项目未能同步";
         },
         seconds(60));
 }

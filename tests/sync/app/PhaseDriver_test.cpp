@@ -183,6 +183,46 @@ TEST(CycleSteps, EndOfACommitRun) {
     EXPECT_EQ(DecideSigma(1, 2, false, false, true), (SigmaOutcome{false, false}));  // offline
 }
 
+// A cycle that would end in step but leaves local items of the user's that cannot be
+// synchronised ends failed, and the tray says so at the end and on every poll after; once
+// those items are gone (or usable) the next end is in step again.
+TEST(CycleSteps, LocalItemsThatCannotBeSynchronisedKeepTheCycleOutOfStep) {
+    struct Case {
+        const char* what;
+        bool bothSucceeded, commitFailures, unsynced;
+        CycleEnd end;
+        TrayState trayAtEnd, trayOnPoll;
+    };
+    const Case cases[] = {
+        {"in step", true, false, false, {true, false}, TrayState::Synced, TrayState::Synced},
+        {"in step but items not synchronised", true, false, true, {false, true}, TrayState::Failed,
+         TrayState::Failed},
+        // The trees agreed without a run: the last run's failures stay listed, in step.
+        {"agreed, old failures listed", true, true, false, {true, false}, TrayState::Synced, TrayState::Synced},
+        {"agreed, old failures and items not synchronised", true, true, true, {false, true}, TrayState::Failed,
+         TrayState::Failed},
+        {"failed items", false, true, false, {false, true}, TrayState::Failed, TrayState::Failed},
+        {"failed items and items not synchronised", false, true, true, {false, true}, TrayState::Failed,
+         TrayState::Failed},
+        // A run broken off without failures goes again: still syncing, whatever is left.
+        {"broken off", false, false, false, {false, false}, TrayState::Syncing, TrayState::Syncing},
+        {"broken off, items not synchronised", false, false, true, {false, false}, TrayState::Syncing,
+         TrayState::Syncing},
+    };
+    for (const Case& c : cases) {
+        const CycleEnd end = SettleCycle(c.bothSucceeded, c.commitFailures, c.unsynced);
+        EXPECT_EQ(end, c.end) << c.what;
+        // What the window hands the tray from that end.
+        TrayInputs in;
+        in.commitState = end.inStep ? kCommitSucceeded : kCommitIdle;
+        in.online = true;
+        in.bothSucceeded = end.inStep;
+        in.lastRunFailed = end.failed;
+        EXPECT_EQ(TrayAfter(TrayEvent::CommitDone, in), c.trayAtEnd) << c.what;
+        EXPECT_EQ(TrayAfter(TrayEvent::PollTimer, in), c.trayOnPoll) << c.what;
+    }
+}
+
 TEST(TrayStates, LooksOfTheStates) {
     EXPECT_EQ(LookOf(TrayState::Synced).icon, 252);
     EXPECT_STREQ(LookOf(TrayState::Synced).tooltipKey, "Nuvet云盘 同步成功");

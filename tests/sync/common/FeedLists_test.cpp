@@ -240,4 +240,51 @@ TEST_F(FeedListsTest, ClearingAListTellsItsOpenPage) {
     EXPECT_EQ(failed.events[0].message, WM_STATE_CLEAR);
 }
 
+// Renewing a kind of failed rows swaps them for the new ones in one step; an open page
+// that replays its events ends with the list's own rows, newest first.
+TEST_F(FeedListsTest, RenewingFailedRowsLeavesThePageWithTheListsRows) {
+    const auto paths = [](const std::vector<SyncDoneItem>& items) {
+        std::vector<std::string> out;
+        for (const SyncDoneItem& item : items) out.push_back(item.Path);
+        return out;
+    };
+    const auto row = [](const char* path, const char* reason) {
+        SyncDoneItem item;
+        item.Path = path;
+        item.Reason = reason;
+        return item;
+    };
+    const auto isLocal = [](const SyncDoneItem& item) { return item.Reason == "local"; };
+    RecordingPage failed;
+    CStateDoneFailedPage::AddFailedItem(0, 0, 1, "a", "/a", "t", "server");
+    ASSERT_EQ(CStateDoneFailedPage::OpenPage(failed.Sink()).size(), 1u);
+    std::vector<std::string> shown{"/a"};
+    const auto replay = [&] {
+        for (const FeedEvent& e : failed.events) {
+            if (e.message == WM_STATE_CLEAR) shown.clear();
+            if (e.message == WM_STATE_ADD_ITEM) shown.insert(shown.begin(), e.done.Path);
+        }
+        failed.events.clear();
+    };
+
+    CStateDoneFailedPage::Renew(isLocal, {row("/y", "local"), row("/x", "local")});
+    EXPECT_EQ(paths(CStateDoneFailedPage::Snapshot()), (std::vector<std::string>{"/x", "/y", "/a"}));
+    EXPECT_EQ(failed.events.size(), 2u);  // nothing went: only the additions
+    replay();
+    EXPECT_EQ(shown, paths(CStateDoneFailedPage::Snapshot()));
+
+    CStateDoneFailedPage::AddFailedItem(0, 0, 1, "b", "/b", "t", "server");
+    CStateDoneFailedPage::Renew(isLocal, {row("/z", "local")});
+    EXPECT_EQ(paths(CStateDoneFailedPage::Snapshot()), (std::vector<std::string>{"/z", "/b", "/a"}));
+    replay();
+    EXPECT_EQ(shown, paths(CStateDoneFailedPage::Snapshot()));
+
+    CStateDoneFailedPage::Renew(isLocal, {});
+    EXPECT_EQ(paths(CStateDoneFailedPage::Snapshot()), (std::vector<std::string>{"/b", "/a"}));
+    replay();
+    EXPECT_EQ(shown, paths(CStateDoneFailedPage::Snapshot()));
+    CStateDoneFailedPage::Renew(isLocal, {});
+    EXPECT_TRUE(failed.events.empty());  // nothing changed, nothing told
+}
+
 }  // namespace

@@ -193,6 +193,9 @@ const FaultRow kRows[] = {
      [](Cycle& c) {
          EXPECT_TRUE(c.scanned);
          EXPECT_TRUE(c.app.driverUnknown.Covers("/docs/a.txt"));
+         // The user is told: the folder is an item that is not synchronised.
+         EXPECT_EQ(c.app.driverUnknown.NotSynced(),
+                   (std::vector<LocalUnknownSet::Item>{{"/docs", UnknownKind::kUnlistable}}));
          EXPECT_NE(c.Local("/k"), nullptr);
          for (const char* path : {"/docs", "/docs/a.txt", "/docs/b.txt"}) {
              const std::string work = Work(c.plan, path);

@@ -67,7 +67,7 @@ class BuildTable : public ::testing::TestWithParam<BuildCase> {};
 TEST_P(BuildTable, PlanMatches) {
     const BuildCase& c = GetParam();
     World w(c.tracer, c.local, c.server);
-    if (*c.unknownLocal != '\0') w.unknown.Add(c.unknownLocal);
+    if (*c.unknownLocal != '\0') w.unknown.Add(c.unknownLocal, UnknownKind::kUnlistable);
     ASSERT_TRUE(w.Build());
     EXPECT_EQ(w.Plan(), c.plan);
     EXPECT_TRUE(w.LinksValid());

@@ -360,6 +360,54 @@ TEST(ApplyLocal, FolderThatCannotBeListedIsUnknown) {
     EXPECT_TRUE(w.unknown.Covers("/locked"));
 }
 
+// A name differing only in case from a listed item that still exists (its twin) is
+// another item the trees cannot tell apart: its changes never touch the listed item, it
+// stays unknown (a case clash) while it exists, and a rename away from it brings it in.
+TEST(ApplyLocal, ChangesOfAListedItemsTwinNeverTouchTheListedItem) {
+    World w("D/ D/x=X j=J k=K", "D/ D/x=X j=J k=K", "D/ D/x=X j=J k=K");
+    ASSERT_TRUE(w.Build());
+    const std::string inStep = "/D/:a0t0 /D/x:a0t0 /j:a0t0 /k:a0t0";
+    ASSERT_EQ(w.Plan(), inStep);
+    using Items = std::vector<LocalUnknownSet::Item>;
+    const Items twin{{"/d", UnknownKind::kCaseClash}};
+
+    w.Write("d/y", "Y");
+    w.Apply({Change(A, "d")});
+    w.Apply({Change(M, "d/y")});
+    w.Hash();
+    EXPECT_EQ(w.Plan(), inStep);
+    EXPECT_EQ(DumpTree(w.driver), "/D/ /D/x=X /j=J /k=K");
+    EXPECT_EQ(w.unknown.NotSynced(), twin);
+
+    // A listed file renamed onto the twin name of another listed one left its own name:
+    // it is gone there, and under the new name it is a twin.
+    w.Write("K", "J");
+    w.Delete("j");
+    w.Apply({Change(N, "j", 0, "K")});
+    EXPECT_EQ(w.Plan(), "/D/:a0t0 /D/x:a0t0 /j:a1t3 /k:a0t0");
+    EXPECT_EQ(w.unknown.NotSynced(), (Items{{"/d", UnknownKind::kCaseClash}, {"/K", UnknownKind::kCaseClash}}));
+    w.Delete("K");
+    w.Apply({Change(R, "K")});
+    EXPECT_EQ(w.unknown.NotSynced(), twin);
+
+    // Renamed to a name of its own, the twin is new there.
+    ASSERT_TRUE(w.fs.MoveItem("/sync/d", "/sync/e"));
+    w.Apply({Change(N, "d", 0, "e")});
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/D/:a0t0 /D/x:a0t0 /e/:a1t1 /e/y:a1t1 /j:a1t3 /k:a0t0");
+    EXPECT_TRUE(w.unknown.NotSynced().empty());
+    EXPECT_TRUE(w.LinksValid());
+
+    // Made again and removed: the listed item stays, the twin is forgotten.
+    w.Write("d/z", "Z");
+    w.Apply({Change(A, "d")});
+    EXPECT_EQ(w.unknown.NotSynced(), twin);
+    w.Delete("d");
+    w.Apply({Change(R, "d")});
+    EXPECT_TRUE(w.unknown.Empty());
+    EXPECT_EQ(DumpTree(w.driver), "/D/ /D/x=X /e/ /e/y=Y /k=K");  // j went
+}
+
 TEST(ApplyLocal, AdditionOnPendingDownloadKeepsThatWork) {
     World w("k=K", "k=K", "k=K n=N");
     ASSERT_TRUE(w.Build());

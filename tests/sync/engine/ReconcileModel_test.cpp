@@ -284,7 +284,7 @@ void ApplyOp(const Op& op, Side& side, Counter& counter, Reports* reports, Local
             }
             side[path] = Item{Kind::Other, counter.Fresh("S"), std::string()};
             if (op.b % 2 == 0) counter.replacing.insert(side[path].content);
-            if (unknown != nullptr) unknown->Add(path);
+            if (unknown != nullptr) unknown->Add(path, UnknownKind::kLinkOrSpecial);
             report(kLocalAdded, path);
             return;
         }
@@ -336,7 +336,9 @@ public:
                 if (above == nullptr || above->data->isFile != 0) continue;
             }
             if (e.kind == Kind::Other || above->FindChild(std::string_view(NameOfPath(p))) != above->children.end()) {
-                if (unknown != nullptr) unknown->Add(rel);
+                if (unknown != nullptr) {
+                    unknown->Add(rel, e.kind == Kind::Other ? UnknownKind::kLinkOrSpecial : UnknownKind::kCaseClash);
+                }
                 continue;
             }
             above->InsertChild(SyncFileInfo(e.kind == Kind::File ? 1 : 0, 0, e.content.size(), rel));
@@ -422,7 +424,7 @@ private:
             const auto parent = nodes.find(ParentOfPath(p));
             if (parent == nodes.end() || parent->second->data->isFile != 0) continue;
             if (item.kind == Kind::Other) {
-                if (unknown != nullptr) unknown->Add(p);
+                if (unknown != nullptr) unknown->Add(p, UnknownKind::kLinkOrSpecial);
                 continue;
             }
             SyncFileInfo record(item.kind == Kind::File ? 1 : 0, 0, item.content.size(), p);
@@ -431,7 +433,7 @@ private:
             FileNode* node = parent->second->InsertChild(record).Node();
             if (node == nullptr) {
                 // Differs only in case from a listed name: the scan cannot tell them apart.
-                if (unknown != nullptr) unknown->Add(p);
+                if (unknown != nullptr) unknown->Add(p, UnknownKind::kCaseClash);
                 continue;
             }
             nodes[p] = node;

@@ -167,7 +167,7 @@ TEST(ServerChanges, NewServerItemAtUnknownPlaceIsKeptWhenTheLocalFolderGoes) {
 TEST(ServerChanges, NewServerItemOverUnknownLocalItemIsLeftAlone) {
     World w("k=K", "k=K", "k=K");
     ASSERT_TRUE(w.Build());
-    w.unknown.Add("/n");
+    w.unknown.Add("/n", UnknownKind::kUnlistable);
     w.ServerListing("k=K n=N");
     EXPECT_EQ(w.Plan(), "/k:a0t0");
 }

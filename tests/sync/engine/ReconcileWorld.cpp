@@ -142,7 +142,7 @@ void World::Delete(const std::string& path) { fs.Remove(fs.root + "/" + path); }
 
 void World::Unreadable(const std::string& path) {
     fs.PutOther(fs.root + "/" + path);
-    unknown.Add("/" + path);
+    unknown.Add("/" + path, UnknownKind::kLinkOrSpecial);
 }
 
 void World::Apply(std::vector<LocalChangeRecord> changes, bool sort) {

@@ -139,8 +139,8 @@ TEST(LocalUnknownSetTest, KeysAndCoverage) {
     EXPECT_EQ(LocalUnknownSet::Key("/"), "");
 
     LocalUnknownSet set;
-    set.Add("\\Music\\Live");
-    set.Add("/notes.txt");
+    set.Add("\\Music\\Live", UnknownKind::kUnlistable);
+    set.Add("/notes.txt", UnknownKind::kLinkOrSpecial);
     struct Case {
         const char* path;
         bool covers;
@@ -155,19 +155,68 @@ TEST(LocalUnknownSetTest, KeysAndCoverage) {
         EXPECT_EQ(set.Covers(c.path), c.covers) << c.path;
         EXPECT_EQ(set.HasAtOrBelow(c.path), c.holds) << c.path;
     }
-    set.Add("");
+    set.Add("", UnknownKind::kWholeFolder);
     EXPECT_TRUE(set.Covers("/anything/at/all"));
 }
 
 TEST(LocalUnknownSetTest, RemoveAndRenameWorkOnWholeComponents) {
     LocalUnknownSet set;
-    for (const char* p : {"/a", "/a b", "/a/x", "/a/x/y", "/ab", "/b"}) set.Add(p);
+    for (const char* p : {"/a", "/a b", "/a/x", "/a/x/y", "/ab", "/b"}) set.Add(p, UnknownKind::kUnlistable);
     set.Rename("\\A", "\\c");
     EXPECT_EQ(set.Entries(), (Lines{"/a b", "/ab", "/b", "/c", "/c/x", "/c/x/y"}));
     set.Remove("/c/x");
     EXPECT_EQ(set.Entries(), (Lines{"/a b", "/ab", "/b", "/c"}));
     set.Remove("/");
     EXPECT_TRUE(set.Empty());
+}
+
+// Each entry keeps why its item is unknown and the path the user knows it by, through
+// renames of the item or of a folder above it; the items the program cannot synchronise
+// leave out links and what lies below a recorded folder of that very spelling.
+TEST(LocalUnknownSetTest, EntriesKeepTheirReasonAndPathThroughRenameAndRemove) {
+    using K = UnknownKind;
+    using Item = LocalUnknownSet::Item;
+    LocalUnknownSet set;
+    set.Add("\\Docs\\Case.TXT", K::kCaseClash);
+    set.Add(LocalUnknownSet::DiskPath("/Docs/a\\b.txt"), K::kNameRefused);
+    set.Add("/Docs/link", K::kLinkOrSpecial);
+    set.Add(std::string("/Bad\xff"), K::kNameRefused);
+    set.Add("/Locked", K::kUnlistable);
+    set.Add("/Locked/deep.txt", K::kPathTooLong);  // below a recorded folder
+    set.Add("/locked/Twin.txt", K::kCaseClash);    // below the twin folder "locked", not "Locked"
+    // In key order (ASCII case folded; NUL before letters).
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/Bad\xff", K::kNameRefused},
+                                                  {"/Docs/a\\b.txt", K::kNameRefused},
+                                                  {"/Docs/Case.TXT", K::kCaseClash},
+                                                  {"/Locked", K::kUnlistable},
+                                                  {"/locked/Twin.txt", K::kCaseClash}}));
+
+    set.Rename("/docs", "/Papers");  // the folder's new name, as spelt by the rename
+    set.Rename("\\LOCKED\\deep.txt", "/LOCKED/Deeper.txt");
+    EXPECT_EQ(set.Items(), (std::vector<Item>{{"/Bad\xff", K::kNameRefused},
+                                              {"/Locked", K::kUnlistable},
+                                              {"/LOCKED/Deeper.txt", K::kPathTooLong},
+                                              {"/locked/Twin.txt", K::kCaseClash},
+                                              {"/Papers/a\\b.txt", K::kNameRefused},
+                                              {"/Papers/Case.TXT", K::kCaseClash},
+                                              {"/Papers/link", K::kLinkOrSpecial}}));
+    EXPECT_TRUE(set.Covers(LocalUnknownSet::DiskPath("/papers/A\\B.txt")));
+    EXPECT_FALSE(set.Covers("/docs/case.txt"));
+
+    // The last word on an item counts: a clash whose twin went is a refused name now.
+    EXPECT_FALSE(set.Add("/papers/case.txt", K::kNameRefused));
+    set.Remove("/Locked");  // the folder and everything recorded below it
+    set.Remove(LocalUnknownSet::DiskPath("/Papers/a\\b.txt"));
+    set.Remove(std::string("/BAD\xff"));
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/papers/case.txt", K::kNameRefused}}));
+    set.Remove("/Papers/Case.txt");
+    EXPECT_EQ(set.Items(), (std::vector<Item>{{"/Papers/link", K::kLinkOrSpecial}}));
+    EXPECT_TRUE(set.NotSynced().empty());  // a link is never synchronised, by rule
+
+    // A failed scan leaves the whole folder unknown: it stands for everything in it.
+    set.Add("/x/y.txt", K::kCaseClash);
+    set.Add("", K::kWholeFolder);
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/", K::kWholeFolder}}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -219,6 +268,7 @@ TEST_F(DriverTest, LinksAndSpecialFilesAreSkippedAsUnknown) {
     EXPECT_EQ(app.driverUnknown.Entries(), (Lines{"/dangling", "/dir/pipe", "/dirlink", "/filelink"}));
     EXPECT_TRUE(app.driverUnknown.Covers("\\DirLink\\inner.txt"));  // never entered
     EXPECT_FALSE(app.driverUnknown.Covers("/dir/inner.txt"));
+    EXPECT_TRUE(app.driverUnknown.NotSynced().empty());  // never synchronised, by rule
     const Lines lines = log.Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("'/dirlink' filepath:ThreadOfDriver line:") != std::string::npos;
@@ -235,6 +285,9 @@ TEST_F(DriverTest, OfTwoNamesDifferingInCaseTheFirstIsKept) {
     ASSERT_TRUE(Scan());
     EXPECT_EQ(Listing(app.DriverTree), (Lines{"d /Dir", "f /Dir/x.txt 1", "f /Doc.txt 6"}));
     EXPECT_EQ(app.driverUnknown.Entries(), (Lines{"/dir", "/doc.txt"}));
+    EXPECT_EQ(app.driverUnknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{
+                                                 {"/dir", UnknownKind::kCaseClash},
+                                                 {"/doc.txt", UnknownKind::kCaseClash}}));
     const Lines lines = log.Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("differs only in case") != std::string::npos; }),
@@ -253,6 +306,10 @@ TEST_F(DriverTest, NamesTheRecordsCannotCarryAreSkippedAsUnknown) {
     EXPECT_FALSE(app.driverUnknown.Covers("/a:b"));
     EXPECT_TRUE(app.driverUnknown.Covers("/a\x01b"));
     EXPECT_TRUE(app.driverUnknown.Covers(std::string("/bad\xff.txt")));
+    EXPECT_EQ(app.driverUnknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{
+                                                 {"/a\x1b", UnknownKind::kNameRefused},
+                                                 {"/bad\xff.txt", UnknownKind::kNameRefused},
+                                                 {"/sub\\x.txt", UnknownKind::kNameRefused}}));
     // Each refusal's log line says why.
     const Lines lines = log.Lines();
     for (const char* reason : {"the name holds a control character", "the name is not valid UTF-8", "'\\'"}) {
@@ -333,6 +390,8 @@ TEST_F(DriverTest, MissingRootFailsTheScanAndLeavesEverythingUnknown) {
     EXPECT_FALSE(driver.ScanOnRunHandler());
     EXPECT_TRUE(app.DriverTree.children.empty());
     EXPECT_EQ(app.driverUnknown.Entries(), (Lines{""}));
+    EXPECT_EQ(app.driverUnknown.NotSynced(),
+              (std::vector<LocalUnknownSet::Item>{{"/", UnknownKind::kWholeFolder}}));
     EXPECT_TRUE(app.driverUnknown.Covers("/any/thing"));
 }
 

@@ -347,7 +347,7 @@ TEST_F(HomeTest, DeletesNeverFollowLinks) {
 TEST_F(HomeTest, AFolderHoldingItemsNeverListedIsNotDeleted) {
     OnDisk("/keep/listed.txt", "l");
     testsupport::WriteFile(root / "keep/unlisted.bin", "u");
-    app.driverUnknown.Add("/keep/unlisted.bin");
+    app.driverUnknown.Add("/keep/unlisted.bin", UnknownKind::kLinkOrSpecial);
     Task("/keep", 0, 2, 3);
     Task("/keep/listed.txt", 1, 2, 3);
     LogCapture log;

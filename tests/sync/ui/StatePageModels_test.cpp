@@ -80,6 +80,8 @@ TEST(PageTexts, SizeAndDirectionAndPath) {
     // Shown with '/' whatever the record holds.
     EXPECT_EQ(PathText("/a/b.txt"), u"/a/b.txt");
     EXPECT_EQ(PathText("\\a\\文档\\b.txt"), u"/a/文档/b.txt");
+    EXPECT_EQ(PathText("/a/odd\\name.txt"), u"/a/odd\\name.txt");  // a name holding '\\'
+    EXPECT_EQ(PathText(std::string("/bad\xff.txt")), u"/bad\ufffd.txt");  // not text: shown as it can be
 }
 
 TEST_F(PagesTest, RunningPageRowsProgressRemovalAndStatus) {
@@ -376,6 +378,11 @@ TEST_F(PagesTest, TheFailedPageSaysWhyEachItemFailedInTheUsersLanguage) {
         {"服务器证书被拒绝", 0, u"服务器证书被拒绝", u"Server certificate refused"},
         {"磁盘已满", 0, u"磁盘已满", u"Disk full"},
         {"本地文件已更改且无法另存", 0, u"本地文件已更改且无法另存", u"Local file changed, cannot keep it"},
+        {"名称仅大小写与另一项目不同", 0, u"名称仅大小写与另一项目不同", u"Name differs only in case"},
+        {"名称无法同步", 0, u"名称无法同步", u"Name cannot be synced"},
+        {"路径过长，无法同步", 0, u"路径过长，无法同步", u"Path too long to sync"},
+        {"无法读取文件夹", 0, u"无法读取文件夹", u"Cannot read the folder"},
+        {"无法读取同步文件夹", 0, u"无法读取同步文件夹", u"Cannot read the sync folder"},
         {"", 0, u"", u""},  // an item that gives no reason shows none
     };
     for (const int lang : {CLanguageIni::kChinese, CLanguageIni::kEnglish}) {

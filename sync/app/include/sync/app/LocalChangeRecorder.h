@@ -53,6 +53,9 @@ public:
         std::function<void()> armTimer;
         // Asks the window's thread to replace the commit-to-server thread if it is busy.
         std::function<void()> replaceAway;
+        // An item that cannot be synchronised came or went without a change to queue: the
+        // window judges the end of its last cycle again.
+        std::function<void()> unsyncedChanged = {};
     };
 
     // `slotLock` guards the worker slots of `app` (WorkerRoster::SlotLock()).
@@ -66,6 +69,12 @@ public:
 
     // The window has taken up the replacement request: the next conflict may ask again.
     void AwayReplaceServed() { awayReplaceQueued_ = false; }
+
+    // The watcher passes over names that are not text, so it never reports that such an
+    // item the program cannot synchronise went. The window asks here (on its thread, at
+    // its server poll) while such items are named: each one gone from the disk is queued
+    // as removed, as the watcher would have, so that the cycle forgets it.
+    void RecordGoneUnreportedItems();
 
 private:
     void RecordChange(std::uint32_t kind, const std::u16string& path, const std::u16string& newPath);

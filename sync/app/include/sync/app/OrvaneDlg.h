@@ -63,6 +63,7 @@ inline constexpr std::uintptr_t kTimerLocalChanges = 101;
 inline constexpr std::uintptr_t kTimerNetwork = 102;
 inline constexpr std::uintptr_t kTimerDeferred = 103;  // pending work that waits for idle workers
 inline constexpr std::uintptr_t kTimerFolderChange = 104;  // a new folder that waits for idle workers
+inline constexpr std::uintptr_t kTimerUnsynced = 105;  // items that cannot be synchronised came or went
 inline constexpr std::uint32_t kDebounceMs = 1000;
 inline constexpr std::uint32_t kDeferredRetryMs = 100;
 // Private messages: the watcher asks for the commit-to-server thread to be replaced; the
@@ -124,6 +125,7 @@ public:
     // ---- state for observers (any thread) ----
     std::int32_t CommitState() const { return commitState_.load(); }
     // In step: the last cycle ended with both sides' runs successful, no item failed, no
+    // local item of the user's left that cannot be synchronised (phase::SettleCycle), no
     // local change has been recorded since, and the server can be reached.
     bool InStep() const { return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble(); }
     // Why the server cannot be reached, since a server inventory or a commit run found it
@@ -185,6 +187,12 @@ private:
     void ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded = false);
     // A change waits: a succeeded commit state drops to idle and the tray shows syncing.
     void LeaveInStep();
+    // The end of a cycle from its commit results (kept in lastEnd_) and the local items
+    // that cannot be synchronised now: the failed list, the commit state and the tray.
+    void SettleCycleEnd();
+    // Items that cannot be synchronised came or went with no change to apply: a settled
+    // cycle is settled again (one under way settles at its end).
+    void ResettleUnsynced();
     bool Terminating() const;
 
     // ---- the client link's messages that reach the cycle ----
@@ -239,8 +247,16 @@ private:
     std::int16_t awayResult_ = 0;
     std::uint32_t pendingReasons_ = 0;
     bool sigmaExpected_ = false;  // a commit run (or its stand-in report) is under way
-    // The last commit run ended with failed items listed (until the next run starts).
+    // The last cycle ended with failed items listed: a commit run's, or local items that
+    // cannot be synchronised where it would otherwise have been in step (until the next
+    // run starts or a cycle ends in step).
     bool lastRunFailed_ = false;
+    // The commit results of the last cycle's end, while it stands (no cycle under way).
+    struct LastEnd {
+        bool settled = false;
+        bool bothSucceeded = false;
+        bool commitFailures = false;
+    } lastEnd_;
     // The status that found the server unreachable, 0 while it answers (ServerTrouble).
     mutable std::mutex troubleLock_;
     std::uint32_t troubleStatus_ = 0;

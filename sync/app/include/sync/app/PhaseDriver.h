@@ -107,6 +107,18 @@ struct SigmaOutcome {
 SigmaOutcome DecideSigma(std::int16_t homeResult, std::int16_t awayResult, bool paused, bool online,
                          bool rerunAfterCommit);
 
+// How the end of a cycle settles. In step only when both commit sides succeeded (or the
+// trees agreed without a run) and no local item of the user's is left that the program
+// cannot synchronise: such an item is not on the server, so the cycle ends failed, as a
+// run with failed items does. A run broken off without failed items goes again.
+struct CycleEnd {
+    bool inStep = false;  // the commit state becomes "succeeded"; the tray shows Synced
+    bool failed = false;  // the failed list names what is not synchronised (lastRunFailed)
+
+    bool operator==(const CycleEnd&) const = default;
+};
+CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced);
+
 // ---- tray feedback ----
 
 // Unreachable: a server inventory or a commit run found the server unreachable (or the

@@ -121,4 +121,8 @@ public:
     // Empties the list (also at the start of each commit run); an open page gets
     // WM_STATE_CLEAR.
     static void Clear();
+    // Takes out the items `drop` accepts and adds `items` (oldest first), in one step. An
+    // open page gets WM_STATE_CLEAR and the remaining items again when any went, then
+    // each new item.
+    static void Renew(const std::function<bool(const SyncDoneItem&)>& drop, std::vector<SyncDoneItem> items);
 };

@@ -7,11 +7,13 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/waitable.h"
@@ -65,27 +67,34 @@ public:
     std::atomic<std::uint32_t> serverState{0};         // 0 none, 1 login/listing under way, 2 listed
 };
 
+// Why a local item is unknown. Every kind but kLinkOrSpecial is an item of the user's
+// that the program cannot synchronise, and the program says so (the tray's failed state
+// and the failed list); links and special files are never synchronised by rule.
+enum class UnknownKind : std::uint8_t {
+    kLinkOrSpecial,  // a symbolic link, FIFO, socket or device
+    kNameRefused,    // a name the records cannot carry (not UTF-8, control character, '\\', too long)
+    kPathTooLong,    // the path below the sync folder is too long to handle
+    kCaseClash,      // the name differs only in case from a listed one
+    kUnlistable,     // a folder that cannot be opened or read to its end
+    kWholeFolder,    // the scan of the sync folder failed: nothing of it is known
+};
+
 // Local items that exist but were not listed into the Driver tree (links, special files,
 // unreadable folders, case clashes, names that cannot be recorded). They are unknown, not
 // absent: an item missing from the Driver tree whose path Covers() is not a local delete.
 // Paths are relative to the sync folder with '\\' or '/' separators; keys are ASCII
 // lower-case (the trees compare names ignoring ASCII case) with '/' separators, a leading
 // '/' and no trailing one; the key "" (from "" or "/") stands for the whole folder.
+// Each entry keeps why the item is unknown and its path as it was given (separators made
+// '/'), which Rename carries along; for one key the last Add wins.
 // Written by the local scan thread (see ThreadOfDriver.h); safe to use from any thread.
 class LocalUnknownSet {
 public:
     static std::string Key(std::string_view relativePath) {
-        std::string key;
-        key.reserve(relativePath.size() + 1);
-        for (char c : relativePath) {
-            if (c == '\\' || c == '/') {
-                if (key.empty() || key.back() != '/') key.push_back('/');
-            } else {
-                key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c);
-            }
+        std::string key = Normal(relativePath);
+        for (char& c : key) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
         }
-        if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
-        while (!key.empty() && key.back() == '/') key.pop_back();
         return key;
     }
     // The entry path of a local item named by its path on disk below the sync folder
@@ -99,17 +108,29 @@ public:
         }
         return out;
     }
+    // An item the program cannot synchronise (every kind but kLinkOrSpecial).
+    static bool CountsAsUnsynced(UnknownKind kind) { return kind != UnknownKind::kLinkOrSpecial; }
+
+    // One recorded item: why, and its path as the user sees it below the sync folder ('/'
+    // separators, a leading '/'; "/" for the whole folder; a '\\' of a name as it is).
+    struct Item {
+        std::string path;
+        UnknownKind kind = UnknownKind::kLinkOrSpecial;
+        bool operator==(const Item&) const = default;
+    };
+
     // Records the item and everything below it; true when it was not recorded yet.
-    bool Add(std::string_view relativePath) {
+    bool Add(std::string_view relativePath, UnknownKind kind) {
         std::lock_guard<std::mutex> hold(lock_);
-        return keys_.insert(Key(relativePath)).second;
+        const auto [at, added] = entries_.insert_or_assign(Key(relativePath), Entry{Normal(relativePath), kind});
+        return added;
     }
     // Forgets the item's entry and every entry below it (the item is gone or listed anew).
     void Remove(std::string_view relativePath) {
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = keys_.lower_bound(key); it != keys_.end() && StartsWith(*it, key);) {
-            it = IsAtOrBelow(*it, key) ? keys_.erase(it) : std::next(it);
+        for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key);) {
+            it = IsAtOrBelow(it->first, key) ? entries_.erase(it) : std::next(it);
         }
     }
     // Moves the entries at and below `from` to the same places below `to` (the item was
@@ -117,25 +138,30 @@ public:
     void Rename(std::string_view from, std::string_view to) {
         const std::string oldKey = Key(from);
         const std::string newKey = Key(to);
+        const std::string newPath = Normal(to);
         std::lock_guard<std::mutex> hold(lock_);
-        std::vector<std::string> moved;
-        for (auto it = keys_.lower_bound(oldKey); it != keys_.end() && StartsWith(*it, oldKey);) {
-            if (!IsAtOrBelow(*it, oldKey)) {
+        std::vector<std::pair<std::string, Entry>> moved;
+        for (auto it = entries_.lower_bound(oldKey); it != entries_.end() && StartsWith(it->first, oldKey);) {
+            if (!IsAtOrBelow(it->first, oldKey)) {
                 ++it;
                 continue;
             }
-            moved.push_back(newKey + it->substr(oldKey.size()));
-            it = keys_.erase(it);
+            // A key and its path differ in case only, so the part below `from` starts at
+            // the same place in both.
+            Entry entry = std::move(it->second);
+            entry.path = newPath + entry.path.substr(oldKey.size());
+            moved.emplace_back(newKey + it->first.substr(oldKey.size()), std::move(entry));
+            it = entries_.erase(it);
         }
-        keys_.insert(moved.begin(), moved.end());
+        for (auto& [key, entry] : moved) entries_.insert_or_assign(std::move(key), std::move(entry));
     }
     // True when the item or one of the folders above it was recorded.
     bool Covers(std::string_view relativePath) const {
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        if (keys_.count(std::string()) != 0 || keys_.count(key) != 0) return true;
+        if (entries_.count(std::string()) != 0 || entries_.count(key) != 0) return true;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-            if (keys_.count(key.substr(0, slash)) != 0) return true;
+            if (entries_.count(key.substr(0, slash)) != 0) return true;
         }
         return false;
     }
@@ -144,25 +170,88 @@ public:
     bool HasAtOrBelow(std::string_view relativePath) const {
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = keys_.lower_bound(key); it != keys_.end() && StartsWith(*it, key); ++it) {
-            if (IsAtOrBelow(*it, key)) return true;
+        for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key); ++it) {
+            if (IsAtOrBelow(it->first, key)) return true;
         }
         return false;
     }
     void Clear() {
         std::lock_guard<std::mutex> hold(lock_);
-        keys_.clear();
+        entries_.clear();
     }
     bool Empty() const {
         std::lock_guard<std::mutex> hold(lock_);
-        return keys_.empty();
+        return entries_.empty();
     }
+    // The keys, in order.
     std::vector<std::string> Entries() const {
         std::lock_guard<std::mutex> hold(lock_);
-        return std::vector<std::string>(keys_.begin(), keys_.end());
+        std::vector<std::string> keys;
+        keys.reserve(entries_.size());
+        for (const auto& entry : entries_) keys.push_back(entry.first);
+        return keys;
+    }
+    // The recorded items, in key order.
+    std::vector<Item> Items() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Item> items;
+        items.reserve(entries_.size());
+        for (const auto& entry : entries_) items.push_back(Shown(entry.second));
+        return items;
+    }
+    // The items the program cannot synchronise (CountsAsUnsynced), in key order, leaving
+    // out those below another recorded item: a folder that is not synchronised stands for
+    // what it holds.
+    std::vector<Item> NotSynced() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Item> items;
+        for (const auto& [key, entry] : entries_) {
+            if (!CountsAsUnsynced(entry.kind) || HasRecordedFolderAbove(key, entry.path)) continue;
+            items.push_back(Shown(entry));
+        }
+        return items;
     }
 
 private:
+    struct Entry {
+        std::string path;  // as given, separators made '/' (Normal)
+        UnknownKind kind = UnknownKind::kLinkOrSpecial;
+    };
+
+    // The path with '/' as its separators, a leading '/' and no trailing one: the key
+    // before its letters are folded ("" for the whole folder).
+    static std::string Normal(std::string_view relativePath) {
+        std::string path;
+        path.reserve(relativePath.size() + 1);
+        for (char c : relativePath) {
+            if (c == '\\' || c == '/') {
+                if (path.empty() || path.back() != '/') path.push_back('/');
+            } else {
+                path.push_back(c);
+            }
+        }
+        if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        return path;
+    }
+    static Item Shown(const Entry& entry) {
+        Item item{entry.path.empty() ? std::string("/") : entry.path, entry.kind};
+        // The NUL of DiskPath is the '\\' of the name.
+        for (char& c : item.path) {
+            if (c == '\0') c = '\\';
+        }
+        return item;
+    }
+    // True when a folder above the entry is recorded under the very path the entry lies
+    // below (its names spelt alike: a twin differing in case is another folder).
+    bool HasRecordedFolderAbove(const std::string& key, const std::string& path) const {
+        if (!key.empty() && entries_.count(std::string()) != 0) return true;
+        for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+            const auto above = entries_.find(key.substr(0, slash));
+            if (above != entries_.end() && above->second.path == std::string_view(path).substr(0, slash)) return true;
+        }
+        return false;
+    }
     static bool StartsWith(const std::string& candidate, const std::string& key) {
         return candidate.compare(0, key.size(), key) == 0;
     }
@@ -173,7 +262,7 @@ private:
     }
 
     mutable std::mutex lock_;
-    std::set<std::string> keys_;
+    std::map<std::string, Entry> entries_;
 };
 
 // The application object's shared state.

@@ -5,6 +5,8 @@
 // network error code).
 #include <cstdint>
 
+#include "sync/engine/EngineContext.h"
+
 struct FailReason {
     const char* key = nullptr;  // null: nothing known yet
     std::int64_t code = 0;
@@ -44,7 +46,17 @@ inline constexpr const char* kFileInUse = "本地文件正在使用中";
 inline constexpr const char* kNameTaken = "同名项目已存在";
 inline constexpr const char* kItemChanged = "项目在同步期间已改变";
 inline constexpr const char* kFailed = "操作失败";
+// Local items the program cannot synchronise (LocalUnknownSet::NotSynced).
+inline constexpr const char* kNameUnsyncable = "名称无法同步";
+inline constexpr const char* kPathTooLong = "路径过长，无法同步";
+inline constexpr const char* kCaseTwin = "名称仅大小写与另一项目不同";
+inline constexpr const char* kFolderUnreadable = "无法读取文件夹";
+inline constexpr const char* kSyncFolderUnreadable = "无法读取同步文件夹";
 }  // namespace failreason
+
+// Why a local item of that kind is not synchronised; kFailed for a link or special file,
+// which never counts as such.
+FailReason UnsyncedItemReason(UnknownKind kind);
 
 // The reason of a failed server call from its status (ServerCallResult::status).
 FailReason ServerCallFailReason(std::uint32_t status);

@@ -47,8 +47,8 @@ bool ListLocalFolder(EngineFs& fs, LocalUnknownSet* unknown, CSyncBase* owner, s
 using LocalFolderLister = std::function<bool(EngineFs& fs, LocalUnknownSet* unknown, CSyncBase* owner,
                                              std::string_view folder, FileNode* parent)>;
 
-// A skipped local item: its path recorded in `unknown` (may be null) with a log line
-// telling why. `diskPath`: the path comes from the disk ('/' separators, names as they
-// are there) rather than from a change record.
-void RecordUnknownLocalItem(LocalUnknownSet* unknown, const std::string& relativePath, const std::string& why,
-                            int line, bool diskPath = false);
+// A skipped local item: its path recorded in `unknown` (may be null) as `kind`, with a
+// log line telling why. `diskPath`: the path comes from the disk ('/' separators, names
+// as they are there) rather than from a change record.
+void RecordUnknownLocalItem(LocalUnknownSet* unknown, const std::string& relativePath, UnknownKind kind,
+                            const std::string& why, int line, bool diskPath = false);

@@ -161,6 +161,12 @@ private:
                           const std::string& newPath);
     bool RenameDriverNode(FileNode* d, FileNode* newParent, const std::string& newName);
     void ForgetLocalItem(TaskNode* u);
+    // The path of the item at or above `relPath` whose name differs only in case from a
+    // listed item that still exists on disk (its "twin", never listed: the trees cannot
+    // tell them apart); empty when there is none.
+    std::string TwinAt(FileNode* driverRoot, const std::string& relPath);
+    // A change at or below such a twin: the twin, if it exists, is unknown.
+    void NoteTwin(const std::string& twinPath);
     void AdoptHiddenServerItems(TaskNode* uniformRoot, const std::string& relPath);
     void LinkHiddenServerItem(TaskNode* node);
     void KeepLocalFolderOverServerFile(TaskNode* u);

@@ -131,7 +131,7 @@ protected:
     void AfterPass(std::uint32_t command, std::uint32_t result) override;
 
 private:
-    void RecordUnknown(const std::string& relativePath, const std::string& why, int line);
+    void RecordUnknown(const std::string& relativePath, UnknownKind kind, const std::string& why, int line);
     static bool Stopped(CSyncBase* owner);
     bool TakeChanges(LocalChangeBatch& batch);
     FileNode* FindItemNode(FileNode* root, const std::string& path);

@@ -1,0 +1,144 @@
+// The sync program with local items it cannot synchronise: two names that differ only in
+// case (files and folders) and a name that is not UTF-8. The others go to the server as
+// always; the tray (whose tooltip the headless tray also logs) does not say "in sync" but
+// that some items are not synchronised, the failed list names each with why, and once the
+// user removes or renames them the program is in sync again by itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "OrvaneWorld.h"
+#include "support/synclogcapture.h"
+#include "support/wait.h"
+#include "sync/common/FeedLists.h"
+#include "sync/engine/FailReasons.h"
+
+using namespace orvanetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDeadline = 60s;
+// A name that is not UTF-8: Linux takes any bytes but '/' and NUL.
+const std::string kNotText = std::string("/bad\xff\xfe name.txt");
+
+std::string Describe(OrvaneWorld& world) {
+    const HeadlessTray::State tray = world.Tray().Snapshot();
+    std::string failed;
+    for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) {
+        failed += "\n  failed '" + item.Path + "' (" + item.Reason + ")";
+    }
+    return "tray icon " + std::to_string(tray.icon) + (tray.animating ? " (animating)" : "") + ", tooltip '" +
+           tray.tooltipKey + "' / '" + tray.tooltipDetailKey + "'" + failed;
+}
+
+bool TraySaysNotSynced(OrvaneWorld& world) {
+    const HeadlessTray::State tray = world.Tray().Snapshot();
+    return tray.icon == 270 && !tray.animating && tray.tooltipKey == "Nuvet云盘 有项目未能同步" &&
+           tray.tooltipDetailKey == "%d 个项目同步失败";
+}
+
+bool TrayShowsInSync(OrvaneWorld& world) {
+    const HeadlessTray::State tray = world.Tray().Snapshot();
+    return tray.icon == 252 && !tray.animating && tray.tooltipKey == "Nuvet云盘 同步成功";
+}
+
+// The failed list as "path reason" lines, sorted.
+std::vector<std::string> FailedRows() {
+    std::vector<std::string> rows;
+    for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) rows.push_back(item.Path + " " + item.Reason);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::string Row(const std::string& path, const char* reason) { return path + " " + reason; }
+
+bool Logged(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+}  // namespace
+
+TEST(OrvaneUnsynced, ItemsThatCannotBeSynchronisedAreNamedUntilTheyGo) {
+    OrvaneWorld world({}, {{"/Case.txt", "upper"},
+                           {"/case.txt", "lower, a different file"},
+                           {"/Dir/one.txt", "1"},
+                           {"/dir/two.txt", "22"},
+                           {kNotText, "not text"},
+                           {"/plain.txt", "plain"}});
+    ASSERT_TRUE(world.Start());
+    LogCapture log;
+
+    // The first of each pair in byte order goes, and so does everything else; the tray
+    // names the rest as not synchronised, never as in sync.
+    const testsupport::TreeImage uploaded{{"/Case.txt", "file:upper"},
+                                          {"/Dir", "folder"},
+                                          {"/Dir/one.txt", "file:1"},
+                                          {"/plain.txt", "file:plain"}};
+    const std::vector<std::string> named{Row("/bad\xff\xfe name.txt", failreason::kNameUnsyncable),
+                                         Row("/case.txt", failreason::kCaseTwin),
+                                         Row("/dir", failreason::kCaseTwin)};
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] { return TraySaysNotSynced(world) && world.Remote().Image() == uploaded && FailedRows() == named; },
+        kDeadline))
+        << Describe(world) << "\n"
+        << testsupport::DescribeDifference(uploaded, world.Remote().Image());
+    EXPECT_FALSE(world.Window()->InStep());
+    EXPECT_TRUE(Logged(log.Lines(), "tooltip 'Nuvet云盘 有项目未能同步'"));
+    EXPECT_FALSE(Logged(log.Lines(), "tooltip 'Nuvet云盘 同步成功'")) << "never said to be in sync meanwhile";
+    for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) {
+        EXPECT_EQ(item.bLocal, 0u) << item.Path;  // uploads that did not happen
+        EXPECT_EQ(item.bDelete, 0u) << item.Path;
+        EXPECT_FALSE(item.Time.empty()) << item.Path;
+    }
+
+    // A later cycle (a change elsewhere, trees in agreement after it) names them again,
+    // once each.
+    world.Local().Write("/later.txt", "later");
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] { return world.Remote().Image().count("/later.txt") != 0 && TraySaysNotSynced(world); }, kDeadline))
+        << Describe(world);
+    EXPECT_EQ(FailedRows(), named);
+
+    // The user removes one twin, gives the other folder a name of its own and removes
+    // the file whose name is not text: everything is in sync again, by itself.
+    world.Local().Remove("/case.txt");
+    world.Local().Rename("/dir", "/dir two");
+    world.Local().Remove(kNotText);
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return TrayShowsInSync(world) && world.Window()->InStep(); }, kDeadline))
+        << Describe(world);
+    EXPECT_TRUE(FailedRows().empty()) << Describe(world);
+    EXPECT_TRUE(testsupport::SameTrees(world.Local(), world.Remote()));
+    EXPECT_EQ(world.Remote().Image().at("/dir two/two.txt"), "file:22");
+    EXPECT_EQ(world.Remote().Image().at("/Case.txt"), "file:upper");
+}
+
+// An item that comes while the program runs is named as well, and a rename to a name the
+// program can use lets it go to the server.
+TEST(OrvaneUnsynced, AnItemMadeWhileRunningIsNamedAndGoesOnceRenamed) {
+    OrvaneWorld world({}, {{"/Notes.txt", "first"}});
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); })) << Describe(world);
+
+    world.Local().Write("/NOTES.txt", "second, clashing");
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] {
+            return TraySaysNotSynced(world) &&
+                   FailedRows() == std::vector<std::string>{Row("/NOTES.txt", failreason::kCaseTwin)};
+        },
+        kDeadline))
+        << Describe(world);
+    EXPECT_EQ(world.Remote().Image(), (testsupport::TreeImage{{"/Notes.txt", "file:first"}}));
+
+    world.Local().Rename("/NOTES.txt", "/Notes 2.txt");
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return TrayShowsInSync(world) && world.Window()->InStep(); }, kDeadline))
+        << Describe(world);
+    EXPECT_TRUE(FailedRows().empty()) << Describe(world);
+    EXPECT_EQ(world.Remote().Image(),
+              (testsupport::TreeImage{{"/Notes.txt", "file:first"}, {"/Notes 2.txt", "file:second, clashing"}}));
+}
