@@ -406,11 +406,7 @@ private:
         const std::string to = rename ? "/B.txt" : "/docs/A.txt";
         ServerWrite("/docs/keep.txt");
         ServerWrite("/A.txt");
-        Log("start");
-        Start();
-        if (!testsupport::WaitUntil([&] { return fs::exists(folder); }, 120s))
-            throw std::runtime_error("the sync folder did not appear");
-        if (!Settle(false)) return;
+        if (!StartAndSettle(folder)) return;
 
         testserver::Fault fault;
         fault.route = route;
@@ -452,16 +448,21 @@ private:
         }
     }
 
+    // The first sync of a scripted round; false when it did not settle.
+    bool StartAndSettle(const fs::path& folder) {
+        Log("start");
+        Start();
+        if (!testsupport::WaitUntil([&] { return fs::exists(folder); }, 120s))
+            throw std::runtime_error("the sync folder did not appear");
+        return Settle(false);
+    }
+
     // A scripted round: the program is killed and started again, and while it starts both
     // users change the same file, the local one first.
     void PlayRestartRace(const fs::path& folder) {
         ServerWrite("/docs/keep.txt");
         ServerWrite("/图片/数据.csv");
-        Log("start");
-        Start();
-        if (!testsupport::WaitUntil([&] { return fs::exists(folder); }, 120s))
-            throw std::runtime_error("the sync folder did not appear");
-        if (!Settle(false)) return;
+        if (!StartAndSettle(folder)) return;
         Log("kill -9 and restart");
         program_->Kill();
         Start();
