@@ -142,10 +142,13 @@ void Reconciler::SortLocalChanges(LocalChangeBatch& list, const FileNode* driver
 
     // 0. Records of items below a renamed folder follow it to its new name.
     CarryRecordsWithRenames(list);
+    // The passes below that merge records of one item compare the paths as the disk spells
+    // them: two names that differ only in case are two items there (a listed item and its
+    // twin), and a record of one must never swallow a record of the other.
     // 1. Modifications of a just added item.
     const auto pass1 = [&] {
         DropFollowing(list, added, [](const LocalChangeRecord& a, const LocalChangeRecord& m) {
-            return IsKind(m, kLocalModified) && m.pathKey == a.pathKey && Soon(a, m);
+            return IsKind(m, kLocalModified) && m.path == a.path && Soon(a, m);
         });
     };
     pass1();
@@ -174,7 +177,7 @@ void Reconciler::SortLocalChanges(LocalChangeBatch& list, const FileNode* driver
         true);
     // 4. Additions inside a just added folder (the folder is listed whole).
     DropFollowing(list, added, [](const LocalChangeRecord& a, const LocalChangeRecord& x) {
-        return IsKind(x, kLocalAdded) && AtOrBelow(x.pathKey, a.pathKey);
+        return IsKind(x, kLocalAdded) && AtOrBelow(x.path, a.path);
     });
     // 5. Removals inside a removed folder, reported before it.
     DropPreceding(list, removed, [](const LocalChangeRecord& x, const LocalChangeRecord& r) {
@@ -208,7 +211,7 @@ void Reconciler::SortLocalChanges(LocalChangeBatch& list, const FileNode* driver
     }
     // 8. Repeated modifications of one item.
     DropFollowing(list, modified, [](const LocalChangeRecord& m, const LocalChangeRecord& x) {
-        return IsKind(x, kLocalModified) && x.pathKey == m.pathKey;
+        return IsKind(x, kLocalModified) && x.path == m.path;
     });
     // 9. A rename to exactly the same name. (A rename that changes only the letter case is
     //    kept: the disk here tells such names apart, so the trees must follow it.)

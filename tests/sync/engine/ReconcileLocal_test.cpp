@@ -408,6 +408,30 @@ TEST(ApplyLocal, ChangesOfAListedItemsTwinNeverTouchTheListedItem) {
     EXPECT_EQ(DumpTree(w.driver), "/D/ /D/x=X /e/ /e/y=Y /k=K");  // j went
 }
 
+TEST(ApplyLocal, TwinsAddedTogetherListOneAndNameTheOther) {
+    World w("k=K", "k=K", "k=K");
+    ASSERT_TRUE(w.Build());
+    w.Write("Case.txt", "U");
+    w.Write("case.txt", "L");
+    w.Write("Dir/one", "1");
+    w.Write("dir/two", "2");
+    // As the watcher reports them: each addition, then its write; a folder, then its file.
+    w.Apply({Change(A, "Case.txt", 1), Change(M, "Case.txt", 2), Change(A, "case.txt", 3), Change(M, "case.txt", 4),
+             Change(A, "Dir", 5), Change(A, "Dir/one", 6), Change(A, "dir", 7), Change(A, "dir/two", 8)},
+            true);
+    w.Hash();
+    EXPECT_EQ(DumpTree(w.driver), "/Case.txt=U /Dir/ /Dir/one=1 /k=K");
+    EXPECT_EQ(w.unknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{{"/case.txt", UnknownKind::kCaseClash},
+                                                                         {"/dir", UnknownKind::kCaseClash}}));
+
+    // The twin's write never hides the listed file's own write in the same batch.
+    w.Write("case.txt", "L2");
+    w.Write("Case.txt", "U2");
+    w.Apply({Change(M, "case.txt", 10), Change(M, "Case.txt", 11)}, true);
+    w.Hash();
+    EXPECT_EQ(DumpTree(w.driver), "/Case.txt=U2 /Dir/ /Dir/one=1 /k=K");
+}
+
 TEST(ApplyLocal, AdditionOnPendingDownloadKeepsThatWork) {
     World w("k=K", "k=K", "k=K n=N");
     ASSERT_TRUE(w.Build());
