@@ -42,6 +42,7 @@ void Reconciler::ApplyLocalChange(LocalChangeBatch& list, FileNode* driverRoot, 
                 break;
             case kLocalRemoved:
                 ApplyLocalRemove(uniformRoot, kSideLocal, record.path);
+                BringInTwinOf(uniformRoot, driverRoot, record.path);
                 break;
             case kLocalModified:
                 ApplyLocalModify(uniformRoot, driverRoot, record.path);
@@ -82,6 +83,16 @@ std::string Reconciler::TwinAt(FileNode* driverRoot, const std::string& relPath)
         start = end;
     }
     return {};
+}
+
+void Reconciler::BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath) {
+    if (unknown == nullptr) return;
+    // The listed item went; a twin of it that is still there takes its place, as an item
+    // made anew under that spelling.
+    const std::optional<LocalUnknownSet::Item> twin = unknown->At(relPath);
+    if (!twin || twin->kind != UnknownKind::kCaseClash || fs_.KindOf(twin->path) == EngineFs::Kind::Missing) return;
+    unknown->Remove(twin->path);
+    ApplyLocalInsert(uniformRoot, driverRoot, ReplaceCharString(twin->path, '/', '\\'));
 }
 
 void Reconciler::NoteTwin(const std::string& twinPath) {

@@ -430,6 +430,15 @@ TEST(ApplyLocal, TwinsAddedTogetherListOneAndNameTheOther) {
     w.Apply({Change(M, "case.txt", 10), Change(M, "Case.txt", 11)}, true);
     w.Hash();
     EXPECT_EQ(DumpTree(w.driver), "/Case.txt=U2 /Dir/ /Dir/one=1 /k=K");
+
+    // The listed items go, their twins stay: each twin is listed in its place.
+    w.Delete("Case.txt");
+    w.Delete("Dir");
+    w.Apply({Change(R, "Case.txt", 20), Change(R, "Dir", 21)}, true);
+    w.Hash();
+    EXPECT_EQ(DumpTree(w.driver), "/case.txt=L2 /dir/ /dir/two=2 /k=K");
+    EXPECT_TRUE(w.unknown.NotSynced().empty());
+    EXPECT_TRUE(w.LinksValid());
 }
 
 TEST(ApplyLocal, AdditionOnPendingDownloadKeepsThatWork) {

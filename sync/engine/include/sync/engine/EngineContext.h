@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -190,6 +191,14 @@ public:
         keys.reserve(entries_.size());
         for (const auto& entry : entries_) keys.push_back(entry.first);
         return keys;
+    }
+    // The item recorded under the key of `relativePath` itself (any spelling), if any.
+    std::optional<Item> At(std::string_view relativePath) const {
+        const std::string key = Key(relativePath);
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) return std::nullopt;
+        return Shown(it->second);
     }
     // The recorded items, in key order.
     std::vector<Item> Items() const {

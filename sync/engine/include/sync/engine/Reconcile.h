@@ -167,6 +167,9 @@ private:
     std::string TwinAt(FileNode* driverRoot, const std::string& relPath);
     // A change at or below such a twin: the twin, if it exists, is unknown.
     void NoteTwin(const std::string& twinPath);
+    // After the listed item at `relPath` went: its twin, when one is recorded and still
+    // there, is listed in its place.
+    void BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath);
     void AdoptHiddenServerItems(TaskNode* uniformRoot, const std::string& relPath);
     void LinkHiddenServerItem(TaskNode* node);
     void KeepLocalFolderOverServerFile(TaskNode* u);
