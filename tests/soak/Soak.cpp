@@ -30,6 +30,7 @@
 //   spoiled-rename  the same with a rename in the same folder (the "change" call).
 //   restart-race    the program is killed and started again, and while it starts the local
 //                   user and then the other user write the same synchronised file.
+//   restart-move    the same, and then the local user moves the file to a new folder.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -399,7 +400,7 @@ private:
     // A scripted round (see --scenario): a local move or rename whose request the server
     // holds while the other user edits the file, then carries out with a spoiled reply.
     void PlayScenario(const fs::path& folder) {
-        if (options_.scenario == "restart-race") return PlayRestartRace(folder);
+        if (options_.scenario == "restart-race" || options_.scenario == "restart-move") return PlayRestartRace(folder);
         const bool rename = options_.scenario == "spoiled-rename";
         if (!rename && options_.scenario != "spoiled-move") throw std::runtime_error("unknown scenario " + options_.scenario);
         const std::string route = rename ? "change" : "move";
@@ -468,6 +469,13 @@ private:
         Start();
         LocalWrite("/图片/数据.csv");
         ServerWrite("/图片/数据.csv");
+        if (options_.scenario == "restart-move") {
+            // The local user then moves the file away, while the program still reads it.
+            local_->Mkdir("/docs/new");
+            local_->Rename("/图片/数据.csv", "/docs/new/数据 moved.csv");
+            changes_.push_back({"local", "rename", "/图片/数据.csv", "/docs/new/数据 moved.csv", ""});
+            Log("local rename /图片/数据.csv -> /docs/new/数据 moved.csv");
+        }
         Settle(true);
     }
 
@@ -860,7 +868,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--scenario") options.scenario = value();
         else {
             std::cerr << "usage: dravik_soak [--seed S] [--rounds N] [--first R] [--ops N] [--keep DIR] [--bin DIR] "
-                         "[--scenario spoiled-move|spoiled-rename|restart-race] [--verbose]\n";
+                         "[--scenario spoiled-move|spoiled-rename|restart-race|restart-move] [--verbose]\n";
             return false;
         }
     }
