@@ -521,8 +521,8 @@ void CCommitThread::BeginOperation(std::uint32_t kind, std::uint32_t opState, st
     op.path2 = SyncOperation::CanonicalPath(path2);
     op.startMs = BaseFunc::GetMilliseconds();
     // One line per change as it starts, so that a run can be followed item by item.
-    SyncLog().debug(std::string(logSource_) + ": operation " + std::to_string(opCode) + " '" + EscapeForLog(op.path1) +
-                    (op.path2.empty() ? "'" : "' -> '" + EscapeForLog(op.path2) + "'"));
+    SyncLog().debug(std::string(logSource_) + ": operation " + std::to_string(opCode) + " '" + EscapeForLog(path1) +
+                    (path2.empty() ? "'" : "' -> '" + EscapeForLog(path2) + "'"));
     Current().Set(op);
 }
 
