@@ -11,6 +11,7 @@
 #include "sync/engine/SyncMessages.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -157,9 +158,38 @@ bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
 // ---------------------------------------------------------------------------------------
 // Delete
 
+bool CThreadOfHome::LocalItemAsListed(const ListedItem& item) {
+    if (item.record.isFile != 0) return LocalFileUnchanged(item.path, &item.record);
+    // A folder: exactly the items the listing saw, each as it was.
+    std::vector<EngineFs::Entry> entries;
+    std::string error;
+    if (!Fs().List(item.path, entries, error)) return false;
+    // What synchronisation never takes part in (temporary files and the like) goes with
+    // the folder, and so do links and special files, removed as themselves.
+    std::erase_if(entries, [](const EngineFs::Entry& e) {
+        return !BaseFunc::IsSyncableName(e.name) || e.kind == plat::fs::Kind::Link || e.kind == plat::fs::Kind::Special;
+    });
+    if (entries.size() != item.children.size()) return false;
+    for (const EngineFs::Entry& found : entries) {
+        const auto child = std::find_if(item.children.begin(), item.children.end(),
+                                        [&](const ListedItem& c) { return c.record.name == found.name; });
+        if (child == item.children.end() || !LocalItemAsListed(*child)) return false;
+    }
+    return true;
+}
+
+CThreadOfHome::ListedItem CThreadOfHome::ListedItemOf(const FileNode& node, const std::string& path) {
+    ListedItem item{path, *node.data, {}};
+    for (const auto& child : node.children) {
+        item.children.push_back(ListedItemOf(*child, path + "/" + child->data->name));
+    }
+    return item;
+}
+
 bool CThreadOfHome::ExecClientDeleteTask(const CommitEntry& entry) {
     std::uint32_t kind = 0;
     std::string localPath;
+    ListedItem listed;
     ItemSteps steps;
     steps.snapshotUnderParent = false;
     steps.placeUnderParent = false;
@@ -172,6 +202,7 @@ bool CThreadOfHome::ExecClientDeleteTask(const CommitEntry& entry) {
         }
         kind = node.data->kind;
         localPath = NodePath(local, 2);
+        listed = ListedItemOf(*local, localPath);
         return true;
     };
     steps.call = [&] {
@@ -193,6 +224,15 @@ bool CThreadOfHome::ExecClientDeleteTask(const CommitEntry& entry) {
             Fail(failreason::kUnsynced);
             LogFailure("Folder holds items that were never synchronised, kept '" + EscapeForLog(localPath) + "' ",
                        __LINE__);
+            LogFailure("删除操作失败！ ", 893);
+            return false;
+        }
+        // Nothing the user changed since the listing goes with it: a file written, or an
+        // item made, changed or removed in a folder since then keeps the whole item for the
+        // next cycle, which sees the change. Checked right before the removal.
+        if (!LocalItemAsListed(listed)) {
+            Fail(failreason::kItemChanged);
+            LogFailure("Local item changed since the listing, kept '" + EscapeForLog(localPath) + "' ", __LINE__);
             LogFailure("删除操作失败！ ", 893);
             return false;
         }

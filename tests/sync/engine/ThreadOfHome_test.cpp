@@ -1,6 +1,7 @@
 // The commit-to-local thread on a real sync folder, with a scripted server for downloads:
 // each pass on disk, the Driver and unified trees after it, the operation record the main
 // window filters its watcher events with, and the disk safety rules.
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -43,7 +44,8 @@ protected:
     // A local item on disk and in the Driver tree.
     FileNode* OnDisk(const std::string& path, const std::string& content) {
         testsupport::WriteFile(root / path.substr(1), content);
-        return Local(path, true, content.size(), "L" + std::to_string(content.size()));
+        FileDigestHolder holder;
+        return Local(path, true, content.size(), FileDigestHex(holder, (root / path.substr(1)).string()));
     }
     FileNode* FolderOnDisk(const std::string& path) {
         fs::create_directories(root / path.substr(1));
@@ -342,6 +344,53 @@ TEST_F(HomeTest, DeletesNeverFollowLinks) {
     const auto done = CStateDonePage::Snapshot();
     EXPECT_EQ(Paths(done), (std::vector<std::string>{"/del", "/del/sub", "/del/sub/f.txt", "/single.txt"}));
     EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const SyncDoneItem& i) { return i.bDelete == 1; }));
+}
+
+// A server delete never takes a local change made after the listing: each row is a folder
+// the run is to delete, changed on the local side after the listing; one more folder,
+// unchanged, goes (also with a temporary file and a link in it).
+TEST_F(HomeTest, ADeleteKeepsWhatChangedLocallySinceTheListing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;  // given the folder
+    };
+    const Case cases[] = {
+        {"file edited", [](const fs::path& d) { testsupport::WriteFile(d / "f.txt", "edited"); }},
+        {"file edited, same size", [](const fs::path& d) { testsupport::WriteFile(d / "f.txt", "F"); }},
+        {"file made in the folder", [](const fs::path& d) { testsupport::WriteFile(d / "new.txt", "n"); }},
+        {"file made in a subfolder", [](const fs::path& d) { testsupport::WriteFile(d / "sub/new.txt", "n"); }},
+        {"folder made in the folder", [](const fs::path& d) { fs::create_directory(d / "made"); }},
+        {"listed file removed, another made",
+         [](const fs::path& d) {
+             fs::remove(d / "f.txt");
+             testsupport::WriteFile(d / "g.txt", "f");
+         }},
+    };
+    const auto listed = [&](const std::string& folder) {
+        OnDisk(folder + "/f.txt", "f");
+        FolderOnDisk(folder + "/sub");
+        Task(folder, 0, 2, 3);
+        Task(folder + "/f.txt", 1, 2, 3);
+        Task(folder + "/sub", 0, 2, 3);
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) listed("/gone" + std::to_string(i));
+    listed("/plain");
+    for (std::size_t i = 0; i < std::size(cases); ++i) cases[i].change(root / ("gone" + std::to_string(i)));
+    testsupport::WriteFile(root / "plain/x.tmp", "t");
+    fs::create_symlink(root / "plain/f.txt", root / "plain/link");
+
+    EXPECT_EQ(RunOnce(home).wParam, 1u);
+    const auto reasons = Reasons(CStateDoneFailedPage::Snapshot());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string folder = "/gone" + std::to_string(i);
+        EXPECT_TRUE(fs::exists(root / folder.substr(1)));
+        EXPECT_NE(FindTask(folder), nullptr);
+        ASSERT_EQ(reasons.count(folder), 1u);
+        EXPECT_EQ(reasons.at(folder), failreason::kItemChanged);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "plain")));
+    EXPECT_EQ(FindTask("/plain"), nullptr);
 }
 
 TEST_F(HomeTest, AFolderHoldingItemsNeverListedIsNotDeleted) {

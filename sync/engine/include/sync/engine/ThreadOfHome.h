@@ -54,6 +54,17 @@ private:
     // describes (same size and MD5); false when it changed, cannot be read, or has no
     // record with a checksum to compare against.
     bool LocalFileUnchanged(const std::string& path, const SyncFileInfo* known);
+    // A local item as the listing saw it, taken from the Driver tree under its lock: its
+    // record path, record and, for a folder, its children.
+    struct ListedItem {
+        std::string path;
+        SyncFileInfo record;
+        std::vector<ListedItem> children;
+    };
+    static ListedItem ListedItemOf(const FileNode& node, const std::string& path);
+    // True when the item on disk is still the one listed: a file unchanged (size and MD5),
+    // a folder holding exactly the listed items, each as listed.
+    bool LocalItemAsListed(const ListedItem& item);
     // Before a download onto `path` (the record path of `name`): a local file there that
     // is not the recorded one is moved to a conflict backup name (and its Driver node
     // dropped). False, logged, when it could not be moved aside; the file is then left as
