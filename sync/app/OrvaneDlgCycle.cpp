@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/fileops.h"
 #include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/OrvaneDlg.h"
@@ -16,6 +17,7 @@
 #include "sync/common/FolderDigest.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/WorkerLoop.h"
+#include "sync/common/unicode.h"
 #include "sync/engine/SyncMessages.h"
 #include "sync/engine/ThreadOfAway.h"
 #include "sync/engine/ThreadOfConform.h"
@@ -46,8 +48,10 @@ bool IsUnsyncedRow(const SyncDoneItem& item) {
 }
 
 // Oldest first, so that the page reads in path order from its top.
-std::vector<SyncDoneItem> UnsyncedRows(const LocalUnknownSet& unknown) {
+std::vector<SyncDoneItem> UnsyncedRows(const LocalUnknownSet& unknown, const std::u16string& syncFolder) {
     const std::vector<LocalUnknownSet::Item> items = unknown.NotSynced();
+    std::string root;
+    if (!UTF16toUTF8(syncFolder, root)) root.clear();
     const std::string time = CommitTimeText();
     std::vector<SyncDoneItem> rows;
     rows.reserve(items.size());
@@ -56,6 +60,11 @@ std::vector<SyncDoneItem> UnsyncedRows(const LocalUnknownSet& unknown) {
         SyncDoneItem row;
         row.File = it->path.substr(it->path.rfind('/') + 1);
         row.Path = it->path;
+        // A file shows its size on the disk (a folder, or what cannot be looked at, none).
+        if (!root.empty()) {
+            const std::uint64_t size = plat::fs::FileSize(root + it->path);
+            if (size != UINT64_MAX) row.Size = static_cast<std::int64_t>(size);
+        }
         row.Time = time;
         row.Reason = why.key;
         row.ReasonCode = why.code;
@@ -497,7 +506,7 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
 
 void COrvaneDlg::SettleCycleEnd() {
     // The local items the program cannot synchronise are named anew at every settling.
-    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown);
+    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown, app_.syncFolder);
     const bool localItemsUnsynced = !unsynced.empty();
     if (localItemsUnsynced) {
         SyncLog().warn("call COrvaneDlg::SettleCycleEnd - local items not synchronised: " +

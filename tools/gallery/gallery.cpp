@@ -107,7 +107,7 @@ void SampleData() {
     CStateDoneFailedPage::AddFailedItem(1, 0, 4096, "锁定.docx", "/文档/锁定.docx", "2024-05-12 09:11:05",
                                         "没有权限");
     // A local item the program cannot synchronise, named at the end of the cycle.
-    CStateDoneFailedPage::AddFailedItem(0, 0, 0, "readme.MD", "/项目/readme.MD", "2024-05-12 09:15:30",
+    CStateDoneFailedPage::AddFailedItem(0, 0, 2048, "readme.MD", "/项目/readme.MD", "2024-05-12 09:15:30",
                                         "名称仅大小写与另一项目不同");
 }
 

@@ -94,6 +94,10 @@ TEST(OrvaneUnsynced, ItemsThatCannotBeSynchronisedAreNamedUntilTheyGo) {
         EXPECT_EQ(item.bLocal, 0u) << item.Path;  // uploads that did not happen
         EXPECT_EQ(item.bDelete, 0u) << item.Path;
         EXPECT_FALSE(item.Time.empty()) << item.Path;
+        // A file shows its size on the disk.
+        if (item.Path == "/case.txt") {
+            EXPECT_EQ(item.Size, 23) << item.Path;
+        }
     }
 
     // A later cycle (a change elsewhere, trees in agreement after it) names them again,
