@@ -15,14 +15,14 @@ void Reconciler::ApplyLocalChange(LocalChangeBatch& list, FileNode* driverRoot, 
         // unknown while it exists, and a rename away from it brings its new name in.
         if (const std::string twin = TwinAt(driverRoot, record.path); !twin.empty()) {
             if (record.kind == kLocalRenamed) {
-                if (unknown != nullptr && twin == record.path) unknown->Remove(twin);
+                if (twin == record.path) ForgetUnknownIfGone(twin);
                 if (const std::string newTwin = TwinAt(driverRoot, record.newPath); !newTwin.empty()) {
                     NoteTwin(newTwin);
                 } else {
                     ApplyLocalInsert(uniformRoot, driverRoot, record.newPath);
                 }
             } else if (record.kind == kLocalRemoved && twin == record.path) {
-                if (unknown != nullptr) unknown->Remove(twin);
+                ForgetUnknownIfGone(twin);
             } else {
                 NoteTwin(twin);
             }
@@ -93,6 +93,13 @@ void Reconciler::BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, cons
     if (!twin || twin->kind != UnknownKind::kCaseClash || fs_.KindOf(twin->path) == EngineFs::Kind::Missing) return;
     unknown->Remove(twin->path);
     ApplyLocalInsert(uniformRoot, driverRoot, ReplaceCharString(twin->path, '/', '\\'));
+}
+
+void Reconciler::ForgetUnknownIfGone(const std::string& relPath) {
+    // A removal record may be older than what is there now: an item made in the same
+    // place since (a link, a special file, an unreadable folder) is still unknown, and
+    // forgetting it would let a server delete or move take it along.
+    if (unknown != nullptr && fs_.KindOf(relPath) == EngineFs::Kind::Missing) unknown->Remove(relPath);
 }
 
 void Reconciler::NoteTwin(const std::string& twinPath) {
@@ -227,7 +234,7 @@ void Reconciler::ApplyLocalRemove(TaskNode* uniformRoot, std::uint32_t side, con
     TaskNode* u = FindNodeByPath(uniformRoot, 1, relPath);
     if (u == nullptr) {
         // An item never listed (unknown) is gone: nothing of it is known any more.
-        if (side == kSideLocal && unknown != nullptr) unknown->Remove(relPath);
+        if (side == kSideLocal) ForgetUnknownIfGone(relPath);
         Alert("删除—查找Gamma树旧节点，结果为空！ '" + LogPath(relPath) + "' filepath:", 1699);
         return;
     }

@@ -164,11 +164,10 @@ bool CThreadOfHome::LocalItemAsListed(const ListedItem& item) {
     std::vector<EngineFs::Entry> entries;
     std::string error;
     if (!Fs().List(item.path, entries, error)) return false;
-    // What synchronisation never takes part in (temporary files and the like) goes with
-    // the folder, and so do links and special files, removed as themselves.
-    std::erase_if(entries, [](const EngineFs::Entry& e) {
-        return !BaseFunc::IsSyncableName(e.name) || e.kind == plat::fs::Kind::Link || e.kind == plat::fs::Kind::Special;
-    });
+    // What synchronisation never takes part in by its name (temporary files and the like)
+    // goes with the folder. A link or special file was never synchronised: it is the
+    // user's, and the folder stays with it.
+    std::erase_if(entries, [](const EngineFs::Entry& e) { return !BaseFunc::IsSyncableName(e.name); });
     if (entries.size() != item.children.size()) return false;
     for (const EngineFs::Entry& found : entries) {
         const auto child = std::find_if(item.children.begin(), item.children.end(),

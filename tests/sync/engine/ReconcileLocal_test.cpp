@@ -819,4 +819,23 @@ TEST(ApplyLocal, FolderSetAsideWithUnreadableItemAndRenamedBackKeepsTheServerIte
     EXPECT_TRUE(w.LinksValid());
 }
 }  // namespace
+
+TEST(ApplyLocal, AnOlderRemovalNeverForgetsAnItemNeverSynchronisedMadeInItsPlace) {
+    // The server deleted the folder while the user removed its file; a file then made in
+    // the same place became a special file before the changes were applied. The removal
+    // record is older than what is there: the special file stays unknown, so that the
+    // commit thread keeps the folder around it.
+    World w("d/ d/a=A k=K", "d/ k=K", "k=K");
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.Plan(), "/d/:a2t3 /k:a0t0");
+    w.Unreadable("d/a");
+    w.Apply({Change(R, "d/a", 0)});
+    EXPECT_TRUE(w.unknown.Covers("/d/a"));
+    EXPECT_TRUE(w.LinksValid());
+    // Once it is gone, its removal forgets it.
+    w.fs.Remove("/sync/d/a");
+    w.Apply({Change(R, "d/a", 0)});
+    EXPECT_FALSE(w.unknown.Covers("/d/a"));
+}
+
 }  // namespace enginetest

@@ -1,6 +1,8 @@
 // The commit-to-local thread on a real sync folder, with a scripted server for downloads:
 // each pass on disk, the Driver and unified trees after it, the operation record the main
 // window filters its watcher events with, and the disk safety rules.
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -335,20 +337,23 @@ TEST_F(HomeTest, DeletesNeverFollowLinks) {
     Task("/del/sub/f.txt", 1, 2, 3);
     Task("/single.txt", 1, 2, 3);
 
-    EXPECT_EQ(RunOnce(home).wParam, 2u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "del")));
+    EXPECT_EQ(RunOnce(home).wParam, 1u);
+    // The link is the user's and was never synchronised: its folder stays with it; the
+    // folder it points to is never entered.
+    EXPECT_TRUE(fs::is_symlink(root / "del/link"));
+    EXPECT_EQ(testsupport::ReadFile(root / "del/sub/f.txt"), "f");
     EXPECT_FALSE(fs::exists(root / "single.txt"));
     EXPECT_EQ(testsupport::ReadFile(outside / "precious.txt"), "keep me");
-    EXPECT_EQ(FindLocal("/del"), nullptr);
-    EXPECT_EQ(FindTask("/del"), nullptr);
+    EXPECT_NE(FindTask("/del"), nullptr);
     const auto done = CStateDonePage::Snapshot();
-    EXPECT_EQ(Paths(done), (std::vector<std::string>{"/del", "/del/sub", "/del/sub/f.txt", "/single.txt"}));
+    EXPECT_EQ(Paths(done), (std::vector<std::string>{"/single.txt"}));
     EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const SyncDoneItem& i) { return i.bDelete == 1; }));
+    EXPECT_EQ(Reasons(CStateDoneFailedPage::Snapshot()).at("/del"), failreason::kItemChanged);
 }
 
 // A server delete never takes a local change made after the listing: each row is a folder
 // the run is to delete, changed on the local side after the listing; one more folder,
-// unchanged, goes (also with a temporary file and a link in it).
+// unchanged, goes (also with a temporary file in it).
 TEST_F(HomeTest, ADeleteKeepsWhatChangedLocallySinceTheListing) {
     struct Case {
         const char* name;
@@ -365,6 +370,7 @@ TEST_F(HomeTest, ADeleteKeepsWhatChangedLocallySinceTheListing) {
              fs::remove(d / "f.txt");
              testsupport::WriteFile(d / "g.txt", "f");
          }},
+        {"link made in the folder", [](const fs::path& d) { fs::create_symlink(d / "f.txt", d / "link"); }},
     };
     const auto listed = [&](const std::string& folder) {
         OnDisk(folder + "/f.txt", "f");
@@ -377,7 +383,6 @@ TEST_F(HomeTest, ADeleteKeepsWhatChangedLocallySinceTheListing) {
     listed("/plain");
     for (std::size_t i = 0; i < std::size(cases); ++i) cases[i].change(root / ("gone" + std::to_string(i)));
     testsupport::WriteFile(root / "plain/x.tmp", "t");
-    fs::create_symlink(root / "plain/f.txt", root / "plain/link");
 
     EXPECT_EQ(RunOnce(home).wParam, 1u);
     const auto reasons = Reasons(CStateDoneFailedPage::Snapshot());
@@ -391,6 +396,79 @@ TEST_F(HomeTest, ADeleteKeepsWhatChangedLocallySinceTheListing) {
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "plain")));
     EXPECT_EQ(FindTask("/plain"), nullptr);
+}
+
+// A folder the server deleted or renamed, holding a link, a FIFO and a file locked
+// against reading that the program never synchronised: whether the scan knew them or they
+// came after the listing, none of them is removed. A delete leaves the whole folder and
+// names it in the Failed tab (not synchronised when the scan knew the items, changed when
+// they came later); a rename carries them along to the new name.
+TEST_F(HomeTest, AServerDeleteOrRenameNeverTakesItemsNeverSynchronised) {
+    struct Row {
+        const char* name;
+        bool rename;
+        bool knownToTheScan;
+        const char* reason;  // of the delete's Failed row
+    };
+    const Row rows[] = {
+        {"delete, known to the scan", false, true, failreason::kUnsynced},
+        {"delete, made after the listing", false, false, failreason::kItemChanged},
+        {"rename, known to the scan", true, true, nullptr},
+        {"rename, made after the listing", true, false, nullptr},
+    };
+    const auto folderOf = [](std::size_t i) { return "/dir" + std::to_string(i); };
+    const auto movedOf = [](std::size_t i) { return "/moved" + std::to_string(i); };
+    const auto unsynced = [&](std::size_t i) {
+        const fs::path folder = root / folderOf(i).substr(1);
+        fs::create_symlink("f.txt", folder / "link");
+        ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+        testsupport::WriteFile(folder / "locked.bin", "mine");
+        fs::permissions(folder / "locked.bin", fs::perms::none);
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const std::string dir = folderOf(i);
+        const std::string digest = OnDisk(dir + "/f.txt", "f")->data->checksum;
+        TaskNode* folder = Task(dir, 0, 2, row.rename ? 0u : 3u);
+        TaskNode* file = Task(dir + "/f.txt", 1, 2, row.rename ? 0u : 3u);
+        if (row.rename) {
+            Server(movedOf(i), false);
+            Server(movedOf(i) + "/f.txt", true, 1, digest);
+            Task(movedOf(i), 0, 2, 1, 4)->data->source = folder;
+            Task(movedOf(i) + "/f.txt", 1, 2, 1, 4)->data->source = file;
+        }
+        if (row.knownToTheScan) {
+            unsynced(i);
+            for (const char* name : {"/link", "/pipe", "/locked.bin"}) {
+                app.driverUnknown.Add(dir + name, UnknownKind::kLinkOrSpecial);
+            }
+        }
+    }
+    // The others come after the listing, right before the run.
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        if (!rows[i].knownToTheScan) unsynced(i);
+    }
+
+    RunOnce(home);
+    const auto reasons = Reasons(CStateDoneFailedPage::Snapshot());
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        const fs::path now = root / (row.rename ? movedOf(i) : folderOf(i)).substr(1);
+        EXPECT_TRUE(fs::is_symlink(now / "link"));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(now / "pipe")));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(now / "locked.bin")));
+        EXPECT_EQ(testsupport::ReadFile(now / "f.txt"), "f");
+        if (row.rename) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / folderOf(i).substr(1))));
+        } else {
+            EXPECT_NE(FindTask(folderOf(i)), nullptr);
+            ASSERT_EQ(reasons.count(folderOf(i)), 1u);
+            EXPECT_EQ(reasons.at(folderOf(i)), row.reason);
+        }
+        fs::permissions(now / "locked.bin", fs::perms::owner_all);
+        EXPECT_EQ(testsupport::ReadFile(now / "locked.bin"), "mine");
+    }
 }
 
 TEST_F(HomeTest, AFolderHoldingItemsNeverListedIsNotDeleted) {

@@ -167,6 +167,8 @@ private:
     std::string TwinAt(FileNode* driverRoot, const std::string& relPath);
     // A change at or below such a twin: the twin, if it exists, is unknown.
     void NoteTwin(const std::string& twinPath);
+    // Forgets the unknown entry at `relPath` (and below) only when nothing is there on disk.
+    void ForgetUnknownIfGone(const std::string& relPath);
     // After the listed item at `relPath` went: its twin, when one is recorded and still
     // there, is listed in its place.
     void BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath);
