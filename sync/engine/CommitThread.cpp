@@ -598,6 +598,32 @@ void CCommitThread::NotePlaced(const std::string& relativePath) {
     Current().Place(relativePath, Fs().Stamp(relativePath, stamp) ? stamp : DiskStamp{});
 }
 
+void CCommitThread::QueueLocalAddition(const std::string& relativePath) {
+    if (app == nullptr) return;
+    LocalChangeRecord change;
+    change.kind = kLocalAdded;
+    change.path = ReplaceCharString(relativePath, '/', '\\');
+    if (change.path.empty() || change.path.front() != '\\') change.path.insert(change.path.begin(), '\\');
+    change.pathKey = ToLowerString(change.path);
+    change.time = BaseFunc::GetMilliseconds();
+    {
+        std::lock_guard<std::mutex> queue(app->changeListLock);
+        app->localChanges.push_back(std::move(change));
+    }
+    if (app->mainWindow != nullptr) app->mainWindow->PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);
+}
+
+void CCommitThread::QueueFreedTwinOf(const std::string& relativePath) {
+    if (app == nullptr) return;
+    const std::optional<LocalUnknownSet::Item> twin = app->driverUnknown.At(relativePath);
+    if (!twin || twin->kind != UnknownKind::kCaseClash) return;
+    if (Fs().KindOf(twin->path) == EngineFs::Kind::Missing) return;
+    LogLine(log4cpp::Priority::INFO, "Case twin of a removed item is taken in under its own name '" +
+                                         EscapeForLog(twin->path) + "' ",
+            __LINE__);
+    QueueLocalAddition(twin->path);
+}
+
 void CCommitThread::LogLine(int level, const std::string& text, int line) const {
     SyncLog().log(static_cast<log4cpp::Priority::Value>(level),
                   text + "filepath:" + logSource_ + " line:" + std::to_string(line));

@@ -91,6 +91,10 @@ void Reconciler::BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, cons
     // made anew under that spelling.
     const std::optional<LocalUnknownSet::Item> twin = unknown->At(relPath);
     if (!twin || twin->kind != UnknownKind::kCaseClash || fs_.KindOf(twin->path) == EngineFs::Kind::Missing) return;
+    // While the listed item's record stays (its removal is still to reach the server) the
+    // trees cannot hold the twin beside it: the twin stays unknown, and the commit thread
+    // queues it as added once the record is gone.
+    if (FindNodeByPath(uniformRoot, 1, relPath) != nullptr) return;
     unknown->Remove(twin->path);
     ApplyLocalInsert(uniformRoot, driverRoot, ReplaceCharString(twin->path, '/', '\\'));
 }
@@ -99,7 +103,14 @@ void Reconciler::ForgetUnknownIfGone(const std::string& relPath) {
     // A removal record may be older than what is there now: an item made in the same
     // place since (a link, a special file, an unreadable folder) is still unknown, and
     // forgetting it would let a server delete or move take it along.
-    if (unknown != nullptr && fs_.KindOf(relPath) == EngineFs::Kind::Missing) unknown->Remove(relPath);
+    // Only the entries of this spelling go: another spelling is another item. A name the
+    // disk seam refuses to look at (not text, too long) is taken as the record says: such
+    // a removal comes only from a look at the disk itself.
+    if (unknown == nullptr) return;
+    const EngineFs::Kind now = fs_.KindOf(relPath);
+    const EngineFs::Refusal refusal = EngineFs::LastRefusal();
+    const bool unseeable = refusal == EngineFs::Refusal::Name || refusal == EngineFs::Refusal::TooLong;
+    if (now == EngineFs::Kind::Missing || (now == EngineFs::Kind::Other && unseeable)) unknown->RemoveSpelt(relPath);
 }
 
 void Reconciler::NoteTwin(const std::string& twinPath) {
@@ -152,6 +163,13 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
         return;
     }
     TaskNode* u = FindNodeByPath(uniformRoot, 1, relPath);
+    if (u != nullptr && u->data->localPartner == nullptr && u->data->name != name && u->data->aspect == kSideLocal &&
+        u->data->task == kTaskDeleted) {
+        // Another spelling of an item whose removal has yet to reach the server: it is
+        // that item's twin until the removal is done (the commit thread then queues it).
+        NoteTwin(relPath);
+        return;
+    }
     if (FileNode* existing = Child(d, name); existing != nullptr) {
         const bool linkedHere = u != nullptr && u->data->localPartner == existing;
         if ((existing->data->isFile == 0) == isFolder && linkedHere) {

@@ -216,6 +216,7 @@ bool CThreadOfAway::RelocateTask(const CommitEntry& entry, bool move) {
         }
         if (move) {
             LogLine(Priority::INFO, "服务器移动成功！ ", 780);
+            QueueFreedTwinOf(sourcePath);
         } else {
             LogLine(Priority::INFO, "服务器复制成功！ ", 595);
         }
@@ -266,6 +267,7 @@ bool CThreadOfAway::ExecServerDeleteTask(const CommitEntry& entry) {
             LogFailure("删除节点失败！ ", 928);
             return false;
         }
+        QueueFreedTwinOf(serverPath);
         return true;
     };
     return RunSteps(entry, steps);

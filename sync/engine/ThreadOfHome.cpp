@@ -149,8 +149,12 @@ bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
         return true;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
-        return PlaceCopyOrMove(entry, &node, parent, move, name, std::string(), move ? kMovePlaced : kCopyPlaced,
-                               rows);
+        if (!PlaceCopyOrMove(entry, &node, parent, move, name, std::string(), move ? kMovePlaced : kCopyPlaced,
+                             rows)) {
+            return false;
+        }
+        if (move) QueueFreedTwinOf(fromPath);
+        return true;
     };
     return RunSteps(entry, steps);
 }
@@ -255,6 +259,7 @@ bool CThreadOfHome::ExecClientDeleteTask(const CommitEntry& entry) {
             LogFailure("删除节点失败！ ", 938);
             return false;
         }
+        QueueFreedTwinOf(localPath);
         return true;
     };
     return RunSteps(entry, steps);
@@ -408,25 +413,9 @@ bool CThreadOfHome::KeepChangedLocalFile(const CommitEntry& entry, const std::st
             return false;
         }
     }
-    QueueBackupAsLocalAddition(backupRel);
+    // The backup is the program's own rename: the next cycle uploads it.
+    QueueLocalAddition(backupRel);
     return true;
-}
-
-// The backup is the program's own rename, so the watcher's report of it is filtered out;
-// it is queued here as an added local item instead, so that the next cycle uploads it.
-void CThreadOfHome::QueueBackupAsLocalAddition(const std::string& backupRel) {
-    if (app == nullptr) return;
-    LocalChangeRecord change;
-    change.kind = kLocalAdded;
-    change.path = ReplaceCharString(backupRel, '/', '\\');
-    if (change.path.empty() || change.path.front() != '\\') change.path.insert(change.path.begin(), '\\');
-    change.pathKey = ToLowerString(change.path);
-    change.time = BaseFunc::GetMilliseconds();
-    {
-        std::lock_guard<std::mutex> queue(app->changeListLock);
-        app->localChanges.push_back(std::move(change));
-    }
-    if (app->mainWindow != nullptr) app->mainWindow->PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);
 }
 
 bool CThreadOfHome::ExecClientFileTask(const CommitEntry& entry) {

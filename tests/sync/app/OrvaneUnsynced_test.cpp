@@ -146,3 +146,49 @@ TEST(OrvaneUnsynced, AnItemMadeWhileRunningIsNamedAndGoesOnceRenamed) {
     EXPECT_EQ(world.Remote().Image(),
               (testsupport::TreeImage{{"/Notes.txt", "file:first"}, {"/Notes 2.txt", "file:second, clashing"}}));
 }
+
+// Two items whose names differ only in case, one listed and one not: the user removes
+// one of them. The removal reaches the server, the other keeps its own name (listed and
+// synchronised once it is the only one of its name), no conflict backup appears, and the
+// tray never says "in sync" before the server holds what the folder holds.
+TEST(OrvaneUnsynced, RemovingOneOfTwoCaseTwinsReachesTheServerAndKeepsTheOther) {
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> local;
+        std::string removed;
+        testsupport::TreeImage after;
+    };
+    const std::map<std::string, std::string> files{{"/Case.txt", "upper"}, {"/case.txt", "lower, another file"}};
+    const std::map<std::string, std::string> folders{{"/Dir/one.txt", "1"}, {"/dir/two.txt", "22"}};
+    const Row rows[] = {
+        {"file twin, the listed one removed", files, "/Case.txt", {{"/case.txt", "file:lower, another file"}}},
+        {"file twin, the twin removed", files, "/case.txt", {{"/Case.txt", "file:upper"}}},
+        {"folder twin, the listed one removed", folders, "/Dir", {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}},
+        {"folder twin, the twin removed", folders, "/dir", {{"/Dir", "folder"}, {"/Dir/one.txt", "file:1"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OrvaneWorld world({}, row.local);
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return TraySaysNotSynced(world) && FailedRows().size() == 1; }, kDeadline))
+            << Describe(world);
+
+        world.Local().Remove(row.removed);
+        std::string wrongTray;
+        const bool settled = world.WaitCycleEnd(
+            [&] {
+                const testsupport::TreeImage remote = world.Remote().Image();
+                if (TrayShowsInSync(world) && remote != row.after && wrongTray.empty()) {
+                    wrongTray = "the tray said in sync while the server held " +
+                                testsupport::DescribeDifference(row.after, remote);
+                }
+                return TrayShowsInSync(world) && world.Window()->InStep() && remote == row.after;
+            },
+            kDeadline);
+        ASSERT_TRUE(settled) << Describe(world) << "\n"
+                             << testsupport::DescribeDifference(row.after, world.Remote().Image());
+        EXPECT_TRUE(wrongTray.empty()) << wrongTray;
+        EXPECT_TRUE(FailedRows().empty()) << Describe(world);
+        EXPECT_EQ(world.Local().Image(), row.after);
+    }
+}

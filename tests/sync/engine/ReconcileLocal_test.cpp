@@ -838,4 +838,28 @@ TEST(ApplyLocal, AnOlderRemovalNeverForgetsAnItemNeverSynchronisedMadeInItsPlace
     EXPECT_FALSE(w.unknown.Covers("/d/a"));
 }
 
+TEST(ApplyLocal, RemovingAListedItemLeavesItsTwinUnknownUntilTheRemovalReachesTheServer) {
+    World w("Case.txt=U Dir/ Dir/one=1 k=K", "Case.txt=U Dir/ Dir/one=1 k=K", "Case.txt=U Dir/ Dir/one=1 k=K");
+    ASSERT_TRUE(w.Build());
+    w.Write("case.txt", "L");
+    w.Write("dir/two", "2");
+    w.Apply({Change(A, "case.txt", 1), Change(M, "case.txt", 2), Change(A, "dir", 3), Change(A, "dir/two", 4)}, true);
+    w.Hash();
+    ASSERT_EQ(w.Plan(), "/Case.txt:a0t0 /Dir/:a0t0 /Dir/one:a0t0 /k:a0t0");
+    w.Delete("Case.txt");
+    w.Delete("Dir");
+    w.Apply({Change(R, "Case.txt", 20), Change(R, "Dir", 21)}, true);
+    w.Hash();
+    // The removals go to the server; the twins wait, unknown, with their own content.
+    EXPECT_EQ(w.Plan(), "/Case.txt:a1t3 /Dir/:a1t3 /Dir/one:a1t3 /k:a0t0");
+    EXPECT_EQ(w.unknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{{"/case.txt", UnknownKind::kCaseClash},
+                                                                         {"/dir", UnknownKind::kCaseClash}}));
+    EXPECT_EQ(w.fs.Content("/sync/case.txt"), "L");
+    // A record of the twin before the removal is done keeps it unknown.
+    w.Apply({Change(A, "case.txt", 30)});
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/Case.txt:a1t3 /Dir/:a1t3 /Dir/one:a1t3 /k:a0t0");
+    EXPECT_TRUE(w.LinksValid());
+}
+
 }  // namespace enginetest

@@ -159,6 +159,34 @@ TEST(LocalUnknownSetTest, KeysAndCoverage) {
     EXPECT_TRUE(set.Covers("/anything/at/all"));
 }
 
+// A case clash is another item than the listed one of the other spelling: it covers, and
+// is removed by, only its own spelling and what lies below it.
+TEST(LocalUnknownSetTest, ACaseClashCoversOnlyItsOwnSpelling) {
+    LocalUnknownSet set;
+    set.Add("/case.txt", UnknownKind::kCaseClash);
+    set.Add("/dir", UnknownKind::kCaseClash);
+    struct Case {
+        const char* path;
+        bool covers;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"/case.txt", true, true}, {"\\case.txt", true, true}, {"/Case.txt", false, false},
+        {"/CASE.TXT", false, false}, {"/dir/a", true, false},  {"/Dir/a", false, false},
+        {"/Dir", false, false},    {"/dir", true, true},       {"/", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(set.Covers(c.path), c.covers) << c.path;
+        EXPECT_EQ(set.HasAtOrBelow(c.path), c.holds) << c.path;
+    }
+    set.Remove("/Case.txt");  // the listed item went: its twin stays
+    set.Remove("\\Dir");
+    EXPECT_EQ(set.Entries(), (Lines{"/case.txt", "/dir"}));
+    set.Remove("/case.txt");
+    set.Remove("/");
+    EXPECT_TRUE(set.Empty());
+}
+
 TEST(LocalUnknownSetTest, RemoveAndRenameWorkOnWholeComponents) {
     LocalUnknownSet set;
     for (const char* p : {"/a", "/a b", "/a/x", "/a/x/y", "/ab", "/b"}) set.Add(p, UnknownKind::kUnlistable);
@@ -208,6 +236,10 @@ TEST(LocalUnknownSetTest, EntriesKeepTheirReasonAndPathThroughRenameAndRemove) {
     set.Remove("/Locked");  // the folder and everything recorded below it
     set.Remove(LocalUnknownSet::DiskPath("/Papers/a\\b.txt"));
     set.Remove(std::string("/BAD\xff"));
+    // The clash below the twin folder "locked" is not below "Locked": it stays.
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/locked/Twin.txt", K::kCaseClash},
+                                                  {"/papers/case.txt", K::kNameRefused}}));
+    set.Remove("/locked");
     EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/papers/case.txt", K::kNameRefused}}));
     set.Remove("/Papers/Case.txt");
     EXPECT_EQ(set.Items(), (std::vector<Item>{{"/Papers/link", K::kLinkOrSpecial}}));

@@ -312,6 +312,14 @@ protected:
     std::string DiskPathOf(const std::string& relativePath) const;
     // Notes in the operation record the file the operation put at the record path.
     void NotePlaced(const std::string& relativePath);
+    // Queues an item the program placed or freed as an added local item (record path,
+    // '/' or '\\' separators) and asks the main window for a cycle, so that the next
+    // cycle takes it in: the watcher's report of the program's own change is filtered out.
+    void QueueLocalAddition(const std::string& relativePath);
+    // After the item at `relativePath` left both trees: a case twin of it that the
+    // local side holds (unknown while the item was listed) is queued as added, so that
+    // the next cycle lists it under its own name.
+    void QueueFreedTwinOf(const std::string& relativePath);
 
     // Log lines "<text>filepath:<source> line:<n>".
     void LogLine(int level, const std::string& text, int line) const;

@@ -127,11 +127,27 @@ public:
         return added;
     }
     // Forgets the item's entry and every entry below it (the item is gone or listed anew).
+    // A case clash of another spelling stays: it is the twin of the item, not the item.
     void Remove(std::string_view relativePath) {
+        const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
         for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key);) {
-            it = IsAtOrBelow(it->first, key) ? entries_.erase(it) : std::next(it);
+            const bool item = IsAtOrBelow(it->first, key) &&
+                              (it->second.kind != UnknownKind::kCaseClash || StartsWith(it->second.path, path));
+            it = item ? entries_.erase(it) : std::next(it);
+        }
+    }
+    // Forgets the entries at and below the path as spelt: an item of another spelling
+    // (the listed item a twin clashed with, or the folder a case-only rename brought
+    // back) keeps its entries.
+    void RemoveSpelt(std::string_view relativePath) {
+        const std::string path = Normal(relativePath);
+        const std::string key = Key(relativePath);
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key);) {
+            const bool item = IsAtOrBelow(it->first, key) && StartsWith(it->second.path, path);
+            it = item ? entries_.erase(it) : std::next(it);
         }
     }
     // Moves the entries at and below `from` to the same places below `to` (the item was
@@ -157,22 +173,27 @@ public:
         for (auto& [key, entry] : moved) entries_.insert_or_assign(std::move(key), std::move(entry));
     }
     // True when the item or one of the folders above it was recorded.
+    // A case clash covers only its own spelling: the listed item it clashes with is
+    // another item, never unknown because of its twin.
     bool Covers(std::string_view relativePath) const {
+        const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        if (entries_.count(std::string()) != 0 || entries_.count(key) != 0) return true;
+        if (entries_.count(std::string()) != 0 || CoveredAt(path, key, key.size())) return true;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-            if (entries_.count(key.substr(0, slash)) != 0) return true;
+            if (CoveredAt(path, key, slash)) return true;
         }
         return false;
     }
     // True when some recorded item lies at or below the path (the folder's listing is
-    // incomplete).
+    // incomplete); a case clash only below the path as spelt.
     bool HasAtOrBelow(std::string_view relativePath) const {
+        const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
         for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key); ++it) {
-            if (IsAtOrBelow(it->first, key)) return true;
+            if (!IsAtOrBelow(it->first, key)) continue;
+            if (it->second.kind != UnknownKind::kCaseClash || StartsWith(it->second.path, path)) return true;
         }
         return false;
     }
@@ -226,6 +247,13 @@ private:
         std::string path;  // as given, separators made '/' (Normal)
         UnknownKind kind = UnknownKind::kLinkOrSpecial;
     };
+    // With the lock held: whether the entry keyed by the first `length` characters of
+    // `key` covers `path` (its Normal form, as long as the key).
+    bool CoveredAt(const std::string& path, const std::string& key, std::size_t length) const {
+        const auto it = entries_.find(key.substr(0, length));
+        if (it == entries_.end()) return false;
+        return it->second.kind != UnknownKind::kCaseClash || it->second.path.compare(0, std::string::npos, path, 0, length) == 0;
+    }
 
     // The path with '/' as its separators, a leading '/' and no trailing one: the key
     // before its letters are folded ("" for the whole folder).

@@ -71,7 +71,6 @@ private:
     // it is.
     bool KeepChangedLocalFile(const CommitEntry& entry, const std::string& path, const std::string& name,
                               const SyncFileInfo* known);
-    void QueueBackupAsLocalAddition(const std::string& backupRel);
     // Before a folder is made at `relPath` where the Driver tree holds a file: the file is
     // moved to a conflict backup name beside it (when it is still there) and its Driver
     // node follows it. False, logged, when it could not be moved.
