@@ -140,6 +140,11 @@ bool COrvaneApp::InitInstance() {
         plat::PostMessage(window, orvane::kWmLoginNotice, 0, 0,
                           plat::Payload::Make<std::string>(BaseFunc::WideToUtf8(text)));
     });
+    web_->SetSessionWatcher([this](bool renewing, std::uint32_t status) {
+        const plat::WindowId window = mainWindowId_.load();
+        if (window == plat::kNoWindow) return;
+        plat::PostMessage(window, orvane::kWmSessionRenewal, renewing ? 1 : 0, static_cast<std::intptr_t>(status));
+    });
 
     watcher_.SetFilterFlags(dirwatch::kRelativeNames | dirwatch::kNeverAskHandler);
     CDirectoryChangeHandler::SetWatchFailureAction([this](std::uint32_t, const std::u16string&) {

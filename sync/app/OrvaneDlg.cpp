@@ -156,6 +156,7 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case WM_LOGIN_FAILURE: link_.OnLoginFailure(); break;
         case kWmCopyData: result = link_.OnCopyData(m); break;
         case kWmReplaceAway: ReplaceAwayIfBusy(); break;
+        case kWmSessionRenewal: OnSessionRenewal(m.wParam, m.lParam); break;
         case kWmLoginNotice:
             if (auto* text = m.payload.Get<std::string>()) shell_.MessageBox("提示信息", *text);
             break;

@@ -148,7 +148,8 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
         return;
     }
     const std::optional<FailReason> trouble = ServerTrouble();
-    const phase::TrayState state = phase::WithServerTrouble(wanted, trouble.has_value());
+    const phase::TrayState state =
+        phase::WhileLoggingInAgain(phase::WithServerTrouble(wanted, trouble.has_value()), loggingInAgain_.load());
     const phase::TrayLook look = phase::LookOf(state);
     if (look.animate) {
         tray_.Animate();
@@ -207,6 +208,24 @@ std::intptr_t COrvaneDlg::OnServerReach(std::uintptr_t reached, std::intptr_t st
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
     return 0;
+}
+
+void COrvaneDlg::OnSessionRenewal(std::uintptr_t starts, std::intptr_t status) {
+    Debug("OnSessionRenewal");
+    if (Terminating() || exiting_) return;
+    loggingInAgain_ = starts != 0;
+    if (starts != 0) {
+        SyncLog().info("call COrvaneDlg::OnSessionRenewal - the server lost the session: logging in again");
+        ShowTrayAfter(phase::TrayEvent::ServerReach);
+        shell_.RefreshDetails();
+        return;
+    }
+    const auto ended = static_cast<std::uint32_t>(status);
+    // A new session: the server answers. A refusal or no answer: the server's reach says
+    // why (a stop says nothing of the server).
+    if (ended != httperr::kStopped) OnServerReach(ended == 0 ? 1 : 0, status);
+    ShowTrayAfter(phase::TrayEvent::ServerReach);
+    shell_.RefreshDetails();
 }
 
 // ---------------------------------------------------------------- local listing

@@ -94,8 +94,14 @@ TrayLook LookOf(TrayState state) {
         case TrayState::Offline: return {kIconOffline, false, "Nuvet云盘 离线状态"};
         case TrayState::Unreachable: return {kIconOffline, false, "Nuvet云盘 无法访问服务器"};
         case TrayState::Failed: return {kIconWarning, false, "Nuvet云盘 有项目未能同步", "%d 个项目同步失败"};
+        case TrayState::LoggingInAgain: return {0, false, "Nuvet云盘 正在重新登录..."};
     }
     return {};
+}
+
+TrayState WhileLoggingInAgain(TrayState state, bool loggingInAgain) {
+    if (!loggingInAgain || state == TrayState::Paused || state == TrayState::Offline) return state;
+    return TrayState::LoggingInAgain;
 }
 
 TrayState WithServerTrouble(TrayState state, bool unreachable) {

@@ -305,6 +305,7 @@ void QtSyncShell::RunDetails() {
         }
         return out;
     };
+    env.loggingInAgain = [app] { return app && app->MainDialog() && app->MainDialog()->LoggingInAgain(); };
     env.togglePause = [app] {
         if (app && app->MainWindowId() != plat::kNoWindow)
             plat::SendMessage(app->MainWindowId(), orvane::kWmCommand, orvane::kCmdSyncControl, 0);

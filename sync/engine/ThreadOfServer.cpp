@@ -95,8 +95,9 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
     if (IsStopResult(CheckState("CThreadOfServer::_InventoryOnRunHandler", 231))) return 0;
     web->ResetLastStatus();
     if (web->iListServerDirs(this) != 1) {
-        // A refused request (401, 403) ended the login: log in again at the next poll.
-        // A listing that found the server otherwise is an outage until one is read again.
+        // A refusal (403), or a lost session the server would not renew, ended the login:
+        // log in again at the next poll. A listing that found the server otherwise is an
+        // outage until one is read again.
         if (!web->LoggedIn()) {
             window->serverState = 1;
         } else {

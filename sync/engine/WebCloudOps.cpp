@@ -3,6 +3,7 @@
 #include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/ProgressTarget.h"
 #include "sync/net/WebCloud.h"
+#include "sync/net/WinHttpClient.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ public:
     }
 
 private:
-    // A call without a login cookie makes no request, so it has no status of its own; a
-    // failed call with one reports the status its request left and, when it `changes` the
-    // server, whether its outcome is unknown.
+    // A call without a login cookie makes no request, so it has no status of its own (but
+    // for the refused login that left it without one); a failed call with one reports the
+    // status its request left and, when it `changes` the server, whether its outcome is
+    // unknown.
     template <typename Call, typename Ref>
     ServerCallResult Run(Call call, Ref ref, bool changes = true) {
         ServerCallResult result;
@@ -72,12 +74,14 @@ private:
         result.ok = call() != 0;
         if (result.ok) {
             result.nodeRef = ref();
-        } else if (canSend) {
-            if (cloud_.LastStatus() != 200) {
-                result.status = cloud_.LastStatus();
-                result.localError = cloud_.LastLocalError();
-            }
-            result.unknown = changes && cloud_.LastOutcomeUnknown();
+        } else if (cloud_.LastStatus() != 200) {
+            result.status = cloud_.LastStatus();
+            result.localError = cloud_.LastLocalError();
+            result.unknown = canSend && changes && cloud_.LastOutcomeUnknown();
+        } else if (cloud_.LoginCookie().empty() && cloud_.LoginRefused()) {
+            result.status = httperr::kLoginRefused;
+        } else {
+            result.unknown = canSend && changes && cloud_.LastOutcomeUnknown();
         }
         return result;
     }

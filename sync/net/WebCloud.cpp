@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "http/Bounds.h"
 #include "sync/common/BaseFunc.h"
+#include "sync/common/SyncBase.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/TreeNode.h"
 #include "sync/common/unicode.h"
@@ -185,6 +186,8 @@ void CWebCloud::ClearServerAddress() {
     config_.address.reset();
     loginCookie_.clear();
     loggedIn_ = false;
+    loginRefused_ = false;
+    SessionChanged();
 }
 
 ServerAddress CWebCloud::GetServerAddress() const {
@@ -242,6 +245,18 @@ std::u16string CWebCloud::LoginReply() const {
     return loginReply_;
 }
 
+bool CWebCloud::LoginRefused() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return loginRefused_;
+}
+
+void CWebCloud::SetSessionWatcher(SessionWatcher watcher) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sessionWatcher_ = std::move(watcher);
+}
+
+void CWebCloud::SessionChanged() { ++sessionSerial_; }
+
 namespace {
 // One status per thread: a request's status belongs to the thread that made it.
 thread_local std::uint32_t t_lastStatus = 200;
@@ -283,13 +298,16 @@ void CWebCloud::RequestFailed(const WinHttpClient& client) {
     // A gateway that gave up waiting (504) does not know what the server did either.
     const bool refused = client.statusCode >= 400 && client.statusCode != 504;
     webcloud::SetOutcomeUnknown(client.requestSent && !refused);
-    if (client.lastError == 401 || client.lastError == 403) ClearLogin();
+    // A 401 is the caller's to answer (WithSession): the session is renewed, not dropped.
+    if (client.lastError == 403) ClearLogin();
 }
 
 void CWebCloud::ClearLogin() {
     std::lock_guard<std::mutex> hold(lock_);
     loginCookie_.clear();
     loggedIn_ = false;
+    loginRefused_ = false;
+    SessionChanged();
 }
 
 std::string CWebCloud::UrlEncode(std::string_view text) {
@@ -329,6 +347,28 @@ std::optional<std::string> CWebCloud::UrlReference(std::string_view nodeRef) {
 
 // ---- login and logout -----------------------------------------------------------------------
 
+bool CWebCloud::SendLogin(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const ServerAddress& address,
+                          const std::u16string& account, const std::u16string& password) {
+    const std::string url = address.url + "/app/login?user[email]=" + UrlEncode(BaseFunc::WideToUtf8(account)) +
+                            "&user[pw]=" + UrlEncode(BaseFunc::WideToUtf8(password));
+    return Client(slot, checkpoint, url).SendLoginRequest();
+}
+
+std::string CWebCloud::HomeOfLoginReply(const std::string& reply) {
+    rapidjson::Document doc;
+    if (!webcloud::ParseReply(reply, doc)) {
+        SyncLog().alert("CWebCloud::iLogin 解析JSON失败\nJSON= " + http::LogExcerpt(reply));
+        return {};
+    }
+    std::string home;
+    if (!webcloud::StringMember(doc, "homeFolder", home) || home.empty()) {
+        SyncLog().alert("CWebCloud::iLogin 登录返回失败. Not found 'homeFolder' in JSON, JSON=\n" +
+                        http::LogExcerpt(reply));
+        return {};
+    }
+    return home;
+}
+
 int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, const std::u16string& password) {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -340,17 +380,15 @@ int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, cons
         std::lock_guard<std::mutex> hold(lock_);
         account_ = account;
         password_ = password;
+        loginRefused_ = false;
     }
     if (!config.address) {
         // No server named: the account and password go nowhere.
         SyncLog().alert("CWebCloud::iLogin 没有可用的服务器地址");
         return 0;
     }
-    const std::string url = config.address->url + "/app/login?user[email]=" +
-                            UrlEncode(BaseFunc::WideToUtf8(account)) + "&user[pw]=" +
-                            UrlEncode(BaseFunc::WideToUtf8(password));
-    WinHttpClient& client = Client(loginClient_, checkpoint, url);
-    if (!client.SendLoginRequest()) {
+    if (!SendLogin(loginClient_, checkpoint, *config.address, account, password)) {
+        const WinHttpClient& client = *loginClient_;
         SetLastStatus(client.lastError);
         if (config.notifier) {
             if (client.lastError == httperr::kCertificateRejected) {
@@ -364,28 +402,20 @@ int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, cons
         LogAlert("CWebCloud::iLogin 发送请求失败 filepath:", 312);
         return 0;
     }
-    const std::string cookie = client.GetResponseCookies();
-    const std::string& reply = client.GetResponseContent();
+    const std::string cookie = loginClient_->GetResponseCookies();
+    const std::string& reply = loginClient_->GetResponseContent();
     {
         std::lock_guard<std::mutex> hold(lock_);
         loginCookie_ = cookie;
+        SessionChanged();
         if (!cookie.empty()) loginReply_ = BaseFunc::AnsiToWide(reply);
     }
     if (cookie.empty()) {
         SyncLog().alert("CWebCloud::iLogin 获取Cookie失败");
         return 0;
     }
-    rapidjson::Document doc;
-    if (!webcloud::ParseReply(reply, doc)) {
-        SyncLog().alert("CWebCloud::iLogin 解析JSON失败\nJSON= " + http::LogExcerpt(reply));
-        return 0;
-    }
-    std::string home;
-    if (!webcloud::StringMember(doc, "homeFolder", home) || home.empty()) {
-        SyncLog().alert("CWebCloud::iLogin 登录返回失败. Not found 'homeFolder' in JSON, JSON=\n" +
-                        http::LogExcerpt(reply));
-        return 0;
-    }
+    const std::string home = HomeOfLoginReply(reply);
+    if (home.empty()) return 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         homeFolder_ = home;
@@ -406,4 +436,123 @@ int CWebCloud::iLogout(CSyncBase* checkpoint) {
     SetLastStatus(ok ? client.statusCode : client.lastError);
     ClearLogin();
     return ok ? 1 : 0;
+}
+
+// ---- renewal of a lost session ----------------------------------------------------------------
+
+CWebCloud::SessionMark CWebCloud::MarkSession() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return SessionMark{sessionSerial_, renewals_};
+}
+
+int CWebCloud::WithSession(CSyncBase* checkpoint, const std::function<int()>& call) {
+    const SessionMark mark = MarkSession();
+    const int result = call();
+    if (result != 0 || LastStatus() != 401) return result;
+    if (!RenewSession(checkpoint, mark)) return result;
+    ResetLastStatus();
+    return call();
+}
+
+bool CWebCloud::WaitForRenewal(CSyncBase* checkpoint) {
+    std::vector<plat::Waitable*> objects{&renewIdle_};
+    if (g_pTerminateEvent != nullptr) objects.push_back(g_pTerminateEvent);
+    if (checkpoint != nullptr) {
+        objects.push_back(&checkpoint->breakEvent);
+        objects.push_back(&checkpoint->abortEvent);
+        if (g_pSuspendEvent != nullptr) objects.push_back(g_pSuspendEvent);
+    }
+    return plat::WaitAny(objects, plat::kInfinite) == 0;
+}
+
+bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
+    std::u16string account;
+    std::u16string password;
+    std::optional<ServerAddress> address;
+    SessionWatcher watcher;
+    // The call's session is gone. Another thread may be renewing it already, or may have
+    // done so since the call began: then its result is this call's too.
+    while (true) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (sessionSerial_ != mark.serial) {
+                if (loggedIn_ && !loginCookie_.empty()) return true;
+                SetLastStatus(loginRefused_ ? httperr::kLoginRefused : 401);
+                return false;
+            }
+            if (!renewing_) {
+                if (renewals_ != mark.renewals) {
+                    // A renewal begun since the call could not reach the server: this burst of
+                    // calls does not try again.
+                    SetLastStatus(lastRenewalStatus_);
+                    return false;
+                }
+                renewing_ = true;
+                ++renewals_;
+                renewIdle_.Reset();
+                account = account_;
+                password = password_;
+                address = config_.address;
+                watcher = sessionWatcher_;
+                break;
+            }
+        }
+        if (!WaitForRenewal(checkpoint)) {
+            SetLastStatus(httperr::kStopped);
+            return false;
+        }
+    }
+
+    SyncLog().info("CWebCloud: the server no longer knows the session (401): logging in again");
+    if (watcher) watcher(true, 0);
+    std::uint32_t status = 0;
+    std::string cookie;
+    std::string home;
+    if (account.empty() || !address) {
+        status = httperr::kLoginRefused;  // nothing to log in with
+    } else if (!SendLogin(renewClient_, checkpoint, *address, account, password)) {
+        // An answer with a refusal status is a refusal; no answer says nothing of the account.
+        const std::uint32_t answered = renewClient_->statusCode;
+        status = answered >= 400 && answered < 500 ? httperr::kLoginRefused : renewClient_->lastError;
+    } else {
+        cookie = renewClient_->GetResponseCookies();
+        home = cookie.empty() ? std::string() : HomeOfLoginReply(renewClient_->GetResponseContent());
+        if (home.empty()) status = httperr::kLoginRefused;
+    }
+
+    bool renewed = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (sessionSerial_ == mark.serial) {
+            if (status == 0) {
+                loginCookie_ = cookie;
+                homeFolder_ = home;
+                loggedIn_ = true;
+                loginRefused_ = false;
+                SessionChanged();
+            } else if (status == httperr::kLoginRefused) {
+                loginCookie_.clear();
+                loggedIn_ = false;
+                loginRefused_ = true;
+                SessionChanged();
+            }
+            renewed = status == 0;
+        } else {
+            // A login or logout of the program's own came meanwhile: its session stands.
+            renewed = loggedIn_ && !loginCookie_.empty();
+        }
+        lastRenewalStatus_ = status;
+        renewing_ = false;
+        renewIdle_.Set();
+    }
+    if (status == 0) {
+        SyncLog().info("CWebCloud: logged in again");
+    } else if (status == httperr::kLoginRefused) {
+        SyncLog().alert("CWebCloud: logging in again was refused: the account or password is no longer accepted");
+    } else {
+        SyncLog().alert("CWebCloud: logging in again failed, status " + std::to_string(status));
+    }
+    if (watcher) watcher(false, status);
+    if (!renewed) SetLastStatus(status != 0 ? status : 401);
+    return renewed;
 }

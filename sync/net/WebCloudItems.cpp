@@ -77,27 +77,35 @@ struct CWebCloud::JsonCall {
 
 int CWebCloud::PostJson(const JsonCall& call, CSyncBase* checkpoint, SyncOperationSlot* operation,
                         rapidjson::Document& reply) {
-    webcloud::SetOutcomeUnknown(false);
-    const std::string cookie = LoginCookie();
-    if (cookie.empty()) return 0;
-    const Config config = Settings();
-    const ServerAddress address = config.address.value_or(ServerAddress{});
-    WinHttpClient& client = Client(*call.client, checkpoint, config.address ? address.url + call.path : "");
-    if (!client.SetPostData(call.body.data(), call.body.size())) return 0;
-    client.SetAdditionalRequestHeaders(webcloud::JsonHeaderBlock(address, call.accept, call.body.size(), cookie));
-    const bool sent = client.SendHttpRequest("POST", operation, nullptr);
-    client.ClearPostData();
-    if (!sent) {
-        RequestFailed(client);
-        return -1;
-    }
-    if (!webcloud::ParseReply(client.GetResponseContent(), reply)) {
-        // The call went through and the server answered: what it did is unknown.
-        webcloud::SetOutcomeUnknown(true);
-        LogAlert("解析JSON失败 filepath:", call.parseLine);
-        return 0;
-    }
-    return 1;
+    int outcome = 0;
+    // A call refused for a lost session goes again with the new one.
+    WithSession(checkpoint, [&] {
+        webcloud::SetOutcomeUnknown(false);
+        outcome = 0;
+        const std::string cookie = LoginCookie();
+        if (cookie.empty()) return 0;
+        const Config config = Settings();
+        const ServerAddress address = config.address.value_or(ServerAddress{});
+        WinHttpClient& client = Client(*call.client, checkpoint, config.address ? address.url + call.path : "");
+        if (!client.SetPostData(call.body.data(), call.body.size())) return 0;
+        client.SetAdditionalRequestHeaders(webcloud::JsonHeaderBlock(address, call.accept, call.body.size(), cookie));
+        const bool sent = client.SendHttpRequest("POST", operation, nullptr);
+        client.ClearPostData();
+        if (!sent) {
+            RequestFailed(client);
+            outcome = -1;
+            return 0;
+        }
+        if (!webcloud::ParseReply(client.GetResponseContent(), reply)) {
+            // The call went through and the server answered: what it did is unknown.
+            webcloud::SetOutcomeUnknown(true);
+            LogAlert("解析JSON失败 filepath:", call.parseLine);
+            return 0;
+        }
+        outcome = 1;
+        return 1;
+    });
+    return outcome;
 }
 
 int CWebCloud::iCreateFolder(CSyncBase* checkpoint, SyncOperationSlot* operation, const std::string& parent,

@@ -254,6 +254,10 @@ int CWebCloud::BuildServerTreeFromText(std::string_view text, FileNode* node, co
 }
 
 int CWebCloud::ListInto(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, FileNode* into) {
+    return WithSession(checkpoint, [&] { return ListOnce(slot, checkpoint, into); });
+}
+
+int CWebCloud::ListOnce(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, FileNode* into) {
     const std::string cookie = LoginCookie();
     if (cookie.empty() || into == nullptr) return 0;
     const Config config = Settings();

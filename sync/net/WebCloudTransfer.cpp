@@ -110,6 +110,14 @@ std::optional<std::string> CWebCloud::BuildUploadHead(const std::string& boundar
 int CWebCloud::iDownload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size,
                          SyncOperationSlot* operation, const ProgressSink* progress, const std::string& nodeRef,
                          const std::string& path, const std::string& checksum) {
+    return WithSession(checkpoint, [&] {
+        return DownloadOnce(disk, checkpoint, size, operation, progress, nodeRef, path, checksum);
+    });
+}
+
+int CWebCloud::DownloadOnce(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size,
+                            SyncOperationSlot* operation, const ProgressSink* progress, const std::string& nodeRef,
+                            const std::string& path, const std::string& checksum) {
     const std::string cookie = LoginCookie();
     if (cookie.empty() || nodeRef.empty() || path.empty()) return 0;
     const std::optional<std::string> reference = UrlReference(nodeRef);
@@ -213,14 +221,16 @@ struct CWebCloud::UploadJob {
 int CWebCloud::iUpload(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, const ProgressSink* progress,
                        SyncOperationSlot* operation, const std::string& destination, const std::string& update,
                        const std::string& checksum, const std::string& path) {
-    webcloud::SetOutcomeUnknown(false);
-    const Config config = Settings();
-    const std::string cookie = LoginCookie();
-    DiskStamp source;
-    if (cookie.empty() || checksum.empty() || !disk.Stamp(path, source)) return 0;
-    const UploadJob job{disk, checkpoint, config, cookie, size, progress, operation, destination, update,
-                        checksum, path};
-    return size > config.inMemoryUploadLimit ? UploadStreamed(job) : UploadInMemory(job);
+    return WithSession(checkpoint, [&] {
+        webcloud::SetOutcomeUnknown(false);
+        const Config config = Settings();
+        const std::string cookie = LoginCookie();
+        DiskStamp source;
+        if (cookie.empty() || checksum.empty() || !disk.Stamp(path, source)) return 0;
+        const UploadJob job{disk, checkpoint, config, cookie, size, progress, operation, destination, update,
+                            checksum, path};
+        return size > config.inMemoryUploadLimit ? UploadStreamed(job) : UploadInMemory(job);
+    });
 }
 
 int CWebCloud::UploadInMemory(const UploadJob& job) {

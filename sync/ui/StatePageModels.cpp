@@ -226,7 +226,13 @@ void RunningPageModel::KillStatusTimer() {
     statusTimer_ = 0;
 }
 
+bool RunningPageModel::LoggingInAgain() const { return env_.loggingInAgain && env_.loggingInAgain(); }
+
 void RunningPageModel::WriteStatusLine() {
+    if (LoggingInAgain()) {
+        SetStatus(language_.GetString(u"正在重新登录..."), 0);
+        return;
+    }
     SetStatus(language_.Format(u"正在同步: %d", {static_cast<std::int64_t>(rows_.size())}), 0);
 }
 
@@ -311,6 +317,11 @@ void RunningPageModel::OnTimer(std::uintptr_t id) {
 }
 
 void RunningPageModel::IdleLook() {
+    if (LoggingInAgain()) {
+        // The timer looks again until the login has ended.
+        SetStatus(language_.GetString(u"正在重新登录..."), kIconFrame0);
+        return;
+    }
     const ServerTrouble trouble = env_.serverTrouble ? env_.serverTrouble() : ServerTrouble{};
     if (!trouble.reasonKey.empty()) {
         // Nothing is in step while the server cannot be reached; the timer looks again.
@@ -336,7 +347,11 @@ void RunningPageModel::IdleLook() {
 }
 
 void RunningPageModel::RefreshStatus() {
-    if (!IsOpen() || !rows_.empty() || statusTimer_ == kTimerPaused || (env_.paused && env_.paused())) return;
+    if (!IsOpen() || statusTimer_ == kTimerPaused || (env_.paused && env_.paused())) return;
+    if (!rows_.empty()) {
+        WriteStatusLine();
+        return;
+    }
     if (statusTimer_ != kTimerIdle) StartStatusTimer(kTimerIdle);
     IdleLook();
 }

@@ -57,6 +57,26 @@ TEST_F(TestServerTest, RestartListensOnTheSamePortWithTheSameState) {
     EXPECT_TRUE(server_->Find("alice", "/data.bin"));
 }
 
+// A restart of a real server ends its sessions: a restart here keeps them unless they are
+// dropped, through the C++ API or the control interface; nothing else changes.
+TEST_F(TestServerTest, DroppedSessionsAreRefusedUntilTheNextLoginAndNothingElseChanges) {
+    for (const bool overHttp : {false, true}) {
+        SCOPED_TRACE(overHttp ? "control interface" : "C++ API");
+        server_->Stop();
+        if (overHttp) {
+            server_->Start();
+            ASSERT_EQ(200, http_->Post("/__test/sessions/clear", "{}", "application/json")->status);
+        } else {
+            server_->DropSessions();
+            server_->Start();
+        }
+        EXPECT_EQ(401, Get("/dravik/allChildNodes", cookie_)->status);
+        EXPECT_TRUE(server_->Find("alice", "/data.bin"));
+        cookie_ = Login("alice", "secret");
+        EXPECT_EQ(200, Get("/dravik/allChildNodes", cookie_)->status);
+    }
+}
+
 TEST_F(TestServerTest, ResetClearsItemsSessionsFaultsAndLogButKeepsAccounts) {
     const std::string home = server_->Account("alice").homeRef;
     Inject("allChildNodes", FaultKind::Status, 0, testserver::kEveryRequest);

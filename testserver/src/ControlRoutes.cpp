@@ -18,6 +18,7 @@
 //   POST /__test/requests/clear
 //   POST /__test/version   {"version","installer_base64"}
 //   POST /__test/reset
+//   POST /__test/sessions/clear                       (every login session ends, as at a restart)
 #include "Json.h"
 #include "ServerImpl.h"
 #include "Text.h"
@@ -289,6 +290,10 @@ void TestServer::Impl::AddControlRoutes() {
     });
     control("POST", "/__test/reset", [this](const Request&) {
         Reset();
+        return Done();
+    });
+    control("POST", "/__test/sessions/clear", [this](const Request&) {
+        Locked([](Store& st) { st.ClearSessions(); });
         return Done();
     });
 }

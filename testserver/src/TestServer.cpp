@@ -224,6 +224,9 @@ TestServer::~TestServer() = default;
 
 void TestServer::Start() { impl_->Start(); }
 void TestServer::Stop() { impl_->Stop(); }
+void TestServer::DropSessions() {
+    impl_->Locked([](Store& st) { st.ClearSessions(); });
+}
 int TestServer::Port() const { return impl_->port; }
 const std::string& TestServer::ControlToken() const { return impl_->options.controlToken; }
 std::string TestServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }

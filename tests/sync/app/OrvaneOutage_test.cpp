@@ -2,10 +2,13 @@
 // icon, its tooltip (which the headless tray also logs) and the sync-details window say
 // that the server cannot be reached and why, a local change that could not go is listed
 // as failed with that reason, and everything returns by itself once the server answers.
+// A restart of the server that ends its sessions is met by a login again at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,5 +115,76 @@ TEST(OrvaneOutage, ALoginThatCannotReachTheServerSaysSoAndTheFirstSyncFollowsIts
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); })) << Describe(world);
     EXPECT_EQ(world.Local().Image().at("/s.txt"), "file:server");
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// The server restarts with its data but without its sessions. The program's next call meets
+// the lost session (401): it logs in again at once, saying so meanwhile, and carries on. A
+// file made after the restart reaches the server within seconds, long before the next
+// poll, and the failed tab never names it.
+TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
+    using std::chrono::steady_clock;
+    OrvaneWorld world({{"/a.txt", "a"}}, {});
+    world.SetServerPollMs(10 * 60 * 1000);  // no poll comes to help during the test
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); })) << Describe(world);
+
+    // Every row the failed tab gets from now on.
+    std::mutex lock;
+    std::vector<std::string> failed;
+    CStateDoneFailedPage::OpenPage(std::make_shared<FeedSink>([&](const FeedEvent& event) {
+        if (event.message != WM_STATE_ADD_ITEM) return;
+        std::lock_guard<std::mutex> hold(lock);
+        failed.push_back(event.done.Path + " (" + event.done.Reason + ")");
+    }));
+    LogCapture log;
+    testserver::TestServer& server = world.Server();
+    const steady_clock::time_point restart = steady_clock::now();
+    server.Stop();
+    server.DropSessions();
+    server.Start();
+    server.ClearRequests();
+    // The login again waits at the server until the program's state has been looked at.
+    testserver::Fault held;
+    held.route = "login";
+    held.kind = testserver::FaultKind::Delay;
+    held.delay = std::chrono::minutes(5);
+    server.InjectFault(held);
+
+    world.Local().Write("/after the restart.txt", "made after the restart");
+    const bool loggingInAgain = testsupport::WaitUntil([&] {
+        const HeadlessTray::State tray = world.Tray().Snapshot();
+        return tray.tooltipKey == "Nuvet云盘 正在重新登录..." && world.Window()->LoggingInAgain();
+    });
+    EXPECT_FALSE(world.Window()->InStep());
+    EXPECT_FALSE(world.Window()->ServerTrouble().has_value()) << "the server answered: it is not unreachable";
+    server.ReleaseDelays();
+    ASSERT_TRUE(loggingInAgain) << Describe(world);
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(10) -
+                                                                           (steady_clock::now() - restart));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto entry = server.Find(kAccount, "/after the restart.txt", true);
+            return entry && entry->content == "made after the restart";
+        },
+        std::max(left, std::chrono::milliseconds(0))))
+        << "not on the server within 10 s of the restart\n" << Describe(world);
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); })) << Describe(world);
+    EXPECT_FALSE(world.Window()->LoggingInAgain());
+    EXPECT_EQ(1u, server.Requests("login").size()) << "one login again for the whole burst";
+    EXPECT_TRUE(server.Requests("logout").empty());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_TRUE(failed.empty()) << failed.front();
+    }
+    CStateDoneFailedPage::SetPage(nullptr);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(Logged(lines, "tooltip 'Nuvet云盘 正在重新登录...'"));
+    EXPECT_FALSE(Logged(lines, "tooltip 'Nuvet云盘 无法访问服务器'"));
+    EXPECT_FALSE(Logged(lines, "服务器应答无效"));
+    for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
     EXPECT_EQ(world.Exit(), 0);
 }

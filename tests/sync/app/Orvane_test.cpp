@@ -472,7 +472,7 @@ TEST(OrvaneSync, FailedLoginsAreRetriedAndARefusedListingLogsInAgain) {
     EXPECT_GE(world.Server().Requests("login").size(), 3u);
     EXPECT_EQ(Globals().LoginError().rfind("网络", 0), 0u) << Globals().LoginError();
 
-    // A listing refused with 401 ends the login; the next poll logs in again.
+    // A listing refused with 401 (a session the server lost) logs in again at once.
     const std::size_t logins = world.Server().Requests("login").size();
     testserver::Fault expired;
     expired.route = "allChildNodes";

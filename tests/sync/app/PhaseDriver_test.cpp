@@ -323,6 +323,17 @@ TEST(TrayStates, AnUnreachableServerAndFailedItemsAreShownAsSuch) {
     for (const TrayState state : {TrayState::Paused, TrayState::Offline, TrayState::Connecting}) {
         EXPECT_EQ(WithServerTrouble(state, true), state);
     }
+    // A login again after the server lost the session is said over every state but the
+    // pause and the offline look, an unreachable server's included (the server answered).
+    for (const TrayState state : {TrayState::Synced, TrayState::Syncing, TrayState::Comparing, TrayState::Failed,
+                                  TrayState::Connecting, TrayState::Unreachable}) {
+        EXPECT_EQ(WhileLoggingInAgain(state, true), TrayState::LoggingInAgain);
+        EXPECT_EQ(WhileLoggingInAgain(state, false), state);
+    }
+    for (const TrayState state : {TrayState::Paused, TrayState::Offline}) {
+        EXPECT_EQ(WhileLoggingInAgain(state, true), state);
+    }
+    EXPECT_STREQ(LookOf(TrayState::LoggingInAgain).tooltipKey, "Nuvet云盘 正在重新登录...");
     EXPECT_EQ(LookOf(TrayState::Unreachable).icon, 268);
     EXPECT_STREQ(LookOf(TrayState::Unreachable).tooltipKey, "Nuvet云盘 无法访问服务器");
     EXPECT_EQ(LookOf(TrayState::Failed).icon, 270);

@@ -189,6 +189,63 @@ TEST_F(WebCloudOpsTest, ABadGatewayAnswerEndsTheProgramOnlyForThatCall) {
     EXPECT_TRUE(ServerFiles().empty());
 }
 
+// The server restarted and lost the session: the run's look at the server meets the loss,
+// logs in again once, and the run goes on. When the server refuses that login, the run's
+// items fail for that reason (never as an unreadable reply), and a later run asks the
+// server nothing.
+TEST_F(WebCloudOpsTest, ARunThatMeetsALostSessionLogsInAgainOnce) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "login refused" : "login again");
+        ASSERT_EQ(cloud->iLogin(&checkpoint, u"alice", u"secret"), 1);
+        ListServer();
+        const std::string a = refused ? "/ra.txt" : "/a.txt";
+        const std::string b = refused ? "/rb.txt" : "/b.txt";
+        OnDisk(a, "a");
+        Task(a, 1, 1, 1);
+        OnDisk(b, "b");
+        Task(b, 1, 1, 1);
+        server->Stop();
+        server->DropSessions();
+        server->Start();
+        server->ClearRequests();
+        window.Clear();
+        CStateDoneFailedPage::Clear();
+        if (refused) {
+            testserver::Fault refuse;
+            refuse.route = "login";
+            refuse.status = 401;
+            refuse.count = testserver::kEveryRequest;
+            server->InjectFault(refuse);
+        }
+
+        EXPECT_EQ(RunOnce(away).lParam, refused ? 1 : 2);
+        EXPECT_EQ(server->Requests("login").size(), 1u);
+        std::vector<std::string> reasons;
+        for (const SyncDoneItem& row : CStateDoneFailedPage::Snapshot()) reasons.push_back(row.Path + " " + row.Reason);
+        const std::string why = std::string(" ") + failreason::kLoginRefused;
+        const std::vector<std::string> failed =
+            refused ? std::vector<std::string>{b + why, a + why} : std::vector<std::string>();
+        EXPECT_EQ(reasons, failed);
+        std::vector<std::intptr_t> reach;
+        for (const Message& m : window.Of(WM_SERVER_REACH)) reach.push_back(m.lParam);
+        const std::vector<std::intptr_t> told =
+            refused ? std::vector<std::intptr_t>(1, serverreach::kLoginRefused) : std::vector<std::intptr_t>();
+        EXPECT_EQ(reach, told);
+        EXPECT_EQ(ServerFiles().count(a), refused ? 0u : 1u);
+        EXPECT_EQ(ServerFiles().count(b), refused ? 0u : 1u);
+        if (!refused) continue;
+
+        // The next run: no request, the same reason.
+        server->ClearRequests();
+        window.Clear();
+        EXPECT_EQ(RunOnce(away).lParam, 1);
+        EXPECT_TRUE(server->Requests().empty());
+        for (const SyncDoneItem& row : CStateDoneFailedPage::Snapshot()) EXPECT_EQ(row.Reason, failreason::kLoginRefused);
+        ASSERT_EQ(window.Of(WM_SERVER_REACH).size(), 1u);
+        EXPECT_EQ(window.Of(WM_SERVER_REACH)[0].lParam, static_cast<std::intptr_t>(serverreach::kLoginRefused));
+    }
+}
+
 // Makes a file or folder unchangeable for everyone, the superuser included (the file
 // system's immutable flag): a folder then takes no new file, a file is never replaced.
 // Without the right to set the flag, an ordinary user's folder is made read-only instead

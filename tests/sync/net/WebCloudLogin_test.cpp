@@ -170,18 +170,39 @@ TEST_F(WebCloudTest, CallsFailWithoutARequestWhenNotLoggedIn) {
     EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(WebCloudTest, RefusalsWith401Or403EndTheLogin) {
-    for (const int status : {401, 403, 404}) {
+// A 403 ends the login (the next inventory logs in again); a 401 says the server lost the
+// session: the call logs in again at once and goes once more; any other refusal keeps it.
+TEST_F(WebCloudTest, ARefusalWith403EndsTheLoginAnd401RenewsIt) {
+    const struct Case {
+        int status;
+        int listed;  // the listing's result
+        std::vector<std::string> routes;  // what reached the server, in order
+        bool loggedIn;
+        bool newCookie;
+    } cases[] = {
+        {401, 1, {"allChildNodes", "login", "allChildNodes"}, true, true},
+        {403, 0, {"allChildNodes"}, false, false},
+        {404, 0, {"allChildNodes"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
         Login();
-        server.InjectFault(FaultOn("allChildNodes", FaultKind::Status, status));
-        EXPECT_EQ(0, cloud.iListServerDirs(&checkpoint)) << status;
-        EXPECT_EQ(static_cast<std::uint32_t>(status), cloud.LastStatus());
-        const bool ended = status != 404;
-        EXPECT_EQ(!ended, cloud.LoggedIn()) << status;
-        EXPECT_EQ(ended, cloud.LoginCookie().empty()) << status;
+        const std::string cookie = cloud.LoginCookie();
+        server.InjectFault(FaultOn("allChildNodes", FaultKind::Status, c.status));
+        EXPECT_EQ(c.listed, cloud.iListServerDirs(&checkpoint));
+        EXPECT_EQ(c.listed == 1 ? 200u : static_cast<std::uint32_t>(c.status), cloud.LastStatus());
+        std::vector<std::string> routes;
+        for (const auto& request : server.Requests()) routes.push_back(request.route);
+        EXPECT_EQ(c.routes, routes);
+        EXPECT_EQ(c.loggedIn, cloud.LoggedIn());
+        EXPECT_EQ(c.loggedIn, !cloud.LoginCookie().empty());
+        if (c.loggedIn) {
+            EXPECT_EQ(c.newCookie, cloud.LoginCookie() != cookie);
+        }
         server.ClearRequests();
-        EXPECT_EQ(ended ? 0 : 1, cloud.iListServerDirs(&checkpoint)) << status;
-        EXPECT_EQ(ended ? 0u : 1u, server.Requests().size()) << status;
+        EXPECT_EQ(c.loggedIn ? 1 : 0, cloud.iListServerDirs(&checkpoint));
+        EXPECT_EQ(c.loggedIn ? 1u : 0u, server.Requests().size());
+        cloud.ResetLastStatus();
     }
 }
 

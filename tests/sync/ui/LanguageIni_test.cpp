@@ -100,7 +100,8 @@ TEST(LanguageIni, TheShippedFileTranslatesEveryWindowText) {
                               u"Nuvet云盘 无法访问服务器", u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败",
                               u"无法访问服务器：%s", u"找不到服务器", u"与服务器的连接中断", u"服务器拒绝了登录",
                               u"无法在本地文件夹中创建文件", u"没有权限写入本地文件夹", u"无法替换本地文件",
-                              u"没有权限替换本地文件", u"本地文件正在使用中"};
+                              u"没有权限替换本地文件", u"本地文件正在使用中", u"Nuvet云盘 正在重新登录...",
+                              u"正在重新登录..."};
     for (const char16_t* key : keys) {
         const std::u16string text = ini.GetString(key);
         EXPECT_NE(text, key) << plat::ToUtf8(key);

@@ -214,6 +214,47 @@ TEST_F(PagesTest, RunningPageSaysTheServerCannotBeReachedAndCountsFailedItems) {
     EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerPaused);
 }
 
+// While the program logs in again after the server lost the session, the status line
+// says so, whether items run or not, and goes back to what it showed once the login ended.
+TEST_F(PagesTest, RunningPageSaysThatTheProgramLogsInAgain) {
+    testsupport::WriteFile(language.Path(), "[Englist]\n正在重新登录...=Logging in again...\n正在同步: %d=Syncing: %d\n");
+    language.SetLanguage(CLanguageIni::kEnglish);
+    bool loggingInAgain = false;
+    RunningPageModel::Environment env = Env();
+    env.loggingInAgain = [&] { return loggingInAgain; };
+    RunningPageModel page(language, env);
+    page.Open();
+    Task a("A");
+    CStateDoingPage::AddDoingItem(&a.task, 0, 1, 0, 0, "/a.txt");
+    Step();
+    EXPECT_EQ(page.StatusText(), u"Syncing: 1");
+
+    // Items run: the count gives way while the login again lasts.
+    loggingInAgain = true;
+    page.RefreshStatus();
+    EXPECT_EQ(page.StatusText(), u"Logging in again...");
+    Task b("B");
+    CStateDoingPage::AddDoingItem(&b.task, 0, 1, 0, 0, "/b.txt");
+    Step();
+    EXPECT_EQ(page.StatusText(), u"Logging in again...");
+    loggingInAgain = false;
+    page.RefreshStatus();
+    EXPECT_EQ(page.StatusText(), u"Syncing: 2");
+
+    // Nothing runs: the idle look says it too, and looks again until the login ended.
+    CStateDoingPage::RemoveDoingItem(&a.task);
+    CStateDoingPage::RemoveDoingItem(&b.task);
+    Step();
+    loggingInAgain = true;
+    page.RefreshStatus();
+    EXPECT_EQ(page.StatusText(), u"Logging in again...");
+    EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);
+    loggingInAgain = false;
+    Step(1000);
+    EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconIdle);
+    EXPECT_EQ(page.RunningTimer(), 0u);
+}
+
 TEST_F(PagesTest, PauseDisplayIsKeptThroughAdditionsAndRemovals) {
     RunningPageModel page(language, Env());
     page.Open();

@@ -128,6 +128,9 @@ public:
     void Start();
     // Stops listening and ends every connection; waits for the handlers. Idempotent.
     void Stop();
+    // Ends every login session, as a restart of a real server does: calls with an earlier
+    // cookie are answered 401 until their client logs in again. Accounts and items stay.
+    void DropSessions();
     int Port() const;
     // The token the control interface below "/__test/" asks for in "X-Control-Token".
     const std::string& ControlToken() const;

@@ -67,9 +67,12 @@ inline constexpr std::uintptr_t kTimerUnsynced = 105;  // items that cannot be s
 inline constexpr std::uint32_t kDebounceMs = 1000;
 inline constexpr std::uint32_t kDeferredRetryMs = 100;
 // Private messages: the watcher asks for the commit-to-server thread to be replaced; the
-// login notice of the web-API object.
+// login notice of the web-API object; the web-API object logs in again after the server
+// lost the session (wParam 1 as it starts; wParam 0 as it ends, lParam its status: 0 a new
+// session, else why not).
 inline constexpr std::uint32_t kWmReplaceAway = 0x8000 + 0x30;
 inline constexpr std::uint32_t kWmLoginNotice = 0x8000 + 0x31;
+inline constexpr std::uint32_t kWmSessionRenewal = 0x8000 + 0x32;
 // Menu commands.
 inline constexpr std::uint32_t kCmdOpenLocalFolder = 32774;
 inline constexpr std::uint32_t kCmdOpenWebCloud = 32775;
@@ -127,7 +130,12 @@ public:
     // In step: the last cycle ended with both sides' runs successful, no item failed, no
     // local item of the user's left that cannot be synchronised (phase::SettleCycle), no
     // local change has been recorded since, and the server can be reached.
-    bool InStep() const { return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble(); }
+    bool InStep() const {
+        return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble() && !loggingInAgain_.load();
+    }
+    // The server lost the session and the program logs in again (the tray and the running
+    // page say so meanwhile).
+    bool LoggingInAgain() const { return loggingInAgain_.load(); }
     // Why the server cannot be reached, since a server inventory or a commit run found it
     // so (or the login was refused) and until an inventory reads a whole listing again;
     // none while it answers.
@@ -170,6 +178,9 @@ private:
     // WM_SERVER_REACH: the server found unreachable (with the status that says why) or
     // answering again; the tray and an open sync-details window follow.
     std::intptr_t OnServerReach(std::uintptr_t reached, std::intptr_t status);
+    // kWmSessionRenewal: a login again starts, or ends with its status; the tray, an open
+    // sync-details window and the server's reach follow.
+    void OnSessionRenewal(std::uintptr_t starts, std::intptr_t status);
     void DealVariant();
     // Resets one side's listing (what the side says) and restarts its lister once the
     // workers that use the trees are idle; false (retried on a timer) while they break off.
@@ -260,6 +271,8 @@ private:
     // The status that found the server unreachable, 0 while it answers (ServerTrouble).
     mutable std::mutex troubleLock_;
     std::uint32_t troubleStatus_ = 0;
+    // A login again after the server lost the session is under way.
+    std::atomic<bool> loggingInAgain_{false};
     bool exiting_ = false;
     // A folder the user chose that waits until every worker is idle.
     std::optional<std::u16string> folderChange_;

@@ -123,8 +123,9 @@ CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localIt
 
 // Unreachable: a server inventory or a commit run found the server unreachable (or the
 // login refused), until a later inventory reads a whole listing. Failed: the last commit
-// run ended with failed items and nothing runs now.
-enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed };
+// run ended with failed items and nothing runs now. LoggingInAgain: the server lost the
+// session and the program logs in again.
+enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, LoggingInAgain };
 
 inline constexpr int kIconSynced = 252;
 inline constexpr int kIconComparing = 249;
@@ -146,6 +147,10 @@ TrayLook LookOf(TrayState state);
 // and settled states give way to Unreachable; pause, offline and the first connection
 // keep their own look.
 TrayState WithServerTrouble(TrayState state, bool unreachable);
+// The state the tray shows for `state` while the program logs in again after the server
+// lost the session: every state but pause and offline gives way to LoggingInAgain (the
+// server answered, so an earlier unreachable one is out of date).
+TrayState WhileLoggingInAgain(TrayState state, bool loggingInAgain);
 
 // Moments at which the tray changes.
 enum class TrayEvent {

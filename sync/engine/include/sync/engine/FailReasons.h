@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sync/engine/EngineContext.h"
+#include "sync/net/WinHttpClient.h"
 
 struct FailReason {
     const char* key = nullptr;  // null: nothing known yet
@@ -72,7 +73,7 @@ FailReason DiskFailReason(int error);
 // inventory when a whole listing was read again.
 namespace serverreach {
 // The status a refused login reports (the server answered, but not with a session).
-inline constexpr std::uint32_t kLoginRefused = 1326;
+inline constexpr std::uint32_t kLoginRefused = httperr::kLoginRefused;
 // True when a call with this status (ServerCallResult::status, CWebCloud::LastStatus)
 // did not reach a server that works: no connection, no answer in time, a broken
 // connection, a refused certificate, a gateway's "unavailable" (502 to 504).

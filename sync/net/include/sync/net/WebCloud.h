@@ -14,7 +14,17 @@
 //
 // A call fails (0) without a request when not logged in on the server (no login cookie).
 // A request that fails copies its client's failure code into LastStatus(); a refusal with
-// 401 or 403 also clears the login, so the next inventory logs in again.
+// 403 also clears the login, so the next inventory logs in again.
+//
+// A refusal with 401 means the server no longer knows the session (it restarted, or ended
+// it): the call logs in again at once with the account and password of the last login (no
+// logout: the session is gone) and is sent once more with the new session. Calls of several
+// threads that meet the same lost session share one login: the first one logs in, the
+// others wait for it (or for their own stop) and go on with its result. A login the server
+// refuses ends the session: those calls fail with httperr::kLoginRefused, later calls make
+// no request until the next iLogin, and no call tries again by itself. A login that does
+// not reach the server leaves the session as it was: the calls of that burst fail with the
+// login's status, and a later call that meets 401 tries once more.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,6 +37,7 @@
 
 #include <rapidjson/fwd.h>
 
+#include "platform/waitable.h"
 #include "sync/net/WinHttpClient.h"
 
 template <typename T> class TreeNode;
@@ -83,6 +94,15 @@ public:
     // Sends "/logout" with the login cookie, then forgets the login whatever the reply;
     // 0 without a request when there is no login cookie.
     int iLogout(CSyncBase* checkpoint);
+
+    // Hears each renewal of a lost session (see above), on the thread that renews: (true, 0)
+    // as it starts, then (false, status) as it ends: 0 with a new session, else why not
+    // (httperr::kLoginRefused, a transport code, httperr::kStopped).
+    using SessionWatcher = std::function<void(bool renewing, std::uint32_t status)>;
+    void SetSessionWatcher(SessionWatcher watcher);
+    // The last renewal of a lost session was refused by the server, and no login or logout
+    // came since: calls fail for want of a session that the server would not give.
+    bool LoginRefused() const;
 
     // ---- listing ----
     // Lists the whole home folder into the target tree: 1 when the tree was replaced, 0
@@ -192,6 +212,30 @@ private:
     };
 
     Config Settings() const;
+    // Where a call stood when it began: the session it is sent with and how many renewals
+    // had begun.
+    struct SessionMark {
+        std::uint64_t serial = 0;
+        std::uint64_t renewals = 0;
+    };
+    SessionMark MarkSession() const;
+    // Runs `call`; when the server refused it with 401, renews the session (RenewSession)
+    // and runs it once more.
+    int WithSession(CSyncBase* checkpoint, const std::function<int()>& call);
+    // After a call begun at `mark` met 401: true when a session newer than the call's is
+    // held (made here, or by the renewal of another thread that met the same loss); false,
+    // with LastStatus() saying why, when there is none to send with.
+    bool RenewSession(CSyncBase* checkpoint, const SessionMark& mark);
+    // Waits until no renewal runs; false when the checkpoint stopped the wait first.
+    bool WaitForRenewal(CSyncBase* checkpoint);
+    // Sends the login request of `account` on the client in `slot`; false when it failed.
+    bool SendLogin(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const ServerAddress& address,
+                   const std::u16string& account, const std::u16string& password);
+    // The home folder a login reply names, "" (logged) when the reply is not JSON or names
+    // none.
+    static std::string HomeOfLoginReply(const std::string& reply);
+    // Bumps the session serial; the caller holds lock_.
+    void SessionChanged();
     // The operation's kept client, made or re-targeted for this call.
     WinHttpClient& Client(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, const std::string& url);
     // After a failed request: LastStatus() = the client's code; 401 and 403 end the login.
@@ -222,6 +266,10 @@ private:
     // must be refused.
     int BuildElement(const rapidjson::Value& element, TreeNode<SyncFileInfo>& scratch, const std::string& parentPath);
     int ListInto(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, TreeNode<SyncFileInfo>* into);
+    int ListOnce(std::unique_ptr<WinHttpClient>& slot, CSyncBase* checkpoint, TreeNode<SyncFileInfo>* into);
+    int DownloadOnce(TransferDisk& disk, CSyncBase* checkpoint, std::uint64_t size, SyncOperationSlot* operation,
+                     const ProgressSink* progress, const std::string& nodeRef, const std::string& path,
+                     const std::string& checksum);
     // Reads a listing's text from `bytes` (a RapidJSON input stream) in one pass, building
     // each element into `scratch` (null: only reading): -1 when the text is not JSON, 0 when
     // the listing must be refused, 1 when every element was taken.
@@ -239,11 +287,22 @@ private:
     std::string loginCookie_;
     bool loggedIn_ = false;
     std::u16string loginReply_;
+    // The session's serial: it changes whenever the login cookie does.
+    std::uint64_t sessionSerial_ = 0;
+    // Renewals of a lost session begun so far, whether one runs now, the status the last
+    // one ended with, and whether the server refused it (until the next login or logout).
+    std::uint64_t renewals_ = 0;
+    bool renewing_ = false;
+    std::uint32_t lastRenewalStatus_ = 0;
+    bool loginRefused_ = false;
+    SessionWatcher sessionWatcher_;
+    // Set while no renewal runs (changed under lock_); the calls that wait for one wait on it.
+    plat::Event renewIdle_{true, true};
 
     std::string createdNodeRef_;
     std::string uploadedNodeRef_;
     std::string resultNodeRef_;
 
-    std::unique_ptr<WinHttpClient> loginClient_, logoutClient_, listClient_, commitListClient_, downloadClient_,
+    std::unique_ptr<WinHttpClient> loginClient_, renewClient_, logoutClient_, listClient_, commitListClient_, downloadClient_,
         bigUploadClient_, uploadClient_, createFolderClient_, copyClient_, moveClient_, deleteClient_, renameClient_;
 };

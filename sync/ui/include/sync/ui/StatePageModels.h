@@ -145,6 +145,8 @@ public:
         std::function<bool()> inStep = {};
         // Whether the server can be reached; empty: always.
         std::function<ServerTrouble()> serverTrouble = {};
+        // Whether the program logs in again after the server lost the session; empty: never.
+        std::function<bool()> loggingInAgain = {};
     };
     RunningPageModel(CLanguageIni& language, Environment environment);
     ~RunningPageModel() override;
@@ -153,8 +155,9 @@ public:
     const std::u16string& ButtonText() const { return buttonText_; }
     void ClickPause();
     void UpdatePauseButton();
-    // The program's state changed (the server's reach, a run's end): while nothing runs
-    // and the pause does not show, the status line says it now.
+    // The program's state changed (the server's reach, a login again, a run's end): while
+    // the pause does not show, the status line says it now (while items run: their count,
+    // or that the program logs in again).
     void RefreshStatus();
     // The status timer that runs (0 when none).
     std::uintptr_t RunningTimer() const { return statusTimer_; }
@@ -171,9 +174,10 @@ private:
     void StartStatusTimer(std::uintptr_t id);
     void KillStatusTimer();
     void WriteStatusLine();
-    // The status line while nothing runs (the idle timer's look): the server that cannot
-    // be reached, the local scan, the failed items, or in sync. The timer runs on while
-    // the program is not in step, so the line follows its state.
+    bool LoggingInAgain() const;
+    // The status line while nothing runs (the idle timer's look): a login again, the
+    // server that cannot be reached, the local scan, the failed items, or in sync. The
+    // timer runs on while the program is not in step, so the line follows its state.
     void IdleLook();
     void RefreshButton();
     PageRow MakeRow(const SyncDoingItem& item) const;

@@ -1,0 +1,250 @@
+// A session the server lost (a restart of the server): every kind of call logs in again at
+// once and goes once more, several threads that meet the loss together share one login, and
+// a login the server refuses ends the session without any call trying again.
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "WebCloudFixture.h"
+#include "support/wait.h"
+
+namespace {
+
+using nettest::Checkpoint;
+using nettest::Logged;
+using nettest::Md5Upper;
+using nettest::WebCloudTest;
+using testserver::Fault;
+using testserver::FaultKind;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
+using testsupport::WriteFile;
+
+class SessionTest : public WebCloudTest {
+protected:
+    SessionTest() {
+        cloud.SetSessionWatcher([this](bool renewing, std::uint32_t status) {
+            std::lock_guard<std::mutex> hold(lock);
+            renewals.emplace_back(renewing, status);
+        });
+    }
+    std::vector<std::pair<bool, std::uint32_t>> Renewals() {
+        std::lock_guard<std::mutex> hold(lock);
+        return renewals;
+    }
+    // The server forgets every session while the object still holds its cookie.
+    void ServerRestarts() {
+        server.Stop();
+        server.DropSessions();
+        server.Start();
+        server.ClearRequests();
+    }
+    // The calls (logins aside) the server answered with `status`.
+    int AnsweredWith(int status) {
+        int count = 0;
+        for (const auto& request : server.Requests()) count += request.route != "login" && request.status == status;
+        return count;
+    }
+    static Fault Make(const std::string& route, FaultKind kind, int status = 500, int count = 1) {
+        Fault fault;
+        fault.route = route;
+        fault.kind = kind;
+        fault.status = status;
+        fault.count = count;
+        return fault;
+    }
+    // Holds the route's next request at the server until ReleaseDelays.
+    void HoldNext(const std::string& route) {
+        Fault held = Make(route, FaultKind::Delay);
+        held.delay = std::chrono::minutes(5);
+        server.InjectFault(held);
+    }
+
+    // Runs each call on a thread of its own with its own checkpoint (as the inventory and
+    // the two commit threads make them); `meanwhile` runs on the test's thread before they
+    // are joined. The results and each thread's LastStatus().
+    struct Outcome {
+        std::vector<int> results;
+        std::vector<std::uint32_t> statuses;
+    };
+    Outcome RunTogether(const std::vector<std::function<int(CSyncBase*)>>& calls,
+                        const std::function<void()>& meanwhile) {
+        Outcome out{std::vector<int>(calls.size(), -1), std::vector<std::uint32_t>(calls.size(), 0)};
+        std::vector<Checkpoint> checkpoints(calls.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            threads.emplace_back([&, i] {
+                cloud.ResetLastStatus();
+                out.results[i] = calls[i](&checkpoints[i]);
+                out.statuses[i] = cloud.LastStatus();
+            });
+        }
+        meanwhile();
+        for (std::thread& thread : threads) thread.join();
+        return out;
+    }
+
+    std::mutex lock;
+    std::vector<std::pair<bool, std::uint32_t>> renewals;
+};
+
+// One call of each kind, each on a thread of its own (as the inventory and the two commit
+// threads make them), all refused with 401 while the one login is held back: the login is
+// made once, and every call then goes through with the new session.
+TEST_F(SessionTest, CallsThatMeetALostSessionTogetherShareOneLogin) {
+    Login();
+    const std::string home = Home();
+    const std::string oldCookie = cloud.LoginCookie();
+    const std::string download = server.PutFile("alice", "/down.txt", "from the server");
+    const std::string renamed = server.PutFile("alice", "/old name.txt", "r");
+    const std::string deleted = server.PutFile("alice", "/gone.txt", "d");
+    WriteFile(Local("up.txt"), "from the desk");
+    ServerRestarts();
+    HoldNext("login");
+
+    FileNode tree{SyncFileInfo("Commit")};
+    const std::vector<std::function<int(CSyncBase*)>> calls = {
+        [&](CSyncBase* own) { return cloud.iListServerDirs(own); },
+        [&](CSyncBase* own) { return cloud.iListServerTree(own, &tree); },
+        [&](CSyncBase* own) { return cloud.iDownload(disk, own, 15, nullptr, nullptr, download, "\\down.txt", ""); },
+        [&](CSyncBase* own) {
+            return cloud.iUpload(disk, own, 13, nullptr, nullptr, home, "", Md5Upper("from the desk"), "\\up.txt");
+        },
+        [&](CSyncBase* own) { return cloud.iCreateFolder(own, nullptr, home, "made"); },
+        [&](CSyncBase* own) { return cloud.iRename(own, nullptr, renamed, "new name.txt"); },
+        [&](CSyncBase* own) { return cloud.iDelete(own, nullptr, home, deleted); },
+    };
+    bool allRefused = false;
+    const Outcome outcome = RunTogether(calls, [&] {
+        // Every call has met the loss while the first login waits at the server.
+        allRefused = WaitUntil([&] {
+            return AnsweredWith(401) == static_cast<int>(calls.size()) && server.InFlight("login") == 1;
+        });
+        server.ReleaseDelays();
+    });
+    ASSERT_TRUE(allRefused) << AnsweredWith(401) << " calls refused";
+    const std::vector<int>& results = outcome.results;
+    const std::vector<std::uint32_t>& statuses = outcome.statuses;
+
+    EXPECT_EQ(std::vector<int>(calls.size(), 1), results);
+    EXPECT_EQ(std::vector<std::uint32_t>(calls.size(), 200u), statuses);
+    ASSERT_EQ(1u, server.Requests("login").size());
+    EXPECT_EQ("", server.Requests("login")[0].Header("Cookie"));  // no logout of the lost session first
+    EXPECT_TRUE(server.Requests("logout").empty());
+    EXPECT_TRUE(cloud.LoggedIn());
+    EXPECT_NE(oldCookie, cloud.LoginCookie());
+    EXPECT_FALSE(cloud.LoginRefused());
+    EXPECT_EQ((std::vector<std::pair<bool, std::uint32_t>>{{true, 0u}, {false, 0u}}), Renewals());
+    // Each call was carried out once, with the new session.
+    EXPECT_EQ("from the server", ReadFile(Local("down.txt")));
+    EXPECT_EQ("from the desk", server.Find("alice", "/up.txt", true)->content);
+    EXPECT_TRUE(server.Find("alice", "/made"));
+    EXPECT_TRUE(server.Find("alice", "/new name.txt"));
+    EXPECT_FALSE(server.Find("alice", "/gone.txt"));
+    EXPECT_EQ(static_cast<int>(calls.size()), AnsweredWith(401));
+    for (const auto& request : server.Requests()) {
+        if (request.route == "login" || request.status == 401 || request.route == "upload") continue;
+        EXPECT_EQ(cloud.LoginCookie(), request.Header("Cookie")) << request.route;
+    }
+}
+
+// How a login again can end, and what each leaves: a refusal (a 401 to the login itself,
+// or an answer without a session) ends the session, and no call asks the server again; a
+// server that cannot serve the login now leaves the session, and a later loss is renewed.
+TEST_F(SessionTest, ALoginAgainThatFailsIsNotRepeatedByTheCalls) {
+    Fault noSession = Make("login", FaultKind::ReplaceInBody, 500, testserver::kEveryRequest);
+    noSession.from = "homeFolder";
+    noSession.to = "elsewhere";
+    const struct Case {
+        const char* name;
+        Fault fault;
+        std::uint32_t status;  // of the calls that met the loss
+        bool refused;
+    } cases[] = {
+        {"login refused with 401", Make("login", FaultKind::Status, 401, testserver::kEveryRequest),
+         httperr::kLoginRefused, true},
+        {"login answered without a session", noSession, httperr::kLoginRefused, true},
+        {"login unavailable for now", Make("login", FaultKind::Status, 503), 503u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Login();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            renewals.clear();
+        }
+        ServerRestarts();
+        // Three threads send with the lost session; they meet the loss together.
+        for (const char* route : {"allChildNodes", "createFolder", "delete"}) HoldNext(route);
+        server.InjectFault(c.fault);
+        const std::vector<std::function<int(CSyncBase*)>> calls = {
+            [&](CSyncBase* own) { return cloud.iListServerDirs(own); },
+            [&](CSyncBase* own) { return cloud.iCreateFolder(own, nullptr, Home(), "x"); },
+            [&](CSyncBase* own) { return cloud.iDelete(own, nullptr, Home(), "workspace://SpacesStore/none"); },
+        };
+        const Outcome outcome = RunTogether(calls, [&] {
+            EXPECT_TRUE(WaitUntil([&] {
+                return server.InFlight("allChildNodes") == 1 && server.InFlight("createFolder") == 1 &&
+                       server.InFlight("delete") == 1;
+            }));
+            server.ReleaseDelays();
+        });
+        EXPECT_EQ(std::vector<int>(calls.size(), 0), outcome.results);
+        EXPECT_EQ(std::vector<std::uint32_t>(calls.size(), c.status), outcome.statuses);
+        EXPECT_EQ(3, AnsweredWith(401));
+        EXPECT_EQ(1u, server.Requests("login").size());
+        EXPECT_EQ(c.refused, cloud.LoginRefused());
+        EXPECT_EQ(!c.refused, cloud.LoggedIn());
+        EXPECT_EQ((std::vector<std::pair<bool, std::uint32_t>>{{true, 0u}, {false, c.status}}), Renewals());
+
+        // The next call: after a refusal it makes no request at all; otherwise it meets the
+        // loss again and this time logs in.
+        server.ClearRequests();
+        EXPECT_EQ(c.refused ? 0 : 1, cloud.iListServerDirs(&checkpoint));
+        EXPECT_EQ(c.refused ? 0u : 1u, server.Requests("login").size());
+        EXPECT_EQ(c.refused ? 0u : 2u, server.Requests("allChildNodes").size());
+        const std::vector<std::string> lines = log.Lines();
+        for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+        EXPECT_TRUE(Logged(lines, "logging in again"));
+
+        // A login of the program's own starts afresh.
+        server.ClearFaults();
+        Login();
+        EXPECT_FALSE(cloud.LoginRefused());
+        EXPECT_EQ(1, cloud.iListServerDirs(&checkpoint));
+    }
+}
+
+// A call that waits for another thread's login again stops with its own checkpoint.
+TEST_F(SessionTest, ACallWaitingForTheLoginAgainStopsWithItsWorker) {
+    Login();
+    ServerRestarts();
+    HoldNext("login");
+    int first = -1;
+    std::thread renewing([&] {
+        Checkpoint own;
+        first = cloud.iListServerDirs(&own);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return server.InFlight("login") == 1; }));
+    Checkpoint waiting;
+    std::uint32_t status = 0;
+    std::thread waiter([&] {
+        cloud.ResetLastStatus();
+        cloud.iCreateFolder(&waiting, nullptr, Home(), "later");
+        status = cloud.LastStatus();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return AnsweredWith(401) == 2; }));
+    waiting.breakEvent.Set();
+    waiter.join();
+    EXPECT_EQ(httperr::kStopped, status);
+    server.ReleaseDelays();
+    renewing.join();
+    EXPECT_EQ(1, first);
+    EXPECT_FALSE(server.Find("alice", "/later"));
+    EXPECT_EQ(1u, server.Requests("login").size());
+}
+
+}  // namespace
