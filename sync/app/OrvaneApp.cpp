@@ -153,9 +153,19 @@ bool COrvaneApp::InitInstance() {
         ownTable_ = std::make_unique<CSharedMemory>(options_.sharedTableName);
         sharedMemory_ = ownTable_->Ready() ? ownTable_.get() : nullptr;
     }
-    if (sharedMemory_ != nullptr && !ClaimSyncValues(*sharedMemory_, OwnHandle())) {
-        SyncLog().warn("Another running sync program publishes the shared values: they are left to it");
-        sharedMemory_ = nullptr;
+    if (sharedMemory_ != nullptr) {
+        valuesOwner_ = std::make_unique<SyncValuesOwner>();
+        switch (valuesOwner_->Take(*sharedMemory_)) {
+            case SyncValuesOwner::Claim::Owner: break;
+            case SyncValuesOwner::Claim::HeldElsewhere:
+                SyncLog().warn("Another running sync program publishes the shared values: they are left to it");
+                sharedMemory_ = nullptr;
+                break;
+            case SyncValuesOwner::Claim::Failed:
+                SyncLog().error("The shared values cannot be claimed: they are not published");
+                sharedMemory_ = nullptr;
+                break;
+        }
     }
     PublishSyncFolder();
 
@@ -249,7 +259,7 @@ int COrvaneApp::ExitInstance() {
     StopWatch();
     evtTerminate_.Set();
     if (sharedMemory_ != nullptr) {
-        WithdrawOwnSyncValues(*sharedMemory_, OwnHandle(), syncFolder);
+        valuesOwner_->Release(*sharedMemory_);
         sharedMemory_ = nullptr;
     }
     if (flagQuery_) flagQuery_->Stop();

@@ -26,6 +26,7 @@
 #include "platform/qt/LoopPump.h"
 #include "platform/sharedmem.h"
 #include "platform/text.h"
+#include "shm/SyncValues.h"
 #include "support/QtApp.h"
 #include "support/sandbox.h"
 #include "support/server.h"
@@ -75,6 +76,7 @@ public:
     ~ProgramOnDesktop() {
         plat::SharedMemory::Remove(table_);
         plat::SharedMemory::Remove(table_ + "_Sync");
+        plat::SharedMemory::Remove(SyncValuesOwner::LockName(table_));
     }
 
     // `reachable`: the profile names the test server, else an address where nothing
