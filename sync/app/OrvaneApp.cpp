@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iostream>
 
 #include "platform/fileops.h"
 #include "platform/logging.h"
@@ -73,6 +74,9 @@ bool COrvaneApp::InitInstance() {
     ComputeUtcOffset();
 
     const auto refuse = [this](const char* text) {
+        // No log is set up yet (the one in the data folder is the running copy's): the
+        // reason goes to standard error as well, where a run without a desktop shows it.
+        std::cerr << "Orvane: " << text << "\n";
         shell_->MessageBox("提示", text);
         exitCode_ = kExitRefused;
         return false;
