@@ -208,8 +208,12 @@ int main(int argc, char** argv) {
                          EndReason(ended).c_str());
             return ended != 0 ? ended : 1;
         }
-        std::fprintf(stderr, "dravik-pipe-client: the sync program did not connect within %u s; it is ended\n",
-                     kConnectTimeoutMs / 1000);
+        if (status == plat::PipeStatus::Timeout) {
+            std::fprintf(stderr, "dravik-pipe-client: the sync program did not connect within %u s; it is ended\n",
+                         kConnectTimeoutMs / 1000);
+        } else {
+            std::fprintf(stderr, "dravik-pipe-client: the links to the sync program failed; it is ended\n");
+        }
         plat::TerminateChild(child, 10000);
         return 1;
     }
