@@ -122,6 +122,15 @@ int ProcessLock::Lock() {
     return rc == 0 ? 0 : errno;
 }
 
+int ProcessLock::TryLock() {
+    if (fd_ < 0) return EBADF;
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
 void ProcessLock::Unlock() {
     if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }

@@ -49,6 +49,8 @@ void ClientLink::StopPipes() {
 
 bool ClientLink::WritePauseState(bool paused) { return pipes_ && pipes_->WritePauseState(paused); }
 
+bool ClientLink::WriteExitNotice() { return pipes_ && pipes_->WriteExitNotice(); }
+
 // ---------------------------------------------------------------- login
 
 void ClientLink::OnPipeLogin(plat::Message& message) {

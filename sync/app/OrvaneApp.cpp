@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iostream>
 
 #include "platform/fileops.h"
 #include "platform/logging.h"
@@ -73,6 +74,9 @@ bool COrvaneApp::InitInstance() {
     ComputeUtcOffset();
 
     const auto refuse = [this](const char* text) {
+        // No log is set up yet (the one in the data folder is the running copy's): the
+        // reason goes to standard error as well, where a run without a desktop shows it.
+        std::cerr << "Orvane: " << text << "\n";
         shell_->MessageBox("提示", text);
         exitCode_ = kExitRefused;
         return false;
@@ -158,9 +162,19 @@ bool COrvaneApp::InitInstance() {
         ownTable_ = std::make_unique<CSharedMemory>(options_.sharedTableName);
         sharedMemory_ = ownTable_->Ready() ? ownTable_.get() : nullptr;
     }
-    if (sharedMemory_ != nullptr && !ClaimSyncValues(*sharedMemory_, OwnHandle())) {
-        SyncLog().warn("Another running sync program publishes the shared values: they are left to it");
-        sharedMemory_ = nullptr;
+    if (sharedMemory_ != nullptr) {
+        valuesOwner_ = std::make_unique<SyncValuesOwner>();
+        switch (valuesOwner_->Take(*sharedMemory_)) {
+            case SyncValuesOwner::Claim::Owner: break;
+            case SyncValuesOwner::Claim::HeldElsewhere:
+                SyncLog().warn("Another running sync program publishes the shared values: they are left to it");
+                sharedMemory_ = nullptr;
+                break;
+            case SyncValuesOwner::Claim::Failed:
+                SyncLog().error("The shared values cannot be claimed: they are not published");
+                sharedMemory_ = nullptr;
+                break;
+        }
     }
     PublishSyncFolder();
 
@@ -254,7 +268,7 @@ int COrvaneApp::ExitInstance() {
     StopWatch();
     evtTerminate_.Set();
     if (sharedMemory_ != nullptr) {
-        WithdrawOwnSyncValues(*sharedMemory_, OwnHandle(), syncFolder);
+        valuesOwner_->Release(*sharedMemory_);
         sharedMemory_ = nullptr;
     }
     if (flagQuery_) flagQuery_->Stop();

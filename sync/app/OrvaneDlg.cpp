@@ -87,6 +87,9 @@ int COrvaneDlg::DoModal(plat::MessageLoop& loop, const std::function<void(plat::
     const int result = loop.RunModal(window_);
     exiting_ = true;
     workers_.HoldSendsAsPosts();
+    // Its state is saved: the client learns that the user ended the program (a crash
+    // or a kill shows there as a broken link).
+    if (exitChosen_) link_.WriteExitNotice();
     link_.StopPipes();
     plat::DestroyWindow(window_);
     return result;
@@ -304,6 +307,7 @@ void COrvaneDlg::OnCloudExit(ExitKind kind) {
     SyncLog().debug("call COrvaneDlg::OnCloudExit");
     if (exiting_) return;
     exiting_ = true;
+    exitChosen_ = kind != ExitKind::Pipe;
     // From here on the window waits for its workers: their sends must not wait for it.
     workers_.HoldSendsAsPosts();
 

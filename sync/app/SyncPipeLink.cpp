@@ -111,9 +111,15 @@ void SyncPipeLink::Stop() {
 }
 
 bool SyncPipeLink::WritePauseState(bool paused) {
+    return paused ? WriteReply(5, "ProcessMsgPauseOn") : WriteReply(6, "ProcessMsgPauseOff");
+}
+
+bool SyncPipeLink::WriteExitNotice() { return WriteReply(2, "ProcessMsgExit"); }
+
+bool SyncPipeLink::WriteReply(std::uint8_t byte, const char* what) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (connected_ && reply_.WriteByte(paused ? 5 : 6)) return true;
-    SyncLog().debug(paused ? "Pipe send data <ProcessMsgPauseOn> failed" : "Pipe send data <ProcessMsgPauseOff> failed");
+    if (connected_ && reply_.WriteByte(byte)) return true;
+    SyncLog().debug(std::string("Pipe send data <") + what + "> failed");
     return false;
 }
 

@@ -8,8 +8,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include "support/wait.h"
 
 namespace testsupport {
+
+// Waits up to `timeout` for the child `pid` to end and reaps it: its exit code (128 + the
+// signal that ended it), or -1 while it still runs.
+inline int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+    int code = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        },
+        timeout);
+    return code;
+}
+
+// A child that does nothing until it is killed (a process that merely holds an id); -1
+// when none could be made. Hand it to a ChildGuard.
+inline pid_t StartIdleChild() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;) ::pause();
+    }
+    return pid;
+}
 
 class ChildGuard {
 public:

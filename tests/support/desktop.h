@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 
@@ -91,16 +92,8 @@ public:
     pid_t Pid() const { return pid_; }
     // The exit code once the process ended within the time-out; -1 otherwise.
     int Wait(std::chrono::milliseconds timeout) {
-        int code = -1;
-        WaitUntil(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-                exited_ = true;
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return true;
-            },
-            timeout);
+        const int code = WaitExit(pid_, timeout);
+        if (code >= 0) exited_ = true;
         return code;
     }
 

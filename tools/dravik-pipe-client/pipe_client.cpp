@@ -12,7 +12,10 @@
 // before it starts the sync program, accepts its two connections, writes the language
 // byte and the login message, and then passes commands typed on its standard input on:
 // exit, open, details, pause, resume, folder, en, zh (bytes 2, 3, 4, 5, 6, 7, 8, 9). The
-// bytes the sync program writes back (5 paused, 6 resumed) are printed. SIGINT or SIGTERM
+// bytes the sync program writes back (5 paused, 6 resumed) are printed. A sync program
+// that ends before it connects (one that refuses to start because another copy of it runs,
+// say) is noticed at once: the tool reaps it, tells why it ended and ends with its exit
+// code; one that does not connect within 30 s is ended. SIGINT or SIGTERM
 // send the exit byte and wait for the sync program to end; so does the end of input when
 // --exit-on-eof is given. The exit code is the sync program's. The sync program runs in a
 // process group of its own: a Ctrl-C in the terminal reaches this tool, which ends the sync
@@ -24,8 +27,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +65,45 @@ int WaitChild(int child, int timeoutMs) {
     const int state = plat::WaitChild(child, timeoutMs, &exitCode);
     if (state == 258) return -1;
     return state == 0 ? exitCode : 1;
+}
+
+// How often a wait for the sync program's connection looks whether it still runs.
+constexpr std::uint32_t kAliveCheckMs = 100;
+constexpr std::uint32_t kConnectTimeoutMs = 30000;
+
+// Accepts the sync program's connection on `listener` while it runs, up to `deadline`.
+// Ok when it connected; Closed when it ended first (reaped, its exit code in `ended`);
+// Timeout or Failed otherwise.
+plat::PipeStatus AcceptFromChild(plat::LocalPipeListener& listener, plat::LocalPipe& out, int child,
+                                 std::chrono::steady_clock::time_point deadline, int& ended) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return plat::PipeStatus::Timeout;
+        const auto slice = static_cast<std::uint32_t>(std::min<long long>(left, kAliveCheckMs));
+        const plat::PipeStatus status = listener.Accept(out, slice);
+        if (status != plat::PipeStatus::Timeout) return status;
+        ended = WaitChild(child, 0);
+        if (ended >= 0) return plat::PipeStatus::Closed;
+    }
+}
+
+// Why the sync program ended with `code` (an exit status, or 128 + a signal): its own
+// exit codes, or the signal.
+std::string EndReason(int code) {
+    if (code > 128 && code < 128 + 65) {
+        const int signal = code - 128;
+        const char* name = ::sigabbrev_np(signal);
+        return "killed by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
+    }
+    switch (code) {
+        case 0: return "exit status 0: it ended by itself";
+        case 1:
+            return "exit status 1: it refused to start, as it does while another copy of it runs for this user "
+                   "(or without a usable runtime or data folder)";
+        case 2: return "exit status 2: it could not set itself up (its log in the data folder says why)";
+        default: return "exit status " + std::to_string(code);
+    }
 }
 
 // The program to start: a path as given (made absolute), or a name found in $PATH; empty
@@ -150,11 +194,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A program that ends before it connects (one refused because another copy runs,
+    // say) is noticed at once and reaped, and why it ended is told.
     plat::LocalPipe command;
     plat::LocalPipe reply;
-    if (commandListener.Accept(command, 30000) != plat::PipeStatus::Ok ||
-        replyListener.Accept(reply, 30000) != plat::PipeStatus::Ok) {
-        std::fprintf(stderr, "dravik-pipe-client: the sync program did not connect\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    int ended = -1;
+    plat::PipeStatus status = AcceptFromChild(commandListener, command, child, deadline, ended);
+    if (status == plat::PipeStatus::Ok) status = AcceptFromChild(replyListener, reply, child, deadline, ended);
+    if (status != plat::PipeStatus::Ok) {
+        if (ended >= 0) {
+            std::fprintf(stderr, "dravik-pipe-client: the sync program ended before it connected: %s\n",
+                         EndReason(ended).c_str());
+            return ended != 0 ? ended : 1;
+        }
+        if (status == plat::PipeStatus::Timeout) {
+            std::fprintf(stderr, "dravik-pipe-client: the sync program did not connect within %u s; it is ended\n",
+                         kConnectTimeoutMs / 1000);
+        } else {
+            std::fprintf(stderr, "dravik-pipe-client: the links to the sync program failed; it is ended\n");
+        }
         plat::TerminateChild(child, 10000);
         return 1;
     }

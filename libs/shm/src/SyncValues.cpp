@@ -1,9 +1,10 @@
 #include "shm/SyncValues.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/localpipe.h"
-#include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -56,23 +57,27 @@ void WithdrawSyncValues(CSharedMemory& table) {
     table.DeleteValue(kSyncHandleValue);
 }
 
-bool ClaimSyncValues(CSharedMemory& table, std::uint32_t self) {
-    const PublishedSync published = ReadPublishedSync(table);
-    if (published.handle && *published.handle != self &&
-        plat::IsProcessAlive(static_cast<int>(*published.handle))) {
-        return false;
-    }
+std::string SyncValuesOwner::LockName(const std::string& tableName) { return tableName + "_Owner"; }
+
+SyncValuesOwner::Claim SyncValuesOwner::Take(CSharedMemory& table) {
+    if (held_) return Claim::Owner;
+    std::string name;
+    if (!table.Ready() || !plat::Utf16ToUtf8(table.Name(), name) || lock_.Open(LockName(name)) != 0)
+        return Claim::Failed;
+    const int error = lock_.TryLock();
+    if (error == EWOULDBLOCK) return Claim::HeldElsewhere;
+    if (error != 0) return Claim::Failed;
+    held_ = true;
+    // Whatever is published now was left by a program that has ended.
     WithdrawSyncValues(table);
-    return true;
+    return Claim::Owner;
 }
 
-void WithdrawOwnSyncValues(CSharedMemory& table, std::uint32_t self, const std::u16string& folder) {
-    const PublishedSync published = ReadPublishedSync(table);
-    if (published.handle) {
-        if (*published.handle == self) WithdrawSyncValues(table);
-        return;
-    }
-    if (!folder.empty() && published.folder == folder) table.DeleteValue(kSyncFolderValue);
+void SyncValuesOwner::Release(CSharedMemory& table) {
+    if (!held_) return;
+    WithdrawSyncValues(table);
+    held_ = false;
+    lock_.Unlock();
 }
 
 PublishedSync ReadPublishedSync(CSharedMemory& table) {

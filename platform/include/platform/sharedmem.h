@@ -55,6 +55,8 @@ public:
     int Open(const std::string& name);
     // Waits without limit for the lock.
     int Lock();
+    // Takes the lock without waiting: 0 when taken, EWOULDBLOCK while another holder has it.
+    int TryLock();
     void Unlock();
     bool IsOpen() const { return fd_ >= 0; }
 

@@ -697,6 +697,53 @@ TEST_F(SyncProgramProcessTest, AProgramThatEndsOrNeverConnectsFailsTheStart) {
     }
 }
 
+// How the sync program ends decides what the client shows: an exit its user chose in the
+// program's own menu (the program writes byte 2 before it ends) returns the client to "not
+// running" without a notice; a killed program, as after a crash, shows the failure notice.
+TEST_F(SyncProgramProcessTest, AnExitChosenInTheSyncProgramIsNoFailureButAKillIs) {
+    struct Case {
+        const char* what;
+        bool realProgram;  // else the stub, which ends as the real one does on its menu's Exit
+        bool failureNotice;
+    };
+    for (const Case& c : {Case{"Exit chosen in the sync program", false, false},
+                          Case{"the real sync program killed", true, true}}) {
+        SCOPED_TRACE(c.what);
+        host_.notices.clear();
+        if (c.realProgram) {
+            testserver::TestServer& server = ServeDemoToTheRealProgram();
+            host_.server = "http://127.0.0.1:" + std::to_string(server.Port());
+        } else {
+            testsupport::WriteFile(Runtime("sync-stub.mode"), "chosen-exit");
+            MakeLink(SYNC_STUB_PATH);
+        }
+        link_->ToggleSync();
+        ASSERT_TRUE(link_->IsRunning()) << (host_.notices.empty() ? "" : host_.notices[0]);
+        const int pid = link_->ProcessId();
+        if (c.realProgram) {
+            // Killed once it runs for the client.
+            const fs::path log = sandbox_.DataHome() / "DravikSync" / "DravikSync.Log";
+            ASSERT_TRUE(WaitUntil([&] { return FileText(log).find("Pipe login for") != std::string::npos; },
+                                  std::chrono::seconds(60)));
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            loop_.ProcessDue();
+            return !link_->IsRunning();
+        }, std::chrono::seconds(60)));
+        // Each message the end caused is handled, and the ended program is reaped.
+        EXPECT_TRUE(WaitUntil([&] {
+            loop_.ProcessDue();
+            return ProcessGone(pid);
+        }, std::chrono::seconds(30)));
+        if (c.failureNotice) {
+            EXPECT_EQ(host_.notices, std::vector<std::string>{kSyncBrokenKey});
+        } else {
+            EXPECT_TRUE(host_.notices.empty()) << host_.notices[0];
+        }
+    }
+}
+
 TEST_F(SyncProgramProcessTest, AMissingProgramFailsTheStart) {
     MakeLink((sandbox_.Root() / "no-such-program").string());
     link_->ToggleSync();

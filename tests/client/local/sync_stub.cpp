@@ -3,7 +3,9 @@
 // at once with code 3, "silent" never connects and waits to be ended, anything else (or
 // no file) connects to "WritePipe" and "ReadPipe" as the sync program does, appends every
 // byte it reads to "sync-stub.received" and ends on the exit byte or a closed link,
-// leaving "sync-stub.ended". It writes its process id to "sync-stub.pid" first.
+// leaving "sync-stub.ended"; "chosen-exit" does so too, but once the login has come it
+// ends as the sync program does when its user chooses Exit in its own menu: it writes the
+// exit byte on "ReadPipe" and ends. It writes its process id to "sync-stub.pid" first.
 #include <unistd.h>
 
 #include <fstream>
@@ -51,6 +53,10 @@ int main() {
         const std::string bytes(buffer, received);
         WriteText(dir + "/sync-stub.received", bytes, true);
         if (bytes.find('\x02') != std::string::npos) break;
+        if (mode == "chosen-exit" && bytes.find('\x01') != std::string::npos) {
+            reply.WriteByte(2);
+            break;
+        }
     }
     WriteText(dir + "/sync-stub.ended", "ended", false);
     return 0;

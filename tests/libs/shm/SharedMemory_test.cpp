@@ -23,7 +23,6 @@
 #include "platform/userdirs.h"
 #include "shm/SyncValues.h"
 #include "support/child.h"
-#include "support/endedprocess.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -49,6 +48,7 @@ protected:
     ~SharedMemoryTest() override {
         plat::SharedMemory::Remove(name8);
         plat::SharedMemory::Remove(name8 + "_Sync");
+        plat::SharedMemory::Remove(SyncValuesOwner::LockName(name8));
     }
 
     // The start of the table, found from its first record.
@@ -238,56 +238,94 @@ TEST_F(SharedMemoryTest, ReadValueCopiesTheWholeSpaceOfAValue) {
     EXPECT_EQ(0, t.ReadValue(std::u16string(40, u'V'), bytes));
 }
 
-// The values are the program's whose process id the handle holds: a program takes them
-// over only from one that has ended, and withdraws only its own.
-TEST_F(SharedMemoryTest, SyncValuesAreClaimedAndWithdrawnOnlyByTheirOwner) {
-    const auto self = static_cast<std::uint32_t>(::getpid());
-    const auto other = static_cast<std::uint32_t>(::getppid());  // runs while this test does
-    const std::uint32_t ended = testsupport::EndedProcessId();
-    ASSERT_NE(ended, 0u);
-
+// The values belong to the program that holds the table's owner lock: a start takes
+// them over from a program that ended (killed included), also when another process has
+// its id by now, and never from one that runs; the owner withdraws them at its exit.
+TEST_F(SharedMemoryTest, SyncValuesBelongToTheHolderOfTheOwnerLock) {
     Table t(name);
     ASSERT_TRUE(t.Ready());
-    const auto publish = [&](std::optional<std::uint32_t> handle, const std::u16string& folder) {
+    enum class Before { Nothing, Killed, KilledIdReused, Running };
+    struct Case {
+        const char* what;
+        Before before;
+        SyncValuesOwner::Claim claim;
+    };
+    for (const Case& c : {Case{"nothing published", Before::Nothing, SyncValuesOwner::Claim::Owner},
+                          Case{"left by a program that was killed", Before::Killed, SyncValuesOwner::Claim::Owner},
+                          Case{"left by a killed program whose id another process has now", Before::KilledIdReused,
+                               SyncValuesOwner::Claim::Owner},
+                          Case{"of a program that runs", Before::Running, SyncValuesOwner::Claim::HeldElsewhere}}) {
+        SCOPED_TRACE(c.what);
         WithdrawSyncValues(t);
-        if (!folder.empty()) {
-            ASSERT_TRUE(PublishSyncFolder(t, folder));
+        testsupport::ChildGuard other;
+        testsupport::ChildGuard unrelated;
+        std::uint32_t otherId = 0;
+        if (c.before != Before::Nothing) {
+            // The other program, in a process of its own: it takes the lock, publishes and
+            // runs until it is killed.
+            int ready[2];
+            ASSERT_EQ(0, ::pipe(ready));
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                Table table(name);
+                SyncValuesOwner owner;
+                const bool ok = owner.Take(table) == SyncValuesOwner::Claim::Owner &&
+                                PublishSyncFolder(table, u"/theirs") &&
+                                PublishSyncHandle(table, static_cast<std::uint32_t>(::getpid()));
+                const char byte = ok ? 1 : 0;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+                for (;;) ::pause();
+            }
+            ASSERT_GT(pid, 0);
+            other.Hold(pid);
+            char byte = 0;
+            ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+            ::close(ready[0]);
+            ::close(ready[1]);
+            ASSERT_EQ(1, byte);
+            otherId = static_cast<std::uint32_t>(pid);
+            if (c.before != Before::Running) other.End();
         }
-        if (handle) {
-            ASSERT_TRUE(PublishSyncHandle(t, *handle));
+        if (c.before == Before::KilledIdReused) {
+            // The system may give the dead program's id to any process: another one runs
+            // under the id the table names.
+            const pid_t pid = testsupport::StartIdleChild();
+            ASSERT_GT(pid, 0);
+            unrelated.Hold(pid);
+            otherId = static_cast<std::uint32_t>(pid);
+            ASSERT_TRUE(PublishSyncHandle(t, otherId));
         }
-    };
-    struct Claim {
-        const char* what;
-        std::optional<std::uint32_t> handle;
-        bool claimed;
-    };
-    for (const Claim& c : {Claim{"nothing published", std::nullopt, true}, Claim{"its own", self, true},
-                           Claim{"of a program that ended", ended, true}, Claim{"of a running program", other, false}}) {
-        SCOPED_TRACE(c.what);
-        publish(c.handle, u"/before");
-        EXPECT_EQ(ClaimSyncValues(t, self), c.claimed);
-        const PublishedSync after = ReadPublishedSync(t);
-        EXPECT_EQ(after.handle, c.claimed ? std::nullopt : c.handle);
-        EXPECT_EQ(after.folder, c.claimed ? u"" : u"/before");
-    }
 
-    struct Withdraw {
-        const char* what;
-        std::optional<std::uint32_t> handle;
-        std::u16string published;
-        bool withdrawn;
-    };
-    for (const Withdraw& c : {Withdraw{"its own", self, u"/mine", true},
-                              Withdraw{"another program's", other, u"/theirs", false},
-                              Withdraw{"its folder before its handle", std::nullopt, u"/mine", true},
-                              Withdraw{"another folder without a handle", std::nullopt, u"/theirs", false}}) {
-        SCOPED_TRACE(c.what);
-        publish(c.handle, c.published);
-        WithdrawOwnSyncValues(t, self, u"/mine");
-        const PublishedSync after = ReadPublishedSync(t);
-        EXPECT_EQ(after.handle, c.withdrawn ? std::nullopt : c.handle);
-        EXPECT_EQ(after.folder, c.withdrawn ? u"" : c.published);
+        SyncValuesOwner mine;
+        EXPECT_EQ(mine.Take(t), c.claim);
+        EXPECT_EQ(mine.Held(), c.claim == SyncValuesOwner::Claim::Owner);
+        const PublishedSync found = ReadPublishedSync(t);
+        if (c.claim == SyncValuesOwner::Claim::Owner) {
+            EXPECT_EQ(found.folder, u"") << "what an ended program left is withdrawn";
+            EXPECT_FALSE(found.handle.has_value());
+            ASSERT_TRUE(PublishSyncFolder(t, u"/mine"));
+            ASSERT_TRUE(PublishSyncHandle(t, static_cast<std::uint32_t>(::getpid())));
+            // A second claim, from this process too, finds the lock held.
+            SyncValuesOwner second;
+            EXPECT_EQ(second.Take(t), SyncValuesOwner::Claim::HeldElsewhere);
+            second.Release(t);
+            EXPECT_EQ(ReadPublishedSync(t).folder, u"/mine") << "only the holder withdraws";
+            mine.Release(t);
+            EXPECT_EQ(ReadPublishedSync(t).folder, u"");
+            EXPECT_FALSE(ReadPublishedSync(t).handle.has_value());
+            EXPECT_EQ(second.Take(t), SyncValuesOwner::Claim::Owner) << "free again after the release";
+            second.Release(t);
+        } else {
+            EXPECT_EQ(found.folder, u"/theirs");
+            EXPECT_EQ(found.handle, otherId);
+            mine.Release(t);
+            EXPECT_EQ(ReadPublishedSync(t).folder, u"/theirs") << "a program that does not own them leaves them";
+            // Once the owner ends, a start takes over.
+            other.End();
+            EXPECT_EQ(mine.Take(t), SyncValuesOwner::Claim::Owner);
+            EXPECT_EQ(ReadPublishedSync(t).folder, u"");
+            mine.Release(t);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/sharedmem.h"
 #include "platform/text.h"
+#include "shm/SyncValues.h"
 #include "support/wait.h"
 #include "sync/app/SyncGlobals.h"
 
@@ -57,8 +58,11 @@ OrvaneWorld::~OrvaneWorld() {
     ForgetProgram();
     remote_.reset();
     server_.reset();
-    plat::SharedMemory::Remove(tableName_);
-    plat::SharedMemory::Remove(tableName_ + "_Sync");
+    if (ownsTable_) {
+        plat::SharedMemory::Remove(tableName_);
+        plat::SharedMemory::Remove(tableName_ + "_Sync");
+        plat::SharedMemory::Remove(SyncValuesOwner::LockName(tableName_));
+    }
     // For a look at a failed run: ORVANE_TEST_LOG names a file that gets the program's log.
     if (const char* keep = std::getenv("ORVANE_TEST_LOG")) {
         std::error_code ec;

@@ -132,6 +132,12 @@ public:
 
     // The shared-memory table of this world's program.
     const std::string& TableName() const { return tableName_; }
+    // From the next Start on the program publishes in the table `name` of another world
+    // (in another process, say), which removes it in the end.
+    void ShareTable(std::string name) {
+        tableName_ = std::move(name);
+        ownsTable_ = false;
+    }
 
 private:
     // Joins the program's thread (it has ended) and closes its links.
@@ -140,6 +146,7 @@ private:
     static std::atomic<int> worldCount_;
     testsupport::Sandbox sandbox_;
     std::string tableName_;
+    bool ownsTable_ = true;
     std::unique_ptr<testsupport::RunningServer> server_;
     std::unique_ptr<testsupport::ServerSide> remote_;
     testsupport::LocalSide local_;

@@ -2,8 +2,13 @@
 // the program in a sandbox of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +20,7 @@
 #include "OrvaneWorld.h"
 #include "SyncQueryTool.h"
 #include "platform/text.h"
-#include "support/endedprocess.h"
+#include "support/child.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 #include "shm/SharedMemory.h"
@@ -36,6 +41,96 @@ std::string Describe(OrvaneWorld& world) {
     for (const auto& [path, value] : world.Local().Image()) text += "  " + path + " = " + value + "\n";
     return text;
 }
+
+// Another sync program of the user, in a process of its own (other_sync_program.cpp) with
+// a sandbox of its own below `temp`, publishing in the table `table`. Killed when the
+// object goes, unless it ended before.
+class OtherSyncProgram {
+public:
+    OtherSyncProgram(const std::string& table, const fs::path& temp) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+        }
+        env.push_back("TMPDIR=" + temp.string());
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = OTHER_SYNC_PROGRAM_PATH;
+        std::string name = table;
+        char* argv[] = {program.data(), name.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+            guard_.Hold(pid);
+            pid_ = pid;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~OtherSyncProgram() {
+        if (input_ >= 0) ::close(input_);
+        if (output_ >= 0) ::close(output_);
+    }
+    OtherSyncProgram(const OtherSyncProgram&) = delete;
+    OtherSyncProgram& operator=(const OtherSyncProgram&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    const std::u16string& Folder() const { return folder_; }
+
+    // Waits for its line that it publishes; false when it did not come in time.
+    bool WaitPublished(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string text;
+        while (text.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (output_ < 0 || left.count() <= 0) return false;
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0) return false;  // it ended
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string prefix = "published ";
+        if (text.rfind(prefix, 0) != 0) return false;
+        folder_ = plat::ToUtf16(text.substr(prefix.size(), text.find('\n') - prefix.size()));
+        return true;
+    }
+    // Kills it (as a crash ends it) and reaps it.
+    void Kill() { guard_.End(); }
+    // Ends its input: its program ends as the client's exit byte asks. Its exit code; -1
+    // when it did not end in time.
+    int End(std::chrono::milliseconds timeout) {
+        if (input_ >= 0) ::close(input_);
+        input_ = -1;
+        const int code = testsupport::WaitExit(pid_, timeout);
+        if (code >= 0) guard_.Release();
+        return code;
+    }
+
+private:
+    testsupport::ChildGuard guard_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::u16string folder_;
+};
 
 }  // namespace
 
@@ -419,41 +514,68 @@ TEST(OrvaneSync, AStartFromAnotherRuntimeFolderIsASecondInstance) {
     EXPECT_EQ(world.Exit(), 0);
 }
 
-// The shared values of another program that runs (found through their process id) are
-// neither withdrawn nor replaced by this one's start or end; those of one that ended are.
-TEST(OrvaneStart, OnlyItsOwnSharedValuesAreWithdrawn) {
-    const auto other = static_cast<std::uint32_t>(::getppid());  // runs while this test does
-    const std::uint32_t ended = testsupport::EndedProcessId();
-    ASSERT_NE(ended, 0u);
-
-    for (const std::uint32_t owner : {other, ended}) {
-        const bool running = owner == other;
-        SCOPED_TRACE(running ? "another program runs" : "another program ended");
+// The shared values belong to the program that holds the table's owner lock. A start
+// takes over what a killed program left, also when another process has the dead
+// program's id by now (readers then find this program's folder and query socket); it
+// neither withdraws nor replaces the values of a program that runs, then or at its end.
+TEST(OrvaneStart, TheSharedValuesOfAKilledProgramArePublishedAgain) {
+    enum class Other { Killed, KilledIdReused, Running };
+    struct Case {
+        const char* what;
+        Other other;
+    };
+    for (const Case& c : {Case{"another program was killed", Other::Killed},
+                          Case{"another program was killed and its id is another process's now",
+                               Other::KilledIdReused},
+                          Case{"another program runs", Other::Running}}) {
+        SCOPED_TRACE(c.what);
         OrvaneWorld world({{"/a.txt", "a"}}, {});
         CSharedMemory table(plat::ToUtf16(world.TableName()));
         ASSERT_TRUE(table.Ready());
-        ASSERT_TRUE(PublishSyncFolder(table, u"/elsewhere"));
-        ASSERT_TRUE(PublishSyncHandle(table, owner));
+        OtherSyncProgram other(world.TableName(), world.Box().Dir("other"));
+        ASSERT_TRUE(other.WaitPublished(seconds(90)));
+        const auto otherId = static_cast<std::uint32_t>(other.Pid());
+        EXPECT_EQ(ReadPublishedSync(table).handle, otherId);
+        testsupport::ChildGuard unrelated;
+        if (c.other != Other::Running) {
+            other.Kill();
+            // What the killed program left stays until a program starts.
+            EXPECT_EQ(ReadPublishedSync(table).handle, otherId);
+            EXPECT_EQ(ReadPublishedSync(table).folder, other.Folder());
+        }
+        if (c.other == Other::KilledIdReused) {
+            // The system gives the dead program's id to another process: an unrelated
+            // one runs under the id the table names.
+            const pid_t pid = testsupport::StartIdleChild();
+            ASSERT_GT(pid, 0);
+            unrelated.Hold(pid);
+            ASSERT_TRUE(PublishSyncHandle(table, static_cast<std::uint32_t>(pid)));
+        }
 
         ASSERT_TRUE(world.Start());
         ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+        const std::u16string mine = plat::ToUtf16(world.SyncFolder().string());
         PublishedSync published = ReadPublishedSync(table);
-        if (running) {
-            EXPECT_EQ(published.handle, owner);
-            EXPECT_EQ(published.folder, u"/elsewhere");
+        if (c.other == Other::Running) {
+            EXPECT_EQ(published.handle, otherId);
+            EXPECT_EQ(published.folder, other.Folder());
         } else {
             EXPECT_EQ(published.handle, static_cast<std::uint32_t>(::getpid()));
-            EXPECT_EQ(published.folder, plat::ToUtf16(world.SyncFolder().string()));
+            EXPECT_EQ(published.folder, mine);
+            // A reader finds this program's query socket through the values.
+            EXPECT_EQ(RunSyncQuery({"--table", world.TableName(), "a.txt"}), 0);
         }
         EXPECT_EQ(world.Exit(), 0);
         published = ReadPublishedSync(table);
-        if (running) {
-            EXPECT_EQ(published.handle, owner);
-            EXPECT_EQ(published.folder, u"/elsewhere");
-        } else {
-            EXPECT_FALSE(published.handle.has_value());
-            EXPECT_TRUE(published.folder.empty());
+        if (c.other == Other::Running) {
+            EXPECT_EQ(published.handle, otherId);
+            EXPECT_EQ(published.folder, other.Folder());
+            // The owner withdraws its values when it ends.
+            EXPECT_EQ(other.End(seconds(60)), 0);
+            published = ReadPublishedSync(table);
         }
+        EXPECT_FALSE(published.handle.has_value());
+        EXPECT_TRUE(published.folder.empty());
     }
 }
 

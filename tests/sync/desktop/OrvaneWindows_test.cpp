@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QMenu>
 #include <QTimer>
 
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "platform/qt/LoopPump.h"
 #include "platform/sharedmem.h"
 #include "platform/text.h"
+#include "shm/SyncValues.h"
 #include "support/QtApp.h"
 #include "support/sandbox.h"
 #include "support/server.h"
@@ -36,6 +38,8 @@
 #include "sync/ui/Dialogs.h"
 #include "sync/ui/LanguageIni.h"
 #include "sync/ui/StateDlg.h"
+#include "sync/ui/SystemTray.h"
+#include "sync/ui/QtTrayBackend.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -75,6 +79,7 @@ public:
     ~ProgramOnDesktop() {
         plat::SharedMemory::Remove(table_);
         plat::SharedMemory::Remove(table_ + "_Sync");
+        plat::SharedMemory::Remove(SyncValuesOwner::LockName(table_));
     }
 
     // `reachable`: the profile names the test server, else an address where nothing
@@ -101,6 +106,7 @@ public:
         shell->Bind(&app);
         tray->Bind(&app);
         app_ = &app;
+        tray_ = tray.get();
         connected_ = false;
         givenUp_ = false;
         exitAskedAt_.reset();
@@ -134,13 +140,25 @@ public:
         const int code = app.Run();
         driver.stop();
         client.join();
+        // What the program wrote to the client, up to its end of the link.
+        replies_.clear();
+        for (;;) {
+            char buffer[64];
+            std::size_t received = 0;
+            if (reply_.Read(buffer, sizeof buffer, received, 5000) != plat::PipeStatus::Ok) break;
+            replies_.append(buffer, received);
+        }
         command_.Close();
         reply_.Close();
         app_ = nullptr;
+        tray_ = nullptr;
         return code;
     }
 
     COrvaneApp& App() { return *app_; }
+    orvane_desktop::QtSyncTray& Tray() { return *tray_; }
+    // The bytes the last run wrote back to the client.
+    const std::string& Replies() const { return replies_; }
     bool SendByte(std::uint8_t byte) { return command_.WriteByte(byte); }
     bool PostCommand(std::uint32_t command) {
         return plat::PostMessage(app_->MainWindowId(), orvane::kWmCommand, command, 0);
@@ -157,6 +175,8 @@ private:
     plat::LocalPipe command_;
     plat::LocalPipe reply_;
     COrvaneApp* app_ = nullptr;
+    orvane_desktop::QtSyncTray* tray_ = nullptr;
+    std::string replies_;
     std::atomic<bool> connected_{false};
     std::optional<Clock::time_point> exitAskedAt_;
     bool givenUp_ = false;
@@ -261,6 +281,69 @@ TEST_P(OrvaneWindows, ExitWithAnyWindowOpenEndsTheRunAndANewStartWorks) {
                               exited = true;
                           }),
               0);
+}
+
+// Exit chosen in the program's own tray menu (the menu's action, as a click triggers it)
+// is told to the client with byte 2 before the program ends, so the client does not take
+// the end for a failure; an end the client asked for or a termination signal writes
+// nothing (a crash cannot: the client sees the link break).
+TEST(OrvaneTrayExit, TheClientIsToldOfAnExitChosenInTheMenu) {
+    enum class How { MenuLoggedIn, MenuLoggedOut, ClientByte, Signal };
+    struct Case {
+        const char* what;
+        How how;
+        bool told;
+    };
+    ProgramOnDesktop program;
+    for (const Case& c : {Case{"Exit in the menu without an account", How::MenuLoggedOut, true},
+                          Case{"the client's exit byte", How::ClientByte, false},
+                          Case{"the termination signal", How::Signal, false},
+                          Case{"Exit in the menu of a logged-in account", How::MenuLoggedIn, true}}) {
+        SCOPED_TRACE(c.what);
+        const bool login = c.how == How::MenuLoggedIn;
+        const int wantedMenu = login ? SyncTray::kMenuLoggedIn : SyncTray::kMenuLoggedOut;
+        const QString exitCommand = QString::number(login ? orvane::kCmdExit : orvane::kCmdUnloginExit);
+        bool done = false;
+        const int code = program.Run(login, login, [&](ProgramOnDesktop& run) {
+            if (done) return;
+            // The first login's folder dialog takes its proposal.
+            for (QDialog* dialog : OpenDialogs()) {
+                if (dynamic_cast<CSetCloudPathDlg*>(dialog) != nullptr) dialog->accept();
+            }
+            CSystemTray* tray = run.Tray().Tray();
+            if (tray == nullptr || tray->IconId() != static_cast<std::uint32_t>(wantedMenu)) return;
+            switch (c.how) {
+                case How::ClientByte: run.SendByte(2); break;
+                case How::Signal: run.App().RequestExit(); break;
+                default: {
+                    // A right click on the icon opens the menu; Exit is chosen in it.
+                    QMenu* menu = run.Tray().Backend()->OpenMenu();
+                    if (menu == nullptr) {
+                        plat::PostMessage(tray->Window(), CSystemTray::WM_TRAY_NOTIFY, tray->IconId(),
+                                          CSystemTray::kWmRButtonUp);
+                        return;
+                    }
+                    QAction* exit = menu->findChild<QAction*>(exitCommand);
+                    if (exit == nullptr || !exit->isEnabled()) {
+                        ADD_FAILURE() << "no Exit in the menu";
+                        return;
+                    }
+                    exit->trigger();
+                    menu->close();
+                }
+            }
+            run.ExitAsked();
+            done = true;
+        });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(code, 0);
+        if (c.told) {
+            ASSERT_FALSE(program.Replies().empty());
+            EXPECT_EQ(program.Replies().back(), '\x02') << "the exit byte is the last the client gets";
+        } else {
+            EXPECT_EQ(program.Replies().find('\x02'), std::string::npos);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ByEveryPath, OrvaneWindows,

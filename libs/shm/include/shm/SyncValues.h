@@ -7,11 +7,14 @@
 //
 // The process id is what a reader finds the program by: the program answers its flag
 // query on the local socket "DravikSyncQuery-<process id>" (decimal) in the user's
-// runtime folder (see plat::RuntimeDir), and only while it publishes that id.
+// runtime folder (see plat::RuntimeDir), and only while it publishes that id. Which
+// program publishes is settled by the table's owner lock (SyncValuesOwner), never by the
+// id.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/sharedmem.h"
 #include "shm/SharedMemory.h"
 
 inline constexpr char16_t kSyncFolderValue[] = u"DravikCloudDiskPath";
@@ -32,16 +35,37 @@ bool PublishSyncHandle(CSharedMemory& table, std::uint32_t handle);
 void WithdrawSyncValues(CSharedMemory& table);
 
 // ---- whose they are ----
-// The values belong to the program whose process id the handle value holds; no program
-// withdraws or replaces the values of another one that runs.
-// At start: true when `self` may publish: nothing is published, or the handle names
-// `self` or a process that has ended (those stale values are withdrawn). False, with the
-// values untouched, while another running process publishes them.
-bool ClaimSyncValues(CSharedMemory& table, std::uint32_t self);
-// At exit: withdraws both values when the handle names `self`; when no handle is
-// published, withdraws the folder value only if it is `folder` (published by `self`
-// before its handle). The values of another program stay.
-void WithdrawOwnSyncValues(CSharedMemory& table, std::uint32_t self, const std::u16string& folder);
+// The values belong to the program that holds the table's owner lock ("<table>_Owner",
+// a lock across every process of the user, see plat::ProcessLock) while it runs. The
+// system releases that lock when its holder ends, a crash included, so a program that
+// was killed leaves values that the next start takes over at once, also when another
+// process has been given the dead program's id meanwhile (an id alone cannot tell them
+// apart). No program withdraws or replaces the values of another one that runs.
+class SyncValuesOwner {
+public:
+    enum class Claim {
+        Owner,          // this object holds the lock; what an ended program left is withdrawn
+        HeldElsewhere,  // another running program publishes the values; left untouched
+        Failed,         // the lock cannot be opened
+    };
+
+    SyncValuesOwner() = default;
+    SyncValuesOwner(const SyncValuesOwner&) = delete;
+    SyncValuesOwner& operator=(const SyncValuesOwner&) = delete;
+
+    // At start: takes the owner lock of `table` without waiting.
+    Claim Take(CSharedMemory& table);
+    bool Held() const { return held_; }
+    // At exit: withdraws both values when this object holds the lock, then lets it go.
+    void Release(CSharedMemory& table);
+
+    // The name of the owner lock's object of the table `tableName` (for clean-up).
+    static std::string LockName(const std::string& tableName);
+
+private:
+    plat::ProcessLock lock_;
+    bool held_ = false;
+};
 
 // ---- reader side ----
 struct PublishedSync {

@@ -57,6 +57,8 @@ public:
     void StopPipes();
     // Tells the client that the sync is paused or resumed; false when that failed.
     bool WritePauseState(bool paused);
+    // Tells the client that the program ends by its user's choice; false when that failed.
+    bool WriteExitNotice();
 
     // ---- login hand-over ----
     // WM_PIPE_LOGIN: records the account handed over and begins its login.

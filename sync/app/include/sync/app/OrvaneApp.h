@@ -35,6 +35,7 @@
 
 class CWebCloud;
 class CSharedMemory;
+class SyncValuesOwner;
 class COrvaneDlg;
 class SyncShell;
 class SyncTray;
@@ -187,6 +188,8 @@ private:
     std::u16string watchedFolder_;
     CSharedMemory* sharedMemory_ = nullptr;
     std::unique_ptr<CSharedMemory> ownTable_;
+    // The table's owner lock, held while this program publishes its values.
+    std::unique_ptr<SyncValuesOwner> valuesOwner_;
     std::unique_ptr<FlagQueryEndpoint> flagQuery_;
     COrvaneDlg* dialog_ = nullptr;
     bool initialised_ = false;

@@ -274,6 +274,9 @@ private:
     // A login again after the server lost the session is under way.
     std::atomic<bool> loggingInAgain_{false};
     bool exiting_ = false;
+    // The exit is the user's choice in this program's menu: the client is told before
+    // the program ends, so that it does not report a failure.
+    bool exitChosen_ = false;
     // A folder the user chose that waits until every worker is idle.
     std::optional<std::u16string> folderChange_;
     // The open sync-details window was opened through the pipe (a language change ends it).

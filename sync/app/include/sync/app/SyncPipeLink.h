@@ -2,8 +2,9 @@
 // The sync program's side of the link with the client program. The client listens on two
 // byte links in the runtime folder: "WritePipe" (client -> sync program: a language byte,
 // the login message, one-byte commands) and "ReadPipe" (sync program -> client: 5 paused,
-// 6 resumed). SyncPipeLink connects to both on its reader thread, turns the bytes into
-// messages to the main window and writes the pause notices.
+// 6 resumed, 2 the program ends by the user's choice). SyncPipeLink connects to both on
+// its reader thread, turns the bytes into messages to the main window and writes the
+// pause notices and the exit notice.
 //
 // Bytes and messages:
 //   1 + "UserName:" + account + "Password:" + password  -> WM_PIPE_LOGIN, payload PipeLoginData
@@ -105,6 +106,10 @@ public:
     // Tells the client that the user paused (byte 5) or resumed (byte 6) in this program;
     // false (logged) when the reply link is not there or broken.
     bool WritePauseState(bool paused);
+    // Tells the client that this program ends because its user chose to (byte 2), so that
+    // the client does not take its end for a failure; false (logged) when the reply link
+    // is not there or broken.
+    bool WriteExitNotice();
 
 private:
     void ReaderMain(plat::WindowId window);
@@ -112,6 +117,8 @@ private:
     bool ConnectOne(const std::string& name, const std::string& configured, plat::LocalPipe& out);
     // Both links stop working (the reader's own ending).
     void ShutdownLinks();
+    // Writes one byte on the reply link; false (logged with `what`) when that failed.
+    bool WriteReply(std::uint8_t byte, const char* what);
 
     Options options_;
     std::thread reader_;
