@@ -123,8 +123,10 @@ CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localIt
 
 // Unreachable: a server inventory or a commit run found the server unreachable (or the
 // login refused), until a later inventory reads a whole listing. Failed: the last commit
-// run ended with failed items and nothing runs now.
-enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed };
+// run ended with failed items and nothing runs now. FolderUnusable: the last scan could
+// not list the sync folder itself (missing, not a folder, no permission), until a scan
+// lists it.
+enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, FolderUnusable };
 
 inline constexpr int kIconSynced = 252;
 inline constexpr int kIconComparing = 249;
@@ -143,8 +145,8 @@ struct TrayLook {
 TrayLook LookOf(TrayState state);
 
 // The state the tray shows for `state` while the server cannot be reached: the working
-// and settled states give way to Unreachable; pause, offline and the first connection
-// keep their own look.
+// and settled states give way to Unreachable; pause, offline, the first connection and a
+// sync folder that cannot be used keep their own look.
 TrayState WithServerTrouble(TrayState state, bool unreachable);
 
 // Moments at which the tray changes.
@@ -165,6 +167,7 @@ struct TrayInputs {
     bool bothSucceeded = false;  // CommitDone only
     bool unreachable = false;    // the server cannot be reached
     bool lastRunFailed = false;  // the last commit run ended with failed items listed
+    bool folderUnusable = false; // the last scan could not list the sync folder
 };
 // The state the tray takes at the event; none when it keeps its look.
 std::optional<TrayState> TrayAfter(TrayEvent event, const TrayInputs& in);
