@@ -196,6 +196,18 @@ bool NormalizePathUtf8(const std::string& path, std::string& out) {
     return NormalizeUtf8(path, out, problem);
 }
 
+bool NormalizeFolderPathUtf8(const std::string& path, std::string& out) {
+    std::string collapsed;
+    collapsed.reserve(path.size());
+    for (const char c : path) {
+        if (c == '/' && !collapsed.empty() && collapsed.back() == '/') continue;
+        collapsed += c;
+    }
+    if (!NormalizePathUtf8(collapsed, out)) return false;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return true;
+}
+
 std::string PathProblemUtf8(const std::string& path) {
     std::string out;
     std::string problem;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fileops.h"
+#include "platform/longpath.h"
 #include "platform/text.h"
 #include "sync/app/SyncGlobals.h"
 #include "sync/app/UserRoutine.h"
@@ -18,6 +19,13 @@
 namespace {
 
 constexpr std::string_view kUserInfoLabel = "存储历史用户文件";
+
+// The folder in the form the programs keep (plat::NormalizeFolderPathUtf8); a path that
+// cannot take that form stays as it is, and its scan then says it cannot be used.
+void NormalizeFolderInPlace(std::string& folder) {
+    std::string normalised;
+    if (plat::NormalizeFolderPathUtf8(folder, normalised)) folder = std::move(normalised);
+}
 
 }  // namespace
 
@@ -90,6 +98,10 @@ int Login::EndLogin() {
         }
     }
 
+    // A folder is kept in one form ("/home//me/..." becomes "/home/me/..."): the scan,
+    // the watch, the shared value and the comparisons with other accounts' folders all
+    // take it as written here.
+    NormalizeFolderInPlace(folder);
     bool folderGone = false;
     if (folder.empty() || plat::fs::GetKind(folder) != plat::fs::Kind::Directory) {
         folderGone = !folder.empty();
@@ -104,11 +116,20 @@ int Login::EndLogin() {
             return 0;
         }
         folder = BaseFunc::WideToUtf8(dialog.Folder());
+        NormalizeFolderInPlace(folder);
     }
-    if (folder.empty() || folder.front() != '/' || !plat::fs::MakeDirectories(folder)) {
-        SyncLog().alert("Sync folder cannot be made '" + EscapeForLog(folder) + "': " +
-                        plat::fs::LastErrorText() + " filepath:Login");
+    // A folder that cannot be made stays the account's folder: its scan fails, and the
+    // tray and the failed list say that the folder cannot be used until it can (or the
+    // user chooses another one). Nothing of it is taken as removed meanwhile.
+    if (folder.empty()) {
+        SyncLog().alert("No sync folder was chosen filepath:Login");
         return 0;
+    }
+    std::string why = plat::PathProblemUtf8(folder);
+    if (why.empty() && !plat::fs::MakeDirectories(folder)) why = plat::fs::LastErrorText();
+    if (!why.empty()) {
+        SyncLog().alert("Sync folder cannot be made '" + EscapeForLog(folder) + "': " + EscapeForLog(why) +
+                        " filepath:Login");
     }
 
     const std::string accountFolder = plat::fs::Join(env_.dataFolder, current.UserName);

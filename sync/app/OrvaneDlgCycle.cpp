@@ -180,6 +180,7 @@ void COrvaneDlg::ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded) {
     in.bothSucceeded = bothSucceeded;
     in.unreachable = ServerTrouble().has_value();
     in.lastRunFailed = lastRunFailed_;
+    in.folderUnusable = folderUnusable_;
     if (const auto state = phase::TrayAfter(event, in)) ShowTray(*state);
 }
 
@@ -234,13 +235,36 @@ std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intpt
     Debug("OnDeviceScanFinished");
     if (CycleHeld()) return -1;
     if (lParam == 0) {
-        shell_.MessageBox("提示", "同步目录文件扫描/更新失败！");
+        OnFolderUnusable();
         return 0;
+    }
+    if (wParam == 0 && folderUnusable_) {
+        // The folder can be listed again: the cycle that follows settles the tray and the
+        // failed list.
+        folderUnusable_ = false;
+        SyncLog().info("call COrvaneDlg::OnDeviceScanFinished - the sync folder can be used again");
     }
     localListingState = 1;
     if (wParam == 0) app_.StartWatch(app_.syncFolder);
     if (CThreadOfDriver* driver = app_.driverThread) driver->PostCommand(THREAD_CMD_HASH);
     return 0;
+}
+
+void COrvaneDlg::OnFolderUnusable() {
+    // The scan could not list the sync folder itself: nothing of it is known, so nothing is
+    // in step and the cycle cannot go on. The failed list names the folder, the tray says
+    // it cannot be used (never "syncing" meanwhile), and the server poll lists it again.
+    localScanning = 0;
+    const bool first = !folderUnusable_;
+    folderUnusable_ = true;
+    commitState_.exchange(phase::kCommitIdle);
+    SyncLog().alert("call COrvaneDlg::OnDeviceScanFinished - the sync folder cannot be used: '" +
+                    EscapeForLog(BaseFunc::WideToUtf8(app_.syncFolder)) + "'");
+    CStateDoneFailedPage::Renew(IsUnsyncedRow, UnsyncedRows(app_.driverUnknown, app_.syncFolder));
+    ShowTray(phase::TrayState::FolderUnusable);
+    shell_.RefreshDetails();
+    if (first) shell_.MessageBox("提示", "同步目录文件扫描/更新失败！");
+    if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
 }
 
 std::intptr_t COrvaneDlg::OnAllFilesHash(std::uintptr_t, std::intptr_t) {
@@ -556,6 +580,10 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
         case kTimerServerPoll: {
             if (CycleHeld()) return;
             ShowTrayAfter(phase::TrayEvent::PollTimer);
+            // A sync folder that could not be listed is looked at again at each poll.
+            if (folderUnusable_ && !WorkerRoster::Busy(app_.driverThread)) {
+                PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
+            }
             if (lastRunFailed_) changes_.RecordGoneUnreportedItems();
             CThreadOfServer* server = app_.serverThread;
             CThreadOfConform* conform = app_.conformThread;

@@ -1,6 +1,7 @@
 #include "sync/app/PhaseDriver.h"
 
 #include "sync/common/BaseFunc.h"
+#include "sync/engine/FailReasons.h"
 
 namespace phase {
 
@@ -95,12 +96,17 @@ TrayLook LookOf(TrayState state) {
         case TrayState::Unreachable: return {kIconOffline, false, "Nuvet云盘 无法访问服务器"};
         case TrayState::Failed: return {kIconWarning, false, "Nuvet云盘 有项目未能同步", "%d 个项目同步失败"};
         case TrayState::LoggingInAgain: return {0, false, "Nuvet云盘 正在重新登录..."};
+        case TrayState::FolderUnusable:
+            return {kIconWarning, false, "Nuvet云盘 同步文件夹无法使用", failreason::kSyncFolderUnreadable};
     }
     return {};
 }
 
 TrayState WhileLoggingInAgain(TrayState state, bool loggingInAgain) {
-    if (!loggingInAgain || state == TrayState::Paused || state == TrayState::Offline) return state;
+    if (!loggingInAgain || state == TrayState::Paused || state == TrayState::Offline ||
+        state == TrayState::FolderUnusable) {
+        return state;
+    }
     return TrayState::LoggingInAgain;
 }
 
@@ -109,7 +115,8 @@ TrayState WithServerTrouble(TrayState state, bool unreachable) {
     switch (state) {
         case TrayState::Paused:
         case TrayState::Offline:
-        case TrayState::Connecting: return state;
+        case TrayState::Connecting:
+        case TrayState::FolderUnusable: return state;
         default: return TrayState::Unreachable;
     }
 }
@@ -117,6 +124,7 @@ TrayState WithServerTrouble(TrayState state, bool unreachable) {
 namespace {
 // What the tray settles on once nothing else is under way.
 TrayState Settled(const TrayInputs& in) {
+    if (in.folderUnusable) return TrayState::FolderUnusable;
     if (in.unreachable) return TrayState::Unreachable;
     if (in.commitState == kCommitSucceeded) return TrayState::Synced;
     if (in.commitState == kCommitIdle && in.lastRunFailed) return TrayState::Failed;
@@ -137,6 +145,7 @@ std::optional<TrayState> TrayAfter(TrayEvent event, const TrayInputs& in) {
             return Settled(in);
         case TrayEvent::CommitDone:
             if (in.paused || !in.online) return std::nullopt;
+            if (in.folderUnusable) return TrayState::FolderUnusable;
             if (in.unreachable) return TrayState::Unreachable;
             if (in.bothSucceeded) return TrayState::Synced;
             // Failed items are named as failed; a run broken off without any goes again.

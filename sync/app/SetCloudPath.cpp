@@ -3,6 +3,7 @@
 #include <log4cpp/Category.hh>
 
 #include "platform/fileops.h"
+#include "platform/longpath.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
@@ -53,7 +54,9 @@ std::optional<std::string> OtherUserOfFolder(std::string_view folder, std::strin
 
 std::u16string ProposeSyncFolder(const std::string& documentsFolder, const std::string& account,
                                  const std::vector<CurrentUser>& knownUsers) {
-    const std::string base = plat::fs::Join(plat::fs::Join(documentsFolder, "Nuvet云盘"), account);
+    std::string base = plat::fs::Join(plat::fs::Join(documentsFolder, "Nuvet云盘"), account);
+    // Shown and compared in the form the folder is kept in ("/home//me" as "/home/me").
+    if (std::string normalised; plat::NormalizeFolderPathUtf8(base, normalised)) base = std::move(normalised);
     std::string candidate = base;
     for (std::size_t n = 1; OtherUserOfFolder(candidate, account, knownUsers); ++n) {
         candidate = base + "(" + std::to_string(n) + ")";
@@ -66,6 +69,9 @@ FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, cons
     FolderChange change;
     if (!picked) return change;
     change.folder = WithoutTrailingSlash(*picked);
+    if (std::string normalised; plat::NormalizeFolderPathUtf8(BaseFunc::WideToUtf8(change.folder), normalised)) {
+        change.folder = BaseFunc::AnsiToWide(normalised);
+    }
     if (!BaseFunc::IsUsableSyncFolder(change.folder)) {
         change.verdict = FolderChange::kInvalid;
         return change;

@@ -133,7 +133,12 @@ std::uint32_t CThreadOfDriver::RunPass(std::uint32_t command) {
 }
 
 void CThreadOfDriver::AfterPass(std::uint32_t command, std::uint32_t result) {
-    if (result == 0 || app->mainWindow == nullptr) return;
+    if (app->mainWindow == nullptr) return;
+    if (command == THREAD_CMD_RUN && result == 0 && folderUnusable_) {
+        app->mainWindow->SendMessage(WM_DEVICE_SCAN_FINISHED, 0, 0);
+        return;
+    }
+    if (result == 0) return;
     if (command == THREAD_CMD_RUN) app->mainWindow->SendMessage(WM_DEVICE_SCAN_FINISHED, 0, 1);
     if (command == THREAD_CMD_CHANGES) app->mainWindow->PostMessage(WM_DEVICE_SCAN_FINISHED, 1, 1);
 }
@@ -147,6 +152,7 @@ void CThreadOfDriver::RecordUnknown(const std::string& relativePath, UnknownKind
 // Full scan
 
 bool CThreadOfDriver::ScanOnRunHandler() {
+    folderUnusable_ = false;
     if (app == nullptr || tree == nullptr) return false;
     RefreshRoot();
     app->driverUnknown.Clear();
@@ -155,6 +161,7 @@ bool CThreadOfDriver::ScanOnRunHandler() {
         // Nothing of a broken listing may read as "deleted": the whole folder is unknown.
         tree->DeleteChildren();
         app->driverUnknown.Add("", UnknownKind::kWholeFolder);
+        folderUnusable_ = !Stopped(this);
     }
     return ok;
 }

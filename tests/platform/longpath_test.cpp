@@ -224,4 +224,27 @@ TEST(LongPathTest, Utf8Form) {
     EXPECT_FALSE(plat::NormalizePathUtf8("/a/../b", out));
 }
 
+// A folder path as a user's environment writes it ("HOME=/home//me") takes one form;
+// what the normaliser refuses for another reason stays refused.
+TEST(LongPathTest, FolderPathsDropEmptyNames) {
+    const std::pair<std::string, std::string> usable[] = {
+        {"/home//me", "/home/me"},
+        {"//home///me//Documents/", "/home/me/Documents"},
+        {"/home/me/./Documents//Nuvet\xE4\xBA\x91/demo", "/home/me/Documents/Nuvet\xE4\xBA\x91/demo"},
+        {"/a/b/../c", "/a/c"},
+        {"/", "/"},
+        {"//", "/"},
+    };
+    for (const auto& [path, expected] : usable) {
+        std::string out;
+        EXPECT_TRUE(plat::NormalizeFolderPathUtf8(path, out)) << path;
+        EXPECT_EQ(out, expected) << path;
+    }
+    for (const std::string path : {"", "home//me", "/a//b\tc", "/a/\xC3(", "/a/../.."}) {
+        std::string out = "stale";
+        EXPECT_FALSE(plat::NormalizeFolderPathUtf8(path, out)) << path;
+        EXPECT_TRUE(out.empty()) << path;
+    }
+}
+
 }  // namespace

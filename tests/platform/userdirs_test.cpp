@@ -60,6 +60,72 @@ TEST(UserDirsTest, XdgFoldersFollowTheEnvironment) {
     EXPECT_EQ(plat::DocumentsDir(), "/srv/docs");
 }
 
+// The documents folder as the desktop names it: its user-dirs file first (shell-quoted
+// assignments, below $HOME or absolute), then the variable, then ~/Documents. What only a
+// shell could read, a relative path and the home folder itself count as not named.
+TEST(UserDirsTest, TheDocumentsFolderIsTheDesktopsOne) {
+    Sandbox box;
+    const std::string home = box.Home().string();
+    const sfs::path file = box.ConfigHome() / "user-dirs.dirs";
+    const std::string fallback = home + "/Documents";
+    struct Case {
+        const char* what;
+        const char* userDirs;  // nullptr: no file
+        const char* variable;  // nullptr: unset
+        std::string expected;
+    } cases[] = {
+        {"a localised name", "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n", nullptr, home + "/文档"},
+        {"as a desktop writes the file",
+         "# This file is written by xdg-user-dirs-update\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+         nullptr, home + "/Dokumente"},
+        {"a folder deeper below $HOME, trailing separator", "XDG_DOCUMENTS_DIR=\"$HOME/Work/Papers/\"\n", nullptr,
+         home + "/Work/Papers"},
+        {"${HOME}, unquoted", "XDG_DOCUMENTS_DIR=${HOME}/docs\n", nullptr, home + "/docs"},
+        {"an absolute entry with a blank", "XDG_DOCUMENTS_DIR=\"/srv/shared docs\"\n", nullptr, "/srv/shared docs"},
+        {"single quotes keep $HOME, a comment follows", "  XDG_DOCUMENTS_DIR='/srv/$HOME'  # shared\n", nullptr,
+         "/srv/$HOME"},
+        {"escapes in double quotes", "XDG_DOCUMENTS_DIR=\"$HOME/a \\\"b\\\" \\$c\"\n", nullptr,
+         home + "/a \"b\" $c"},
+        {"the last usable entry", "XDG_DOCUMENTS_DIR=\"$HOME/first\"\nXDG_DOCUMENTS_DIR=\"$HOME/second\"\n", nullptr,
+         home + "/second"},
+        {"the file before the variable", "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n", "/srv/variable", home + "/文档"},
+        {"no file", nullptr, nullptr, fallback},
+        {"no file, the variable set", nullptr, "/srv/variable", "/srv/variable"},
+        {"no file, a relative variable", nullptr, "docs", fallback},
+        {"no entry in the file, the variable set", "XDG_MUSIC_DIR=\"$HOME/Musik\"\n", "/srv/variable",
+         "/srv/variable"},
+        {"a commented entry", "# XDG_DOCUMENTS_DIR=\"/srv/old\"\n", nullptr, fallback},
+        {"an unfinished quote", "XDG_DOCUMENTS_DIR=\"$HOME/docs\n", "/srv/variable", "/srv/variable"},
+        {"another variable", "XDG_DOCUMENTS_DIR=\"$USER/docs\"\n", nullptr, fallback},
+        {"a command", "XDG_DOCUMENTS_DIR=\"$(echo /tmp)\"\n", nullptr, fallback},
+        {"a second word", "XDG_DOCUMENTS_DIR=\"$HOME/docs\" touch x\n", nullptr, fallback},
+        {"a relative entry", "XDG_DOCUMENTS_DIR=\"docs\"\n", nullptr, fallback},
+        {"the home folder itself", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", nullptr, fallback},
+        {"the home folder as the variable", nullptr, home.c_str(), fallback},
+        {"a malformed line after a good one", "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\nXDG_DOCUMENTS_DIR=\"$HOME/x\n",
+         nullptr, home + "/文档"},
+        {"a longer name of the same start", "XDG_DOCUMENTS_DIRS=\"/srv/other\"\n", nullptr, fallback},
+    };
+    for (const Case& c : cases) {
+        sfs::remove(file);
+        if (c.userDirs != nullptr) testsupport::WriteFile(file, c.userDirs);
+        EnvOverride variable("XDG_DOCUMENTS_DIR", c.variable);
+        EXPECT_EQ(plat::DocumentsDir(), c.expected) << c.what;
+    }
+
+    // The download folder comes from the same file; a folder in the file's place is none.
+    EnvOverride noVariable("XDG_DOWNLOAD_DIR", nullptr);
+    sfs::remove(file);
+    testsupport::WriteFile(file, "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    EXPECT_EQ(plat::DownloadDir(), home + "/下载");
+    sfs::remove(file);
+    sfs::create_directories(file);
+    EXPECT_EQ(plat::DownloadDir(), home + "/Downloads");
+}
+
 TEST(UserDirsTest, RuntimeDirIsPrivate) {
     Sandbox box;
     EXPECT_EQ(plat::RuntimeDir(), box.RuntimeDir().string());

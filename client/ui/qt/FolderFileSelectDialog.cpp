@@ -14,13 +14,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/userdirs.h"
 
 namespace fs = std::filesystem;
 
@@ -354,14 +355,11 @@ std::string DownloadPickerFolder() {
     const std::string& last = LastDownloadFolder();
     std::error_code ec;
     if (!last.empty() && fs::is_directory(last, ec)) return last;
-    const QString home = QDir::cleanPath(QDir::homePath());
-    QString downloads = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-    // A desktop that points its download folder at the home folder itself gets the usual one.
-    if (downloads.isEmpty() || downloads == home || !downloads.startsWith(QLatin1Char('/'))) {
-        downloads = home + QStringLiteral("/Downloads");
-    }
+    // The desktop's download folder (a desktop that points it at the home folder itself
+    // gets the usual one), made when it is missing.
+    const QString downloads = QDir::cleanPath(QString::fromStdString(plat::DownloadDir()));
     if (QDir().mkpath(downloads)) return downloads.toStdString();
-    return home.toStdString();
+    return QDir::cleanPath(QDir::homePath()).toStdString();
 }
 
 void RememberDownloadFolder(const std::string& folder) { LastDownloadFolder() = folder; }

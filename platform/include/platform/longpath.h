@@ -68,6 +68,11 @@ bool AddLongPathPrefix(const std::u16string& path, std::u16string& out);
 namespace plat {
 // UTF-8 form of NormalizeLongPath (the form the file system takes).
 bool NormalizePathUtf8(const std::string& path, std::string& out);
+// A folder path as a user or a desktop writes it, in the one form the programs keep:
+// empty names (a doubled separator, "/home//me") dropped, then NormalizePathUtf8, then no
+// trailing separator but for "/" itself. False (`out` empty) when the path is not
+// absolute or holds a name NormalizePathUtf8 refuses.
+bool NormalizeFolderPathUtf8(const std::string& path, std::string& out);
 // Why NormalizePathUtf8 refuses `path`, naming the component at fault ("'a\\tb': the
 // name holds a control character", "the path is not absolute", ...); empty when it
 // accepts it.

@@ -260,11 +260,58 @@ TEST_F(LoginTest, AnAccountNameThatCannotNameAFolderIsRefused) {
     EXPECT_FALSE(fs::exists(data_ + "/UserInfo.txt"));
 }
 
-TEST_F(LoginTest, AFolderThatCannotBeMadeFailsTheLogin) {
+// The login goes on with a folder that cannot be made: it stays the account's folder, so
+// that the scan says it cannot be used (the program then shows so) rather than the
+// program ending; nothing is made in its place.
+TEST_F(LoginTest, AFolderThatCannotBeMadeStaysTheAccountsFolder) {
     testsupport::WriteFile(sandbox_.Root() / "file", "x");
-    chooser_.act = [&](CSetCloudPath& dialog) { dialog.SetFolder(ToUtf16(sandbox_.Root().string() + "/file/sub")); };
+    const std::string folder = sandbox_.Root().string() + "/file/sub";
+    chooser_.act = [&](CSetCloudPath& dialog) { dialog.SetFolder(ToUtf16(folder)); };
     ASSERT_EQ(login_.Logging("alice", "pw"), 1);
-    EXPECT_EQ(login_.EndLogin(), 0);
+    EXPECT_EQ(login_.EndLogin(), 1);
+    EXPECT_EQ(globals_.CurrentSyncFolder(), folder);
+    EXPECT_EQ(globals_.TracerPath(), TracerOf("alice"));
+    EXPECT_TRUE(fs::is_regular_file(sandbox_.Root() / "file"));
+    const auto saved = SavedUsers();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].Path, folder);
+}
+
+// A folder path with empty names (HOME=/home//me) is kept in one form wherever it comes
+// from: the account's record, the dialog, the documents folder under the proposal.
+TEST_F(LoginTest, AFolderPathWithDoubledSeparatorsIsKeptNormalised) {
+    const std::string root = sandbox_.Root().string();
+    const std::string known = sandbox_.Dir("known").string();
+    const std::string picked = sandbox_.Dir("picked").string();
+    struct Case {
+        const char* what;
+        std::string record;  // the account's folder in "UserInfo.txt" ("" none)
+        std::string dialog;  // what the dialog returns ("" its proposal)
+        std::string documents;
+        std::string expected;
+    } cases[] = {
+        {"the account's record", root + "//known/", "", documents_, known},
+        {"the dialog's folder", "", root + "///picked//", documents_, picked},
+        {"the proposal", "", "", root + "//docs//", root + "/docs/Nuvet云盘/alice"},
+    };
+    for (const Case& c : cases) {
+        globals_.SetKnownUsers(c.record.empty() ? std::vector<CurrentUser>{}
+                                                : std::vector<CurrentUser>{User("alice", c.record)});
+        ScriptedChooser chooser;
+        if (!c.dialog.empty()) chooser.act = [&](CSetCloudPath& dialog) { dialog.SetFolder(ToUtf16(c.dialog)); };
+        Login login(LoginEnvironment{&globals_, &app_, &window_, &chooser, data_, c.documents, nullptr});
+        ASSERT_EQ(login.Logging("alice", "pw"), 1) << c.what;
+        ASSERT_EQ(login.EndLogin(), 1) << c.what;
+        if (c.dialog.empty() && c.record.empty()) {
+            ASSERT_EQ(chooser.proposals.size(), 1u) << c.what;
+            EXPECT_EQ(chooser.proposals[0], c.expected) << c.what;
+        }
+        EXPECT_EQ(globals_.CurrentSyncFolder(), c.expected) << c.what;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << c.what;
+        const auto saved = SavedUsers();
+        ASSERT_EQ(saved.size(), 1u) << c.what;
+        EXPECT_EQ(saved[0].Path, c.expected) << c.what;
+    }
 }
 
 TEST_F(LoginTest, ChangingTheFolderUpdatesTheRecordsAndDropsTheState) {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/localpipe.h"
 #include "support/child.h"
@@ -52,11 +54,20 @@ std::vector<pid_t> UnreapedChildren() {
     return found;
 }
 
-pid_t StartProgram() {
+// Starts the program with this process's environment, or with `environment` ("NAME=value"
+// entries) when one is given.
+pid_t StartProgram(const std::vector<std::string>* environment = nullptr) {
     const std::string path = ProgramPath().string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> envp;
+    if (environment != nullptr) {
+        for (const std::string& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environment != nullptr ? envp.data() : environ) != 0) {
+        return -1;
+    }
     return pid;
 }
 
@@ -86,9 +97,70 @@ struct ProgramWithItsClient {
     testsupport::ChildGuard guard;
 };
 
+// This process's environment without the variables named in `dropped`, with `added`.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& dropped,
+                                         const std::vector<std::string>& added) {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) out.push_back(text);
+    }
+    out.insert(out.end(), added.begin(), added.end());
+    return out;
+}
+
 bool LogContains(const fs::path& log, const std::string& text) {
     std::error_code ec;
     return fs::exists(log, ec) && testsupport::ReadFile(log).find(text) != std::string::npos;
+}
+
+// The client's side of the two pipes: both listen before the program starts, as the
+// client's do; once the program connects, the login of demo/secret is handed over.
+struct ClientPipes {
+    bool Listen() {
+        return commandListener.Listen(plat::LocalPipePath("WritePipe")) &&
+               replyListener.Listen(plat::LocalPipePath("ReadPipe"));
+    }
+    bool AcceptAndLogin() {
+        if (commandListener.Accept(command, 30000) != plat::PipeStatus::Ok) return false;
+        if (replyListener.Accept(reply, 30000) != plat::PipeStatus::Ok) return false;
+        const std::string hello = std::string("\x09\x01UserName:demoPassword:secret");
+        return command.Write(hello.data(), hello.size());
+    }
+    void Close() {
+        reply.Close();
+        command.Close();
+    }
+
+    plat::LocalPipeListener commandListener;
+    plat::LocalPipeListener replyListener;
+    plat::LocalPipe command;
+    plat::LocalPipe reply;
+};
+
+// The account demo on the test server with "/hello.txt", and the profile naming the server.
+void SeedServer(testsupport::Sandbox& box, testsupport::RunningServer& server) {
+    server.PutFile("demo", "/hello.txt", "hello");
+    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+}
+
+// The server's "/hello.txt" arrives in `folder`, and a file made there reaches the server.
+::testing::AssertionResult SyncsBothWays(const fs::path& folder, testsupport::RunningServer& server) {
+    if (!testsupport::WaitUntil(
+            [&] {
+                std::error_code ec;
+                return fs::exists(folder / "hello.txt", ec) && testsupport::ReadFile(folder / "hello.txt") == "hello";
+            },
+            seconds(60))) {
+        return ::testing::AssertionFailure() << "the server's file did not arrive in " << folder;
+    }
+    testsupport::WriteFile(folder / "local.txt", "from the folder");
+    if (!testsupport::WaitUntil([&] { return server.Find("demo", "/local.txt").has_value(); }, seconds(60))) {
+        return ::testing::AssertionFailure() << "the local file did not reach the server";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -96,26 +168,16 @@ bool LogContains(const fs::path& log, const std::string& text) {
 TEST(OrvaneProgram, SyncsForTheClientAndRefusesASecondInstance) {
     testsupport::Sandbox box;
     testsupport::RunningServer server(box, {{"demo", "secret"}});
-    server.PutFile("demo", "/hello.txt", "hello");
-    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
-                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
-
-    ProgramWithItsClient first;
-    ASSERT_TRUE(first.Start());
-    plat::LocalPipe& command = first.command;
-    const std::string hello = std::string("\x09\x01UserName:demoPassword:secret");
-    ASSERT_TRUE(command.Write(hello.data(), hello.size()));
+    SeedServer(box, server);
+    ClientPipes client;
+    ASSERT_TRUE(client.Listen());
+    const pid_t first = StartProgram();
+    ASSERT_GT(first, 0);
+    testsupport::ChildGuard guardFirst(first);
+    ASSERT_TRUE(client.AcceptAndLogin());
 
     // Without a desktop the folder dialog takes its proposal below the documents folder.
-    const fs::path folder = box.Home() / "Documents" / "Nuvet云盘" / "demo";
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            std::error_code ec;
-            return fs::exists(folder / "hello.txt", ec) && testsupport::ReadFile(folder / "hello.txt") == "hello";
-        },
-        seconds(60)));
-    testsupport::WriteFile(folder / "local.txt", "from the folder");
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Find("demo", "/local.txt").has_value(); }, seconds(60)));
+    ASSERT_TRUE(SyncsBothWays(box.Home() / "Documents" / "Nuvet云盘" / "demo", server));
 
     // A second start finds the first one running.
     const pid_t second = StartProgram();
@@ -124,12 +186,13 @@ TEST(OrvaneProgram, SyncsForTheClientAndRefusesASecondInstance) {
     EXPECT_EQ(WaitExit(second, seconds(30)), 1);
 
     // Byte 2: the program saves its state and ends.
-    ASSERT_TRUE(command.WriteByte(2));
-    EXPECT_EQ(WaitExit(first.pid, seconds(60)), 0);
+    ASSERT_TRUE(client.command.WriteByte(2));
+    EXPECT_EQ(WaitExit(first, seconds(60)), 0);
     const fs::path data = box.DataHome() / "DravikSync";
     EXPECT_TRUE(fs::exists(data / "demo" / "Tracer.txt"));
     EXPECT_TRUE(fs::exists(data / "UserInfo.txt"));
     EXPECT_TRUE(LogContains(data / "DravikSync.Log", "call COrvaneApp::ExitInstance()"));
+    client.Close();
 }
 
 TEST(OrvaneProgram, EndsOnSigtermWithoutAClient) {
@@ -184,4 +247,41 @@ TEST(OrvaneProgram, ThePipeToolEndsAtOnceWhenItsProgramIsRefused) {
     // The copy that ran is untouched by it and ends as asked.
     ASSERT_TRUE(first.command.WriteByte(2));
     EXPECT_EQ(WaitExit(first.pid, seconds(60)), 0);
+}
+
+// A user's session as a desktop sets it up: the home folder named with an empty name
+// (HOME=/home//me), no XDG variables, and the documents folder named only in the
+// desktop's user-dirs file, localised. The program proposes its folder below that
+// documents folder, keeps it in one form and synchronises it both ways; no ~/Documents
+// appears beside the user's own.
+TEST(OrvaneProgram, SyncsBelowTheDesktopsDocumentsFolderWhenHomeHoldsDoubledSeparators) {
+    testsupport::Sandbox box;
+    testsupport::RunningServer server(box, {{"demo", "secret"}});
+    SeedServer(box, server);
+    testsupport::WriteFile(box.ConfigHome() / "user-dirs.dirs",
+                           "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+    const std::vector<std::string> environment =
+        EnvironmentWith({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR"},
+                        {"HOME=" + box.Root().string() + "//home//"});
+    ClientPipes client;
+    ASSERT_TRUE(client.Listen());
+    const pid_t pid = StartProgram(&environment);
+    ASSERT_GT(pid, 0);
+    testsupport::ChildGuard guard(pid);
+    ASSERT_TRUE(client.AcceptAndLogin());
+
+    const fs::path folder = box.Home() / "文档" / "Nuvet云盘" / "demo";
+    const fs::path log = box.DataHome() / "DravikSync" / "DravikSync.Log";
+    ASSERT_TRUE(SyncsBothWays(folder, server))
+        << (LogContains(log, "Folder path cannot be used") ? "the scan refused the folder" : "");
+    EXPECT_FALSE(fs::exists(box.Home() / "Documents"));
+
+    // The account's folder is recorded in its one form.
+    ASSERT_TRUE(client.command.WriteByte(2));
+    EXPECT_EQ(WaitExit(pid, seconds(60)), 0);
+    const std::string users = testsupport::ReadFile(box.DataHome() / "DravikSync" / "UserInfo.txt");
+    EXPECT_NE(users.find(folder.string()), std::string::npos) << users;
+    EXPECT_EQ(users.find("//home"), std::string::npos) << users;
+    EXPECT_FALSE(LogContains(log, "Folder path cannot be used"));
+    client.Close();
 }

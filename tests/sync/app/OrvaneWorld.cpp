@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/sharedmem.h"
 #include "platform/text.h"
 #include "shm/SyncValues.h"
 #include "support/wait.h"
+#include "sync/common/FeedLists.h"
 #include "sync/app/SyncGlobals.h"
 
 namespace orvanetest {
@@ -142,6 +144,28 @@ int OrvaneWorld::Exit() {
 
 bool OrvaneWorld::WaitEnded(std::chrono::milliseconds timeout) {
     return testsupport::WaitUntil([this] { return ended_.load(); }, timeout);
+}
+
+std::string OrvaneWorld::DescribeTray() {
+    const HeadlessTray::State tray = Tray().Snapshot();
+    std::string failed;
+    for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) {
+        failed += "\n  failed '" + item.Path + "' (" + item.Reason + ")";
+    }
+    return "tray icon " + std::to_string(tray.icon) + (tray.animating ? " (animating)" : "") + ", tooltip '" +
+           tray.tooltipKey + "' / '" + tray.tooltipDetailKey + "'" + failed;
+}
+
+bool OrvaneWorld::TrayShowsInSync() {
+    const HeadlessTray::State tray = Tray().Snapshot();
+    return tray.icon == 252 && !tray.animating && tray.tooltipKey == "Nuvet云盘 同步成功";
+}
+
+std::vector<std::string> OrvaneWorld::FailedRows() {
+    std::vector<std::string> rows;
+    for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) rows.push_back(item.Path + " " + item.Reason);
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 bool OrvaneWorld::PostCommand(std::uint32_t command) {

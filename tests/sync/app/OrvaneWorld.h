@@ -108,6 +108,14 @@ public:
     // Waits until the images show `expected` on both sides after a run.
     bool WaitBothEqual(const TreeImage& expected, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+    // The tray's look (icon, animation, tooltip and its second line) and the failed list's
+    // rows, for a failure message.
+    std::string DescribeTray();
+    // Whether the tray says "in sync": its icon, still, with its tooltip.
+    bool TrayShowsInSync();
+    // The failed list as "path reason" lines, sorted.
+    static std::vector<std::string> FailedRows();
+
     // The two sides: the sync folder on disk and the account's home folder on the server.
     testsupport::LocalSide& Local() { return local_; }
     testsupport::ServerSide& Remote() { return *remote_; }

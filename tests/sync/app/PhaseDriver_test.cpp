@@ -280,6 +280,43 @@ TEST(TrayStates, StateAfterEachEvent) {
     }
 }
 
+// A sync folder that cannot be listed is shown as such at every settling of the tray,
+// whatever else stands (an unreachable server, failed items, a stale success), until a
+// scan lists it; the pause and the offline look keep theirs.
+TEST(TrayStates, ASyncFolderThatCannotBeUsedIsShownAsSuch) {
+    struct Case {
+        const char* what;
+        TrayEvent event;
+        std::int32_t commit;
+        bool paused, online, unreachable, failed;
+        std::optional<TrayState> expected;
+    };
+    const Case cases[] = {
+        {"poll", TrayEvent::PollTimer, 0, false, true, false, false, TrayState::FolderUnusable},
+        {"poll, server unreachable", TrayEvent::PollTimer, 0, false, true, true, false, TrayState::FolderUnusable},
+        {"poll, earlier failures", TrayEvent::PollTimer, 0, false, true, false, true, TrayState::FolderUnusable},
+        {"poll, offline", TrayEvent::PollTimer, 0, false, false, false, false, std::nullopt},
+        {"resume", TrayEvent::Resume, 0, false, true, false, false, TrayState::FolderUnusable},
+        {"network back", TrayEvent::NetworkUp, 0, false, true, false, false, TrayState::FolderUnusable},
+        {"network back while paused", TrayEvent::NetworkUp, 0, true, true, false, false, TrayState::Paused},
+        {"server answers", TrayEvent::ServerReach, 0, false, true, false, false, TrayState::FolderUnusable},
+        {"a stale run's end", TrayEvent::CommitDone, 0, false, true, false, true, TrayState::FolderUnusable},
+        {"pause", TrayEvent::Pause, 0, true, true, false, false, TrayState::Paused},
+        {"network down", TrayEvent::NetworkDown, 0, false, false, false, false, TrayState::Offline},
+    };
+    for (const Case& c : cases) {
+        TrayInputs in = Inputs(c.commit, c.paused, c.online, false, c.unreachable, c.failed);
+        in.folderUnusable = true;
+        EXPECT_EQ(TrayAfter(c.event, in), c.expected) << c.what;
+    }
+    EXPECT_EQ(WithServerTrouble(TrayState::FolderUnusable, true), TrayState::FolderUnusable);
+    const TrayLook look = LookOf(TrayState::FolderUnusable);
+    EXPECT_EQ(look.icon, 270);
+    EXPECT_FALSE(look.animate);
+    EXPECT_STREQ(look.tooltipKey, "Nuvet云盘 同步文件夹无法使用");
+    EXPECT_STREQ(look.detailKey, "无法读取同步文件夹");
+}
+
 // While the server cannot be reached the tray says so until it answers again, whatever a
 // commit run does meanwhile; a run that ended with failed items names them as failed,
 // never as syncing.

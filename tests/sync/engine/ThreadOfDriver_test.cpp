@@ -942,24 +942,32 @@ TEST_F(DriverThreadTest, ScanThenHashReportInTheirOrder) {
     EXPECT_EQ(worker.state.load(), 2u);
 }
 
-TEST_F(DriverThreadTest, FailedScanSendsNothingAndAFailedHashStillReports) {
+// A scan that cannot list the sync folder says so (result 0, sent as a successful scan
+// is), so that the window can show the folder as unusable; a hash pass still reports.
+TEST_F(DriverThreadTest, FailedScanSaysTheFolderCannotBeUsedAndAFailedHashStillReports) {
     app.syncFolder = Wide(root / "missing");
     const auto started = StartWorker();
     CThreadOfDriver& worker = *started;
     worker.PostCommand(THREAD_CMD_RUN);
     worker.PostCommand(THREAD_CMD_HASH);
-    ASSERT_TRUE(WaitForMessages(1));
-    // The hash pass found nothing to digest after the failed scan.
+    ASSERT_TRUE(WaitForMessages(2));
     const auto messages = window.Messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].id, WM_ALL_FILES_HASH);
-    EXPECT_EQ(messages[0].lParam, 1);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].id, WM_DEVICE_SCAN_FINISHED);
+    EXPECT_EQ(messages[0].wParam, 0u);
+    EXPECT_EQ(messages[0].lParam, 0);
+    EXPECT_TRUE(messages[0].sent);
+    EXPECT_TRUE(messages[0].doneWasSet);
+    EXPECT_EQ(app.driverUnknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{{"/", UnknownKind::kWholeFolder}}));
+    // The hash pass found nothing to digest after the failed scan.
+    EXPECT_EQ(messages[1].id, WM_ALL_FILES_HASH);
+    EXPECT_EQ(messages[1].lParam, 1);
     ASSERT_TRUE(WaitUntil([&] { return worker.doneEvent.IsSet(); }));
 
     app.DriverTree.InsertChild(SyncFileInfo(1, 0, 3, "/vanished.txt"));
     worker.PostCommand(THREAD_CMD_HASH);
-    ASSERT_TRUE(WaitForMessages(2));
-    EXPECT_EQ(window.Messages()[1].lParam, 0);
+    ASSERT_TRUE(WaitForMessages(3));
+    EXPECT_EQ(window.Messages()[2].lParam, 0);
 }
 
 TEST_F(DriverThreadTest, PausedWorkerIgnoresPasses) {

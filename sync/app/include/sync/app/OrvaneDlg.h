@@ -169,6 +169,9 @@ private:
 
     // ---- the cycle ----
     std::intptr_t OnDeviceScanFinished(std::uintptr_t wParam, std::intptr_t lParam);
+    // A full scan could not list the sync folder: the failed list, the tray and the
+    // commit state say so until a scan lists it.
+    void OnFolderUnusable();
     std::intptr_t OnAllFilesHash(std::uintptr_t wParam, std::intptr_t lParam);
     std::intptr_t OnAlphaConform(std::uintptr_t localReady, std::intptr_t serverReady);
     std::intptr_t OnDeltaConform(std::uintptr_t reason, std::intptr_t lParam);
@@ -262,6 +265,9 @@ private:
     // cannot be synchronised where it would otherwise have been in step (until the next
     // run starts or a cycle ends in step).
     bool lastRunFailed_ = false;
+    // The last full scan could not list the sync folder itself (OnFolderUnusable), until
+    // one lists it.
+    bool folderUnusable_ = false;
     // The commit results of the last cycle's end, while it stands (no cycle under way).
     struct LastEnd {
         bool settled = false;

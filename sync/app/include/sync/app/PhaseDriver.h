@@ -124,8 +124,11 @@ CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localIt
 // Unreachable: a server inventory or a commit run found the server unreachable (or the
 // login refused), until a later inventory reads a whole listing. Failed: the last commit
 // run ended with failed items and nothing runs now. LoggingInAgain: the server lost the
-// session and the program logs in again.
-enum class TrayState { Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, LoggingInAgain };
+// session and the program logs in again. FolderUnusable: the last scan could not list the
+// sync folder itself (missing, not a folder, no permission), until a scan lists it.
+enum class TrayState {
+    Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, LoggingInAgain, FolderUnusable
+};
 
 inline constexpr int kIconSynced = 252;
 inline constexpr int kIconComparing = 249;
@@ -144,8 +147,8 @@ struct TrayLook {
 TrayLook LookOf(TrayState state);
 
 // The state the tray shows for `state` while the server cannot be reached: the working
-// and settled states give way to Unreachable; pause, offline and the first connection
-// keep their own look.
+// and settled states give way to Unreachable; pause, offline, the first connection and a
+// sync folder that cannot be used keep their own look.
 TrayState WithServerTrouble(TrayState state, bool unreachable);
 // The state the tray shows for `state` while the program logs in again after the server
 // lost the session: every state but pause and offline gives way to LoggingInAgain (the
@@ -170,6 +173,7 @@ struct TrayInputs {
     bool bothSucceeded = false;  // CommitDone only
     bool unreachable = false;    // the server cannot be reached
     bool lastRunFailed = false;  // the last commit run ended with failed items listed
+    bool folderUnusable = false; // the last scan could not list the sync folder
 };
 // The state the tray takes at the event; none when it keeps its look.
 std::optional<TrayState> TrayAfter(TrayEvent event, const TrayInputs& in);

@@ -64,7 +64,9 @@ public:
 
     // Full listing of the sync folder into `tree` (the caller resets the tree before).
     // False (tree emptied below its root, the whole folder recorded as unknown) when the
-    // root is missing or unreadable, or a quit or break cut it short.
+    // root is missing or unreadable, or a quit or break cut it short. A scan that failed
+    // without being cut short tells the main window (WM_DEVICE_SCAN_FINISHED with wParam 0
+    // and lParam 0): the sync folder cannot be used.
     bool ScanOnRunHandler();
 
     // ListLocalFolder (LocalListing.h) on this worker's disk for the folder at the record
@@ -141,4 +143,7 @@ private:
 
     DiskEngineFs diskFs_;
     EngineFs* fs_ = &diskFs_;
+    // The last full scan failed without a quit or break: the folder itself could not be
+    // listed (the worker's thread only).
+    bool folderUnusable_ = false;
 };

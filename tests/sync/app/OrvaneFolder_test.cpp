@@ -1,0 +1,166 @@
+// The sync program with a sync folder it cannot use: a file in the folder's place, a
+// folder it may not read, a folder moved away while it runs. The tray says that the sync
+// folder cannot be used (never "syncing" meanwhile), the failed list names the folder,
+// nothing on the server is touched, and once the folder can be used again the program
+// is in sync by itself.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvaneWorld.h"
+#include "support/synclogcapture.h"
+#include "support/wait.h"
+#include "sync/engine/FailReasons.h"
+
+using namespace orvanetest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kDeadline = 60s;
+
+bool TraySaysFolderUnusable(OrvaneWorld& world) {
+    const HeadlessTray::State tray = world.Tray().Snapshot();
+    return tray.icon == 270 && !tray.animating && tray.tooltipKey == "Nuvet云盘 同步文件夹无法使用" &&
+           tray.tooltipDetailKey == failreason::kSyncFolderUnreadable;
+}
+
+std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// While it lives, threads this thread starts (the program's, and theirs) are held to the
+// folders' permissions as any user is: the calling thread drops the two capabilities that
+// let root read every folder from its effective set, and takes them back at the end.
+class FolderPermissionsHold {
+public:
+    FolderPermissionsHold() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        held_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~FolderPermissionsHold() {
+        if (held_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    FolderPermissionsHold(const FolderPermissionsHold&) = delete;
+    FolderPermissionsHold& operator=(const FolderPermissionsHold&) = delete;
+    // Whether the permissions hold for this thread (always for a user other than root).
+    bool Held() const {
+        if (::geteuid() != 0) return true;
+        if (!held_) return false;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct now[2] = {};
+        return ::syscall(SYS_capget, &header, now) == 0 &&
+               (now[0].effective & ((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH))) == 0;
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool held_ = false;
+};
+
+struct Case {
+    const char* what;
+    bool needsPermissions;  // the program must be held to the folders' permissions
+    bool afterFirstSync;    // the folder becomes unusable while the program runs
+    std::function<void(const fs::path& folder)> spoil;
+    std::function<void(const fs::path& folder)> mend;
+};
+
+}  // namespace
+
+TEST(OrvaneFolder, AFolderThatCannotBeUsedIsShownAsSuchUntilItCanBe) {
+    const Case cases[] = {
+        {"a file in the folder's place", false, false,
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             testsupport::WriteFile(folder, "not a folder");
+         },
+         [](const fs::path& folder) {
+             fs::remove(folder);
+             fs::create_directories(folder);
+         }},
+        {"a folder the program may not read", true, false,
+         [](const fs::path& folder) { ::chmod(folder.c_str(), 0); },
+         [](const fs::path& folder) { ::chmod(folder.c_str(), 0755); }},
+        {"the folder moved away while the program runs", false, true,
+         [](const fs::path& folder) { fs::rename(folder, folder.string() + "-away"); },
+         [](const fs::path& folder) { fs::rename(folder.string() + "-away", folder); }},
+    };
+    const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderUnreadable};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<FolderPermissionsHold> permissions;
+        if (c.needsPermissions) {
+            permissions.emplace();
+            if (!permissions->Held()) {
+                std::cout << "[ skipped case ] " << c.what << ": root may read every folder here" << std::endl;
+                continue;
+            }
+        }
+        OrvaneWorld world(std::map<std::string, std::string>{{"/server.txt", "on the server"}, {"/docs/a.txt", "a"}});
+        const fs::path folder = world.SyncFolder();
+        // The sandbox can be removed whatever fails: the folder is readable again first.
+        const std::shared_ptr<void> readable(nullptr, [&](void*) { ::chmod(folder.c_str(), 0755); });
+        const testsupport::TreeImage serverBefore = world.Remote().Image();
+        if (!c.afterFirstSync) c.spoil(folder);
+        ASSERT_TRUE(world.Start());
+        LogCapture log;  // after the start, which sets up the program's log
+        if (c.afterFirstSync) {
+            ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+            c.spoil(folder);
+        }
+
+        // Shown as a folder that cannot be used, with the folder in the failed list, and so
+        // it stays while the program looks at it again at each poll: the tray never says
+        // "syncing" meanwhile.
+        std::vector<std::string> lines;
+        const auto logged = [&](const std::string& text) {
+            const std::vector<std::string> more = log.Lines();
+            lines.insert(lines.end(), more.begin(), more.end());
+            return LinesWith(lines, text);
+        };
+        const std::string syncing = "tooltip 'Nuvet云盘 正在同步...'";
+        const std::string looked = "the sync folder cannot be used";
+        const auto shownAsUnusable = [&] { return TraySaysFolderUnusable(world) && world.FailedRows() == folderRow; };
+        ASSERT_TRUE(world.WaitCycleEnd(shownAsUnusable, kDeadline)) << world.DescribeTray();
+        const std::size_t syncingBefore = logged(syncing);
+        const std::size_t looks = logged(looked);
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return logged(looked) >= looks + 2; }, kDeadline))
+            << "the folder is looked at again";
+        EXPECT_TRUE(shownAsUnusable()) << world.DescribeTray();
+        EXPECT_EQ(logged(syncing), syncingBefore);
+        EXPECT_FALSE(world.Window()->InStep());
+        EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing on the server is touched";
+        const std::vector<std::string> boxes = world.Shell().Boxes();
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: 同步目录文件扫描/更新失败！"), 1)
+            << "the box is shown once";
+
+        // The folder can be used again: the next poll lists it, and the program is in sync.
+        c.mend(folder);
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return world.TrayShowsInSync() && world.Window()->InStep(); }, kDeadline))
+            << world.DescribeTray();
+        EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
+        EXPECT_TRUE(testsupport::SameTrees(world.Local(), world.Remote()));
+        EXPECT_EQ(world.Remote().Image(), serverBefore);
+        EXPECT_EQ(world.Exit(), 0);
+    }
+}
