@@ -6,6 +6,8 @@
 #include "client/core/ClientFiles.h"
 #include "client/core/ClientLog.h"
 #include "client/local/LocalFileSystem.h"
+#include "http/CaFile.h"
+#include "platform/text.h"
 
 ClientControl::ClientControl() {
     bus_.Start();
@@ -89,10 +91,25 @@ std::string ClientControl::LastLoginFailure() const {
     return lastLoginFailure_;
 }
 
+std::string ClientControl::LoginRefusal(const UserInfo& user) const {
+    if (!HttpClient::IsWebAddress(user.ServerDomainName)) {
+        LogClientInfo("<control>Login, refused, the server address is neither http nor https: " +
+                      plat::EscapeForLog(user.ServerDomainName));
+        return GetText("Please input the correct URL of the Server.");
+    }
+    const std::string caFile = GetConfig().CaFile;
+    if (caFile.empty()) return std::string();
+    const std::string problem = http::CaFileProblemText(caFile, http::CheckCaFile(caFile));
+    if (!problem.empty()) LogClientInfo("<control>Login, refused. " + plat::EscapeForLog(problem));
+    return problem;
+}
+
 int ClientControl::Login(const UserInfo& user) {
     if (loginState_.load() != ClientLoggedOut) return 0;
     int error = 0;
-    bool ok = http_.Login(user.Account, user.Password, user.ServerDomainName, &error) == 1;
+    // An address of another scheme or an unusable CA file: no request is made at all.
+    const std::string refusal = LoginRefusal(user);
+    bool ok = refusal.empty() && http_.Login(user.Account, user.Password, user.ServerDomainName, &error) == 1;
     // The user record, read before any lock of the controller is taken.
     const ServerUserInfo info = ok ? http_.GetUserInfo() : ServerUserInfo();
     if (ok && (http_.GetLoginState() != HttpLoggedIn || !UsableUserRecord(info))) {
@@ -104,8 +121,10 @@ int ClientControl::Login(const UserInfo& user) {
         loginState_ = ClientLoggedOut;
         LogClientInfo("<control>Login, failure, user account=" + user.Account);
         // A refused certificate is no mistake of the user's: the notice names the server
-        // and the reason.
-        const std::string reason = error == HttpErrorCertificate ? http_.LastCertificateFailure() : std::string();
+        // and the reason. So does a refusal before any request.
+        const std::string reason = !refusal.empty()                ? refusal
+                                   : error == HttpErrorCertificate ? http_.LastCertificateFailure()
+                                                                   : std::string();
         {
             std::lock_guard<std::mutex> lock(failureMutex_);
             lastLoginFailure_ = reason;
