@@ -113,13 +113,14 @@ int ClientControl::Login(const UserInfo& user) {
     // The user record, read before any lock of the controller is taken.
     const ServerUserInfo info = ok ? http_.GetUserInfo() : ServerUserInfo();
     if (ok && (http_.GetLoginState() != HttpLoggedIn || !UsableUserRecord(info))) {
-        LogClientInfo("<control>Login, the server gave no usable user record, user account=" + user.Account);
+        LogClientInfo("<control>Login, the server gave no usable user record, user account=" +
+                      plat::EscapeForLog(user.Account));
         http_.Logout();
         ok = false;
     }
     if (!ok) {
         loginState_ = ClientLoggedOut;
-        LogClientInfo("<control>Login, failure, user account=" + user.Account);
+        LogClientInfo("<control>Login, failure, user account=" + plat::EscapeForLog(user.Account));
         // A refused certificate is no mistake of the user's: the notice names the server
         // and the reason. So does a refusal before any request.
         const std::string reason = !refusal.empty()                ? refusal
@@ -133,7 +134,7 @@ int ClientControl::Login(const UserInfo& user) {
         SendControlMessage(ControlMessage::Make(MessageSourceControl, MessageLoginResult, TextNotice{false, text}));
         return 0;
     }
-    LogClientInfo("<control>Login, successfully, user account=" + user.Account);
+    LogClientInfo("<control>Login, successfully, user account=" + plat::EscapeForLog(user.Account));
     {
         std::lock_guard<std::mutex> lock(failureMutex_);
         lastLoginFailure_.clear();
@@ -182,14 +183,16 @@ bool ClientControl::RenewSession() {
     if (loginState_.load() != ClientLoggedIn) return false;
     const UserInfo user = GetLastLoginUser();
     if (user.Account.empty()) return false;
-    LogClientInfo("<control>The server session is lost; logging in again, user account=" + user.Account);
+    LogClientInfo("<control>The server session is lost; logging in again, user account=" +
+                  plat::EscapeForLog(user.Account));
     // Transfers and edit uploads in flight are not touched: the new session only serves
     // the calls that start after it.
     int error = 0;
     const bool ok = http_.RenewLogin(user.Account, user.Password, user.ServerDomainName, &error) == 1;
     const ServerUserInfo info = ok ? http_.GetUserInfo() : ServerUserInfo();
     if (!ok || !UsableUserRecord(info)) {
-        LogClientInfo("<control>The new login failed, error " + std::to_string(error) + ", user account=" + user.Account);
+        LogClientInfo("<control>The new login failed, error " + std::to_string(error) +
+                      ", user account=" + plat::EscapeForLog(user.Account));
         return false;
     }
     {
@@ -199,7 +202,7 @@ bool ClientControl::RenewSession() {
         currentUser_.homeFolder = info.homeFolder;
         currentUser_.trashHome = info.trashesHome;
     }
-    LogClientInfo("<control>Logged in again, user account=" + user.Account);
+    LogClientInfo("<control>Logged in again, user account=" + plat::EscapeForLog(user.Account));
     return true;
 }
 
@@ -211,7 +214,7 @@ int ClientControl::Logout() {
         account = currentUser_.GetAccount();
         displayName = currentUser_.GetDisplayName();
     }
-    LogClientInfo("<control>Begin Logout, user account=" + account);
+    LogClientInfo("<control>Begin Logout, user account=" + plat::EscapeForLog(account));
     edits_.StopAll();
     transfers_.Stop();
     if (loginState_.exchange(ClientLoggedOut) != ClientLoggedOut) {
@@ -223,7 +226,7 @@ int ClientControl::Logout() {
         http_.Logout();
         SendControlMessage(ControlMessage::Make(MessageSourceControl, MessageLogoutResult,
                                                        displayName + GetText(", see you next time.")));
-        LogClientInfo("<control>End Logout, user account=" + account);
+        LogClientInfo("<control>End Logout, user account=" + plat::EscapeForLog(account));
     }
     transfers_.WaitForTransfers(kLogoutWait);
     return 1;
