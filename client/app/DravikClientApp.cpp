@@ -15,6 +15,7 @@
 #include "client/ui/VersionEndAction.h"
 #include "dirwatch/DirectoryChangeWatcher.h"
 #include "platform/fileops.h"
+#include "platform/text.h"
 #include "platform/userdirs.h"
 
 #ifndef DRAVIK_CLIENT_VERSION
@@ -83,7 +84,7 @@ void CDravikClientApp::ActOnVersionCheck(int result, ClientWindowOpeners& window
                                          const UiTexts& texts) {
     // The installer cannot be run here: its folder is shown, and the program runs on.
     const std::string installer = result == VersionUpdate::EndInstallerReady ? windows.InstallerPath() : std::string();
-    if (!installer.empty()) LogClientInfo("<version>Installer saved: " + installer);
+    if (!installer.empty()) LogClientInfo("<version>Installer saved: " + plat::EscapeForLog(installer));
     ActOnVersionEnd(result, installer, false, desktop, [&texts](const std::string& key) { return texts.Text(key); });
 }
 

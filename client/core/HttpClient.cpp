@@ -12,6 +12,7 @@
 #include "http/Bounds.h"
 #include "http/Exchange.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -168,7 +169,8 @@ void HttpClient::TransportFailed(const std::string& operation, const std::string
         SetNetworkState(2);
     }
     if (errorCode != nullptr) *errorCode = code;
-    LogClientInfo("<http>" + operation + ", error, CURLcode=" + std::to_string(result.code) + why);
+    // libcurl's text may quote the server (the name in its certificate).
+    LogClientInfo("<http>" + operation + ", error, CURLcode=" + std::to_string(result.code) + plat::EscapeForLog(why));
 }
 
 void HttpClient::SetClock(std::function<std::uint64_t()> clock) {

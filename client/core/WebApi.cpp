@@ -46,6 +46,15 @@ bool HttpClient::IsSuccessMessage(const std::string& message) {
     return judge() && success;
 }
 
+bool HttpClient::IsWebAddress(std::string_view address) {
+    const std::size_t end = address.find("://");
+    if (end == std::string_view::npos) return true;
+    std::string scheme(address.substr(0, end));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
 HttpClient::Session HttpClient::SessionOfAddress(const std::string& address) {
     // scheme://authority/base-path, without a trailing '/'.
     std::string rest = address;

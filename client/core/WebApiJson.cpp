@@ -11,6 +11,7 @@
 #include "client/core/ClientLog.h"
 #include "client/core/HttpClient.h"
 #include "client/core/TextHelpers.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ bool ParseItems(const Value& items, const std::string& prefix, std::vector<Cloud
         if (!ParseItem(element, prefix, node)) return false;
         if (const plat::NameRefusal refusal = JudgeServerName(node.name); refusal != plat::NameRefusal::kOk) {
             LogClientInfo("<http>Listing, item refused, its name is not a plain file name (" +
-                          std::string(plat::NameRefusalText(refusal)) + "), ref=" + node.nodeRef);
+                          std::string(plat::NameRefusalText(refusal)) + "): '" + plat::EscapeForLog(node.name) +
+                          "', ref=" + plat::EscapeForLog(node.nodeRef));
             continue;
         }
         children.push_back(std::move(node));

@@ -6,6 +6,8 @@
 #include "client/core/ClientFiles.h"
 #include "client/core/ClientLog.h"
 #include "client/local/LocalFileSystem.h"
+#include "http/CaFile.h"
+#include "platform/text.h"
 
 ClientControl::ClientControl() {
     bus_.Start();
@@ -89,23 +91,41 @@ std::string ClientControl::LastLoginFailure() const {
     return lastLoginFailure_;
 }
 
+std::string ClientControl::LoginRefusal(const UserInfo& user) const {
+    if (!HttpClient::IsWebAddress(user.ServerDomainName)) {
+        LogClientInfo("<control>Login, refused, the server address is neither http nor https: " +
+                      plat::EscapeForLog(user.ServerDomainName));
+        return GetText("Please input the correct URL of the Server.");
+    }
+    const std::string caFile = GetConfig().CaFile;
+    if (caFile.empty()) return std::string();
+    const std::string problem = http::CaFileProblemText(caFile, http::CheckCaFile(caFile));
+    if (!problem.empty()) LogClientInfo("<control>Login, refused. " + plat::EscapeForLog(problem));
+    return problem;
+}
+
 int ClientControl::Login(const UserInfo& user) {
     if (loginState_.load() != ClientLoggedOut) return 0;
     int error = 0;
-    bool ok = http_.Login(user.Account, user.Password, user.ServerDomainName, &error) == 1;
+    // An address of another scheme or an unusable CA file: no request is made at all.
+    const std::string refusal = LoginRefusal(user);
+    bool ok = refusal.empty() && http_.Login(user.Account, user.Password, user.ServerDomainName, &error) == 1;
     // The user record, read before any lock of the controller is taken.
     const ServerUserInfo info = ok ? http_.GetUserInfo() : ServerUserInfo();
     if (ok && (http_.GetLoginState() != HttpLoggedIn || !UsableUserRecord(info))) {
-        LogClientInfo("<control>Login, the server gave no usable user record, user account=" + user.Account);
+        LogClientInfo("<control>Login, the server gave no usable user record, user account=" +
+                      plat::EscapeForLog(user.Account));
         http_.Logout();
         ok = false;
     }
     if (!ok) {
         loginState_ = ClientLoggedOut;
-        LogClientInfo("<control>Login, failure, user account=" + user.Account);
+        LogClientInfo("<control>Login, failure, user account=" + plat::EscapeForLog(user.Account));
         // A refused certificate is no mistake of the user's: the notice names the server
-        // and the reason.
-        const std::string reason = error == HttpErrorCertificate ? http_.LastCertificateFailure() : std::string();
+        // and the reason. So does a refusal before any request.
+        const std::string reason = !refusal.empty()                ? refusal
+                                   : error == HttpErrorCertificate ? http_.LastCertificateFailure()
+                                                                   : std::string();
         {
             std::lock_guard<std::mutex> lock(failureMutex_);
             lastLoginFailure_ = reason;
@@ -114,7 +134,7 @@ int ClientControl::Login(const UserInfo& user) {
         SendControlMessage(ControlMessage::Make(MessageSourceControl, MessageLoginResult, TextNotice{false, text}));
         return 0;
     }
-    LogClientInfo("<control>Login, successfully, user account=" + user.Account);
+    LogClientInfo("<control>Login, successfully, user account=" + plat::EscapeForLog(user.Account));
     {
         std::lock_guard<std::mutex> lock(failureMutex_);
         lastLoginFailure_.clear();
@@ -163,14 +183,16 @@ bool ClientControl::RenewSession() {
     if (loginState_.load() != ClientLoggedIn) return false;
     const UserInfo user = GetLastLoginUser();
     if (user.Account.empty()) return false;
-    LogClientInfo("<control>The server session is lost; logging in again, user account=" + user.Account);
+    LogClientInfo("<control>The server session is lost; logging in again, user account=" +
+                  plat::EscapeForLog(user.Account));
     // Transfers and edit uploads in flight are not touched: the new session only serves
     // the calls that start after it.
     int error = 0;
     const bool ok = http_.RenewLogin(user.Account, user.Password, user.ServerDomainName, &error) == 1;
     const ServerUserInfo info = ok ? http_.GetUserInfo() : ServerUserInfo();
     if (!ok || !UsableUserRecord(info)) {
-        LogClientInfo("<control>The new login failed, error " + std::to_string(error) + ", user account=" + user.Account);
+        LogClientInfo("<control>The new login failed, error " + std::to_string(error) +
+                      ", user account=" + plat::EscapeForLog(user.Account));
         return false;
     }
     {
@@ -180,7 +202,7 @@ bool ClientControl::RenewSession() {
         currentUser_.homeFolder = info.homeFolder;
         currentUser_.trashHome = info.trashesHome;
     }
-    LogClientInfo("<control>Logged in again, user account=" + user.Account);
+    LogClientInfo("<control>Logged in again, user account=" + plat::EscapeForLog(user.Account));
     return true;
 }
 
@@ -192,7 +214,7 @@ int ClientControl::Logout() {
         account = currentUser_.GetAccount();
         displayName = currentUser_.GetDisplayName();
     }
-    LogClientInfo("<control>Begin Logout, user account=" + account);
+    LogClientInfo("<control>Begin Logout, user account=" + plat::EscapeForLog(account));
     edits_.StopAll();
     transfers_.Stop();
     if (loginState_.exchange(ClientLoggedOut) != ClientLoggedOut) {
@@ -204,7 +226,7 @@ int ClientControl::Logout() {
         http_.Logout();
         SendControlMessage(ControlMessage::Make(MessageSourceControl, MessageLogoutResult,
                                                        displayName + GetText(", see you next time.")));
-        LogClientInfo("<control>End Logout, user account=" + account);
+        LogClientInfo("<control>End Logout, user account=" + plat::EscapeForLog(account));
     }
     transfers_.WaitForTransfers(kLogoutWait);
     return 1;

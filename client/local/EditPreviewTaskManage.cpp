@@ -9,6 +9,7 @@
 #include "client/core/MessageManage.h"
 #include "client/core/TransferRecords.h"
 #include "client/local/TransferManage.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ int EditPreviewTaskManage::AddTask(const EditPreviewTaskInfo& info) {
     if (FindLocked(info.reference)) return 2;
     const std::string folderName = EditTaskFolderName(info.reference);
     if (folderName.empty() || !IsSingleName(info.remoteName)) {
-        LogClientInfo("<EditPreviewTask>Error, the file cannot be opened here, ref=" + info.reference);
+        LogClientInfo("<EditPreviewTask>Error, the file cannot be opened here, ref=" +
+                      plat::EscapeForLog(info.reference));
         return 1;
     }
     auto task = std::make_shared<Task>();
@@ -269,7 +271,8 @@ void EditPreviewTaskManage::KeepIfNotUploaded(const std::shared_ptr<Task>& task)
     copy.size = files_->GetFileSize(task->LocalPath());
     std::erase_if(recovered_, [&](const EditRecoveredCopy& c) { return c.record.reference == copy.record.reference; });
     recovered_.push_back(copy);
-    LogClientInfo("<EditPreviewTask>An edited file was not uploaded and is kept: " + task->LocalPath());
+    LogClientInfo("<EditPreviewTask>An edited file was not uploaded and is kept: " +
+                  plat::EscapeForLog(task->LocalPath()));
 }
 
 // ---- transfers --------------------------------------------------------------------------
@@ -297,7 +300,8 @@ int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool
                 StartTaskThreadLocked(task, true);
             } else {
                 // Nothing can tell a save from the download: the file is not opened.
-                LogClientInfo("<EditPreviewTask>Error, the downloaded file cannot be read: " + t.LocalPath());
+                LogClientInfo("<EditPreviewTask>Error, the downloaded file cannot be read: " +
+                              plat::EscapeForLog(t.LocalPath()));
                 t.info.downloadedMD5.clear();
                 EraseLocked(task);
             }
@@ -316,7 +320,7 @@ int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool
                 }
             } else {
                 t.info.changed = 0;
-                LogClientInfo("<EditPreviewTask>Upload failed, retried later: " + t.LocalPath());
+                LogClientInfo("<EditPreviewTask>Upload failed, retried later: " + plat::EscapeForLog(t.LocalPath()));
                 ScheduleRetryLocked(t);
             }
         }
@@ -334,7 +338,8 @@ void EditPreviewTaskManage::UploadBackLocked(Task& task) {
         // The upload reads a copy that the application cannot change meanwhile.
         std::string md5;
         if (files_->CopyFile(task.LocalPath(), staged) != 1 || !files_->GetFileMD5(staged, md5)) {
-            LogClientInfo("<EditPreviewTask>The edited file cannot be copied for its upload: " + task.LocalPath());
+            LogClientInfo("<EditPreviewTask>The edited file cannot be copied for its upload: " +
+                          plat::EscapeForLog(task.LocalPath()));
             ScheduleRetryLocked(task);
             return;
         }
@@ -588,7 +593,8 @@ EditCopyRecord EditPreviewTaskManage::RecordOfLocked(const Task& task) const {
 void EditPreviewTaskManage::WriteRecordLocked(const Task& task) {
     if (task.info.kind != EditKindEdit) return;
     if (!WriteFileReplacing(RecordPath(task), RecordOfLocked(task).ToText(), 0600)) {
-        LogClientInfo("<EditPreviewTask>The record of an edited file cannot be written: " + RecordPath(task));
+        LogClientInfo("<EditPreviewTask>The record of an edited file cannot be written: " +
+                      plat::EscapeForLog(RecordPath(task)));
     }
 }
 
@@ -628,7 +634,7 @@ void EditPreviewTaskManage::RecoverEditCopies() {
         recovered_.push_back(copy);
         keep.push_back(folderName);
         keep.push_back(item.name);
-        LogClientInfo("<EditPreviewTask>An edited file that was not uploaded is kept: " + local);
+        LogClientInfo("<EditPreviewTask>An edited file that was not uploaded is kept: " + plat::EscapeForLog(local));
     }
     for (const LocalFileItem& item : items) {
         if (std::find(keep.begin(), keep.end(), item.name) == keep.end()) DeleteItem(editFolder_ + "/" + item.name);

@@ -140,7 +140,6 @@ int InstallerDownload::Fetch(const Request& request, std::FILE* file, plat::Wind
 
     http::Request call;
     call.url = request.url;
-    call.webOnly = true;
     call.limits.connectMs = request.connectTimeout.count();
     // The shared bounds of a transfer: a least average speed, and a refused reply's body
     // (never written to the file) has its ceiling.

@@ -6,6 +6,7 @@
 #include "client/core/TransferRecords.h"
 #include "client/local/LocalFileSystem.h"
 #include "client/local/WinFileSystemAdapter.h"
+#include "platform/text.h"
 
 bool IsSafeRelativePath(const std::string& relativePath) {
     if (relativePath.size() < 2 || relativePath[0] != '/') return false;
@@ -93,7 +94,10 @@ std::string MakeOwnDownloadFolder(CLocalFileSystem& files, const std::string& lo
         if (n > 0 && !LocalPlaceProblem(localFolder, candidate).empty()) break;
         const int made = files.CreateNewDirectory(localFolder + candidate);
         if (made == 1) {
-            if (n > 0) LogClientInfo("<transfer>Download, /" + name + " exists, the folder comes in as " + candidate);
+            if (n > 0) {
+                LogClientInfo("<transfer>Download, /" + plat::EscapeForLog(name) + " exists, the folder comes in as " +
+                              plat::EscapeForLog(candidate));
+            }
             return candidate;
         }
         if (made != kLocalMoveTargetExists) {
@@ -118,7 +122,8 @@ int DownloadToLocalFile(HttpClient& http, CLocalFileSystem& files, int requestId
     std::string problem = LocalPlaceProblem(localFolder, relativePath);
     if (problem.empty() && !IsLocalPathBelow(tempFolder, temp)) problem = "the temporary file would leave its folder";
     if (!problem.empty()) {
-        LogClientInfo("<http>Download, refused, " + problem + ": " + relativePath);
+        LogClientInfo("<http>Download, refused, " + plat::EscapeForLog(problem) + ": " +
+                      plat::EscapeForLog(relativePath));
         place->reason = problem;
         return 0;
     }
@@ -140,8 +145,8 @@ int DownloadToLocalFile(HttpClient& http, CLocalFileSystem& files, int requestId
             place->landedRelativePath = MoveIntoPlace(files, temp, localFolder, relativePath, place->replaceExisting);
             if (!place->landedRelativePath.empty()) {
                 if (place->landedRelativePath != relativePath) {
-                    LogClientInfo("<http>Download, " + relativePath + " exists, written beside it as " +
-                                  place->landedRelativePath);
+                    LogClientInfo("<http>Download, " + plat::EscapeForLog(relativePath) +
+                                  " exists, written beside it as " + plat::EscapeForLog(place->landedRelativePath));
                 }
                 return 1;
             }
@@ -149,7 +154,7 @@ int DownloadToLocalFile(HttpClient& http, CLocalFileSystem& files, int requestId
         } else {
             place->reason = problem;
         }
-        LogClientInfo("<http>Download, " + place->reason + ": " + relativePath);
+        LogClientInfo("<http>Download, " + plat::EscapeForLog(place->reason) + ": " + plat::EscapeForLog(relativePath));
     }
     RemoveTemp(files, temp);
     return 0;

@@ -86,7 +86,11 @@ bool WriteSyncServerProfile(const std::string& path, const SyncLoginData& login)
         check.Parse(check.Text());
         if (check.Get("", key) != value) return false;
     }
-    return plat::WriteProfileStrings(path, "", entries);
+    // Without a CA file of its own the client trusts the system's authorities: an older
+    // "CaFile" line goes in the same write, so the sync program trusts what the client does.
+    std::vector<std::string> removed;
+    if (login.caFile.empty()) removed.emplace_back(kProfileCaFile);
+    return plat::WriteProfileStrings(path, "", entries, removed);
 }
 
 SyncProgramLink::SyncProgramLink(SyncLinkHost& host, plat::WindowId window)

@@ -10,6 +10,7 @@
 #include "client/local/LocalDownload.h"
 #include "client/local/LocalFileSystem.h"
 #include "client/local/WinFileSystemAdapter.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void TransferManage::AddBatchTask(const TransferBatchTask& batch) {
     }
     schedWake_.notify_all();
     LogClientInfo(std::string(batch.direction == TransferUpward ? "<AddBatchTask>Upward" : "Downward") +
-                  ", Target=" + (batch.paths.empty() ? std::string() : batch.paths.front()));
+                  ", Target=" + (batch.paths.empty() ? std::string() : plat::EscapeForLog(batch.paths.front())));
 }
 
 int TransferManage::AddFileTask(const TransferFileTask& task) {
@@ -288,7 +289,7 @@ int TransferManage::UploadFile(TransferFileTask& task) {
     const std::string local = task.localFolder + task.relativePath;
     int isDirectory = 0;
     if (!files_->Exists(local, isDirectory) || isDirectory != 0) {
-        LogClientInfo("<transfer>Upload, the local file is missing: " + local);
+        LogClientInfo("<transfer>Upload, the local file is missing: " + plat::EscapeForLog(local));
         task.failure = TransferFailureLocalMissing;
         return 0;
     }
@@ -307,7 +308,7 @@ int TransferManage::UploadFile(TransferFileTask& task) {
     } else {
         std::string reason;
         io->GetErrorText(reason);
-        LogClientInfo("<transfer>Upload, the local file cannot be opened: " + local + " " + reason);
+        LogClientInfo("<transfer>Upload, the local file cannot be opened: " + plat::EscapeForLog(local) + " " + reason);
         task.failure = TransferFailureLocalUnreadable;
     }
     files_->ReleaseFileIO(&io);
@@ -320,7 +321,8 @@ int TransferManage::DownloadFile(TransferFileTask& task, std::string& reason) {
     if (task.isFolder) {
         reason = LocalPlaceProblem(task.localFolder, task.relativePath);
         if (!reason.empty()) {
-            LogClientInfo("<transfer>Download, refused, " + reason + ": " + task.relativePath);
+            LogClientInfo("<transfer>Download, refused, " + plat::EscapeForLog(reason) + ": " +
+                          plat::EscapeForLog(task.relativePath));
             return 0;
         }
         return files_->CreateDirectory(task.localFolder + task.relativePath) == 1 ? 1 : 0;
@@ -458,13 +460,14 @@ bool TransferManage::EnsureRemoteFolder(const std::string& destination, const st
     std::vector<CloudItem> created;
     int error = 0;
     if (http_->CreateMultiLayers(destination, folderPath, created, &error) != 1) {
-        LogClientInfo("<transfer>The cloud folder cannot be made: " + folderPath + ", error " + std::to_string(error));
+        LogClientInfo("<transfer>The cloud folder cannot be made: " + plat::EscapeForLog(folderPath) + ", error " +
+                      std::to_string(error));
         ForgetFolder(destination);
         return false;
     }
     const std::optional<std::string> found = FindDeepestCreatedFolder(destination, folderPath, created);
     if (!found) {
-        LogClientInfo("<transfer>The reply names no folder for " + folderPath);
+        LogClientInfo("<transfer>The reply names no folder for " + plat::EscapeForLog(folderPath));
         ForgetFolder(destination);
         return false;
     }
@@ -504,7 +507,10 @@ void TransferManage::ExpandDownloadBatch(const TransferBatchTask& batch) {
         if (expanded && isFolder && !entries.empty()) {
             top = files_ != nullptr ? MakeOwnDownloadFolder(*files_, batch.target, seen, reason) : std::string();
             expanded = !top.empty();
-            if (!expanded) LogClientInfo("<transfer>Download refused, " + reason + ", ref=" + reference);
+            if (!expanded) {
+                LogClientInfo("<transfer>Download refused, " + plat::EscapeForLog(reason) +
+                              ", ref=" + plat::EscapeForLog(reference));
+            }
         }
         if (expanded) {
             for (const TransferEntry& entry : entries) {
@@ -557,7 +563,7 @@ bool TransferManage::ListWholeFolder(const std::string& reference, CloudListing&
         const std::int64_t asked = static_cast<std::int64_t>(pos) * size;
         if (asked >= static_cast<std::int64_t>(std::max(page.totalRecords, 0)) + size ||
             listing.children.size() > kMaxListedChildren) {
-            LogClientInfo("<transfer>The listing of " + reference + " does not end");
+            LogClientInfo("<transfer>The listing of " + plat::EscapeForLog(reference) + " does not end");
             return false;
         }
     }
@@ -571,7 +577,8 @@ bool TransferManage::CollectCloudFiles(const std::string& reference, const std::
     if (http_ == nullptr || http_->GetLoginState() != HttpLoggedIn) return false;
     if (!IsSafeServerName(seenName)) {
         reason = "the item's name is not known or not a plain file name";
-        LogClientInfo("<transfer>Download refused, " + reason + ", ref=" + reference);
+        LogClientInfo("<transfer>Download refused, " + plat::EscapeForLog(reason) +
+                      ", ref=" + plat::EscapeForLog(reference));
         return false;
     }
     CloudListing root;
@@ -581,7 +588,8 @@ bool TransferManage::CollectCloudFiles(const std::string& reference, const std::
         // now (another name, or one that would land elsewhere) gets nothing written.
         reason = "the server now names the item differently: " +
                  (IsSafeServerName(root.node.name) ? root.node.name : std::string("a name that is not a plain file name"));
-        LogClientInfo("<transfer>Download refused, " + seenName + ": " + reason + ", ref=" + reference);
+        LogClientInfo("<transfer>Download refused, " + plat::EscapeForLog(seenName) + ": " +
+                      plat::EscapeForLog(reason) + ", ref=" + plat::EscapeForLog(reference));
         return false;
     }
     struct Frame {
@@ -612,7 +620,8 @@ bool TransferManage::CollectCloudFiles(const std::string& reference, const std::
         const CloudNode child = frame.children[frame.next++];
         const std::string relative = frame.relative + "/" + child.name;
         if (!IsSafeServerName(child.name)) {
-            LogClientInfo("<transfer>Download, item left out, its name is not a plain file name, ref=" + child.nodeRef);
+            LogClientInfo("<transfer>Download, item left out, its name is not a plain file name, ref=" +
+                          plat::EscapeForLog(child.nodeRef));
             continue;
         }
         if (relative.size() > kMaxRelativePath) return false;
@@ -621,7 +630,8 @@ bool TransferManage::CollectCloudFiles(const std::string& reference, const std::
             continue;
         }
         if (!visited.insert(child.nodeRef).second) {
-            LogClientInfo("<transfer>Download refused, the folder contains itself, ref=" + child.nodeRef);
+            LogClientInfo("<transfer>Download refused, the folder contains itself, ref=" +
+                          plat::EscapeForLog(child.nodeRef));
             return false;
         }
         CloudListing listing;

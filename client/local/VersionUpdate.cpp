@@ -33,6 +33,7 @@ std::string VersionUpdate::SkipFilePath() const { return plat::fs::Join(UpdateFo
 std::optional<int> VersionUpdate::Decide() {
     std::string failure;
     const std::string version = GetServerVersion(options_.updateSite, options_.pageTimeout, &failure);
+    // The reason already shows the page's text as a log excerpt.
     if (version.empty() && !failure.empty()) LogClientInfo("<version> The download page could not be read: " + failure);
     return Decide(version);
 }

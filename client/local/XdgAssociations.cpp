@@ -10,6 +10,7 @@
 #include "client/local/LocalSystem.h"
 #include "platform/mime.h"
 #include "platform/userdirs.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -294,7 +295,7 @@ void XdgAssociationProvider::ShowAlreadyRunning(const std::string& friendlyAppNa
         notice = notice_;
     }
     if (notice) notice(text);
-    else LogClientInfo("<WinFileSystem>" + text);
+    else LogClientInfo("<WinFileSystem>" + plat::EscapeForLog(text));
 }
 
 void XdgAssociationProvider::SetAlreadyRunningNotice(std::function<void(const std::string&)> notice) {

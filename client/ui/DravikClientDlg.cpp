@@ -5,6 +5,7 @@
 #include "client/core/ClientLog.h"
 #include "client/ui/ClientDesktop.h"
 #include "client/ui/UiTexts.h"
+#include "platform/text.h"
 
 using namespace client_tray;
 
@@ -329,7 +330,7 @@ void CDravikClientDlg::OnExit() {
 
 void CDravikClientDlg::ShowBalloon(const std::string& title, const std::string& text, std::uint32_t timeoutMs,
                                    BalloonIcon icon) {
-    LogClientInfo("<tray>Balloon: " + title + ": " + text);
+    LogClientInfo("<tray>Balloon: " + plat::EscapeForLog(title) + ": " + plat::EscapeForLog(text));
     if (!ports_.tray || !iconShown_) return;
     Balloon balloon;
     balloon.title = CutToUnits(title, kMaxBalloonTitle);

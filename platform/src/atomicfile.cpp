@@ -38,7 +38,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string& content) {
+ReadResult ReadWholeFile(const std::string& path, std::string& content, std::uint64_t maxBytes) {
     content.clear();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
@@ -51,8 +51,18 @@ ReadResult ReadWholeFile(const std::string& path, std::string& content) {
         ::close(fd);
         return ReadResult::NotAFile;
     }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
     std::string buffer(65536, '\0');
     for (;;) {
+        if (content.size() > maxBytes) {
+            // The file grew while it was read.
+            ::close(fd);
+            content.clear();
+            return ReadResult::TooLarge;
+        }
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;

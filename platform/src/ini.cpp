@@ -267,12 +267,14 @@ bool WriteProfileString(const std::string& path, std::string_view section, std::
 }
 
 bool WriteProfileStrings(const std::string& path, std::string_view section,
-                         const std::vector<std::pair<std::string, std::string>>& entries) {
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::vector<std::string>& removed) {
     IniFile file;
     if (!file.Load(path) && fs::GetKind(path) != fs::Kind::Missing) return false;
     for (const auto& [key, value] : entries) {
         if (!file.Set(section, key, value)) return false;
     }
+    for (const std::string& key : removed) file.Remove(section, key);
     if (!fs::MakeDirectories(FolderOf(path))) return false;
     return file.Save(path);
 }

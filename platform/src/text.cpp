@@ -173,4 +173,33 @@ std::u16string ToUtf16(std::string_view text) {
     return out;
 }
 
+std::string EscapeForLog(std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto escape = [&](unsigned char b) {
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::uint32_t cp = 0;
+        int units = 0;
+        const int used = DecodeUtf8Char(p + i, bytes.size() - i, cp, units);
+        if (used == 0) {
+            escape(p[i]);
+            ++i;
+            continue;
+        }
+        if (cp < 0x20 || cp == 0x7F || cp == '\\') {
+            escape(p[i]);
+        } else {
+            out.append(bytes.substr(i, static_cast<std::size_t>(used)));
+        }
+        i += static_cast<std::size_t>(used);
+    }
+    return out;
+}
+
 }  // namespace plat

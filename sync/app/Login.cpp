@@ -63,12 +63,14 @@ int Login::Logging(std::string user, std::string password) {
     current.AutoLogin = 0;
     current.MemoPassWord = 1;
     env_.globals->SetCurrentUser(current);
-    const bool usable = env_.loadServer ? env_.loadServer() : env_.globals->BuildServerURLName();
-    if (!usable) {
+    const LoginRefusal refusal = env_.loadServer                           ? env_.loadServer()
+                                 : env_.globals->BuildServerURLName() ? LoginRefusal::None
+                                                                      : LoginRefusal::ServerAddress;
+    if (refusal != LoginRefusal::None) {
         // Never an earlier or built-in server in its place: the password would go to a
         // server the user did not name.
         env_.globals->SetLogin(std::string(), std::string());
-        if (env_.window) env_.window->LoginRefused();
+        if (env_.window) env_.window->LoginRefused(refusal);
         return 1;
     }
     env_.globals->SetLogin(user, password);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "http/CaFile.h"
 #include "platform/fileops.h"
 #include "platform/logging.h"
 #include "platform/process.h"
@@ -232,14 +233,23 @@ void COrvaneApp::SetUpLog() {
                           5242880, 3);
 }
 
-bool COrvaneApp::LoadServerProfile() {
+LoginRefusal COrvaneApp::LoadServerProfile() {
     const SyncProfile profile = ReadSyncProfile(SyncProfilePath());
     SyncGlobals& globals = Globals();
     globals.SetConfiguredServerAddress(profile.serverAddress);
     web_->SetCaFile(profile.caFile);
-    if (globals.BuildServerURLName() && web_->SetServerAddress(globals.Server().url)) return true;
-    web_->ClearServerAddress();
-    return false;
+    LoginRefusal refusal = LoginRefusal::None;
+    if (!globals.BuildServerURLName() || !web_->SetServerAddress(globals.Server().url)) {
+        refusal = LoginRefusal::ServerAddress;
+    } else if (!profile.caFile.empty()) {
+        const std::string problem = http::CaFileProblemText(profile.caFile, http::CheckCaFile(profile.caFile));
+        if (!problem.empty()) {
+            SyncLog().alert(EscapeForLog(problem) + " No login is made. filepath:OrvaneApp");
+            refusal = LoginRefusal::CaFile;
+        }
+    }
+    if (refusal != LoginRefusal::None) web_->ClearServerAddress();
+    return refusal;
 }
 
 std::string COrvaneApp::DataFolderUtf8() const { return BaseFunc::WideToUtf8(dataFolder_); }

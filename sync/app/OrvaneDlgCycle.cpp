@@ -143,8 +143,8 @@ std::optional<FailReason> COrvaneDlg::ServerTrouble() const {
 }
 
 void COrvaneDlg::ShowTray(phase::TrayState wanted) {
-    if (addressRefused_.load() && wanted != phase::TrayState::Paused) {
-        ShowAddressRefused();
+    if (loginRefused_.load() != LoginRefusal::None && wanted != phase::TrayState::Paused) {
+        ShowLoginRefused();
         return;
     }
     const std::optional<FailReason> trouble = ServerTrouble();
@@ -720,30 +720,34 @@ void COrvaneDlg::OnSyncPause(std::uintptr_t byte) {
 
 void COrvaneDlg::LoginBegin() {
     Debug("LoginBegin");
-    addressRefused_ = false;
+    loginRefused_ = LoginRefusal::None;
     serverState = 1;
     InterruptConform(2, true);
     plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());
     PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
 }
 
-void COrvaneDlg::LoginRefused() {
+void COrvaneDlg::LoginRefused(LoginRefusal why) {
     Debug("LoginRefused");
-    SyncLog().alert("No login: the server address the client handed over is not usable");
-    addressRefused_ = true;
+    if (why == LoginRefusal::None) return;
+    const bool caFile = why == LoginRefusal::CaFile;
+    SyncLog().alert(caFile ? "No login: the CA file the client handed over cannot be used"
+                           : "No login: the server address the client handed over is not usable");
+    loginRefused_ = why;
     // Whatever ran for an earlier login stops: its server is not the one named now.
     serverState = 0;
     app_.StopWatch();
     InterruptConform(2, true);
     tray_.SetMenu(SyncTray::kMenuLoggedOut);
-    ShowAddressRefused();
-    shell_.MessageBox("提示信息", std::string(kAddressRefusedNotice));
+    ShowLoginRefused();
+    shell_.MessageBox("提示信息", std::string(caFile ? kCaFileRefusedNotice : kAddressRefusedNotice));
 }
 
-void COrvaneDlg::ShowAddressRefused() {
+void COrvaneDlg::ShowLoginRefused() {
     tray_.StopAnimation();
     tray_.SetIcon(phase::kIconOffline);
-    tray_.SetTooltipText(std::string(kAddressRefusedTooltip));
+    tray_.SetTooltipText(
+        std::string(loginRefused_.load() == LoginRefusal::CaFile ? kCaFileRefusedTooltip : kAddressRefusedTooltip));
 }
 
 void COrvaneDlg::InterruptConform(int side, bool wait) {

@@ -63,35 +63,6 @@ int DecodeUTF8Char(const unsigned char* p, std::size_t available, std::uint32_t&
     return plat::DecodeUtf8Char(p, available, codePoint, unitSize);
 }
 
-std::string EscapeForLog(std::string_view bytes) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto escape = [&](unsigned char b) {
-        out += "\\x";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    };
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::uint32_t cp = 0;
-        int units = 0;
-        const int used = plat::DecodeUtf8Char(p + i, bytes.size() - i, cp, units);
-        if (used == 0) {
-            escape(p[i]);
-            ++i;
-            continue;
-        }
-        if (cp < 0x20 || cp == 0x7F || cp == '\\') {
-            escape(p[i]);
-        } else {
-            out.append(bytes.substr(i, static_cast<std::size_t>(used)));
-        }
-        i += static_cast<std::size_t>(used);
-    }
-    return out;
-}
-
 namespace BaseFunc {
 
 std::string WideToUtf8(const std::u16string& text) { return plat::ToUtf8(UpToZero(text)); }

@@ -134,7 +134,6 @@ http::Request ExchangeRequest(const HttpRequestPlan& plan, const WinHttpClient& 
     if (plan.toFile) request.receiveBufferSize = kReceivePiece;
     request.followRedirects = plan.followRedirects;
     request.maxRedirects = kMaxRedirects;
-    request.webOnly = true;
     request.freshConnection = true;
     request.userAgent = client.userAgent;
     request.caFile = client.caFile;

@@ -41,6 +41,20 @@ TEST(AtomicFileTest, ReadWholeFileKinds) {
     EXPECT_EQ(content, ReadFile(dir / "f"));
     ASSERT_EQ(fs::ReadWholeFile((dir / "link").string(), content), fs::ReadResult::Read);
     EXPECT_EQ(content.size(), 200004u);
+
+    // A ceiling: a file of exactly that many bytes is read, one byte more is refused.
+    struct Bound {
+        std::uint64_t maxBytes;
+        fs::ReadResult result;
+    };
+    for (const Bound& bound : {Bound{200004, fs::ReadResult::Read}, Bound{200003, fs::ReadResult::TooLarge},
+                               Bound{0, fs::ReadResult::TooLarge}}) {
+        content = "stale";
+        EXPECT_EQ(fs::ReadWholeFile((dir / "f").string(), content, bound.maxBytes), bound.result) << bound.maxBytes;
+        EXPECT_EQ(content.size(), bound.result == fs::ReadResult::Read ? 200004u : 0u) << bound.maxBytes;
+    }
+    // A FIFO is refused without a wait, whatever the ceiling.
+    EXPECT_EQ(fs::ReadWholeFile((dir / "fifo").string(), content, 10), fs::ReadResult::NotAFile);
 }
 
 TEST(AtomicFileTest, WriteReplacesWithExactModeAndLeavesNoTemporary) {

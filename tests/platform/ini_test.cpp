@@ -169,6 +169,20 @@ TEST(IniFileTest, ProfileCallsReadAndWriteTheFile) {
     EXPECT_EQ(entries, 1u);
 }
 
+// Several values set and keys removed in one replacing write: every other line stays, and
+// nothing changes when one value cannot be set.
+TEST(IniFileTest, ProfileValuesAreSetAndRemovedInOneWrite) {
+    testsupport::Sandbox sandbox;
+    const std::string path = (sandbox.ConfigHome() / "Parv" / "Orvane.ini").string();
+    WriteFile(path, "; note\r\nServerAddress=old\r\nCaFile=/old.pem\r\ncafile=/second.pem\r\n[Other]\r\nCaFile=x\r\n");
+    ASSERT_TRUE(plat::WriteProfileStrings(path, "", {{"ServerAddress", "new"}}, {"CaFile", "Missing"}));
+    EXPECT_EQ(ReadFile(path), "; note\r\nServerAddress=new\r\n[Other]\r\nCaFile=x\r\n");
+
+    const std::string before = ReadFile(path);
+    EXPECT_FALSE(plat::WriteProfileStrings(path, "", {{"ServerAddress", "a\nb"}}, {"ServerAddress"}));
+    EXPECT_EQ(ReadFile(path), before);
+}
+
 TEST(IniFileTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     testsupport::Sandbox sandbox;
     const fs::path folder = sandbox.Dir("cfg");

@@ -116,6 +116,21 @@ TEST(TextTest, DecodeReportsLengthCodePointAndUnits) {
     EXPECT_EQ(plat::DecodeUtf8Char(p, 0, cp, units), 0);
 }
 
+// A text from outside stays one log line: line breaks, other control characters, a
+// backslash and malformed bytes are written as \xNN; valid UTF-8 stays as it is.
+TEST(TextTest, EscapesForLog) {
+    const struct {
+        std::string text, logged;
+    } cases[] = {
+        {"plain \xE4\xB8\xAD text", "plain \xE4\xB8\xAD text"},
+        {"a\nINFO: forged\r\n", "a\\x0AINFO: forged\\x0D\\x0A"},
+        {std::string("\x01\\\xFF\x7F\0z", 6), "\\x01\\x5C\\xFF\\x7F\\x00z"},
+        {"\xE4\xB8", "\\xE4\\xB8"},  // a sequence cut short
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::EscapeForLog(c.text), c.logged) << c.logged;
+}
+
 TEST(TextTest, LenientFormsReplaceMalformedInput) {
     EXPECT_EQ(plat::ToUtf16("a\xC3(b"), u"a\uFFFD(b");
     EXPECT_EQ(plat::ToUtf8(std::u16string{u'x', 0xDC00, u'y'}), "x\xEF\xBF\xBDy");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "client/core/HttpClient.h"
 #include "client/local/ClientControl.h"
 #include "client/ui/qt/BitButtonNL.h"
 #include "client/ui/ClientDesktop.h"
@@ -262,13 +263,20 @@ void CLoginDlg::OnLogin() {
         done(0);
         return;
     }
-    // A refused certificate is not a mistake in the fields: say which server and why.
+    // A refused certificate is not a mistake in the fields: say which server and why; an
+    // address of another scheme or an unusable CA file is told as it is too.
     const std::string reason = control_.LastLoginFailure();
     desktop_.MessageBox(texts_.Text("Login"),
                         reason.empty() ? texts_.Text(
                                              "Login failed. Please make sure Username, Password and Domain Name are all correct.")
                                        : reason,
                         ClientDesktop::BoxIcon::Exclamation);
+    // An address of another scheme is shown where it can be mended.
+    if (!HttpClient::IsWebAddress(user.ServerDomainName)) {
+        SetAdvancedOpen(true);
+        server_->setFocus();
+        server_->selectAll();
+    }
 }
 
 void CLoginDlg::Retranslate() {

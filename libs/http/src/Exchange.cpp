@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "http/CaFile.h"
+
 namespace http {
 
 namespace {
@@ -60,6 +62,15 @@ bool BeforeAnyReply(CURLcode code) {
         case CURLE_GOT_NOTHING: return true;
         default: return false;
     }
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+    }
+    return true;
 }
 
 Result Failed(Failure failure, CURLcode code) {
@@ -183,10 +194,10 @@ Result Exchange::Perform(const Request& request, Hooks& hooks) {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (request.freshConnection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-    if (request.webOnly) {
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    }
+    // Only the web's two schemes, whatever the address or a redirect names: a password in
+    // a query never goes out over another protocol.
+    setOk = setOk && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    setOk = setOk && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     if (request.maxRedirects >= 0) curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.maxRedirects);
     if (!request.userAgent.empty()) {
@@ -218,8 +229,19 @@ Result Exchange::Perform(const Request& request, Hooks& hooks) {
     // The one rule for https: the peer's chain and the host name are always checked.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caFile.empty()) {
-        setOk = setOk && curl_easy_setopt(h, CURLOPT_CAINFO, request.caFile.c_str()) == CURLE_OK;
+    // The CA file is read here, without ever blocking, and handed over as bytes: libcurl
+    // would open whatever the path names and wait on a FIFO for ever. A plain http request
+    // that follows no redirect never needs it.
+    std::string authorities;
+    if (!request.caFile.empty() && (request.followRedirects || !StartsWithNoCase(request.url, "http://"))) {
+        const CaFileState state = ReadCaFile(request.caFile, authorities);
+        if (state != CaFileState::Usable) {
+            Result result = Failed(Failure::CertificateRejected, CURLE_SSL_CACERT_BADFILE);
+            result.detail = CaFileProblemText(request.caFile, state);
+            return result;
+        }
+        curl_blob blob{authorities.data(), authorities.size(), CURL_BLOB_COPY};
+        setOk = setOk && curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
     }
     if (!request.proxy.empty()) {
         setOk = setOk && curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str()) == CURLE_OK;

@@ -97,7 +97,6 @@ std::string GetServerVersion(const std::string& updateSite, std::chrono::millise
     }
     http::Request request;
     request.url = VersionPageUrl(updateSite);
-    request.webOnly = true;
     request.limits.totalMs = timeout.count();
     PageCollector collector;
     const http::Result result = exchange.Perform(request, collector);

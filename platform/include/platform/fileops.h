@@ -82,11 +82,15 @@ enum class ReadResult {
     Missing,   // nothing at the path
     NotAFile,  // a folder or anything else that is not a regular file
     Failed,    // a regular file that could not be read
+    TooLarge,  // a regular file of more than the bytes allowed
 };
 
 // Reads a regular file whole (the path may be a link to one); `content` is empty unless
-// the result is Read.
-ReadResult ReadWholeFile(const std::string& path, std::string& content);
+// the result is Read. Never blocks on what stands at the path: a FIFO or a device is
+// NotAFile, never waited for. A file of more than `maxBytes` bytes, or one that grows past
+// them while it is read, is TooLarge.
+ReadResult ReadWholeFile(const std::string& path, std::string& content,
+                         std::uint64_t maxBytes = UINT64_MAX);
 
 // Writes `bytes` to a temporary file beside `path` ("<path>.tmp-XXXXXX") with the
 // permission bits `mode`, flushes it to disk, renames it over `path` and flushes the

@@ -88,9 +88,11 @@ std::int64_t GetProfileInt(const std::string& path, std::string_view section, st
 // the file exists but cannot be read, the names are unusable or the write fails.
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
-// Sets several values of one section in one replacing write (nothing is written unless
-// every one can be set), keeping every other line; otherwise as WriteProfileString.
+// Sets several values of one section and removes every entry of the `removed` keys there,
+// in one replacing write (nothing is written unless every value can be set), keeping
+// every other line; otherwise as WriteProfileString.
 bool WriteProfileStrings(const std::string& path, std::string_view section,
-                         const std::vector<std::pair<std::string, std::string>>& entries);
+                         const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::vector<std::string>& removed = {});
 
 }  // namespace plat

@@ -32,6 +32,13 @@ bool IsValidUtf8(std::string_view text);
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);
 
+// The bytes made safe for one log line: valid UTF-8 stays as it is, except control
+// characters (line breaks among them) and backslashes; those and every byte of a
+// malformed sequence are written as \xNN. Every text that came from outside (a server, a
+// file, a name on the disk) goes through it before it reaches a log, so that it can
+// never forge a line of its own.
+std::string EscapeForLog(std::string_view bytes);
+
 // u"..." helpers for tests and literals.
 inline std::u16string U16(std::string_view utf8) { return ToUtf16(utf8); }
 

@@ -13,6 +13,7 @@
 #include "client/core/ClientLog.h"
 #include "client/core/LocalFileIO.h"
 #include "support/ClientServerFixture.h"
+#include "support/clientlogcapture.h"
 #include "support/wait.h"
 
 namespace {
@@ -250,6 +251,37 @@ TEST_F(HttpClientTest, ListingsPageByPage) {
     EXPECT_EQ(http->EnumDirectory("no such id", 0, 0, trash, &error), 0);
     EXPECT_NE(error, 0);
     EXPECT_EQ(server->Requests("list").back().path, "/dravik/appw/new/list/no%20such%20id");
+}
+
+// The server's texts reach the log escaped: a listed item whose node reference and name
+// hold line breaks leaves one log line, and no line of the server's making.
+TEST_F(HttpClientTest, AListedItemsLineBreaksLeaveOneEscapedLogLine) {
+    server->PutFile("alice", "/evil.txt", "x");
+    server->PutFile("alice", "/plain.txt", "y");
+    LoginAlice();
+    // The item's "ref" comes right before its "name" in the listing.
+    Fault fault;
+    fault.route = "list";
+    fault.kind = FaultKind::ReplaceInBody;
+    fault.from = "\",\"name\":\"evil.txt\"";
+    fault.to = "\\nINFO: forged ref\",\"name\":\"evil\\r\\nINFO: forged name.txt\"";
+    server->InjectFault(fault);
+
+    ClientLogCapture log;
+    CloudListing listing;
+    int error = -1;
+    ASSERT_EQ(http->EnumDirectory(Home(), 0, 0, listing, &error), 1) << error;
+    ASSERT_EQ(listing.children.size(), 1u);
+    EXPECT_EQ(listing.children[0].name, "plain.txt");
+
+    std::vector<std::string> refused;
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "a line break reached the log: " << line;
+        if (line.find("item refused") != std::string::npos) refused.push_back(line);
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("'evil\\x0D\\x0AINFO: forged name.txt'"), std::string::npos) << refused[0];
+    EXPECT_NE(refused[0].find("\\x0AINFO: forged ref"), std::string::npos) << refused[0];
 }
 
 TEST_F(HttpClientTest, GroupRootsOfBothKinds) {

@@ -315,10 +315,16 @@ TEST(SyncServerProfileTest, TheClientsServerGoesIntoTheProfileInTheSyncProgramsF
     EXPECT_EQ(testsupport::ReadFile(path),
               "; the user's note\r\nServerTime=5\r\nServerAddress=https://new.example.com/dravik\r\n"
               "CaFile=/etc/dravik/own ca.pem\r\n[Other]\r\nServerAddress=not this one\r\n");
-    // A login without a CA file leaves the profile's own.
+    // A login without a CA file removes the profile's older one in the same write: the
+    // sync program then trusts what the client trusts. The other lines stay as they stand.
     login.caFile.clear();
     ASSERT_TRUE(WriteSyncServerProfile(path.string(), login));
-    EXPECT_EQ(read("CaFile"), "/etc/dravik/own ca.pem");
+    EXPECT_EQ(testsupport::ReadFile(path),
+              "; the user's note\r\nServerTime=5\r\nServerAddress=https://new.example.com/dravik\r\n"
+              "[Other]\r\nServerAddress=not this one\r\n");
+    EXPECT_FALSE(read("CaFile"));
+    login.caFile = "/etc/dravik/own ca.pem";
+    ASSERT_TRUE(WriteSyncServerProfile(path.string(), login));
 
     // What would not read back as written is refused, and the file stays as it was.
     const std::string before = testsupport::ReadFile(path);
@@ -337,7 +343,9 @@ TEST(SyncServerProfileTest, TheClientsServerGoesIntoTheProfileInTheSyncProgramsF
 }
 
 TEST_F(SyncProgramLinkTest, TheServerIsInTheProfileBeforeTheProgramStarts) {
-    testsupport::WriteFile(plat::ProfilePath("Orvane"), "ServerTime=1\nServerAddress=old.example.com/dravik\n");
+    // A CA file named there before, which the client no longer has, is gone too.
+    testsupport::WriteFile(plat::ProfilePath("Orvane"),
+                           "ServerTime=1\nServerAddress=old.example.com/dravik\nCaFile=/gone/ca.pem\n");
     Open();
     ASSERT_EQ(processes_.profilesAtStart.size(), 1u);
     EXPECT_EQ(processes_.profilesAtStart[0], "ServerTime=1\nServerAddress=https://cloud.example.com/dravik\n");

@@ -12,6 +12,7 @@
 #include "client/core/TransferRecords.h"
 #include "client/ui/HttpWatchdog.h"
 #include "platform/userdirs.h"
+#include "support/responder.h"
 
 namespace {
 
@@ -226,6 +227,59 @@ TEST_F(TrayWindowTest, AnAutomaticLoginWithoutItsPasswordAsksInsteadOfLoggingIn)
         EXPECT_EQ(users[0].AutoLogin, 0) << c.name;
         EXPECT_EQ(users[0].Password, "") << c.name;
     }
+}
+
+// A saved automatic login goes only to an http or https server (or one without a scheme,
+// taken as http): a saved address of any other scheme is refused before anything goes
+// out (the listener at its address sees no connection), a balloon says why and the login
+// dialog opens.
+TEST_F(TrayWindowTest, ASavedLoginLogsInOnlyOverHttpOrHttps) {
+    testsupport::ScriptStep refuse;
+    refuse.reply = testsupport::ScriptedResponder::Reply(500, "{}");
+    testsupport::ScriptedResponder listener({refuse});
+    const std::string other = "127.0.0.1:" + std::to_string(listener.Port());
+    const struct Case {
+        const char* name;
+        std::string address;
+        bool logsIn;
+    } cases[] = {
+        {"http ok", server->BaseUrl(), true},
+        {"no scheme", server->BaseUrl().substr(std::string("http://").size()), true},
+        {"gopher", "gopher://" + other, false},
+        {"ftp", "ftp://" + other, false},
+        {"file", "file:///etc/passwd", false},
+        {"dict", "dict://" + other, false},
+    };
+    SaveLogin(Alice(1));
+    const std::string path = control->ConfigDirectory() + "/" + UserInfoList::kFileName;
+    const std::string saved = testsupport::ReadFile(path);
+    const std::string attribute = "ServerDomainName=\"" + server->BaseUrl() + "\"";
+    ASSERT_NE(saved.find(attribute), std::string::npos) << saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = saved;
+        text.replace(text.find(attribute), attribute.size(), "ServerDomainName=\"" + c.address + "\"");
+        testsupport::WriteFile(path, text);
+        server->ClearRequests();
+        tray.balloons.clear();
+        const int dialogsBefore = windows.Runs(ClientWindow::Login);
+
+        auto dlg = Make();
+        dlg->OnInitDialog();
+        if (c.logsIn) {
+            EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
+            EXPECT_FALSE(server->Requests("login").empty());
+            control->Logout();
+            continue;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; }));
+        EXPECT_TRUE(
+            PumpUntil([&] { return HasBalloon("Login information", "Please input the correct URL of the Server."); }));
+        EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+        ASSERT_EQ(control->GetUsers().size(), 1u);
+        EXPECT_EQ(control->GetUsers()[0].ServerDomainName, c.address) << "the saved login is kept as it was";
+    }
+    EXPECT_EQ(listener.Connections(), 0u) << "a login went out over another scheme";
 }
 
 TEST_F(TrayWindowTest, ARefusedLoginKeepsTheStateLoggedOut) {

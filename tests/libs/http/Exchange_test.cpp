@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
+#include "http/CaFile.h"
 #include "http/Watchdog.h"
+#include "support/cafiles.h"
 #include "support/responder.h"
 #include "support/sandbox.h"
 #include "support/tlsresponder.h"
@@ -169,14 +173,100 @@ TEST(Exchange, FailuresSayWhetherAReplyBegan) {
         EXPECT_EQ(c.mayRetry, result.mayRetry) << c.name;
         EXPECT_NE(0, result.code) << c.name;
     }
-    // A scheme other than http or https never connects.
-    http::Exchange exchange;
-    Recorder hooks;
-    http::Request request;
-    request.url = "ftp://127.0.0.1/x";
-    request.webOnly = true;
-    EXPECT_EQ(http::Failure::UnsupportedScheme, exchange.Perform(request, hooks).failure);
-    EXPECT_EQ(0, hooks.connects);
+}
+
+// Only http and https are spoken, whatever the address names: another scheme ends before
+// any connection (the listener behind it never sees one). An address without a scheme is
+// taken as http.
+TEST(Exchange, OnlyHttpAndHttpsAreSpoken) {
+    const testsupport::TestAuthority authority;
+    const testsupport::Sandbox sandbox;
+    const std::string caFile = (sandbox.Root() / "ca.pem").string();
+    authority.WriteCaFile(caFile);
+    ScriptedResponder server({Answer(ScriptedResponder::Reply(200, "ok"))});
+    testsupport::TlsResponder https(authority.Issue("127.0.0.1"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    const std::string authorityPart = "127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* name;
+        std::string url;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"http ok", "http://" + authorityPart + "/x", true},
+        {"https ok", https.BaseUrl() + "/x", true},
+        {"HTTP in capitals", "HTTP://" + authorityPart + "/x", true},
+        {"no scheme", authorityPart + "/x", true},
+        {"gopher", "gopher://" + authorityPart + "/x", false},
+        {"ftp", "ftp://" + authorityPart + "/x", false},
+        {"file", "file:///etc/hostname", false},
+        {"dict", "dict://" + authorityPart + "/x", false},
+        {"telnet", "telnet://" + authorityPart, false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = server.Connections();
+        http::Exchange exchange;
+        Recorder hooks;
+        http::Request request;
+        request.url = c.url;
+        request.caFile = caFile;
+        request.limits.totalMs = 10000;  // a protocol that talks on must not hold the test
+        const http::Result result = exchange.Perform(request, hooks);
+        if (c.passes) {
+            EXPECT_TRUE(result.Ok()) << c.name << ": " << result.detail;
+            EXPECT_EQ("ok", hooks.body) << c.name;
+        } else {
+            EXPECT_EQ(http::Failure::UnsupportedScheme, result.failure) << c.name << ": " << result.detail;
+            EXPECT_EQ(0, hooks.connects) << c.name;
+            EXPECT_EQ(before, server.Connections()) << c.name << ": a connection was made";
+        }
+    }
+}
+
+// A followed redirect may lead only to http or https: a Location naming another scheme
+// ends the exchange there, and nothing reaches the place it names.
+TEST(Exchange, ARedirectToAnotherSchemeIsRefused) {
+    const testsupport::TestAuthority authority;
+    const testsupport::Sandbox sandbox;
+    const std::string caFile = (sandbox.Root() / "ca.pem").string();
+    authority.WriteCaFile(caFile);
+    ScriptedResponder target({Answer(ScriptedResponder::Reply(200, "landed"))});
+    testsupport::TlsResponder https(authority.Issue("127.0.0.1"),
+                                    "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlanded");
+    const std::string targetPart = "127.0.0.1:" + std::to_string(target.Port());
+    struct Case {
+        const char* name;
+        std::string location;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"to http", "http://" + targetPart + "/next", true},
+        {"to https", https.BaseUrl() + "/next", true},
+        {"to gopher", "gopher://" + targetPart + "/next", false},
+        {"to ftp", "ftp://" + targetPart + "/next", false},
+        {"to file", "file:///etc/passwd", false},
+        {"to dict", "dict://" + targetPart + "/next", false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = target.Connections();
+        ScriptedResponder first({Answer("HTTP/1.1 302 Found\r\nLocation: " + c.location +
+                                        "\r\nContent-Length: 0\r\n\r\n")});
+        http::Exchange exchange;
+        Recorder hooks;
+        http::Request request = Get(first, "/login?user[pw]=secret");
+        request.followRedirects = true;
+        request.caFile = caFile;
+        request.limits.totalMs = 10000;
+        const http::Result result = exchange.Perform(request, hooks);
+        EXPECT_EQ(1u, first.Requests().size()) << c.name;
+        if (c.follows) {
+            EXPECT_TRUE(result.Ok()) << c.name << ": " << result.detail;
+            EXPECT_EQ("landed", hooks.body) << c.name;
+        } else {
+            EXPECT_EQ(http::Failure::UnsupportedScheme, result.failure) << c.name << ": " << result.detail;
+            EXPECT_EQ("", hooks.body) << c.name;
+            EXPECT_EQ(before, target.Connections()) << c.name << ": the redirect was followed";
+        }
+    }
 }
 
 // https is verified, peer and host name, whatever the request says; a CA file lets a
@@ -219,15 +309,48 @@ TEST(Exchange, HttpsChecksTheCertificateAndTheHostName) {
             EXPECT_TRUE(server.Requests().empty()) << c.name << ": the request reached the server";
         }
     }
-    // A CA file that cannot be read is refused the same way, never ignored.
-    testsupport::TlsResponder server(authority.Issue("127.0.0.1"), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
+// Only a regular, readable file of bounded size serves as a CA file. Anything else refuses
+// the request at once, before it goes out, and says why; a FIFO is never waited on (the
+// deadline frees a reader that would wait on it, and the row then fails).
+TEST(Exchange, OnlyARegularReadableFileOfBoundedSizeServesAsCaFile) {
+    const testsupport::TestAuthority authority;
+    const testsupport::Sandbox sandbox;
+    testsupport::TlsResponder server(authority.Issue("127.0.0.1"), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    for (const testsupport::CaFileCase& c :
+         testsupport::CaFileCases(sandbox.Dir("ca"), authority.CertPem(), http::kCaFileCeiling)) {
+        const std::size_t before = server.Requests().size();
+        std::optional<testsupport::FifoDeadline> deadline;
+        if (c.fifo) deadline.emplace(c.path, std::chrono::seconds(10));
+        http::Exchange exchange;
+        Recorder hooks;
+        http::Request request;
+        request.url = server.BaseUrl() + "/login?user[pw]=secret";
+        request.caFile = c.path;
+        const http::Result result = exchange.Perform(request, hooks);
+        if (deadline) {
+            EXPECT_FALSE(deadline->Freed()) << c.name << ": the exchange waited on the FIFO";
+        }
+        EXPECT_EQ(http::CheckCaFile(c.path) == http::CaFileState::Usable, c.usable) << c.name;
+        if (c.usable) {
+            EXPECT_TRUE(result.Ok()) << c.name << ": " << result.detail;
+            EXPECT_EQ("ok", hooks.body) << c.name;
+            continue;
+        }
+        EXPECT_EQ(http::Failure::CertificateRejected, result.failure) << c.name << ": " << result.detail;
+        EXPECT_FALSE(result.mayRetry) << c.name;
+        EXPECT_EQ(result.detail, "The CA file '" + c.path + "' cannot be used: " + c.reason + ".") << c.name;
+        EXPECT_EQ(0, hooks.connects) << c.name;
+        EXPECT_EQ(before, server.Requests().size()) << c.name << ": the request went out";
+    }
+    // A plain http request following no redirect never reads it.
+    ScriptedResponder plain({Answer(ScriptedResponder::Reply(200, "ok"))});
     http::Exchange exchange;
     Recorder hooks;
-    http::Request request;
-    request.url = server.BaseUrl() + "/";
+    http::Request request = Get(plain);
     request.caFile = (sandbox.Root() / "missing.pem").string();
-    EXPECT_EQ(http::Failure::CertificateRejected, exchange.Perform(request, hooks).failure);
-    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_TRUE(exchange.Perform(request, hooks).Ok());
 }
 
 // A reply kept in memory ends the exchange once it passes its ceiling (a refused reply's

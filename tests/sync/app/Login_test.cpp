@@ -31,7 +31,7 @@ CurrentUser User(const std::string& name, const std::string& path, std::uint32_t
 class FakeWindow : public LoginWindow {
 public:
     void LoginBegin() override { ++begun; }
-    void LoginRefused() override { ++refused; }
+    void LoginRefused(LoginRefusal) override { ++refused; }
     int begun = 0;
     int refused = 0;
 };

@@ -1,6 +1,6 @@
 // The program Orvane as a process: the client's pipes, a login against the test server,
 // a second instance refused (also when the demo's pipe tool starts it), exit by byte 2 and
-// by SIGTERM.
+// by SIGTERM, a login refused for its CA file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/CaFile.h"
 #include "platform/localpipe.h"
+#include "support/cafiles.h"
 #include "support/child.h"
 #include "support/desktop.h"
 #include "support/sandbox.h"
@@ -163,6 +166,30 @@ void SeedServer(testsupport::Sandbox& box, testsupport::RunningServer& server) {
     return ::testing::AssertionSuccess();
 }
 
+// The client's side of one run of the program: both pipes listen before it starts (as
+// the client does), then the language byte and the login of "demo" go over.
+struct ClientSide {
+    plat::LocalPipeListener commandListener;
+    plat::LocalPipeListener replyListener;
+    plat::LocalPipe command;
+    plat::LocalPipe reply;
+    testsupport::ChildGuard guard;
+    pid_t pid = -1;
+
+    // Starts the program and hands the login over; a failed step fails the test.
+    void StartAndLogIn() {
+        ASSERT_TRUE(commandListener.Listen(plat::LocalPipePath("WritePipe")));
+        ASSERT_TRUE(replyListener.Listen(plat::LocalPipePath("ReadPipe")));
+        pid = StartProgram();
+        ASSERT_GT(pid, 0);
+        guard.Hold(pid);
+        ASSERT_EQ(commandListener.Accept(command, 30000), plat::PipeStatus::Ok);
+        ASSERT_EQ(replyListener.Accept(reply, 30000), plat::PipeStatus::Ok);
+        const std::string hello = std::string("\x09\x01UserName:demoPassword:secret");
+        ASSERT_TRUE(command.Write(hello.data(), hello.size()));
+    }
+};
+
 }  // namespace
 
 TEST(OrvaneProgram, SyncsForTheClientAndRefusesASecondInstance) {
@@ -284,4 +311,48 @@ TEST(OrvaneProgram, SyncsBelowTheDesktopsDocumentsFolderWhenHomeHoldsDoubledSepa
     EXPECT_EQ(users.find("//home"), std::string::npos) << users;
     EXPECT_FALSE(LogContains(log, "Folder path cannot be used"));
     client.Close();
+}
+
+// Only a regular, readable file of bounded size serves as the profile's CA file: any other
+// refuses the login at once, as an unusable server address does (the tray and the log say
+// why, the server never sees the password), and a FIFO there is never waited on: the
+// program still ends at the exit byte.
+TEST(OrvaneProgram, ALoginWithAnUnusableCaFileIsRefusedAndNeverWaitsOnIt) {
+    testsupport::Sandbox box;
+    testsupport::RunningServer server(box, {{"demo", "secret"}});
+    const fs::path profile = box.ConfigHome() / "Parv" / "Orvane.ini";
+    const fs::path log = box.DataHome() / "DravikSync" / "DravikSync.Log";
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    for (const testsupport::CaFileCase& c : testsupport::CaFileCases(box.Dir("ca"), pem, http::kCaFileCeiling)) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(profile, "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) +
+                                            "/dravik\nCaFile=" + c.path + "\n");
+        std::filesystem::remove(log);
+        server.ClearRequests();
+        std::optional<testsupport::FifoDeadline> deadline;
+        if (c.fifo) deadline.emplace(c.path, seconds(20));
+
+        ClientSide client;
+        ASSERT_NO_FATAL_FAILURE(client.StartAndLogIn());
+
+        if (c.usable) {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return LogContains(log, "帐户登录成功"); }, seconds(60)));
+        } else {
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return LogContains(log, "tooltip 'Nuvet云盘 CA 文件无法使用'"); }, seconds(60)));
+            EXPECT_TRUE(LogContains(log, "The CA file '" + c.path + "' cannot be used: " + c.reason +
+                                             ". No login is made."));
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return LogContains(log, "CA 文件无法使用，没有登录。请检查 CA 文件的设置。"); }));
+            EXPECT_TRUE(server.Requests("login").empty());
+        }
+        ASSERT_TRUE(client.command.WriteByte(2));
+        EXPECT_EQ(WaitExit(client.pid, seconds(60)), 0);
+        if (deadline) {
+            EXPECT_FALSE(deadline->Freed()) << "the program waited on the FIFO";
+        }
+        EXPECT_EQ(testsupport::ReadFile(log).find("secret"), std::string::npos);
+        client.reply.Close();
+        client.command.Close();
+    }
 }

@@ -122,9 +122,4 @@ TEST(UnicodeTest, AnsiConversionsAreLenient) {
     EXPECT_EQ(BaseFunc::WideToUtf8(std::u16string{u'x', u'\xDC00'}), Bytes({'x', 0xEF, 0xBF, 0xBD}));
 }
 
-TEST(UnicodeTest, EscapesForLog) {
-    EXPECT_EQ(EscapeForLog("plain \xE4\xB8\xAD text"), "plain \xE4\xB8\xAD text");
-    EXPECT_EQ(EscapeForLog(Bytes({0x01, '\\', 0xFF, 0x7F})), "\\x01\\x5C\\xFF\\x7F");
-}
-
 }  // namespace

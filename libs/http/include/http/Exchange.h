@@ -13,8 +13,11 @@
 // The caller's Hooks see every header line, take the body, supply the request body and
 // decide at every progress tick whether the exchange goes on.
 //
-// https is always verified, the peer's certificate chain and the host name, against the
-// system's authorities or the CA file a request names; nothing turns that off. A reply
+// Only http and https are spoken: an address or a redirect naming any other scheme ends as
+// UnsupportedScheme without a connection. https is always verified, the peer's
+// certificate chain and the host name, against the system's authorities or the CA file a
+// request names (read without blocking, see http/CaFile.h; an unusable one refuses the
+// request as CertificateRejected before it goes out); nothing turns that off. A reply
 // body kept in memory ends the exchange once it passes the request's ceiling.
 //
 // Nothing of libcurl shows here: its types stay inside this library.
@@ -116,7 +119,6 @@ struct Request {
 
     bool followRedirects = false;
     long maxRedirects = -1;        // -1: libcurl's default
-    bool webOnly = false;          // only http and https, redirects included
     bool freshConnection = false;  // the connection is never kept for a later request
     std::string userAgent;         // empty: none unless a header line names one
     std::string caFile;            // a PEM file of the authorities to trust; empty: the system's

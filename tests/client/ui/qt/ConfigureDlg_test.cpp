@@ -84,6 +84,39 @@ TEST(ConfigureDlg, ABadAddressStopsSaveWithItsMessage) {
     EXPECT_EQ(dialog.findChild<QLabel*>("saved")->text(), "") << "a failed Save claims nothing";
 }
 
+// The settings take only an http or https address (or one without a scheme, taken as
+// http); any other scheme stops Save with its message and nothing is written.
+TEST(ConfigureDlg, OnlyHttpAndHttpsAddressesAreSaved) {
+    TestApp();
+    const struct Case {
+        const char* address;
+        bool saved;
+    } cases[] = {
+        {"http://cloud.example.com", true},   {"https://cloud.example.com:8443/base", true},
+        {"cloud.example.com", true},          {"gopher://cloud.example.com", false},
+        {"ftp://cloud.example.com", false},   {"file:///etc/passwd", false},
+        {"dict://cloud.example.com", false},  {"javascript://cloud.example.com", false},
+    };
+    for (const Case& c : cases) {
+        RecordingDesktop desktop;
+        FakePorts ports;
+        CConfigureDlg dialog(ports, desktop, nullptr, nullptr);
+        dialog.show();
+        dialog.findChild<QLineEdit*>("1051")->setText(c.address);
+        const SettingsModel::SaveResult result = dialog.Save();
+        EXPECT_EQ(result.configWritten, c.saved) << c.address;
+        if (c.saved) {
+            EXPECT_EQ(ports.config.DefaultDomainName, c.address);
+            EXPECT_TRUE(desktop.boxes.empty()) << c.address;
+        } else {
+            EXPECT_EQ(ports.config.DefaultDomainName, "https://cloud.example.com") << c.address;
+            EXPECT_EQ(desktop.boxes,
+                      std::vector<std::string>{"T(Configure): T(Please input the correct URL of the Server.)"})
+                << c.address;
+        }
+    }
+}
+
 TEST(ConfigureDlg, TheIntervalBoxTakesTheConfigurationsRange) {
     TestApp();
     RecordingDesktop desktop;

@@ -1,6 +1,7 @@
 // The login dialog offscreen against the test server: the check-box coupling, the saved
 // logins with their language and server, the advanced part, empty fields and refused
-// logins, Enter, and a dialog opened while logged in.
+// logins, addresses of other schemes and unusable CA files, Enter, and a dialog opened
+// while logged in.
 #include "client/ui/qt/LoginDlg.h"
 
 #include <QCheckBox>
@@ -9,8 +10,14 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <optional>
+
 #include "support/ClientUiFixture.h"
+#include "client/core/Config.h"
 #include "client/ui/qt/BitButtonNL.h"
+#include "http/CaFile.h"
+#include "support/cafiles.h"
+#include "support/responder.h"
 #include "support/tlsresponder.h"
 
 namespace {
@@ -172,6 +179,125 @@ TEST_F(LoginDlgTest, ARefusedCertificateIsToldWithTheServerAndTheReasonNotAsWron
     });
     EXPECT_TRUE(https.Requests().empty()) << "the password reached a server whose certificate was refused";
     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+}
+
+// Only http and https (or no scheme: http) are logged in to, whether the address is typed
+// into the dialog or comes from "Config.xml": any other scheme is refused before anything
+// goes out (the listener at its address sees no connection), the box says why and the
+// field is shown to mend it.
+TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
+    const testsupport::TestAuthority authority;
+    config.CaFile = (box.Root() / "ca.pem").string();
+    authority.WriteCaFile(config.CaFile);
+    control->SetConfig(config);
+    const testsupport::TlsResponder https(authority.Issue("127.0.0.1"), "HTTP/1.1 403 X\r\nContent-Length: 0\r\n\r\n");
+    testsupport::ScriptStep refuse;
+    refuse.reply = testsupport::ScriptedResponder::Reply(500, "{}");
+    testsupport::ScriptedResponder listener({refuse});
+    const std::string other = "127.0.0.1:" + std::to_string(listener.Port());
+    const std::string plain = server->BaseUrl().substr(std::string("http://").size());
+    enum class Outcome { LoggedIn, ReachedHttps, Refused };
+    struct Case {
+        const char* name;
+        std::string address;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"http ok", server->BaseUrl(), Outcome::LoggedIn}, {"https ok", https.BaseUrl(), Outcome::ReachedHttps},
+        {"no scheme", plain, Outcome::LoggedIn},           {"gopher", "gopher://" + other, Outcome::Refused},
+        {"ftp", "ftp://" + other, Outcome::Refused},       {"file", "file:///etc/passwd", Outcome::Refused},
+        {"dict", "DICT://" + other, Outcome::Refused},
+    };
+    const std::string configPath = (box.Root() / "Config.xml").string();
+    for (const bool fromConfig : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromConfig ? ", from Config.xml" : ", typed"));
+            Config shown = config;
+            if (fromConfig) {
+                Config written = config;
+                written.DefaultDomainName = c.address;
+                ASSERT_TRUE(SaveConfigFile(configPath, written));
+                ASSERT_TRUE(LoadConfigFile(configPath, shown));
+                control->SetConfig(shown);
+            }
+            // No saved login fills the fields: the dialog shows the configured address.
+            ASSERT_TRUE(SaveUserInfoListFile(control->ConfigDirectory() + "/" + UserInfoList::kFileName, UserInfoList()));
+            desktop.boxes.clear();
+            const std::size_t httpsBefore = https.Requests().size();
+            CLoginDlg dialog(*control, shown, keys, desktop);
+            Run(dialog, [&] {
+                Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+                Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+                auto* field = Child<QLineEdit>(dialog, CLoginDlg::kIdServer);
+                if (!fromConfig) field->setText(QString::fromStdString(c.address));
+                EXPECT_EQ(field->text().toStdString(), c.address);
+                dialog.OnLogin();
+                if (c.outcome == Outcome::Refused) {
+                    EXPECT_EQ(desktop.boxes,
+                              std::vector<std::string>{"Login: Please input the correct URL of the Server."});
+                    EXPECT_TRUE(dialog.isVisible());
+                    EXPECT_TRUE(dialog.AdvancedOpen());
+                    EXPECT_EQ(dialog.focusWidget(), field);
+                    EXPECT_EQ(field->selectedText().toStdString(), c.address);
+                }
+            });
+            switch (c.outcome) {
+                case Outcome::LoggedIn:
+                    EXPECT_TRUE(desktop.boxes.empty()) << desktop.boxes[0];
+                    EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
+                    break;
+                case Outcome::ReachedHttps:
+                    EXPECT_EQ(https.Requests().size(), httpsBefore + 1) << "the https server was not asked";
+                    EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+                    break;
+                case Outcome::Refused:
+                    EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+                    break;
+            }
+            control->Logout();
+        }
+    }
+    EXPECT_EQ(listener.Connections(), 0u) << "a login went out over another scheme";
+}
+
+// Only a regular, readable file of bounded size serves as the CA file of "Config.xml":
+// with any other the login is refused before any request, the box names the file and
+// why, and a FIFO there is never waited on (the dialog would freeze).
+TEST_F(LoginDlgTest, ALoginWithAnUnusableCaFileIsRefusedAndNeverWaitsOnIt) {
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    const std::string configPath = (box.Root() / "Config.xml").string();
+    for (const testsupport::CaFileCase& c : testsupport::CaFileCases(box.Dir("ca"), pem, http::kCaFileCeiling)) {
+        SCOPED_TRACE(c.name);
+        Config written = config;
+        written.CaFile = c.path;
+        ASSERT_TRUE(SaveConfigFile(configPath, written));
+        ASSERT_TRUE(LoadConfigFile(configPath, config));
+        ASSERT_EQ(config.CaFile, c.path);
+        control->SetConfig(config);
+        server->ClearRequests();
+        desktop.boxes.clear();
+        std::optional<testsupport::FifoDeadline> deadline;
+        if (c.fifo) deadline.emplace(c.path, std::chrono::seconds(10));
+        CLoginDlg dialog(*control, config, keys, desktop);
+        Run(dialog, [&] {
+            Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+            Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+            dialog.OnLogin();
+        });
+        if (deadline) {
+            EXPECT_FALSE(deadline->Freed()) << "the login waited on the FIFO";
+        }
+        if (c.usable) {
+            EXPECT_TRUE(desktop.boxes.empty()) << desktop.boxes[0];
+            EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
+            control->Logout();
+            continue;
+        }
+        EXPECT_EQ(desktop.boxes,
+                  std::vector<std::string>{"Login: The CA file '" + c.path + "' cannot be used: " + c.reason + "."});
+        EXPECT_TRUE(server->Requests("login").empty()) << "the password went out";
+        EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+    }
 }
 
 TEST_F(LoginDlgTest, EnterInThePasswordLogsInAndEndsTheDialog) {

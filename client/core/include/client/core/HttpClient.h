@@ -194,6 +194,10 @@ public:
     int Restore(const std::vector<std::string>& nodeRefs, int* errorCode);
     int Rename(const std::string& nodeRef, const std::string& newName, CloudItem& reply, int* errorCode);
 
+    // True when a login address names http or https (in any letter case), or no scheme at
+    // all (then it is taken as http): the only addresses a login goes to.
+    static bool IsWebAddress(std::string_view address);
+
     // Readers of the JSON replies. They fill their output as they go; false when the
     // reply is not what they read.
     static bool ParseUserInfo(const std::string& body, ServerUserInfo& user);

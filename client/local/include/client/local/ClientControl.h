@@ -73,13 +73,17 @@ public:
     void SetConfig(const Config& config);
     Config GetConfig() const;
 
-    // 1 logged in; 0 on failure or when not logged out. Posts message 1 when the server
-    // was asked. A login whose reply holds no usable user record (no home folder) fails
-    // like any other: nothing of it is kept and the server session is ended.
+    // 1 logged in; 0 on failure or when not logged out. Posts message 1 when it was not
+    // logged in. A login whose reply holds no usable user record (no home folder) fails
+    // like any other: nothing of it is kept and the server session is ended. No request
+    // is made for an address of a scheme other than http or https, nor while the CA file
+    // of the configuration is not a regular, readable file of bounded size (a FIFO named
+    // there is never waited for); the login then fails with LastLoginFailure saying why.
     int Login(const UserInfo& user);
     // Why the last Login failed when the user's credentials were not the cause (the
-    // server's certificate was refused: the text names the server and the reason);
-    // empty after a success or a refusal of the credentials.
+    // server's certificate was refused: the text names the server and the reason; the
+    // address or the CA file cannot be used); empty after a success or a refusal of the
+    // credentials.
     std::string LastLoginFailure() const;
     // A lost server session (HTTP 401) while logged in: one new login with this login's
     // credentials, without the login messages and without a logout, so transfers and
@@ -163,6 +167,8 @@ public:
 
 private:
     std::string UserInfoListPath() const;
+    // Why no request may be made for this login (logged), for the user; empty when it may.
+    std::string LoginRefusal(const UserInfo& user) const;
 
     std::string appDirectory_;
     std::string dataDirectory_;

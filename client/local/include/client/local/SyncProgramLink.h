@@ -101,9 +101,9 @@ struct SyncLoginData {
 // when the client's address is.
 std::string SyncProfileServerAddress(const std::string& clientAddress);
 
-// Writes "ServerAddress" (in the sync program's form) and, when the login has one,
-// "CaFile" into the profile at `path` in one replacing write (a temporary file beside it,
-// then a rename) that keeps the file's other lines. False when it could not be written,
+// Writes "ServerAddress" (in the sync program's form) and "CaFile" (the login's, or none:
+// an older line is removed) into the profile at `path` in one replacing write (a
+// temporary file beside it, then a rename) that keeps the file's other lines. False when it could not be written,
 // or a value would not read back as written (a line break, say): the sync program must
 // then not be handed the login, since it would log in to whatever its profile names.
 bool WriteSyncServerProfile(const std::string& path, const SyncLoginData& login);

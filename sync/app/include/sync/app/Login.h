@@ -16,15 +16,22 @@
 class SyncApp;
 class SyncGlobals;
 
+// Why a login handed over is not made at all.
+enum class LoginRefusal {
+    None,
+    ServerAddress,  // the server address is not usable
+    CaFile,         // the CA file named is not a regular, readable file of bounded size
+};
+
 // The main window as the login sees it.
 class LoginWindow {
 public:
     virtual ~LoginWindow() = default;
     // Breaks off a running pass and starts a login followed by a full server rescan.
     virtual void LoginBegin() = 0;
-    // The login handed over cannot be made: the server address is not usable. Nothing
-    // logs in; the window says so.
-    virtual void LoginRefused() = 0;
+    // The login handed over cannot be made, for the reason given. Nothing logs in; the
+    // window says so.
+    virtual void LoginRefused(LoginRefusal why) = 0;
 };
 
 struct LoginEnvironment {
@@ -34,9 +41,10 @@ struct LoginEnvironment {
     FolderChooser* chooser = nullptr;
     std::string dataFolder;       // UTF-8: the program's data folder ("DravikSync")
     std::string documentsFolder;  // UTF-8: the user's documents folder
-    // Reads the server address afresh (the client writes it before each hand-over) and
-    // tells whether it is usable; empty: the configured address is rebuilt as it stands.
-    std::function<bool()> loadServer;
+    // Reads the server address and the CA file afresh (the client writes them before
+    // each hand-over) and tells why they cannot serve a login (None when they can);
+    // empty: the configured address is rebuilt as it stands.
+    std::function<LoginRefusal()> loadServer;
 };
 
 class Login {
@@ -44,9 +52,10 @@ public:
     explicit Login(LoginEnvironment environment) : env_(std::move(environment)) {}
 
     // Records the account handed over by the client (bytes as received) as the current
-    // user (no folder yet) and reads the server address. When that is usable the account
-    // and password become the login to make and LoginWindow::LoginBegin is called;
-    // otherwise no login is kept and LoginWindow::LoginRefused is called. Returns 1.
+    // user (no folder yet) and reads the server address and the CA file. When they are
+    // usable the account and password become the login to make and
+    // LoginWindow::LoginBegin is called; otherwise no login is kept and
+    // LoginWindow::LoginRefused is called with the reason. Returns 1.
     int Logging(std::string user, std::string password);
 
     // After a successful login (runs on the server-inventory thread): settles the current

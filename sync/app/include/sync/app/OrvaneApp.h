@@ -30,6 +30,7 @@
 #include "dirwatch/DirectoryChangeWatcher.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/ThreadBase.h"
+#include "sync/app/Login.h"
 #include "sync/app/WorkerRoster.h"
 #include "sync/engine/EngineContext.h"
 
@@ -110,10 +111,11 @@ public:
     void LoadUserInfoList();
 
     // Reads the server address and the CA file from the profile (the client writes them
-    // there before it hands a login over) and gives them to the web-API object. False when
-    // the address is not usable: then the web-API object has no server at all, so no
-    // login can go anywhere.
-    bool LoadServerProfile();
+    // there before it hands a login over) and gives them to the web-API object. Why no
+    // login can be made (logged) when the address is not usable or the CA file is not a
+    // regular, readable file of bounded size (looked at without waiting on it): then the
+    // web-API object has no server at all, so no login can go anywhere.
+    LoginRefusal LoadServerProfile();
 
     // The sync folder changes: every holder of it (this object, the web-API object, the
     // shared-memory value) takes the new one. Workers must be idle.

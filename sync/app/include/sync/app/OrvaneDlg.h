@@ -85,10 +85,12 @@ inline constexpr std::uint32_t kCmdExit = 32781;
 inline constexpr std::uint32_t kCmdUnloginWebCloud = 32810;
 inline constexpr std::uint32_t kCmdUnloginExit = 32811;
 inline constexpr std::uint32_t kCmdAbout = 32815;
-// The tray's tooltip and the notice of a login refused for its server address (keys of
-// the language table).
+// The tray's tooltip and the notice of a login refused for its server address, and for
+// its CA file (keys of the language table).
 inline constexpr std::string_view kAddressRefusedTooltip = "Nuvet云盘 服务器地址无效";
 inline constexpr std::string_view kAddressRefusedNotice = "服务器地址无效，没有登录。请在客户端检查服务器地址。";
+inline constexpr std::string_view kCaFileRefusedTooltip = "Nuvet云盘 CA 文件无法使用";
+inline constexpr std::string_view kCaFileRefusedNotice = "CA 文件无法使用，没有登录。请检查 CA 文件的设置。";
 // One side listed anew: what a rescan resets and whom it restarts (OrvaneDlgCycle.cpp).
 struct RescanSide;
 }  // namespace orvane
@@ -120,7 +122,7 @@ public:
 
     // ---- LoginWindow ----
     void LoginBegin() override;
-    void LoginRefused() override;
+    void LoginRefused(LoginRefusal why) override;
 
     // Called on the network monitor's thread when the network flag changed.
     void ResetAdapterTimer() override;
@@ -196,8 +198,9 @@ private:
     void StartDriverTh();
     phase::CycleView View() const;
     void ShowTray(phase::TrayState state);
-    // The tray of a refused server address: offline icon, its own tooltip.
-    void ShowAddressRefused();
+    // The tray of a refused login (its server address, its CA file): offline icon, the
+    // refusal's own tooltip.
+    void ShowLoginRefused();
     void ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded = false);
     // A change waits: a succeeded commit state drops to idle and the tray shows syncing.
     void LeaveInStep();
@@ -287,9 +290,9 @@ private:
     std::optional<std::u16string> folderChange_;
     // The open sync-details window was opened through the pipe (a language change ends it).
     bool detailsFromPipe_ = false;
-    // The last login handed over named no usable server: the tray keeps saying so (a
-    // pause aside) until a usable one is handed over.
-    std::atomic<bool> addressRefused_{false};
+    // The last login handed over named no usable server or CA file: the tray keeps saying
+    // so (a pause aside) until a usable one is handed over.
+    std::atomic<LoginRefusal> loginRefused_{LoginRefusal::None};
 
     std::mutex throttleLock_;
     phase::RestartThrottle adapterThrottle_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 // UTF-16 -> UTF-8 of at most `length` units, stopping at the first U+0000. False on an
 // unpaired surrogate; `out` is then empty. A length of 0 gives an empty text and true.
 bool UTF16toUTF8(const char16_t* text, std::size_t length, std::string& out);
@@ -27,10 +29,8 @@ bool UTF8toUTF16(const std::string& text, std::u16string& out);
 int DecodeUTF8Char(const unsigned char* p, std::size_t available, std::uint32_t& codePoint,
                    int& unitSize);
 
-// The bytes made safe for a log line: valid UTF-8 stays as it is, except control
-// characters and backslashes; those and every byte of a malformed sequence are written
-// as \xNN.
-std::string EscapeForLog(std::string_view bytes);
+// The bytes made safe for a log line (the platform's escaping, shared with the client).
+using plat::EscapeForLog;
 
 namespace BaseFunc {
 // UTF-8 form of the text up to its first U+0000; an unpaired surrogate becomes U+FFFD.
