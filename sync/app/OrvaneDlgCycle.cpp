@@ -2,7 +2,6 @@
 // reasons, the commit run and its end, the timers, the network changes and pause.
 #include <log4cpp/Category.hh>
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/text.h"
@@ -392,6 +391,7 @@ int COrvaneDlg::StartConform() {
     // The failed list shows the last commit run only, whether or not its page is open: it
     // empties when a run starts, never when the trees agree without one.
     CStateDoneFailedPage::Clear();
+    app_.failedCommitRows = 0;
     lastRunFailed_ = false;
     if (CThreadOfServer* server = app_.serverThread) server->breakEvent.Set();
     commitState_.exchange(phase::kCommitRunning);
@@ -454,11 +454,10 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (outcome.postGamma) PostMessage(WM_GAMMA_CONFORM, 0, 0);
     rerunAfterCommit_ = false;
     commitState_.exchange(phase::kCommitIdle);
-    const std::vector<SyncDoneItem> listed = CStateDoneFailedPage::Snapshot();
     lastEnd_.settled = true;
     lastEnd_.bothSucceeded = outcome.bothSucceeded;
-    lastEnd_.commitFailures = std::any_of(listed.begin(), listed.end(),
-                                          [](const SyncDoneItem& row) { return !unsynced::IsUnsyncedRow(row); });
+    // The rows the commit threads listed as failed in this run, as their reports count them.
+    lastEnd_.commitFailures = app_.failedCommitRows.load() != 0;
     SettleCycleEnd();
     if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
