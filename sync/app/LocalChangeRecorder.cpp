@@ -5,8 +5,6 @@
 
 #include <log4cpp/Category.hh>
 
-#include "platform/fileops.h"
-#include "platform/text.h"
 #include "sync/app/LocalChangeFilter.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
@@ -14,6 +12,7 @@
 #include "sync/engine/ThreadOfAway.h"
 #include "sync/engine/ThreadOfHome.h"
 #include "sync/engine/ThreadOfServer.h"
+#include "sync/engine/UnsyncedItems.h"
 
 namespace {
 
@@ -138,20 +137,16 @@ bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string
 
 void LocalChangeRecorder::RecordGoneUnreportedItems() {
     const std::u16string folder = hooks_.watchedFolder();
-    std::string root;
-    if (folder.empty() || !UTF16toUTF8(folder.data(), folder.size(), root)) return;
+    if (folder.empty()) return;
+    // Its own disk: the watcher's thread owns `disk_` and its root.
+    DiskEngineFs disk;
+    disk.SetRoot(folder);
     bool queued = false;
-    for (const LocalUnknownSet::Item& item : app_.driverUnknown.NotSynced()) {
-        // The watcher reports every name that is text; a '\\' of a name has no record path.
-        if (item.kind == UnknownKind::kWholeFolder || plat::IsValidUtf8(item.path) ||
-            item.path.find('\\') != std::string::npos) {
-            continue;
-        }
-        if (plat::fs::GetKind(root + item.path) != plat::fs::Kind::Missing) continue;
-        SyncLog().info("Item that cannot be synchronised is gone: '" + EscapeForLog(item.path) + "'");
+    for (const std::string& path : unsynced::GoneUntextualItems(app_.driverUnknown, disk)) {
+        SyncLog().info("Item that cannot be synchronised is gone: '" + EscapeForLog(path) + "'");
         LocalChangeRecord change;
         change.kind = kLocalRemoved;
-        change.path = ReplaceCharString(item.path, '/', '\\');
+        change.path = ReplaceCharString(path, '/', '\\');
         change.pathKey = ToLowerString(change.path);
         change.time = BaseFunc::GetMilliseconds();
         std::lock_guard<std::mutex> queue(app_.changeListLock);

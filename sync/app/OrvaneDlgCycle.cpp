@@ -2,11 +2,8 @@
 // reasons, the commit run and its end, the timers, the network changes and pause.
 #include <log4cpp/Category.hh>
 
-#include <algorithm>
-#include <iterator>
 #include <vector>
 
-#include "platform/fileops.h"
 #include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/OrvaneDlg.h"
@@ -29,49 +26,13 @@
 #include "sync/common/FeedLists.h"
 #include "sync/engine/CommitThread.h"
 #include "sync/engine/FailReasons.h"
+#include "sync/engine/UnsyncedItems.h"
 
 using namespace orvane;
 
 namespace {
 
 void Debug(const char* handler) { SyncLog().debug(std::string("call COrvaneDlg::") + handler); }
-
-// The failed list's rows of local items the program cannot synchronise: one per item, as
-// an upload that did not happen, with why.
-constexpr const char* kUnsyncedReasons[] = {failreason::kNameUnsyncable, failreason::kPathTooLong,
-                                            failreason::kCaseTwin, failreason::kFolderUnreadable,
-                                            failreason::kSyncFolderUnreadable};
-
-bool IsUnsyncedRow(const SyncDoneItem& item) {
-    return std::any_of(std::begin(kUnsyncedReasons), std::end(kUnsyncedReasons),
-                       [&](const char* key) { return item.Reason == key; });
-}
-
-// Oldest first, so that the page reads in path order from its top.
-std::vector<SyncDoneItem> UnsyncedRows(const LocalUnknownSet& unknown, const std::u16string& syncFolder) {
-    const std::vector<LocalUnknownSet::Item> items = unknown.NotSynced();
-    std::string root;
-    if (!UTF16toUTF8(syncFolder, root)) root.clear();
-    const std::string time = CommitTimeText();
-    std::vector<SyncDoneItem> rows;
-    rows.reserve(items.size());
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        const FailReason why = UnsyncedItemReason(it->kind);
-        SyncDoneItem row;
-        row.File = it->path.substr(it->path.rfind('/') + 1);
-        row.Path = it->path;
-        // A file shows its size on the disk (a folder, or what cannot be looked at, none).
-        if (!root.empty()) {
-            const std::uint64_t size = plat::fs::FileSize(root + it->path);
-            if (size != UINT64_MAX) row.Size = static_cast<std::int64_t>(size);
-        }
-        row.Time = time;
-        row.Reason = why.key;
-        row.ReasonCode = why.code;
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
 
 // Empties a file tree below its root and gives the root a fresh record.
 void ResetFileTree(FileNode& tree, const char* rootName) {
@@ -473,6 +434,7 @@ int COrvaneDlg::StartConform() {
     // The failed list shows the last commit run only, whether or not its page is open: it
     // empties when a run starts, never when the trees agree without one.
     CStateDoneFailedPage::Clear();
+    app_.failedCommitRows = 0;
     lastRunFailed_ = false;
     if (CThreadOfServer* server = app_.serverThread) server->breakEvent.Set();
     commitState_.exchange(phase::kCommitRunning);
@@ -535,11 +497,10 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (outcome.postGamma) PostMessage(WM_GAMMA_CONFORM, 0, 0);
     rerunAfterCommit_ = false;
     commitState_.exchange(phase::kCommitIdle);
-    const std::vector<SyncDoneItem> listed = CStateDoneFailedPage::Snapshot();
     lastEnd_.settled = true;
     lastEnd_.bothSucceeded = outcome.bothSucceeded;
-    lastEnd_.commitFailures =
-        std::any_of(listed.begin(), listed.end(), [](const SyncDoneItem& row) { return !IsUnsyncedRow(row); });
+    // The rows the commit threads listed as failed in this run, as their reports count them.
+    lastEnd_.commitFailures = app_.failedCommitRows.load() != 0;
     SettleCycleEnd();
     if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
@@ -549,13 +510,15 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
 
 void COrvaneDlg::SettleCycleEnd() {
     // The local items the program cannot synchronise are named anew at every settling.
-    std::vector<SyncDoneItem> unsynced = UnsyncedRows(app_.driverUnknown, app_.syncFolder);
-    const bool localItemsUnsynced = !unsynced.empty();
+    DiskEngineFs disk;
+    disk.SetRoot(app_.syncFolder);
+    std::vector<SyncDoneItem> rows = unsynced::FailedRows(app_.driverUnknown, disk);
+    const bool localItemsUnsynced = !rows.empty();
     if (localItemsUnsynced) {
         SyncLog().warn("call COrvaneDlg::SettleCycleEnd - local items not synchronised: " +
-                       std::to_string(unsynced.size()));
+                       std::to_string(rows.size()));
     }
-    CStateDoneFailedPage::Renew(IsUnsyncedRow, std::move(unsynced));
+    CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, std::move(rows));
     const phase::CycleEnd end =
         phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
     lastRunFailed_ = end.failed;

@@ -9,7 +9,7 @@ void CCommitThread::AddRunningRows(const std::vector<RunningRow>& rows, std::uin
     }
 }
 
-void CCommitThread::EmitRows(const std::vector<CommitRow>& rows, bool failed, std::uint32_t deleteFlag) const {
+void CCommitThread::EmitRows(const std::vector<CommitRow>& rows, bool failed, std::uint32_t deleteFlag) {
     if (rows.empty()) return;
     const std::string time = CommitTimeText();
     for (const CommitRow& row : rows) {
@@ -19,6 +19,7 @@ void CCommitThread::EmitRows(const std::vector<CommitRow>& rows, bool failed, st
             const FailReason reason = failReason_.key != nullptr ? failReason_ : FailReason{failreason::kFailed, 0};
             CStateDoneFailedPage::AddFailedItem(direction_, deleteFlag, row.size, row.name, row.path, time,
                                                 reason.key, reason.code);
+            ++rowsFailed_;
         } else {
             CStateDonePage::AddDoneItem(direction_, deleteFlag, row.size, row.name, row.path, time);
         }

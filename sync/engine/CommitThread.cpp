@@ -44,6 +44,7 @@ std::uint32_t CCommitThread::RunPass(std::uint32_t) {
     ClearLists();
     Current().Set(SyncOperation{});
     itemsFailed_ = 0;
+    rowsFailed_ = 0;
     leftForListing_.clear();
     const bool ok = CommitOnRunHandler();
     OnRunEnd();
@@ -60,9 +61,11 @@ std::uint32_t CCommitThread::RunPass(std::uint32_t) {
         });
     }
     passCode = 0;
-    // Sent before the done event is set: the main window has handled the result before
-    // the thread reads as idle. A run in which an item failed did not bring its side in
-    // step: it reports a failure, so the program never says "in sync" over failed items.
+    // The run's report: the failed rows it listed, then its result. Sent before the done
+    // event is set: the main window has handled the result before the thread reads as
+    // idle. A run in which an item failed did not bring its side in step: it reports a
+    // failure, so the program never says "in sync" over failed items.
+    if (app != nullptr) app->failedCommitRows += rowsFailed_;
     SendResult(ok && itemsFailed_ == 0);
     return ok ? 1 : 0;
 }

@@ -48,6 +48,25 @@ std::string_view SharedFolder(std::string_view a, std::string_view b) {
     return a.substr(0, shared);
 }
 
+// Why a name of a record path is refused by the name rule (None when it passes).
+EngineFs::Refusal JudgeRecordName(std::string_view name) {
+    switch (plat::JudgeName(name)) {
+        case plat::NameRefusal::kOk:
+            return EngineFs::Refusal::None;
+        case plat::NameRefusal::kTooLong:
+            return EngineFs::Refusal::TooLong;
+        default:
+            return EngineFs::Refusal::Name;
+    }
+}
+
+// Why a name as the disk holds it is refused: it may hold any bytes but NUL ('/' never
+// reaches here), and it never climbs.
+EngineFs::Refusal JudgeDiskName(std::string_view name) {
+    const bool refused = name == "." || name == ".." || name.find('\0') != std::string_view::npos;
+    return refused ? EngineFs::Refusal::Name : EngineFs::Refusal::None;
+}
+
 // The text after the last separator of either kind.
 std::string_view LastName(std::string_view path) {
     const std::size_t cut = path.find_last_of("\\/");
@@ -92,14 +111,7 @@ EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& disk
         if (end == std::string_view::npos) end = path.size();
         const std::string_view name = path.substr(start, end - start);
         if (!name.empty()) {
-            switch (plat::JudgeName(name)) {
-                case plat::NameRefusal::kOk:
-                    break;
-                case plat::NameRefusal::kTooLong:
-                    return Refusal::TooLong;
-                default:
-                    return Refusal::Name;
-            }
+            if (const Refusal refusal = JudgeRecordName(name); refusal != Refusal::None) return refusal;
             below += '/';
             below.append(name);
         }
@@ -134,6 +146,40 @@ EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& disk
     }
     if (from != folder && !BlockedStepAt(std::string(from), disk).empty()) return Refusal::LinkOnWay;
     if (clearWay != nullptr) clearWay->assign(folder);
+    diskPath = std::move(disk);
+    return Refusal::None;
+}
+
+EngineFs::Refusal EngineFs::ResolveSpelt(std::string_view spelt, std::string& diskPath) {
+    diskPath.clear();
+    if (root_.empty()) return Refusal::NoRoot;
+    const std::size_t end = spelt.find_last_not_of('/');
+    if (end == std::string_view::npos) {
+        diskPath = root_;
+        return Refusal::None;
+    }
+    spelt = spelt.substr(0, end + 1);
+    // The folders above the last name were listed by the scan: each passes the name rule
+    // (so none holds a '\\'). The last name is taken as the disk holds it.
+    std::string below;
+    below.reserve(spelt.size() + 1);
+    for (std::size_t start = 0; start < spelt.size();) {
+        std::size_t cut = spelt.find('/', start);
+        const bool last = cut == std::string_view::npos;
+        if (last) cut = spelt.size();
+        const std::string_view name = spelt.substr(start, cut - start);
+        start = cut + 1;
+        if (name.empty()) continue;
+        const Refusal refusal = last ? JudgeDiskName(name) : JudgeRecordName(name);
+        if (refusal != Refusal::None) return refusal;
+        below += '/';
+        below.append(name);
+    }
+    std::string disk = root_ == "/" ? std::move(below) : root_ + below;
+    // A path of more bytes than the path checks take characters cannot be looked at here.
+    if (disk.size() > kLongestPathChars) return Refusal::TooLong;
+    const std::string_view folder(disk.data(), std::max<std::size_t>(disk.rfind('/'), 1));
+    if (folder != root_ && !BlockedStepAt(root_, disk).empty()) return Refusal::LinkOnWay;
     diskPath = std::move(disk);
     return Refusal::None;
 }
@@ -174,6 +220,17 @@ EngineFs::Kind EngineFs::KindOf(std::string_view path) {
     if (Resolve(path, disk) != Refusal::None) return Kind::Other;
     plat::fs::ItemFacts facts;
     return StatAt(disk, facts) ? KindOfFacts(facts.kind) : Kind::Missing;
+}
+
+EngineFs::Kind EngineFs::KindAsSpelt(std::string_view spelt, std::uint64_t* fileSize) {
+    if (fileSize != nullptr) *fileSize = 0;
+    std::string disk;
+    t_lastRefusal = ResolveSpelt(spelt, disk);
+    if (t_lastRefusal != Refusal::None) return Kind::Other;
+    plat::fs::ItemFacts facts;
+    if (!StatAt(disk, facts)) return Kind::Missing;
+    if (fileSize != nullptr && facts.kind == plat::fs::Kind::File) *fileSize = facts.size;
+    return KindOfFacts(facts.kind);
 }
 
 bool EngineFs::Attributes(std::string_view path, bool& isFolder, std::uint64_t& size) {

@@ -411,6 +411,8 @@ TEST_P(DiskFaults, EngineKeepsWhatItMust) {
     if (row.until == Until::Commit) {
         if (row.meanwhile) row.meanwhile(c);
         c.CommitToLocal();
+        EXPECT_EQ(c.app.failedCommitRows.load(), CStateDoneFailedPage::Snapshot().size())
+            << "the run's report counts every failed row it listed";
     }
     row.check(c);
 }

@@ -23,6 +23,7 @@
 #include "support/sandbox.h"
 #include "support/synclogcapture.h"
 #include "sync/common/BaseFunc.h"
+#include "sync/common/unicode.h"
 #include "sync/engine/FileDigest.h"
 
 namespace {
@@ -158,6 +159,59 @@ TEST_F(DiskFs, RecordPathsStayInsideTheSyncFolder) {
     EXPECT_EQ(unrooted.Resolve("/a/b.txt", resolved), EngineFs::Refusal::NoRoot);
     unrooted.SetRoot(std::string("relative/path"));
     EXPECT_EQ(unrooted.Resolve("/a/b.txt", resolved), EngineFs::Refusal::NoRoot);
+}
+
+// A path as the disk spells it names the item itself, whatever bytes its last name holds
+// ('\\' included: it never reads as a separator), under the same rules as a record path:
+// nothing through a link or outside the folder, a link itself never followed.
+TEST_F(DiskFs, APathAsTheDiskSpellsItNamesThatItemOnly) {
+    const fs::path outside = box.Dir("outside");
+    testsupport::WriteFile(outside / "x.txt", "outside!");
+    testsupport::WriteFile(root / "sub" / "inner.txt", "real");
+    testsupport::WriteFile(root / "sub\\inner.txt", "backslash");
+    testsupport::WriteFile(root / "bad\xff\xfe.txt", "not text");
+    testsupport::WriteFile(root / "sub" / "ctl\x01.txt", "c");
+    fs::create_directory(root / "odd\\dir");
+    testsupport::WriteFile(root / "odd\\dir" / "y.txt", "y");
+    fs::create_directory_symlink(outside, root / "out");
+    testsupport::WriteFile(root / "plain", "p");
+    using Kind = EngineFs::Kind;
+    using Refusal = EngineFs::Refusal;
+    const struct {
+        std::string spelt;
+        Kind kind;
+        std::uint64_t size;
+        Refusal refusal;
+    } cases[] = {
+        {"", Kind::Folder, 0, Refusal::None},
+        {"/", Kind::Folder, 0, Refusal::None},
+        {"/sub", Kind::Folder, 0, Refusal::None},
+        {"/sub/inner.txt", Kind::File, 4, Refusal::None},
+        {"/sub\\inner.txt", Kind::File, 9, Refusal::None},
+        {"//bad\xff\xfe.txt/", Kind::File, 8, Refusal::None},
+        {"/sub/ctl\x01.txt", Kind::File, 1, Refusal::None},
+        {"/missing\xff", Kind::Missing, 0, Refusal::None},
+        {"/out", Kind::Other, 0, Refusal::None},  // the link itself
+        {"/out/x.txt", Kind::Other, 0, Refusal::LinkOnWay},
+        {"/plain/x", Kind::Other, 0, Refusal::LinkOnWay},
+        {"/sub/../../outside/x.txt", Kind::Other, 0, Refusal::Name},
+        {"/sub/..", Kind::Other, 0, Refusal::Name},
+        {std::string("/a\0b", 4), Kind::Other, 0, Refusal::Name},
+        // Only the last name is taken as the disk holds it; a folder above passes the name
+        // rule, as every folder the scan lists does.
+        {"/odd\\dir/y.txt", Kind::Other, 0, Refusal::Name},
+        {[] { std::string p; for (int i = 0; i < 170; ++i) p += "/" + std::string(200, 'd'); return p + "/x"; }(),
+         Kind::Other, 0, Refusal::TooLong},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t size = 99;
+        EXPECT_EQ(disk.KindAsSpelt(c.spelt, &size), c.kind) << EscapeForLog(c.spelt);
+        EXPECT_EQ(EngineFs::LastRefusal(), c.refusal) << EscapeForLog(c.spelt);
+        EXPECT_EQ(size, c.size) << EscapeForLog(c.spelt);
+    }
+    DiskEngineFs unrooted;
+    EXPECT_EQ(unrooted.KindAsSpelt("/sub"), Kind::Other);
+    EXPECT_EQ(EngineFs::LastRefusal(), Refusal::NoRoot);
 }
 
 // Every change refuses what Resolve refuses, before the disk is touched, and keeps why

@@ -307,6 +307,7 @@ TEST_F(AwayTest, FailedItemsGoToTheFailedListOnly) {
     const auto failed = CStateDoneFailedPage::Snapshot();
     EXPECT_EQ(Paths(failed), (std::vector<std::string>{"/gone", "/gone/a.txt", "/taken.txt"}));
     EXPECT_EQ(std::count_if(failed.begin(), failed.end(), [](const SyncDoneItem& i) { return i.bDelete == 1; }), 2);
+    EXPECT_EQ(app.failedCommitRows.load(), 3u) << "the run's report counts every failed row it listed";
     EXPECT_TRUE(CStateDonePage::Snapshot().empty());
     EXPECT_TRUE(CStateDoingPage::Snapshot().empty());
     ASSERT_NE(FindTask("/gone"), nullptr);
@@ -688,6 +689,9 @@ TEST_F(AwayFreshListingTest, AFailedListingChangesNothingOnTheServer) {
     EXPECT_EQ(RunOnce(away).lParam, 1);
     EXPECT_TRUE(ops.Calls().empty());
     EXPECT_NE(FindTask("/gone.txt"), nullptr);
+    // The item is listed as failed, and the run's report counts it.
+    EXPECT_EQ(Paths(CStateDoneFailedPage::Snapshot()), (std::vector<std::string>{"/gone.txt"}));
+    EXPECT_EQ(app.failedCommitRows.load(), 1u);
     // The bad gateway ends the program as for any other call.
     EXPECT_EQ(window.Of(WM_PIPE_EXIT).size(), 1u);
 }

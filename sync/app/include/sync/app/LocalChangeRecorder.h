@@ -22,7 +22,8 @@
 // Paths: the watcher reports full paths in UTF-16; each is turned into its record path
 // (UTF-8, below the watched folder) here, once, and the change goes on in that form only.
 // The recorder looks at the disk only through the watched folder's EngineFs (the stamp of
-// a file the commit-to-local thread placed), with that record path.
+// a file the commit-to-local thread placed), with that record path, and through
+// unsynced::GoneUntextualItems (UnsyncedItems.h) for the items the watcher never reports.
 //
 // What is never lost: a change inside the sync folder is queued unless it is the
 // program's own echo; a change outside the folder or with a name that is not text is
@@ -72,8 +73,9 @@ public:
 
     // The watcher passes over names that are not text, so it never reports that such an
     // item the program cannot synchronise went. The window asks here (on its thread, at
-    // its server poll) while such items are named: each one gone from the disk is queued
-    // as removed, as the watcher would have, so that the cycle forgets it.
+    // its server poll) while such items are named: each one gone from the disk
+    // (unsynced::GoneUntextualItems, on a disk of its own rooted at the watched folder) is
+    // queued as removed, as the watcher would have, so that the cycle forgets it.
     void RecordGoneUnreportedItems();
 
 private:

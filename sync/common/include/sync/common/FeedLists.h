@@ -38,6 +38,10 @@ struct SyncDoingItem {
     std::string checksum;       // the partner file's checksum when the item was added
 };
 
+// Where a failed row comes from: an item of a commit run that failed, or a local item
+// the program cannot synchronise, named anew at the end of each cycle.
+enum class FailedRowOrigin : std::uint8_t { kCommit, kUnsyncedItem };
+
 // One finished or failed item; also the record of the history file.
 struct SyncDoneItem {
     std::string File;
@@ -51,6 +55,8 @@ struct SyncDoneItem {
     // nothing is known), and the number its "%d" shows (an HTTP status, say).
     std::string Reason;
     std::int64_t ReasonCode = 0;
+    // A failed item: where it comes from (never written to the history file).
+    FailedRowOrigin Origin = FailedRowOrigin::kCommit;
 };
 
 // Page messages (the numbers the pages' windows use).

@@ -244,8 +244,9 @@ protected:
     // `partner` picks the record a row shows; a row's path has '/' separators.
     using PartnerOf = std::function<const FileNode*(const SyncTaskInfo&)>;
     static void GatherRows(TaskNode* node, bool descendants, const PartnerOf& partner, std::vector<CommitRow>& out);
-    // Moves the rows from the running page to the finished (or failed) page.
-    void EmitRows(const std::vector<CommitRow>& rows, bool failed, std::uint32_t deleteFlag) const;
+    // Moves the rows from the running page to the finished (or failed) page; the failed
+    // rows listed count in the run's report (SyncApp::failedCommitRows).
+    void EmitRows(const std::vector<CommitRow>& rows, bool failed, std::uint32_t deleteFlag);
     // A running row for each (key, size, path) of the pass's new list.
     struct RunningRow {
         const TaskNode* key;
@@ -377,8 +378,10 @@ private:
     std::unique_ptr<CommitServerOps> ownOps_;
     DiskEngineFs diskFs_;
     EngineFs* fs_ = &diskFs_;
-    // Items of the run under way that failed (this thread's own count).
+    // Items of the run under way that failed, and the failed rows it listed for them
+    // (this thread's own counts).
     std::uint32_t itemsFailed_ = 0;
+    std::uint32_t rowsFailed_ = 0;
     // Why the item under way failed (only this thread touches it).
     mutable FailReason failReason_;
     // Unified-tree places ('\\' paths) left for the next listing in the run under way, and

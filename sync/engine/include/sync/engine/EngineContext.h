@@ -357,6 +357,12 @@ public:
     SyncOperationSlot homeOperation;
     SyncOperationSlot awayOperation;
 
+    // The failed rows the commit threads listed since the main window last set this to 0
+    // (when it starts a commit run): each run adds its own count as it ends, before its
+    // result reaches the main window, which so learns from the runs' reports whether any
+    // item of the run failed, whatever else the failed list holds.
+    std::atomic<std::uint32_t> failedCommitRows{0};
+
     // Set while no commit-to-server run is about to look at the server. That run first
     // lists the server and merges the listing into the unified tree; the commit-to-local
     // thread waits for this event before its passes, so that the merge never changes

@@ -7,9 +7,11 @@
 // Rooted once. The owner gives it the sync folder (SetRoot) when it is made or when a pass
 // begins; after that every call takes a record path: a path below the sync folder as the
 // trees and the change records keep it, '\\' or '/' separators, leading, doubled and
-// trailing separators not counting ("" and "\\" name the folder itself). A record path is
-// turned into its disk form here and only here (Resolve), once per call, and this is the
-// one place where "never leave the sync folder, never follow a link" holds:
+// trailing separators not counting ("" and "\\" name the folder itself). One look,
+// KindAsSpelt, takes a path as the disk spells it instead, for the items that records
+// cannot name (its last name is judged as the disk judges it; the rest holds). A record
+// path is turned into its disk form here and only here (Resolve), once per call, and this
+// is the one place where "never leave the sync folder, never follow a link" holds:
 //   - a path is always read below the root, never from the top of the file system (a
 //     path that looks absolute names an item inside the sync folder);
 //   - a component "." or "..", and a name the file system cannot hold as one item (NUL or
@@ -90,6 +92,14 @@ public:
     Kind KindOf(std::string_view path);
     // Size of a file (0 for a folder); false when the item is neither.
     bool Attributes(std::string_view path, bool& isFolder, std::uint64_t& size);
+    // What is at a path as the disk spells it below the root, with a file's size in
+    // `fileSize` (may be null; 0 for anything but a file). Such a path has '/' as its only
+    // separator, and its last name may hold any bytes but NUL ('\\', control characters,
+    // bytes that are not UTF-8): the form in which the local items that records cannot
+    // name are kept (LocalUnknownSet::Item). Every name above the last passes the name
+    // rule, "." and ".." are refused, the way is checked as for a record path and the last
+    // name is never followed. What cannot be looked at this way is Other, as with KindOf.
+    Kind KindAsSpelt(std::string_view spelt, std::uint64_t* fileSize = nullptr);
     // The stamp of the regular file at the path (see DiskStamp); false when none is there.
     bool Stamp(std::string_view path, DiskStamp& out);
     // The one predicate of what takes part in synchronisation: the last name passes the
@@ -188,6 +198,8 @@ protected:
 
 private:
     Refusal ResolvePath(std::string_view path, std::string& diskPath, std::string* clearWay);
+    // Resolve for a path as the disk spells it (KindAsSpelt).
+    Refusal ResolveSpelt(std::string_view spelt, std::string& diskPath);
     // Resolve for a call: errno set on refusal. The Item form refuses the root as well.
     bool ResolveOrFail(std::string_view path, std::string& disk, std::string* clearWay = nullptr);
     bool ResolveItemOrFail(std::string_view path, std::string& disk);

@@ -1,0 +1,43 @@
+#pragma once
+// The local items the program cannot synchronise (LocalUnknownSet::NotSynced: names the
+// records cannot carry, paths too long, case twins, folders that cannot be read, the sync
+// folder itself when its scan failed), as the main window names them in the Failed tab
+// and notices that they went.
+//
+// Who calls it: the main window, on its thread: FailedRows whenever it settles the end of
+// a cycle, GoneUntextualItems at its server poll while the last cycle ended failed. Both
+// read the unknown set (safe from any thread) and look at the disk only through the
+// EngineFs they are given, rooted at the sync folder by the caller, with each item's path
+// as the disk spells it (EngineFs::KindAsSpelt): nothing outside the sync folder or
+// through a link is looked at, and an item whose name reads as another one in a record
+// path ('\\' in a name) is looked at as itself.
+//
+// What is never lost: every item NotSynced names has its row, whether or not it can be
+// looked at (it then shows no size); an item is gone only when nothing is at its place,
+// never when its place cannot be looked at.
+#include <string>
+#include <vector>
+
+#include "sync/common/FeedLists.h"
+#include "sync/engine/EngineContext.h"
+#include "sync/engine/EngineFs.h"
+
+namespace unsynced {
+
+// The Failed tab's rows of the items, one per item, oldest first (so that the page, which
+// shows the newest at its top, reads in path order): each an upload that did not happen,
+// with the item's last name, its path, why it is not synchronised, the time text of the
+// commit rows and its origin FailedRowOrigin::kUnsyncedItem. A file shows its size on the
+// disk; a folder, or what cannot be looked at, none.
+std::vector<SyncDoneItem> FailedRows(const LocalUnknownSet& unknown, EngineFs& disk);
+
+// Whether a failed row is one of FailedRows' (by its origin).
+bool IsUnsyncedRow(const SyncDoneItem& row);
+
+// The items whose names are not text that are gone from the disk, with their paths as the
+// disk spells them. Nothing reports that such an item went (the watch passes over a name
+// that is not text), so the caller records each one's removal as the watch would have. A
+// name that also holds '\\' is left out: a record path cannot carry it.
+std::vector<std::string> GoneUntextualItems(const LocalUnknownSet& unknown, EngineFs& disk);
+
+}  // namespace unsynced
