@@ -221,7 +221,9 @@ void COrvaneDlg::OnFolderUnusable() {
     commitState_.exchange(phase::kCommitIdle);
     SyncLog().alert("call COrvaneDlg::OnDeviceScanFinished - the sync folder cannot be used: '" +
                     EscapeForLog(BaseFunc::WideToUtf8(app_.syncFolder)) + "'");
-    CStateDoneFailedPage::Renew(IsUnsyncedRow, UnsyncedRows(app_.driverUnknown, app_.syncFolder));
+    DiskEngineFs disk;
+    disk.SetRoot(app_.syncFolder);
+    CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, unsynced::FailedRows(app_.driverUnknown, disk));
     ShowTray(phase::TrayState::FolderUnusable);
     shell_.RefreshDetails();
     if (first) shell_.MessageBox("提示", "同步目录文件扫描/更新失败！");
