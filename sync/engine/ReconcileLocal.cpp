@@ -113,6 +113,10 @@ void Reconciler::ForgetUnknownIfGone(const std::string& relPath) {
     if (now == EngineFs::Kind::Missing || (now == EngineFs::Kind::Other && unseeable)) unknown->RemoveSpelt(relPath);
 }
 
+bool Reconciler::IsRecordedTwin(const std::string& relPath) const {
+    return unknown != nullptr && unknown->IsCaseClash(relPath);
+}
+
 void Reconciler::NoteTwin(const std::string& twinPath) {
     if (fs_.KindOf(twinPath) == EngineFs::Kind::Missing) return;
     if (unknown != nullptr) unknown->Add(twinPath, UnknownKind::kCaseClash);
@@ -164,9 +168,9 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
     }
     TaskNode* u = FindNodeByPath(uniformRoot, 1, relPath);
     if (u != nullptr && u->data->localPartner == nullptr && u->data->name != name && u->data->aspect == kSideLocal &&
-        u->data->task == kTaskDeleted) {
-        // Another spelling of an item whose removal has yet to reach the server: it is
-        // that item's twin until the removal is done (the commit thread then queues it).
+        u->data->task == kTaskDeleted && IsRecordedTwin(relPath)) {
+        // The twin of an item whose removal has yet to reach the server: it stays a twin
+        // until the removal is done (the commit thread then queues it).
         NoteTwin(relPath);
         return;
     }

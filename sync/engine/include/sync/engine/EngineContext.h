@@ -213,6 +213,14 @@ public:
         for (const auto& entry : entries_) keys.push_back(entry.first);
         return keys;
     }
+    // Whether the item at the path, as spelt, is recorded as a case clash.
+    bool IsCaseClash(std::string_view relativePath) const {
+        const std::string key = Key(relativePath);
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = entries_.find(key);
+        return it != entries_.end() && it->second.kind == UnknownKind::kCaseClash &&
+               it->second.path == Normal(relativePath);
+    }
     // The item recorded under the key of `relativePath` itself (any spelling), if any.
     std::optional<Item> At(std::string_view relativePath) const {
         const std::string key = Key(relativePath);

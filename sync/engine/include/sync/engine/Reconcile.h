@@ -169,6 +169,8 @@ private:
     void NoteTwin(const std::string& twinPath);
     // Forgets the unknown entry at `relPath` (and below) only when nothing is there on disk.
     void ForgetUnknownIfGone(const std::string& relPath);
+    // Whether the unknown set holds the item at `relPath`, as spelt, as a case clash.
+    bool IsRecordedTwin(const std::string& relPath) const;
     // After the listed item at `relPath` went: its twin, when one is recorded and still
     // there, is listed in its place.
     void BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath);
