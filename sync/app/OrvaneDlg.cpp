@@ -121,13 +121,13 @@ std::intptr_t COrvaneDlg::SendMessage(std::uint32_t message, std::uintptr_t wPar
     return r == 0 ? call->result.load() : 0;
 }
 
-void COrvaneDlg::OnGammaConform(std::uintptr_t, std::intptr_t) {
+void COrvaneDlg::OnGammaConform(std::uintptr_t report, std::intptr_t) {
     // The reconciliation thread calls this after each of its steps; the decision is
     // taken on the window's thread.
     if (OnWindowThread()) {
-        OnGammaStep();
+        OnGammaStep(report);
     } else {
-        PostMessage(WM_GAMMA_CONFORM, 0, 0);
+        PostMessage(WM_GAMMA_CONFORM, report, 0);
     }
 }
 
@@ -143,7 +143,7 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case WM_ALL_FILES_HASH: result = OnAllFilesHash(m.wParam, m.lParam); break;
         case WM_ALPHA_CONFORM: result = OnAlphaConform(m.wParam, m.lParam); break;
         case WM_DELTA_CONFORM: result = OnDeltaConform(m.wParam, m.lParam); break;
-        case WM_GAMMA_CONFORM: result = OnGammaStep(); break;
+        case WM_GAMMA_CONFORM: result = OnGammaStep(m.wParam); break;
         case WM_SIGMA_CONFORM: result = OnSigmaConform(m.wParam, m.lParam); break;
         case WM_ADAPTER_CHANGE: result = OnAdapterChange(); break;
         case WM_SERVER_REACH: result = OnServerReach(m.wParam, m.lParam); break;

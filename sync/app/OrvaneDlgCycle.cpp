@@ -384,17 +384,24 @@ void COrvaneDlg::DealVariant() {
 
 // ---------------------------------------------------------------- next step
 
-std::intptr_t COrvaneDlg::OnGammaStep() {
+std::intptr_t COrvaneDlg::OnGammaStep(std::uintptr_t report) {
     Debug("OnGammaConform");
     if (CycleHeld()) return -1;
     workers_.ReapRetired();
+    // A step that did not do its work leaves the cycle where it stood. The reasons that
+    // broke it off are served now, and so is a decision that found it running; anything
+    // else stays (a change of a file still being written comes back with its next record,
+    // and deciding anew would only run the same step again).
+    if (report == kGammaStepWithoutWork && pendingReasons_ == 0 && !decisionOwed_) return 0;
     ChooseNextStep();
     return 0;
 }
 
 void COrvaneDlg::ChooseNextStep() {
     CThreadOfConform* conform = app_.conformThread;
-    switch (phase::DecideGamma(View())) {
+    const phase::CycleView view = View();
+    decisionOwed_ = !view.conformReady;
+    switch (phase::DecideGamma(view)) {
         case phase::GammaStep::DealVariant: DealVariant(); break;
         case phase::GammaStep::Hash: conform->PostCommand(THREAD_CMD_HASH); break;
         case phase::GammaStep::Match: conform->PostCommand(THREAD_CMD_MATCH); break;
@@ -620,11 +627,10 @@ std::intptr_t COrvaneDlg::OnAdapterChange() {
         ShowTray(phase::TrayState::Connecting);
     }
     if (paused.load() == 0) {
-        CThreadOfConform* conform = app_.conformThread;
         // No commit run under way: the cycle goes on at once, also after a successful run
         // (changes recorded meanwhile are applied and committed now, not at the next poll).
-        if (reconcileState.load() != 0 && conform != nullptr && conform->doneEvent.IsSet() &&
-            commitState_.load() != phase::kCommitRunning) {
+        // A reconciliation step that runs meanwhile decides at its end.
+        if (reconcileState.load() != 0 && commitState_.load() != phase::kCommitRunning) {
             PostMessage(WM_GAMMA_CONFORM, 0, 0);
         }
         ShowTrayAfter(phase::TrayEvent::NetworkUp);
@@ -655,10 +661,10 @@ void COrvaneDlg::ApplyResume() {
     app_.SuspendEvent().Reset();
     app_.ResumeEvent().Set();
     // No commit run under way: the changes recorded during the pause go on at once, also
-    // after a run that had succeeded.
-    CThreadOfConform* conform = app_.conformThread;
-    if (reconcileState.load() != 0 && conform != nullptr && conform->doneEvent.IsSet() &&
-        commitState_.load() != phase::kCommitRunning) {
+    // after a run that had succeeded. Where the reconciliation thread stands is looked at
+    // when the decision is taken: a step that runs (or waits to run) then decides at its
+    // end, whether or not it does its work.
+    if (reconcileState.load() != 0 && commitState_.load() != phase::kCommitRunning) {
         PostMessage(WM_GAMMA_CONFORM, 0, 0);
     }
     CThreadOfServer* server = app_.serverThread;

@@ -148,6 +148,7 @@ bool CThread::PostCommandLocked(std::uint32_t command, std::u16string& error) {
     if (hasEvent == 0 || !hEvent || command == 0) return true;
     if (!commands.empty() && commands.back() == command) return true;
     commands.push_back(command);
+    OnCommandQueuedLocked(command);
     hEvent->Set();
     return true;
 }
@@ -208,6 +209,7 @@ void CThread::OnThreadExit(std::uint32_t code) {
     alive_ = false;
     state = kWorkerIdle;
     commands.clear();
+    OnQueueClearedLocked();
     exitCode = code;
 }
 
@@ -229,6 +231,7 @@ void CThread::JoinThread() {
 void CThread::ResetLocked() {
     state = kWorkerIdle;
     commands.clear();
+    OnQueueClearedLocked();
     ReleaseTagLocked();
 }
 

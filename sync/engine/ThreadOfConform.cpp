@@ -8,6 +8,7 @@
 #include "sync/common/FolderDigest.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
+#include "sync/engine/SyncMessages.h"
 #include "sync/engine/ThreadOfDriver.h"
 
 namespace {
@@ -100,7 +101,7 @@ std::uint32_t CThreadOfConform::RunPass(std::uint32_t command) {
 }
 
 void CThreadOfConform::AfterPass(std::uint32_t, std::uint32_t result) {
-    if (result != 0) dialog->OnGammaConform(0, 0);
+    dialog->OnGammaConform(result != 0 ? 0 : kGammaStepWithoutWork, 0);
 }
 
 void CThreadOfConform::RefreshRoot() {

@@ -13,7 +13,10 @@
 //
 // Checks after each round: the local tree equals the server tree; every content written
 // by either side and not later removed or overwritten by a side that held it still exists
-// on both sides, in place or as a conflict copy (the recycle bin does not count); nothing
+// on both sides, in place or as a conflict copy (the recycle bin does not count); a local
+// content counts as overwritten when the other user's write replaced it on the server
+// after the request log shows its upload answered 200 (the server tells what each of its
+// writes replaced, so a look taken just before the write does not decide); nothing
 // was written in the sandbox outside the sync folder and the program's own folders; no
 // sanitizer report; Orvane never ended by itself. A failing round is kept under the keep
 // folder (default build/soak/) with its operation list, the program's log and output, and
@@ -31,6 +34,9 @@
 //   restart-race    the program is killed and started again, and while it starts the local
 //                   user and then the other user write the same synchronised file.
 //   restart-move    the same, and then the local user moves the file to a new folder.
+//   restart-late-write  the same as restart-race, with the order fixed: the other user looks
+//                   at the file, the program uploads the local edit (answered 200), then the
+//                   other user's write replaces it; the program takes that newer version.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -400,7 +406,10 @@ private:
     // A scripted round (see --scenario): a local move or rename whose request the server
     // holds while the other user edits the file, then carries out with a spoiled reply.
     void PlayScenario(const fs::path& folder) {
-        if (options_.scenario == "restart-race" || options_.scenario == "restart-move") return PlayRestartRace(folder);
+        if (options_.scenario == "restart-race" || options_.scenario == "restart-move" ||
+            options_.scenario == "restart-late-write") {
+            return PlayRestartRace(folder);
+        }
         const bool rename = options_.scenario == "spoiled-rename";
         if (!rename && options_.scenario != "spoiled-move") throw std::runtime_error("unknown scenario " + options_.scenario);
         const std::string route = rename ? "change" : "move";
@@ -466,9 +475,33 @@ private:
         if (!StartAndSettle(folder)) return;
         Log("kill -9 and restart");
         program_->Kill();
+        if (options_.scenario == "restart-late-write") {
+            // The program's upload of the local edit is held until the other user has
+            // looked at the file; that user's write lands once the upload was answered.
+            testserver::Fault hold;
+            hold.route = "upload";
+            hold.kind = testserver::FaultKind::Delay;
+            hold.hold = 120s;
+            server_->InjectFault(hold);
+            Log("fault delay on upload x1, held");
+        }
         Start();
         LocalWrite("/图片/数据.csv");
-        ServerWrite("/图片/数据.csv");
+        if (options_.scenario == "restart-late-write") {
+            const std::string edit = required_.at(changes_.back().token);
+            Write(*remote_, "server", "/图片/数据.csv", [&] {
+                const bool uploaded = testsupport::WaitUntil(
+                    [&] {
+                        server_->ReleaseDelays();
+                        return AnsweredUpload(edit) != 0;
+                    },
+                    120s);
+                if (!uploaded) throw std::runtime_error("the program did not upload the local edit");
+                Log("the held upload of the local edit was answered");
+            });
+        } else {
+            ServerWrite("/图片/数据.csv");
+        }
         if (options_.scenario == "restart-move") {
             // The local user then moves the file away, while the program still reads it.
             local_->Mkdir("/docs/new");
@@ -585,7 +618,9 @@ private:
         return false;
     }
 
-    void Write(testsupport::TreeSide& side, const char* label, const std::string& path) {
+    // `beforeWrite`, when given, runs between the look at the side and the write.
+    void Write(testsupport::TreeSide& side, const char* label, const std::string& path,
+               const std::function<void()>& beforeWrite = {}) {
         const TreeImage image = side.Image();
         if (Blocked(image, path)) {
             Log(std::string(label) + " write skipped (a file on the way): " + path);
@@ -600,11 +635,28 @@ private:
             Seen({it->second.substr(5)});
         }
         const std::string content = MakeContent(rng_, index_, serial_);
+        if (beforeWrite) beforeWrite();
+        std::optional<testserver::TreeEntry> replaced;
         try {
-            side.Write(path, content);
+            if (&side == remote_) {
+                replaced = remote_->WriteOver(path, content);
+            } else {
+                side.Write(path, content);
+            }
         } catch (const std::exception& e) {
             Log(std::string(label) + " write failed " + path + ": " + e.what());
             return;
+        }
+        // The server write replaced what the file held at that very moment. A content of
+        // the other side that came after the image above was read (the program's upload of
+        // a local edit) is noted: Check judges it from the request log.
+        if (replaced && !replaced->folder) {
+            const std::string token = Token(replaced->content);
+            const auto it = required_.find(token);
+            if (it != required_.end() && it->second == replaced->content) {
+                overwritten_[token] = Overwrite{path, Token(content)};
+                Log(std::string(label) + " write " + path + " replaces '" + token + "', which came after the look");
+            }
         }
         required_[Token(content)] = content;
         changes_.push_back({label, "write", path, "", Token(content)});
@@ -737,7 +789,20 @@ private:
         return out.str();
     }
 
-    // Every required content is on both sides.
+    // The request that uploaded exactly `content` and was answered 200 (0 when none).
+    std::uint64_t AnsweredUpload(const std::string& content) const {
+        for (const testserver::LoggedRequest& r : server_->Requests("upload")) {
+            if (r.status != 200) continue;
+            for (const testserver::LoggedPart& part : r.parts)
+                if (part.name == "Filedata" && part.content == content) return r.seq;
+        }
+        return 0;
+    }
+
+    // Every required content is on both sides. A local content that reached the server (an
+    // upload of it answered 200) and was then replaced there by the other user's write is
+    // not lost by the program: that user overwrote it (the server keeps it among the file's
+    // versions), and the program rightly took the newer server content.
     bool Check() {
         const TreeImage local = local_->Image();
         const TreeImage server = remote_->Image();
@@ -751,6 +816,14 @@ private:
             const bool onLocal = holds(local, content);
             const bool onServer = holds(server, content);
             if (onLocal && onServer) continue;
+            if (const auto over = overwritten_.find(token); over != overwritten_.end()) {
+                if (const std::uint64_t upload = AnsweredUpload(content)) {
+                    Log("content '" + token + "' was uploaded (request " + std::to_string(upload) +
+                        " answered 200) and then replaced by the other user's write '" + over->second.by + "' of " +
+                        over->second.path + ": not lost by the program");
+                    continue;
+                }
+            }
             ok = false;
             std::string history;
             for (const std::string& line : ops_)
@@ -838,6 +911,12 @@ private:
     Program* program_ = nullptr;
     int serial_ = 0;
     std::map<std::string, std::string> required_;  // token -> content
+    // Contents that a server write replaced although they came after the look before it:
+    // token -> the path and the token of the write.
+    struct Overwrite {
+        std::string path, by;
+    };
+    std::map<std::string, Overwrite> overwritten_;
     std::vector<std::string> ops_;
     std::vector<Change> changes_;
     std::vector<Finding> findings_;
@@ -868,7 +947,8 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--scenario") options.scenario = value();
         else {
             std::cerr << "usage: dravik_soak [--seed S] [--rounds N] [--first R] [--ops N] [--keep DIR] [--bin DIR] "
-                         "[--scenario spoiled-move|spoiled-rename|restart-race|restart-move] [--verbose]\n";
+                         "[--scenario spoiled-move|spoiled-rename|restart-race|restart-move|restart-late-write] "
+                         "[--verbose]\n";
             return false;
         }
     }

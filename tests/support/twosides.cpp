@@ -83,6 +83,12 @@ void ServerSide::Write(const std::string& path, const std::string& content) {
     server_.PutFile(account_, ServerPath(path), content);
 }
 
+std::optional<testserver::TreeEntry> ServerSide::WriteOver(const std::string& path, const std::string& content) {
+    std::optional<testserver::TreeEntry> replaced;
+    server_.PutFile(account_, ServerPath(path), content, &replaced);
+    return replaced;
+}
+
 void ServerSide::Mkdir(const std::string& path) { server_.MakeFolder(account_, ServerPath(path)); }
 
 void ServerSide::Remove(const std::string& path) { server_.Remove(account_, ServerPath(path)); }

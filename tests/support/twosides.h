@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "testserver/TestServer.h"
@@ -65,6 +66,9 @@ public:
     ServerSide(testserver::TestServer& server, std::string account) : server_(server), account_(std::move(account)) {}
 
     void Write(const std::string& path, const std::string& content) override;
+    // Write, telling which file the write replaced, with its content, as it stood at that
+    // moment (none when the path held no file).
+    std::optional<testserver::TreeEntry> WriteOver(const std::string& path, const std::string& content);
     void Mkdir(const std::string& path) override;
     void Remove(const std::string& path) override;
     void Rename(const std::string& from, const std::string& to) override;

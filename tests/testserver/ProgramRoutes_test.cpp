@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <optional>
 #include <sstream>
 #include <set>
 
@@ -532,6 +533,26 @@ TEST_F(CallsTest, SyncUploadThenDownloadGivesTheSameBytes) {
     auto empty = Ok(SyncUpload(home_, "", "/empty.txt", "", false));
     EXPECT_EQ("", Download(Str(empty, "nodeRef")));
     EXPECT_EQ(Md5Upper(""), server_->Find("alice", "/empty.txt")->checksum);
+}
+
+// Another user's write tells what it replaced as it stood at that moment: an upload that
+// came after that user's look at the file (the soak judges its losses by this).
+TEST_F(CallsTest, AnotherUsersWriteTellsWhatItReplaced) {
+    const std::string ref = server_->PutFile("alice", "/n.txt", "first");
+    const auto looked = server_->Find("alice", "/n.txt", true);
+    ASSERT_TRUE(looked);
+    Ok(SyncUpload(home_, ref, "/n.txt", "uploaded after the look"));
+    std::optional<TreeEntry> replaced;
+    EXPECT_EQ(ref, server_->PutFile("alice", "/n.txt", "the other user's", &replaced));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ("first", looked->content);
+    EXPECT_EQ("uploaded after the look", replaced->content);
+    EXPECT_EQ("/n.txt", replaced->path);
+    EXPECT_EQ(ref, replaced->ref);
+    EXPECT_EQ("the other user's", server_->Find("alice", "/n.txt", true)->content);
+    // A new file replaces nothing.
+    server_->PutFile("alice", "/docs/new.txt", "new", &replaced);
+    EXPECT_FALSE(replaced);
 }
 
 TEST_F(CallsTest, UploadRefusesMismatchedDigestsBadNamesAndFolders) {

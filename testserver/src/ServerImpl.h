@@ -90,7 +90,8 @@ struct TestServer::Impl {
         return f(*store);
     }
     static void Check(const Status& status);
-    std::string PutFile(const std::string& account, const std::string& path, const std::string& bytes);
+    std::string PutFile(const std::string& account, const std::string& path, const std::string& bytes,
+                        std::optional<TreeEntry>* replaced = nullptr);
     std::vector<ItemView> Views(const std::string& account, bool trash) const;
     static TreeEntry ToEntry(const ItemView& item, bool withContent);
     std::vector<TreeEntry> Entries(const std::string& account, bool trash, bool withContents) const;

@@ -584,14 +584,21 @@ Status Store::MakeFoldersAt(const std::string& account, const std::string& path,
     return s;
 }
 
-Status Store::PutFileAt(const std::string& account, const std::string& path, BlobPtr blob, ItemView& out) {
+Status Store::PutFileAt(const std::string& account, const std::string& path, BlobPtr blob, ItemView& out,
+                        std::optional<ItemView>* replaced) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos || !IsValidItemName(path.substr(slash + 1)))
         return Fail(kBadRequest, "invalid path");
     ItemView folder;
     Status s = MakeFoldersAt(account, slash == 0 ? "/" : path.substr(0, slash), folder);
     if (!s.ok()) return s;
-    return StoreFile(account, folder.id, "", path.substr(slash + 1), std::move(blob), out);
+    // The file the write replaces, as it stands now (the view keeps its content).
+    std::optional<ItemView> before;
+    Node* old = nullptr;
+    if (ResolvePath(account, path, old).ok() && !old->folder) before = View(old);
+    s = StoreFile(account, folder.id, "", path.substr(slash + 1), std::move(blob), out);
+    if (replaced != nullptr) *replaced = s.ok() ? std::move(before) : std::nullopt;
+    return s;
 }
 
 Status Store::RemoveAt(const std::string& account, const std::string& path, bool purge) {

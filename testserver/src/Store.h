@@ -99,8 +99,10 @@ public:
                      const std::string& updateId, const std::string& name, BlobPtr blob,
                      ItemView& out);
 
-    // Changes by home-relative path, as another user would make them.
-    Status PutFileAt(const std::string& account, const std::string& path, BlobPtr blob, ItemView& out);
+    // Changes by home-relative path, as another user would make them. `replaced`, when
+    // given, gets the file the write replaced (none when the path held no file).
+    Status PutFileAt(const std::string& account, const std::string& path, BlobPtr blob, ItemView& out,
+                     std::optional<ItemView>* replaced = nullptr);
     Status MakeFoldersAt(const std::string& account, const std::string& path, ItemView& out);
     Status RemoveAt(const std::string& account, const std::string& path, bool purge);
     Status MoveAt(const std::string& account, const std::string& from, const std::string& to);

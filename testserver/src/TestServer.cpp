@@ -151,10 +151,13 @@ void TestServer::Impl::Stop() {
 }
 
 std::string TestServer::Impl::PutFile(const std::string& account, const std::string& path,
-                                      const std::string& bytes) {
+                                      const std::string& bytes, std::optional<TreeEntry>* replaced) {
     BlobPtr blob = Blob::Write(blobDir, bytes);
     ItemView file;
-    Check(Locked([&](Store& st) { return st.PutFileAt(account, path, blob, file); }));
+    std::optional<ItemView> old;
+    std::optional<ItemView>* oldOut = replaced != nullptr ? &old : nullptr;
+    Check(Locked([&](Store& st) { return st.PutFileAt(account, path, blob, file, oldOut); }));
+    if (replaced != nullptr) *replaced = old ? std::optional<TreeEntry>(ToEntry(*old, true)) : std::nullopt;
     return MakeRef(file.id);
 }
 
@@ -245,8 +248,9 @@ std::string TestServer::AddGroup(const std::string& name, bool isPublic, const s
     return MakeRef(impl_->Locked([&](Store& st) { return st.AddGroup(name, isPublic, members); }));
 }
 
-std::string TestServer::PutFile(const std::string& account, const std::string& path, const std::string& bytes) {
-    return impl_->PutFile(account, path, bytes);
+std::string TestServer::PutFile(const std::string& account, const std::string& path, const std::string& bytes,
+                                std::optional<TreeEntry>* replaced) {
+    return impl_->PutFile(account, path, bytes, replaced);
 }
 
 std::string TestServer::MakeFolder(const std::string& account, const std::string& path) {

@@ -1,20 +1,24 @@
 // What the sync program's main window answers and shows while it works: it keeps
 // answering the client and its menu while a worker is stuck, a change of language ends
 // only the details window the client opened, the folder browser is raised rather than
-// opened twice, and it says "in step" only when the last cycle ended with nothing
-// pending and nothing failed.
+// opened twice, it says "in step" only when the last cycle ended with nothing pending
+// and nothing failed, and a resume takes the cycle on wherever its threads stand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvaneWorld.h"
 #include "platform/text.h"
+#include "platform/waitable.h"
 #include "support/wait.h"
 #include "sync/app/SyncGlobals.h"
 #include "sync/common/FeedLists.h"
+#include "sync/engine/ThreadOfConform.h"
 #include "sync/engine/ThreadOfDriver.h"
 
 using namespace orvanetest;
@@ -32,6 +36,16 @@ bool FailedListHolds(const std::string& name) {
     return std::any_of(failed.begin(), failed.end(), [&](const SyncDoneItem& item) {
         return item.Path.find(name) != std::string::npos || item.File.find(name) != std::string::npos;
     });
+}
+
+bool ServerHolds(OrvaneWorld& world, const std::string& path, const std::string& content) {
+    const auto item = world.Server().Find(kAccount, path, true);
+    return item && item->content == content;
+}
+
+bool LocalChangesQueued(OrvaneWorld& world) {
+    std::lock_guard<std::mutex> queue(world.App()->changeListLock);
+    return !world.App()->localChanges.empty();
 }
 
 bool TrayShowsInSync(OrvaneWorld& world) {
@@ -145,14 +159,51 @@ TEST(OrvaneWindowAnswers, AResumeCommitsTheChangesOfThePauseAtOnce) {
     EXPECT_FALSE(world.Server().Find(kAccount, "/paused.txt").has_value());
 
     ASSERT_TRUE(world.SendByte(6));
-    ASSERT_TRUE(world.WaitCycleEnd(
-        [&] {
-            const auto item = world.Server().Find(kAccount, "/paused.txt", true);
-            return item && item->content == "made during the pause";
-        },
-        seconds(30)))
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return ServerHolds(world, "/paused.txt", "made during the pause"); },
+                                   seconds(30)))
         << Describe(world);
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); }));
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// The resume comes while a reconciliation step runs (held: it waits for the trees), and
+// that step then ends without doing any work (the only change it took is a link, which
+// the program never synchronises). The resume found the thread busy, so the end of the
+// step must take the cycle on: the file made during the pause is uploaded at once.
+TEST(OrvaneWindowAnswers, AResumeDuringAStepThatEndsWithoutWorkStillCommitsThePause) {
+    OrvaneWorld world({{"/a.txt", "a"}}, {});
+    world.SetServerPollMs(600000);  // no server poll brings the change along
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    CThreadOfConform* conform = world.App()->conformThread;
+    ASSERT_NE(conform, nullptr);
+
+    ASSERT_TRUE(world.SendByte(5));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Window()->paused.load() == 1; }));
+    world.Local().Write("/paused.txt", "made during the pause");
+    // Applied and digested while paused; the match waits for the resume.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return !world.Window()->InStep() && !LocalChangesQueued(world) && world.Window()->localListingState == 2 &&
+               conform->doneEvent.IsSet();
+    }));
+
+    std::optional<plat::MutexHolder> trees;
+    trees.emplace(world.App()->treeLock);
+    fs::create_symlink("a.txt", world.SyncFolder() / "link");
+    // The step that applies it has taken it from the queue and waits for the trees.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return conform->CONFORM_PHASE.load() == CThreadOfConform::kPhaseLocalChanges && !LocalChangesQueued(world);
+    }));
+    ASSERT_TRUE(world.SendByte(6));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Window()->paused.load() == 0; }));
+    trees.reset();
+
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return ServerHolds(world, "/paused.txt", "made during the pause"); },
+                                   seconds(30)))
+        << Describe(world);
+    EXPECT_FALSE(world.Server().Find(kAccount, "/link").has_value());
+    fs::remove(world.SyncFolder() / "link");
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
     EXPECT_EQ(world.Exit(), 0);
 }

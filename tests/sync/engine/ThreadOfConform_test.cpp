@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ReconcileWorld.h"
 #include "support/wait.h"
@@ -19,8 +21,25 @@ class RecorderWindow : public SyncWindow {
 public:
     bool PostMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return true; }
     std::intptr_t SendMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
-    void OnGammaConform(std::uintptr_t, std::intptr_t) override { ++gammaCalls; }
-    std::atomic<int> gammaCalls{0};
+    void OnGammaConform(std::uintptr_t report, std::intptr_t) override {
+        if (CThreadOfConform* thread = watched.load()) {
+            std::lock_guard<std::mutex> hold(lock);
+            idleAtReport.push_back(thread->doneEvent.IsSet());
+        }
+        ++(report == kGammaStepWithoutWork ? withoutWork : gammaCalls);
+    }
+    std::vector<bool> IdleAtReports() {
+        std::lock_guard<std::mutex> hold(lock);
+        return idleAtReport;
+    }
+    std::atomic<int> gammaCalls{0};   // steps that did their work
+    std::atomic<int> withoutWork{0};  // steps that ended without it
+    // The thread whose idleness each report notes (as the window reads it then).
+    std::atomic<CThreadOfConform*> watched{nullptr};
+
+private:
+    std::mutex lock;
+    std::vector<bool> idleAtReport;
 };
 
 class TestApp : public SyncApp {
@@ -117,8 +136,9 @@ TEST_F(ConformThread, CommandsWhilePausedAreDropped) {
     EXPECT_TRUE(WaitUntil([this] { return window.gammaCalls.load() == 1; }));
 }
 
-TEST_F(ConformThread, StepThatDidNothingDoesNotCallTheWindow) {
+TEST_F(ConformThread, StepThatDidNothingReportsItsEndWithoutWork) {
     Step(THREAD_CMD_DRIVER);  // no queued local change
+    EXPECT_TRUE(WaitUntil([this] { return window.withoutWork.load() == 1; }));
     EXPECT_EQ(window.gammaCalls.load(), 0);
     EXPECT_TRUE(thread->doneEvent.IsSet());
     EXPECT_EQ(thread->CONFORM_PHASE.load(), 0u);
@@ -138,9 +158,27 @@ TEST_F(ConformThread, BreakWhileWaitingForTheTreeLock) {
     ASSERT_TRUE(WaitUntil([this] { return thread->doneEvent.IsSet(); }));
     app.treeLock.Unlock();
     EXPECT_EQ(thread->CONFORM_PHASE.load(), 0u);
+    // The window hears of the broken step, so that it serves the reason that broke it.
+    EXPECT_TRUE(WaitUntil([this] { return window.withoutWork.load() == 1; }));
     EXPECT_EQ(window.gammaCalls.load(), 0);
     EXPECT_EQ(window.reconcileState.load(), 0u);
     EXPECT_TRUE(app.UniformTree.children.empty());
+}
+
+TEST_F(ConformThread, AStepReportsItsEndAsBusyWhileAnotherWaitsInTheQueue) {
+    // A decision taken at a report must not run ahead of a step that waits to be run.
+    window.watched = thread.get();
+    app.treeLock.Lock();
+    thread->PostCommand(THREAD_CMD_BUILD);
+    EXPECT_FALSE(thread->doneEvent.IsSet());  // busy from the moment it is queued
+    ASSERT_TRUE(WaitUntil([this] { return thread->CONFORM_PHASE == CThreadOfConform::kPhaseBuild; }));
+    thread->PostCommand(THREAD_CMD_DRIVER);  // no queued local change: nothing to apply
+    app.treeLock.Unlock();
+    ASSERT_TRUE(WaitUntil([this] { return window.IdleAtReports().size() == 2; }));
+    EXPECT_EQ(window.IdleAtReports(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(window.gammaCalls.load(), 1);
+    EXPECT_EQ(window.withoutWork.load(), 1);
+    EXPECT_TRUE(thread->doneEvent.IsSet());
 }
 
 TEST_F(ConformThread, LocalChangesThenHashThenMatch) {
@@ -179,7 +217,8 @@ TEST_F(ConformThread, LocalChangesWaitForBusyCommitThread) {
     thread->breakEvent.Set();
     ASSERT_TRUE(WaitUntil([this] { return thread->doneEvent.IsSet(); }));
     // The window is called just after the step reads as done.
-    EXPECT_TRUE(WaitUntil([this] { return window.gammaCalls.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([this] { return window.withoutWork.load() == 1; }));
+    EXPECT_EQ(window.gammaCalls.load(), 1);
     EXPECT_EQ(app.localChanges.size(), 1u);  // untouched
 
     awayDone.Set();

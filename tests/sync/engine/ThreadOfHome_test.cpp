@@ -758,8 +758,11 @@ TEST_F(HomeTest, ARunWaitsUntilTheServerLookOfTheOtherDirectionIsMerged) {
     // A break while it holds ends the run as stopped.
     app.serverLookDone.Reset();
     const std::size_t reports = window.Of(WM_SIGMA_CONFORM).size();
+    // The worker reads as busy from the queueing on; the break must come once the run has
+    // begun (it marks itself running then).
+    home.state = kWorkerIdle;
     home.PostCommand(THREAD_CMD_RUN);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !home.doneEvent.IsSet(); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return home.state == kWorkerRunning; }));
     home.breakEvent.Set();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return window.Of(WM_SIGMA_CONFORM).size() > reports; }));
     EXPECT_EQ(window.Of(WM_SIGMA_CONFORM).back().wParam, 1u);

@@ -33,7 +33,10 @@ const auto* const kQuitEnvironment = ::testing::AddGlobalTestEnvironment(new Qui
 // step-finished calls and answers the server inventory.
 class WorkerWindow : public RecordingWindow, public ServerInventoryHost {
 public:
-    void OnGammaConform(std::uintptr_t, std::intptr_t) override { ++gammaCalls; }
+    // Counts the steps that did their work (a broken-off step reports without it).
+    void OnGammaConform(std::uintptr_t report, std::intptr_t) override {
+        if (report != kGammaStepWithoutWork) ++gammaCalls;
+    }
     bool LoginCredentials(std::u16string&, std::u16string&) override { return false; }
     void OnLoginResult(bool) override {}
     void KillServerPoll() override { ++serverPollKills; }
@@ -45,23 +48,29 @@ public:
 };
 
 // Holds the next pass command right after the loop took it from the queue, before the
-// pass begins, until a stop has been asked for.
+// pass begins, until a stop has been asked for or the test releases it.
 class PassHold {
 public:
     virtual ~PassHold() = default;
     void HoldNextPass() { hold_ = true; }
-    bool Holding() const { return holding_.load(); }
+    bool Holding() const { return holds_.load() > 0; }
+    // How many passes have been held so far.
+    int Holds() const { return holds_.load(); }
+    // Lets the pass held now go on.
+    void Release() { ++releases_; }
 
 protected:
     void MaybeHold(const CWorkerLoop& worker) const {
         if (!hold_.exchange(false)) return;
-        holding_ = true;
-        WaitUntil([&] { return worker.StopWasRequested(); });
+        const int released = releases_.load();
+        ++holds_;
+        WaitUntil([&] { return worker.StopWasRequested() || releases_.load() != released; });
     }
 
 private:
     mutable std::atomic<bool> hold_{false};
-    mutable std::atomic<bool> holding_{false};
+    mutable std::atomic<int> holds_{0};
+    std::atomic<int> releases_{0};
 };
 
 template <class Worker>
@@ -230,6 +239,53 @@ TEST_P(WorkerLoopTest, AStopAskedForJustBeforeAPassEndsThatPassAtOnce) {
     stopper.join();
     EXPECT_EQ(w.exitCode.load(), 0u);
     EXPECT_EQ(Worked(), 0);
+}
+
+TEST_P(WorkerLoopTest, AWorkerIsBusyFromTheQueueingOfAPassUntilNoneIsLeft) {
+    CWorkerLoop& w = Start();
+    auto& hold = dynamic_cast<PassHold&>(w);
+    hold.HoldNextPass();
+    w.PostCommand(GetParam().pass);
+    ASSERT_TRUE(WaitUntil([&] { return hold.Holds() == 1; }));
+    // Taken from the queue, not begun: whoever asks now must not take it for idle.
+    EXPECT_FALSE(w.doneEvent.IsSet());
+    if (GetParam().endless) return;
+    // A second pass queued behind the first: the first one's end leaves the worker busy.
+    w.PostCommand(GetParam().pass);
+    hold.HoldNextPass();
+    hold.Release();
+    ASSERT_TRUE(WaitUntil([&] { return hold.Holds() == 2; }));
+    EXPECT_EQ(Worked(), 1);
+    EXPECT_FALSE(w.doneEvent.IsSet());
+    hold.Release();
+    EXPECT_TRUE(PassEnded());
+}
+
+TEST_P(WorkerLoopTest, APassDroppedOrIgnoredLeavesTheWorkerIdle) {
+    CWorkerLoop& w = Start();
+    w.PostCommand(THREAD_CMD_PAUSE);
+    w.PostCommand(GetParam().pass);     // dropped while paused
+    w.PostCommand(GetParam().foreign);  // another worker's pass: ignored
+    w.PostCommand(THREAD_CMD_RESUME);
+    EXPECT_TRUE(WaitUntil([&] { return w.state == 4 && w.doneEvent.IsSet(); }));
+    EXPECT_EQ(Worked(), 0);
+    if (GetParam().endless) return;
+    // A pass queued behind an exit never runs: the ended thread reads as idle, and so does
+    // a new start of it.
+    auto& hold = dynamic_cast<PassHold&>(w);
+    hold.HoldNextPass();
+    w.PostCommand(GetParam().pass);
+    ASSERT_TRUE(WaitUntil([&] { return hold.Holds() == 1; }));
+    w.PostCommand(THREAD_CMD_EXIT);
+    w.PostCommand(GetParam().pass);
+    hold.Release();
+    ASSERT_TRUE(WaitUntil([&] { return !w.IsAlive(); }));
+    EXPECT_TRUE(w.doneEvent.IsSet());
+    EXPECT_EQ(Worked(), 1);
+    w.Start();
+    EXPECT_TRUE(w.doneEvent.IsSet());
+    w.PostCommand(GetParam().pass);
+    EXPECT_TRUE(PassEnded());
 }
 
 TEST_P(WorkerLoopTest, OtherCommandsAreIgnoredAndExitEndsTheLoopWithZero) {

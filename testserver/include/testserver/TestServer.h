@@ -145,8 +145,12 @@ public:
 
     // The account's tree, changed as another user would change it. Paths are below the
     // home folder ("/a/b.txt"); folders on the way are created. Each throws
-    // std::runtime_error with the refusal when the change is not possible.
-    std::string PutFile(const std::string& account, const std::string& path, const std::string& bytes);
+    // std::runtime_error with the refusal when the change is not possible. PutFile returns
+    // the file's reference; `replaced`, when given, gets the file the write replaced, with
+    // its content, exactly as it stood at that moment (none when the path held no file):
+    // what another user's write took the place of, whatever was read a moment before.
+    std::string PutFile(const std::string& account, const std::string& path, const std::string& bytes,
+                        std::optional<TreeEntry>* replaced = nullptr);
     std::string MakeFolder(const std::string& account, const std::string& path);
     void Remove(const std::string& account, const std::string& path, bool purge = false);
     void Move(const std::string& account, const std::string& from, const std::string& to);

@@ -177,7 +177,8 @@ private:
     std::intptr_t OnAllFilesHash(std::uintptr_t wParam, std::intptr_t lParam);
     std::intptr_t OnAlphaConform(std::uintptr_t localReady, std::intptr_t serverReady);
     std::intptr_t OnDeltaConform(std::uintptr_t reason, std::intptr_t lParam);
-    std::intptr_t OnGammaStep();
+    // `report`: 0, or kGammaStepWithoutWork for the end of a step that did not do its work.
+    std::intptr_t OnGammaStep(std::uintptr_t report);
     std::intptr_t OnSigmaConform(std::uintptr_t homeResult, std::intptr_t awayResult);
     std::intptr_t OnAdapterChange();
     // WM_SERVER_REACH: the server found unreachable (with the status that says why) or
@@ -191,6 +192,8 @@ private:
     // workers that use the trees are idle; false (retried on a timer) while they break off.
     bool Rescan(const orvane::RescanSide& side);
     // The step the cycle takes from where it stands (the decision of OnGammaConform).
+    // Taken while the reconciliation thread is busy (a step runs or waits in its queue),
+    // it hands out nothing and is owed to the end of that step (decisionOwed_).
     void ChooseNextStep();
     bool LocalChangesQueued() const;
     int StartConform();
@@ -263,6 +266,10 @@ private:
     std::int16_t homeResult_ = 0;
     std::int16_t awayResult_ = 0;
     std::uint32_t pendingReasons_ = 0;
+    // A decision found the reconciliation thread busy: the end of its step decides again,
+    // also when that step did not do its work (a resume or a network return that came
+    // while a step ran must not be lost when the step then breaks off or applies nothing).
+    bool decisionOwed_ = false;
     bool sigmaExpected_ = false;  // a commit run (or its stand-in report) is under way
     // The last cycle ended with failed items listed: a commit run's, or local items that
     // cannot be synchronised where it would otherwise have been in step (until the next

@@ -98,6 +98,7 @@ public:
     // Second stop signal: reset at the start of every pass, set when a local change
     // touches the item the worker is working on.
     plat::Event abortEvent{true, false};
-    // Set while the worker is idle: cleared when a RUN pass begins, set when it ends.
+    // Set while the worker is idle: cleared when a pass is queued, set once the last
+    // queued pass has ended (WorkerLoop.h).
     plat::Event doneEvent{true, true};
 };

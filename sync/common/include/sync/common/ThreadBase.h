@@ -140,6 +140,12 @@ protected:
     // Called by Stop and StopAndWait after THREAD_CMD_EXIT was queued, outside the lock.
     // Workers set their break event here so a pass under way ends at its next checkpoint.
     virtual void OnStopRequested() {}
+    // Called with g_csThread held, on the posting thread: `command` went into the queue
+    // (a repeat of the newest queued command does not). Must not block.
+    virtual void OnCommandQueuedLocked(std::uint32_t /*command*/) {}
+    // Called with g_csThread held: the queue was emptied because the thread starts, is
+    // found ended, or has ended. Must not block.
+    virtual void OnQueueClearedLocked() {}
 
     // Notification event: auto-reset, signalled once per queued command.
     std::unique_ptr<plat::Event> hEvent;

@@ -11,9 +11,18 @@
 //   EXIT     OnExit, then the loop returns 0. Stop and StopAndWait queue it ahead of every
 //            other command.
 //   a pass   (IsPassCommand) dropped while paused; otherwise the per-pass reset (state 2,
-//            break, abort and done events reset), PreparePass, RunPass, the done event set,
-//            AfterPass. What must reach others before the worker reads as idle goes into
-//            RunPass; what follows its idleness into AfterPass.
+//            break, abort and done events reset), PreparePass, RunPass, the done event set
+//            unless another command waits (below), AfterPass. What must reach others before
+//            the worker reads as idle goes into RunPass; what follows its idleness into
+//            AfterPass.
+//
+// Idle. The done event is set exactly while no pass runs and none waits in the queue:
+// it is reset the moment a command other than the loop's own (QUERY_STATE, BIND, PAUSE,
+// RESUME, NOP, EXIT, RESERVED) is queued, and set again once the loop has handled the
+// last such command in the queue (run, dropped or ignored), when the queue is emptied at
+// a start, and when the thread ends. So a caller that queued a pass and at once asks
+// whether the worker is idle gets "no", also before the worker has taken the command up:
+// a decision taken on "idle" never runs ahead of a step that waits to be run.
 //
 // A stop asked for (CThread::Stop, StopAndWait) sets the break event so that a pass under
 // way ends at its next checkpoint. A stop asked for just before a pass begins, when the
@@ -45,6 +54,8 @@ protected:
 
     std::uint32_t ThreadHandler() final;
     void OnStopRequested() final;
+    void OnCommandQueuedLocked(std::uint32_t command) final;
+    void OnQueueClearedLocked() final;
 
     // ---- what a worker supplies ----
     // BIND: takes the owners from param1/param2; false when one is missing.
@@ -63,6 +74,11 @@ protected:
 private:
     // The per-pass reset: state running, the worker's three events reset.
     void BeginPass();
+    // The loop has handled a command it took from the queue: the done event is set unless
+    // another command that may be a pass waits.
+    void EndCommand();
 
     std::atomic<bool> stopRequested_{false};
+    // Commands in the queue that may be passes (all but the loop's own); g_csThread.
+    std::uint32_t waiting_ = 0;
 };

@@ -49,7 +49,9 @@ struct LocalChangeRecord {
 };
 
 // The main window as the workers see it. Messages are posted (or sent) to its loop;
-// OnGammaConform is the reconciliation thread's direct step-finished call.
+// OnGammaConform is the reconciliation thread's direct step-finished call, made at the end
+// of every step (wParam kGammaStepWithoutWork, SyncMessages.h, when the step did not do
+// its work).
 class SyncWindow {
 public:
     virtual ~SyncWindow() = default;

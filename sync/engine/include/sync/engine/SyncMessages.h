@@ -16,6 +16,11 @@ constexpr std::uint32_t WM_ALL_FILES_HASH = WM_APP + 0x17;
 constexpr std::uint32_t WM_ALPHA_CONFORM = WM_APP + 0x1F;
 constexpr std::uint32_t WM_DELTA_CONFORM = WM_APP + 0x20;
 constexpr std::uint32_t WM_GAMMA_CONFORM = WM_APP + 0x21;
+// wParam of WM_GAMMA_CONFORM (and of the reconciliation thread's OnGammaConform call): 0
+// asks for the next step (a step did its work, or the cycle should go on); this value
+// says that a step ended without doing its work (broken off by a newer reason, or nothing
+// to apply).
+constexpr std::uintptr_t kGammaStepWithoutWork = 1;
 constexpr std::uint32_t WM_SIGMA_CONFORM = WM_APP + 0x22;
 // Server inventory and commit threads: whether the server could be reached (posted).
 // wParam 1: a whole server listing was read; lParam 0. wParam 0: a call did not reach a

@@ -8,10 +8,14 @@
 //   THREAD_CMD_SERVER                 OnServerHandler  merge the newest server listing
 //   THREAD_CMD_MATCH                  OnMatchHandler   folder digests and move/copy matching
 //
-// A handler returns non-zero when its step was done; the thread then calls the main
-// window's OnGammaConform itself (after its done event is set), which decides (and posts)
-// the next command. The command loop is CWorkerLoop's: commands that arrive while the
-// thread is paused are dropped. Tree work waits on {quit, break (and abort, suspend where
+// A handler returns non-zero when its step was done. After every step the thread calls
+// the main window's OnGammaConform itself (once its done event is set, unless another
+// command waits), which decides (and posts) the next command: (0, 0) after a step that
+// did its work, (kGammaStepWithoutWork, 0) after one that did not (broken off because a
+// newer reason came, or nothing to apply), so that the window serves what waits; a
+// step broken off without a report would leave the reasons that broke it unserved. The
+// command loop is CWorkerLoop's: commands that arrive while the thread is paused are
+// dropped. Tree work waits on {quit, break (and abort, suspend where
 // a step says so), treeLock}; a quit or break ends the handler with 0 without touching
 // the trees.
 #include <atomic>
