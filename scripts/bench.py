@@ -34,6 +34,8 @@ SIZES = {
     "scale_files": (100000, 1000000),
     "program_files": (100000, 1000000),
     "saves": (3, 5),
+    "look_files": ("2000,100000", "2000,100000"),
+    "look_changes": (100, 100),
 }
 
 TARGETS = {
@@ -47,6 +49,7 @@ TARGETS = {
     "program_memory": "<= 1 KiB per file, the whole program's peak resident size",
     "scale_hash": "<= 6 s per million files",
     "keepalive": ">= 0.8x the rate of fresh connections",
+    "look": "the largest account within 4x the smallest",
 }
 
 
@@ -251,6 +254,16 @@ class Server:
                                                   "X-Control-Token": self.token})
         with urllib.request.urlopen(request, timeout=120) as reply:
             return json.loads(reply.read())["ref"]
+
+    def post(self, path, body=b"{}"):
+        request = urllib.request.Request(self.url + path, data=body,
+                                         headers={"Content-Type": "application/json",
+                                                  "X-Control-Token": self.token})
+        with urllib.request.urlopen(request, timeout=120) as reply:
+            return reply.read()
+
+    def requests(self, route=None):
+        return json.loads(self.get("/__test/requests" + (f"?route={route}" if route else "")))
 
     def login(self):
         query = urllib.parse.urlencode({"user[email]": "demo", "user[pw]": "demo"})
@@ -496,19 +509,28 @@ def measure_program(ctx, report):
                    TARGETS["program_memory"], verdict_at_most([b / 1024 for b in grown], 1.0), unit=" B")
 
 
+def seeded_server(ctx, work, count, limit, what):
+    """The seed folder of `count` files of 1 KiB in count/100 folders below `work`, and a test
+    server that holds them; (seed, None), noted and with `work` removed, when the server did not
+    take them within `limit` seconds."""
+    seed = os.path.join(work, "seed")
+    make_small_tree(seed, count, max(1, count // 100))
+    try:
+        return seed, Server(ctx.build, work, seed, start_limit=limit)
+    except RuntimeError:
+        ctx.report.note(f"{what} over {count} files: the test server did not take its {count} seed files within "
+                        f"{limit:.0f} s")
+        shutil.rmtree(work, ignore_errors=True)
+        return seed, None
+
+
 def measure_program_restart(ctx, count, limit):
     """The steady state: N files in step on both sides. A first run records them as in step;
     the peak is read over the next start's first cycle, which loads the recorded state, scans,
     digests, lists the server and reconciles (its end is the state file's save in the log)."""
     work = ctx.workdir("restart")
-    seed = os.path.join(work, "seed")
-    make_small_tree(seed, count, max(1, count // 100))
-    try:
-        server = Server(ctx.build, work, seed, start_limit=limit)
-    except RuntimeError:
-        ctx.report.note(f"restart over {count} files: the test server did not take its {count} seed files within "
-                        f"{limit:.0f} s")
-        shutil.rmtree(work, ignore_errors=True)
+    seed, server = seeded_server(ctx, work, count, limit, "restart")
+    if server is None:
         return []
     orvane = Orvane(ctx.build, work, server)
     log = os.path.join(orvane.home, ".local", "share", "DravikSync", "DravikSync.Log")
@@ -777,6 +799,135 @@ def measure_initial_and_save(ctx, report, which):
                    save_times, "-", [], "-", "(measure only)")
 
 
+def sync_log_cycles(orvane):
+    """How many cycles the program has ended (each ends with its state file saved)."""
+    try:
+        with open(os.path.join(orvane.home, ".local", "share", "DravikSync", "DravikSync.Log"),
+                  errors="replace") as f:
+            return f.read().count("同步历史列表文件存储:成功")
+    except OSError:
+        return 0
+
+
+def settle(server, orvane, cycles_before, limit):
+    """Waits until the program has ended a cycle since `cycles_before` and has sent the server
+    nothing for two seconds."""
+    if not wait_until(lambda: sync_log_cycles(orvane) > cycles_before, limit):
+        return False
+    last, quiet_since = None, time.monotonic()
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        log = server.requests()
+        seq = log[-1]["seq"] if log else 0
+        if seq != last:
+            last, quiet_since = seq, time.monotonic()
+        elif time.monotonic() - quiet_since >= 2:
+            return True
+        time.sleep(0.25)
+    return False
+
+
+LOOK_BATCHES = (("edits", "upload"), ("deletes", "delete"), ("renames", "change"))
+
+
+def look_round(ctx, count, changes):
+    """One account of `count` files of 1 KiB in count/100 folders, in step on both sides with
+    the program running; then `changes` local edits, deletes and renames (within their folder),
+    one batch after the other. Gives the time of one listing of the account (the program's own
+    call, through dravik-bench) and, per batch, the time from the local changes until the server
+    had answered the last of its calls with 200, with the number of listings the program asked
+    for meanwhile; None when the round could not be played."""
+    work = ctx.workdir(f"look{count}")
+    limit = max(300, count / 200)
+    seed, server = seeded_server(ctx, work, count, limit, "changes")
+    if server is None:
+        return None
+    orvane = Orvane(ctx.build, work, server)
+    try:
+        shutil.copytree(seed, orvane.folder)
+        warm(orvane.folder)
+        orvane.start()
+        if not settle(server, orvane, 0, limit):
+            ctx.report.note(f"changes over {count} files: the first cycle did not end within {limit:.0f} s")
+            return None
+        listing = statistics.median(
+            float(bench_tool(ctx.build, "list", server.host + "/dravik", "demo", "demo")["seconds"])
+            for _ in range(3))
+        files = [p for p in files_below(orvane.folder) if not os.path.basename(p).startswith(".dravik-")]
+        stride = max(1, len(files) // (len(LOOK_BATCHES) * changes))
+        picked = files[::stride]
+        result = {"listing": listing}
+        for index, (batch, route) in enumerate(LOOK_BATCHES):
+            chosen = picked[index::len(LOOK_BATCHES)][:changes]
+            cycles = sync_log_cycles(orvane)
+            server.post("/__test/requests/clear")
+            start = time.monotonic()
+            for path in chosen:
+                if batch == "edits":
+                    with open(path, "ab") as f:
+                        f.write(b"edited\n")
+                elif batch == "deletes":
+                    os.remove(path)
+                else:
+                    os.rename(path, os.path.join(os.path.dirname(path), "renamed " + os.path.basename(path)))
+
+            def answered():
+                return sum(1 for r in server.requests(route) if r["status"] == 200) >= len(chosen)
+            if not wait_until(answered, limit):
+                ctx.report.note(f"changes over {count} files: {batch} did not reach the server within {limit:.0f} s")
+                return None
+            seconds = time.monotonic() - start
+            listings = len(server.requests("allChildNodes"))
+            result[batch] = (seconds, listings)
+            settle(server, orvane, cycles, limit)
+        return result
+    finally:
+        orvane.stop()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_look(ctx, report):
+    """Local changes reaching the server in a small and a large account, beside one listing of
+    each: the program checks each server item right before it changes it, and that check must
+    not cost a listing of the whole account per change."""
+    sizes = [int(s) for s in str(ctx.size("look_files")).split(",")]
+    changes = ctx.size("look_changes")
+    rounds = {count: [] for count in sizes}
+    for _ in range(max(1, min(ctx.repeats, 2))):
+        for count in sizes:
+            result = look_round(ctx, count, changes)
+            if result is None:
+                return
+            print(f"  {count} files: " + ", ".join(
+                f"{key} {value:.2f} s" if key == "listing" else f"{key} {value[0]:.2f} s ({value[1]} listings)"
+                for key, value in result.items()), flush=True)
+            rounds[count].append(result)
+    small, large = sizes[0], sizes[-1]
+
+    def times(count, key):
+        return [r[key] if key == "listing" else r[key][0] for r in rounds[count]]
+
+    header = f"  {'':<34}" + "".join(f"{f'{c} files':>16}" for c in sizes) + f"{'ratio':>9}   listings asked"
+    lines = [header]
+    for key, label in [("listing", "one listing of the account")] + [
+            (batch, f"{changes} {batch} reaching the server") for batch, _ in LOOK_BATCHES]:
+        medians = [statistics.median(times(c, key)) for c in sizes]
+        asked = "" if key == "listing" else " / ".join(
+            str(statistics.median(r[key][1] for r in rounds[c])) for c in sizes)
+        lines.append(f"  {label:<34}" + "".join(f"{fmt(m, ' s'):>16}" for m in medians) +
+                     f"{fmt(medians[-1] / medians[0]) + 'x':>9}   {asked}")
+        if key == "listing":
+            report.add(f"one listing of the account, {large} files against {small} files (the program's call)",
+                       times(large, key), times(small, key), [], "-", "(measure only)")
+            continue
+        ratios = [a / b for a in times(large, key) for b in times(small, key)]
+        report.add(f"{changes} local {key} reaching the server, {large} files against {small} files", times(large, key),
+                   times(small, key), ratios, TARGETS["look"], verdict_at_most(ratios, 4.0))
+    report.note("changes reaching the server, medians (listings asked: the program's listings of the account while "
+                "each batch was under way):\n\n```\n" + "\n".join(lines) + "\n```")
+
+
 class Context:
     def __init__(self, args):
         self.build = os.path.abspath(args.build)
@@ -825,7 +976,8 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated measures")
     args = parser.parse_args()
     chosen = set(filter(None, args.only.split(","))) or {"listing", "hash", "large", "reconcile", "scale",
-                                                        "program", "download", "upload", "keepalive", "initial", "save"}
+                                                        "program", "download", "upload", "keepalive", "initial", "save",
+                                                        "look"}
     ctx = Context(args)
     report = Report(os.path.join(ctx.build, "report.md"), args.large, args.repeats)
     ctx.report = report
@@ -837,6 +989,7 @@ def main():
         ("scale", measure_scale),
         ("program", measure_program),
         ("keepalive", measure_keepalive),
+        ("look", measure_look),
     ]
     try:
         for name, step in steps:

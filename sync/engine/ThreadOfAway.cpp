@@ -51,6 +51,47 @@ bool SameServerItems(const FileNode& listed, const FileNode& known) {
     return true;
 }
 
+// The kept look's node at a '/' path of the server tree ("": its root); null when it is
+// not there.
+FileNode* LookAt(FileNode& look, const std::string& path) {
+    return path.empty() ? &look : FindFileNodeByPath(&look, 2, path);
+}
+
+// The kept look's item at `path` when it is the one a call named (`ref`).
+FileNode* LookItem(FileNode& look, const std::string& path, const std::string& ref) {
+    FileNode* item = path.empty() ? nullptr : LookAt(look, path);
+    return item != nullptr && item->parent != nullptr && item->data->nodeRef == ref ? item : nullptr;
+}
+
+// The kept look's folder at `path` when it is the one a call named (`ref`).
+FileNode* LookFolder(FileNode& look, const std::string& path, const std::string& ref) {
+    FileNode* folder = LookAt(look, path);
+    return folder != nullptr && folder->data->isFile == 0 && folder->data->nodeRef == ref ? folder : nullptr;
+}
+
+bool EraseFromLook(FileNode& look, const std::string& path, const std::string& ref) {
+    FileNode* item = LookItem(look, path, ref);
+    return item != nullptr && item->parent->EraseChild(std::string_view(item->data->name));
+}
+
+// A new item of the kept look under `into` (false when the name is taken there).
+bool AddToLook(FileNode* into, const SyncFileInfo& record) {
+    return into != nullptr && into->InsertChild(record).Inserted();
+}
+
+// The item of the kept look goes under `into` as `name`; a non-empty `ref` becomes its
+// reference.
+bool PlaceInLook(FileNode* item, FileNode* into, const std::string& name, const std::string& ref) {
+    if (into == nullptr) return false;
+    if (item->parent == into && BaseFunc::EqualNoCase(item->data->name, name)) {
+        // Only the letter case changes: the item keeps its place among its siblings.
+        item->data->name = name;
+        if (!ref.empty()) item->data->nodeRef = ref;
+        return true;
+    }
+    return MoveNodeUnder(item, into, name, ref);
+}
+
 const FileNode* LocalOf(const SyncTaskInfo& r) { return r.localPartner; }
 const FileNode* ServerOf(const SyncTaskInfo& r) { return r.serverPartner; }
 
@@ -88,8 +129,8 @@ bool CThreadOfAway::PrepareRun() {
         }
     }
     if (work && ServerOps() != nullptr) {
-        FileNode listing(SyncFileInfo("Waiter"));
-        const ServerCallResult listed = ServerOps()->ListServer(this, &listing);
+        // This look is the run's first kept look.
+        const ServerCallResult listed = TakeLook();
         if (IsStopResult(PollSuspend())) return false;
         if (!listed.ok) {
             // Without a look at the server nothing is changed there in this run: its items
@@ -103,11 +144,11 @@ bool CThreadOfAway::PrepareRun() {
         }
         TreeHold hold(*this);
         if (!hold.Held()) return false;
-        if (SameServerItems(listing, app->ServerTree)) {
+        if (SameServerItems(*look_.tree, app->ServerTree)) {
             LogLine(Priority::DEBUG, "Server unchanged since the cycle's listing. ", __LINE__);
         } else {
             LogLine(Priority::INFO, "Server changed since the cycle's listing: its items are decided again. ", __LINE__);
-            MergeFreshListing(listing);
+            MergeFreshListing(*look_.tree);
         }
     }
     app->serverLookDone.Set();
@@ -115,6 +156,7 @@ bool CThreadOfAway::PrepareRun() {
 }
 
 void CThreadOfAway::OnRunEnd() {
+    DropLook();
     if (app != nullptr) app->serverLookDone.Set();
 }
 
@@ -171,7 +213,7 @@ bool CThreadOfAway::ExecServerMoveTask(const CommitEntry& entry) { return Reloca
 bool CThreadOfAway::RelocateTask(const CommitEntry& entry, bool move) {
     std::uint32_t kind = 0;
     bool sameParent = false;
-    std::string sourceParentRef, sourceRef, targetRef, sourcePath, localPath, localName;
+    std::string sourceParentRef, sourceRef, targetRef, targetPath, sourcePath, localPath, localName;
     SeenItem seen;  // a move's source as the cycle saw it
     ServerCallResult result;
     ItemSteps steps;
@@ -187,6 +229,7 @@ bool CThreadOfAway::RelocateTask(const CommitEntry& entry, bool move) {
         sourceParentRef = source->parent->data->nodeRef;
         sourceRef = source->data->nodeRef;
         targetRef = target->data->nodeRef;
+        targetPath = NodePath(target, 2);
         sourcePath = NodePath(source, 1);
         localPath = NodePath(local, 2);
         localName = local->data->name;
@@ -206,8 +249,16 @@ bool CThreadOfAway::RelocateTask(const CommitEntry& entry, bool move) {
                      : sameParent ? ServerOps()->Rename(this, &Current(), sourceRef, localName)
                                   : ServerOps()->Move(this, &Current(), sourceParentRef, sourceRef, targetRef);
         }
-        if (!result.ok) ReportCallFailure(move ? kMoveFailed : kCopyFailed, result);
-        return result.ok;
+        // A copy cannot be followed in the kept look: the server gives the items below it
+        // references that its reply does not name.
+        if (!move) return CallEnded(result, kCopyFailed, [](FileNode&) { return false; });
+        return CallEnded(result, kMoveFailed, [&](FileNode& look) {
+            FileNode* item = LookItem(look, seen.path, sourceRef);
+            if (item == nullptr || item->parent->data->nodeRef != sourceParentRef) return false;
+            if (sameParent) return PlaceInLook(item, item->parent, localName, result.nodeRef);
+            // A move keeps the item's own name.
+            return PlaceInLook(item, LookFolder(look, targetPath, targetRef), item->data->name, result.nodeRef);
+        });
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
         if (!PlaceCopyOrMove(entry, &node, parent, move, localName, result.nodeRef, move ? kMovePlaced : kCopyPlaced,
@@ -253,8 +304,8 @@ bool CThreadOfAway::ExecServerDeleteTask(const CommitEntry& entry) {
         BeginOperation(kind, 0, 3, serverPath, std::string());
         const ServerCallResult result =
             ServerOps() != nullptr ? ServerOps()->Delete(this, &Current(), parentRef, itemRef) : ServerCallResult{};
-        if (!result.ok) ReportCallFailure(kDeleteFailed, result);
-        return result.ok;
+        return CallEnded(result, kDeleteFailed,
+                         [&](FileNode& look) { return EraseFromLook(look, seen.path, itemRef); });
     };
     steps.place = [&](TaskNode& node, FileNode*, std::vector<CommitRow>& rows) {
         FileNode* server = node.data->serverPartner;
@@ -281,8 +332,7 @@ bool CThreadOfAway::DeleteInTheWay(const CommitEntry& entry, const InTheWay& old
     BeginOperation(old.isFile ? 1 : 0, 0, 3, old.path, std::string());
     const ServerCallResult removed =
         ServerOps() != nullptr ? ServerOps()->Delete(this, &Current(), old.parentRef, old.ref) : ServerCallResult{};
-    if (!removed.ok) {
-        ReportCallFailure(failure, removed);
+    if (!CallEnded(removed, failure, [&](FileNode& look) { return EraseFromLook(look, old.seen.path, old.ref); })) {
         return false;
     }
     EndOperation();
@@ -305,6 +355,7 @@ bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
     SyncFileInfo record;
     std::string folderPath;
     std::string targetRef;
+    std::string targetPath;
     InTheWay old;
     bool present = false;  // the server has a folder of that name already
     ServerCallResult created;
@@ -322,6 +373,7 @@ bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
         folderPath = NodePath(local, 2);
         record.size = 0;
         targetRef = target->data->nodeRef;
+        targetPath = NodePath(target, 2);
         old = InTheWayOf(&node, targetRef);
         present = old.exists && !old.isFile;
         return true;
@@ -332,8 +384,11 @@ bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
         if (present) return true;
         BeginOperation(kind, 0, 1, folderPath, std::string());
         if (ServerOps() != nullptr) created = ServerOps()->CreateFolder(this, &Current(), targetRef, record.name);
-        if (!created.ok) ReportCallFailure(kFolderFailed, created);
-        return created.ok;
+        return CallEnded(created, kFolderFailed, [&](FileNode& look) {
+            SyncFileInfo made(record.name);
+            made.nodeRef = created.nodeRef;
+            return AddToLook(LookFolder(look, targetPath, targetRef), made);
+        });
     };
     steps.place = [&](TaskNode& node, FileNode* target, std::vector<CommitRow>& rows) {
         SyncTaskInfo& r = *node.data;
@@ -375,17 +430,18 @@ CThreadOfAway::SeenItem CThreadOfAway::SeenOf(const FileNode* server) {
 
 bool CThreadOfAway::StillAsSeen(const SeenItem& seen) {
     if (!seen.node || ServerOps() == nullptr) return true;
-    FileNode listing(SyncFileInfo("Waiter"));
-    const ServerCallResult listed = ServerOps()->ListServer(this, &listing);
-    if (IsStopResult(PollSuspend())) return false;
-    if (!listed.ok) {
-        // Without a look at the item nothing is changed there.
-        ReportCallFailure(kLookFailed, listed.status);
-        LeaveItemForListing();
-        return false;
+    if (!LookServes()) {
+        const ServerCallResult listed = TakeLook();
+        if (IsStopResult(PollSuspend())) return false;
+        if (!listed.ok) {
+            // Without a look at the item nothing is changed there.
+            ReportCallFailure(kLookFailed, listed.status);
+            LeaveItemForListing();
+            return false;
+        }
     }
     const SyncFileInfo& was = *seen.node->data;
-    const FileNode* now = FindFileNodeByPath(&listing, 2, seen.path);
+    const FileNode* now = FindFileNodeByPath(look_.tree.get(), 2, seen.path);
     bool same = now != nullptr && now->parent != nullptr && now->parent->data->nodeRef == seen.parentRef;
     if (same) {
         const SyncFileInfo& is = *now->data;
@@ -403,10 +459,48 @@ bool CThreadOfAway::StillAsSeen(const SeenItem& seen) {
     return same;
 }
 
+ServerCallResult CThreadOfAway::TakeLook() {
+    // A look is taken only once the kept one no longer serves: it goes first, so that the
+    // thread never holds two listings of the account at once.
+    DropLook();
+    auto listing = std::make_unique<FileNode>(SyncFileInfo("Waiter"));
+    const std::uint64_t asked = clock_->Milliseconds();
+    const ServerCallResult listed = ServerOps()->ListServer(this, listing.get());
+    if (listed.ok) {
+        look_.tree = std::move(listing);
+        look_.askedMs = asked;
+        look_.tookMs = clock_->Milliseconds() - asked;
+    }
+    return listed;
+}
+
+bool CThreadOfAway::LookServes() const {
+    if (!look_.tree) return false;
+    const std::uint64_t now = clock_->Milliseconds();
+    return now >= look_.askedMs && now - look_.askedMs < 2 * look_.tookMs;
+}
+
+bool CThreadOfAway::CallEnded(const ServerCallResult& result, const CallFailure& failure,
+                              const std::function<bool(FileNode& look)>& follow) {
+    if (!result.ok) {
+        ReportCallFailure(failure, result);
+        // The server may have carried the call out: the kept look no longer says what it
+        // holds. A refused call changed nothing there.
+        if (result.unknown) DropLook();
+        return false;
+    }
+    if (look_.tree && !follow(*look_.tree)) {
+        LogLine(Priority::DEBUG, "The kept look cannot follow the call: the next check looks afresh. ", __LINE__);
+        DropLook();
+    }
+    return true;
+}
+
 bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
     std::uint32_t kind = 0;
     bool modified = false;
     InTheWay old;
+    std::string fileName, targetPath;
     CommitServerOps::Upload upload;
     // The detached copies through which the upload reports its progress.
     std::unique_ptr<FileNode> progressPartner;
@@ -426,6 +520,8 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         upload.destinationRef = target->data->nodeRef;
         upload.checksum = local->data->checksum;
         upload.relativePath = NodePath(local, 2);
+        fileName = local->data->name;
+        targetPath = NodePath(target, 2);
         old = InTheWayOf(&node, upload.destinationRef);
         if (modified && old.exists && old.isFile) upload.updateRef = old.ref;
         progressPartner = std::make_unique<FileNode>(*local->data);
@@ -448,8 +544,22 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         if (!upload.updateRef.empty() && !StillAsSeen(old.seen)) return false;
         BeginOperation(kind, 0, modified ? 2 : 1, upload.relativePath, std::string());
         if (ServerOps() != nullptr) result = ServerOps()->UploadFile(Fs(), this, &Current(), *progressNode, upload);
-        if (!result.ok) ReportCallFailure(kUploadFailed, result);
-        return result.ok;
+        return CallEnded(result, kUploadFailed, [&](FileNode& look) {
+            if (!upload.updateRef.empty()) {
+                FileNode* item = LookItem(look, old.seen.path, upload.updateRef);
+                if (item == nullptr || item->data->isFile == 0) return false;
+                item->data->checksum = upload.checksum;
+                item->data->size = upload.size;
+                item->data->nodeRef = result.nodeRef;
+                return true;
+            }
+            SyncFileInfo made(fileName);
+            made.isFile = 1;
+            made.checksum = upload.checksum;
+            made.size = upload.size;
+            made.nodeRef = result.nodeRef;
+            return AddToLook(LookFolder(look, targetPath, upload.destinationRef), made);
+        });
     };
     steps.place = [&](TaskNode& node, FileNode* target, std::vector<CommitRow>& rows) {
         const FileNode* local = node.data->localPartner;

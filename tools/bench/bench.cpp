@@ -11,6 +11,8 @@
 //                                          one download through CWebCloud into DIR
 //   dravik-bench upload SERVER USER PASSWORD FOLDERREF DIR FILE
 //                                          one upload through CWebCloud of DIR/FILE
+//   dravik-bench list SERVER USER PASSWORD one listing of the whole account through
+//                                          CWebCloud, as the commit thread takes its look
 //   dravik-bench reconcile [benchmark options]
 //                                          BuildCycle and both match passes over
 //                                          generated trees of 10k, 100k and 1M items,
@@ -221,6 +223,20 @@ int Upload(char** a) {
     return ok == 1 ? 0 : 1;
 }
 
+int List(char** a) {
+    Remote remote(a[0], "/");
+    if (!remote.Login(a[1], a[2])) {
+        std::fprintf(stderr, "dravik-bench: login failed\n");
+        return 1;
+    }
+    FileNode tree(SyncFileInfo("Waiter"));
+    const auto start = std::chrono::steady_clock::now();
+    const int ok = remote.cloud.iListServerTree(&remote.worker, &tree);
+    const double seconds = Seconds(start);
+    std::printf("ok=%d seconds=%.6f files=%zu peak_rss_kib=%ld\n", ok, seconds, CountFiles(tree), PeakRssKiB());
+    return ok == 1 ? 0 : 1;
+}
+
 // ---- reconciliation over generated trees -------------------------------------------------------
 
 // The disk as the reconciliation sees it: every listed item exists as listed.
@@ -396,6 +412,7 @@ int Usage() {
                  "       dravik-bench hash DIR [WORKERS]\n"
                  "       dravik-bench download SERVER USER PASSWORD REF SIZE MD5 DIR\n"
                  "       dravik-bench upload SERVER USER PASSWORD FOLDERREF DIR FILE\n"
+                 "       dravik-bench list SERVER USER PASSWORD\n"
                  "       dravik-bench reconcile [benchmark options]\n");
     return 2;
 }
@@ -412,6 +429,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "download" && argc == 9) return Download(argv + 2);
     if (mode == "upload" && argc == 8) return Upload(argv + 2);
+    if (mode == "list" && argc == 5) return List(argv + 2);
     if (mode == "reconcile") {
         argv[1] = argv[0];
         int rest = argc - 1;

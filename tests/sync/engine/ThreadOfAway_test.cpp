@@ -20,11 +20,24 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
+// A steady clock that moves only when a test moves it.
+class TestClock : public EngineClock {
+public:
+    std::uint64_t Milliseconds() override { return now.load(); }
+    void Sleep(std::uint32_t milliseconds) override { now += milliseconds; }
+    plat::SystemTime LocalTime() override { return SteadyEngineClock().LocalTime(); }
+
+    std::atomic<std::uint64_t> now{1000};
+};
+
 class AwayTest : public CommitFixture {
 protected:
     void SetUp() override {
         CommitFixture::SetUp();
         away.SetServerOps(&ops);
+        // Listings take no time on this clock unless a test says so: a look then serves no
+        // later check, and every check lists afresh.
+        away.SetClock(&clock);
     }
     void TearDown() override {
         std::uint32_t code = 0;
@@ -50,6 +63,15 @@ protected:
         return copy;
     }
 
+    // Between the rows of a table: no items, no rows on the pages.
+    void ClearTreesAndPages() {
+        app.UniformTree.DeleteChildren();
+        app.ServerTree.DeleteChildren();
+        app.DriverTree.DeleteChildren();
+        testsupport::EmptyFeedLists::Reset();
+    }
+
+    TestClock clock;
     CThreadOfAway away{&app, &window};
 };
 
@@ -444,10 +466,7 @@ TEST_F(AwayTest, ACallWhoseAnswerWasLostLeavesItsPlaceForTheNextListing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        app.UniformTree.DeleteChildren();
-        app.ServerTree.DeleteChildren();
-        app.DriverTree.DeleteChildren();
-        testsupport::EmptyFeedLists::Reset();
+        ClearTreesAndPages();
         const std::size_t before = ops.Calls().size();
         c.cycle();
         ops.respond = [&](const Call& call, CSyncBase*, ServerCallResult& result) {
@@ -885,5 +904,192 @@ TEST_F(AwayFreshListingTest, ARequestGoesOutOnlyWhileItsServerItemIsAsTheCycleSa
         const std::vector<std::string> calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(ops.listings.load(), first + 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The kept look: a listing serves the checks that follow it while less time has passed
+// since its request than twice what it took; the program's own calls are followed in it.
+
+class AwayKeptLookTest : public AwayFreshListingTest {
+public:
+    static constexpr std::uint64_t kListingMs = 100;
+
+    // Every listing takes kListingMs, every call `callMs`; `duringCall` runs inside each
+    // call (the server while the request is under way).
+    void Time(std::uint64_t callMs, std::function<void(const Call&)> duringCall = nullptr) {
+        ops.onListing = [this](int) { clock.now += kListingMs; };
+        ops.respond = [this, callMs, duringCall](const Call& call, CSyncBase*, ServerCallResult&) {
+            clock.now += callMs;
+            if (duringCall) duringCall(call);
+            return true;
+        };
+    }
+    // Local deletes of the server files /d1 ... /dN.
+    void Deletes(int count) {
+        for (int i = 1; i <= count; ++i) {
+            Server("/d" + std::to_string(i), true, 1, "D");
+            Task("/d" + std::to_string(i), 1, 1, 3);
+        }
+        TakeNowFromCycle();
+    }
+    std::vector<std::string> Deleted() const {
+        std::vector<std::string> out;
+        for (const Call& c : ops.Calls()) {
+            if (c.op == "delete") out.push_back(c.args[1]);
+        }
+        return out;
+    }
+    static std::vector<std::string> Refs(std::initializer_list<int> numbers) {
+        std::vector<std::string> out;
+        for (int n : numbers) out.push_back("ref:/d" + std::to_string(n));
+        return out;
+    }
+};
+
+TEST_F(AwayKeptLookTest, ALookServesOnlyWhileYoungerThanTwiceWhatItTook) {
+    struct Case {
+        const char* name;
+        std::uint64_t callMs;
+        // The server while the delete of /d<meanwhileAt> is under way (0: never).
+        int meanwhileAt;
+        std::function<void()> meanwhile;
+        int listings;
+        std::vector<std::string> deleted;
+    };
+    const auto editD5 = [this] { FindFileNodeByPath(&now, 2, "/d5")->data->checksum = "EDIT"; };
+    const std::vector<Case> cases = {
+        {"calls that take no time: the run's look serves every check", 0, 0, nullptr, 1, Refs({1, 2, 3, 4, 5})},
+        // The look's request at 0 ms, its tree at 100 ms: the checks at 100, 130, 160 and
+        // 190 ms use it, the one at 220 ms lists afresh.
+        {"calls of 30 ms: a fresh look once the kept one is 200 ms old", 30, 0, nullptr, 2, Refs({1, 2, 3, 4, 5})},
+        {"exactly twice its time: the look no longer serves", 50, 0, nullptr, 3, Refs({1, 2, 3, 4, 5})},
+        {"another user's edit once the look has grown too old: caught", 30, 4, editD5, 2, Refs({1, 2, 3, 4})},
+        {"the fresh look fails: nothing is sent", 30, 4, [this] { ops.listing = nullptr; }, 2,
+         Refs({1, 2, 3, 4})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTreesAndPages();
+        const std::size_t before = ops.Calls().size();
+        const int listingsBefore = ops.listings.load();
+        Deletes(5);
+        Time(c.callMs, [&](const Call& call) {
+            if (c.meanwhileAt != 0 && call.args[1] == "ref:/d" + std::to_string(c.meanwhileAt)) c.meanwhile();
+        });
+        EXPECT_EQ(RunOnce(away).lParam, c.deleted.size() == 5 ? 2 : 1);
+        const std::vector<std::string> all = Deleted();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.deleted);
+        EXPECT_EQ(ops.listings.load() - listingsBefore, c.listings);
+        if (c.deleted.size() < 5) {
+            const auto reasons = Reasons(CStateDoneFailedPage::Snapshot());
+            EXPECT_EQ(reasons.count("/d5"), 1u);
+        }
+        ops.listing = &now;
+    }
+}
+
+TEST_F(AwayKeptLookTest, TheProgramsOwnChangesDoNotTripTheChecksAfterThem) {
+    // Each row's calls all take no time, so the run's one look serves every check: the
+    // folder's delete is checked against that look as the earlier calls left it.
+    struct Case {
+        const char* name;
+        std::function<void()> cycle;
+        std::vector<std::string> calls;
+    };
+    const auto moveOut = [this](const std::string& from, const std::string& to) {
+        Server(from, true, 1, "K" + from);
+        Local(to, true, 1, "K" + from);
+        TaskNode* source = Task(from, 1, 1, 3);
+        Task(to, 1, 1, 1, 4)->data->source = source;
+    };
+    const auto target = [this] {
+        Server("/q", false);
+        Local("/q", false);
+        Task("/q", 0, 0, 0);
+    };
+    const std::vector<Case> cases = {
+        {"files moved out of a folder and one renamed elsewhere, then the folder deleted",
+         [&] {
+             target();
+             moveOut("/p/a.txt", "/q/a.txt");
+             moveOut("/p/b.txt", "/q/b.txt");
+             Task("/p", 0, 1, 3);
+             moveOut("/r/one.txt", "/r/two.txt");
+             Task("/r", 0, 0, 0);
+         },
+         {"move", "move", "rename", "delete"}},
+        {"files moved into a folder made for them, then their old folder deleted",
+         [&] {
+             moveOut("/p/a.txt", "/n/a.txt");
+             moveOut("/p/b.txt", "/n/b.txt");
+             Task("/n", 0, 1, 1);
+             Task("/p", 0, 1, 3);
+         },
+         {"createFolder", "move", "move", "delete"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTreesAndPages();
+        const std::size_t before = ops.Calls().size();
+        const int listingsBefore = ops.listings.load();
+        c.cycle();
+        TakeNowFromCycle();
+        Time(0);
+        EXPECT_EQ(RunOnce(away).lParam, 2);
+        const std::vector<std::string> all = ops.Ops();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.calls);
+        EXPECT_EQ(ops.listings.load() - listingsBefore, 1);
+        EXPECT_TRUE(CStateDoneFailedPage::Snapshot().empty());
+        EXPECT_EQ(FindServer("/p"), nullptr);
+    }
+}
+
+TEST_F(AwayKeptLookTest, ACallWithoutAReadableAnswerMakesTheNextCheckLookAfresh) {
+    struct Case {
+        const char* name;
+        std::function<void(ServerCallResult&)> answer;  // the answer to the delete of /d1
+        bool editD2;  // another user edits /d2 while /d1's delete is under way
+        int listings;
+        std::vector<std::string> deleted;
+    };
+    const std::vector<Case> cases = {
+        {"answered: the kept look serves the next check", [](ServerCallResult&) {}, false, 1, Refs({1, 2})},
+        {"refused: nothing changed on the server, the kept look serves",
+         [](ServerCallResult& r) {
+             r.ok = false;
+             r.status = 404;
+         },
+         false, 1, Refs({1, 2})},
+        {"unknown: the next check lists afresh",
+         [](ServerCallResult& r) {
+             r.ok = false;
+             r.unknown = true;
+         },
+         false, 2, Refs({1, 2})},
+        {"unknown, and the next item edited meanwhile: caught",
+         [](ServerCallResult& r) {
+             r.ok = false;
+             r.unknown = true;
+         },
+         true, 2, Refs({1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTreesAndPages();
+        const std::size_t before = ops.Calls().size();
+        const int listingsBefore = ops.listings.load();
+        Deletes(2);
+        Time(0);
+        ops.respond = [&](const Call& call, CSyncBase*, ServerCallResult& result) {
+            if (call.args[1] != "ref:/d1") return true;
+            if (c.editD2) FindFileNodeByPath(&now, 2, "/d2")->data->checksum = "EDIT";
+            c.answer(result);
+            return result.ok;
+        };
+        RunOnce(away);
+        const std::vector<std::string> all = Deleted();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.deleted);
+        EXPECT_EQ(ops.listings.load() - listingsBefore, c.listings);
     }
 }

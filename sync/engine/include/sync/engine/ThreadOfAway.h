@@ -14,7 +14,7 @@
 // deleted with it.
 //
 // Right before a request that moves, renames, deletes or replaces a server item, the run
-// looks at the server again (a fresh listing): the request goes out only when the item is
+// checks the item against a look at the server: the request goes out only when the item is
 // still what the cycle saw, with the same reference in the same folder and, for a file,
 // the same checksum (for a folder, everything below it the same). Otherwise nothing is
 // sent and the item's place is left for the next listing, which fetches the server's
@@ -22,10 +22,29 @@
 // that may have been carried out without a readable answer: its move is not followed by
 // a delete of the source and an upload of the target.
 //
+// The kept look. A listing costs as much as the account is large, so one look serves the
+// checks that follow it for a bounded time: the run keeps its last look (the one before
+// its first request, then each fresh one) and checks an item against it only while less
+// time has passed since that look's request went out than twice what the look took (from
+// the request until its tree was built), that is, for as long after its arrival as it took
+// to take. Past that bound the check lists the server afresh. So no check uses a look
+// whose request went out twice its own listing time or more before the check, and the
+// looks of a run take at most about as long as its changes (plus one listing), whatever
+// the account's size. The program's own successful calls are made in the kept look as the server made
+// them (a deleted item leaves it, a moved or renamed one moves, a made folder or uploaded
+// file appears, a replaced file takes the new checksum and reference), so they neither
+// make it stale nor read as another user's change. The kept look is dropped (the next
+// check lists afresh) when a call's outcome is unknown, when a successful call cannot be
+// followed in it exactly (a copy: the server gives the items below it references its reply
+// does not name; an item not where the call found it), and when the run ends: it belongs
+// to one run. A look that failed changes nothing on the server: the item's request is not
+// sent, and the next check lists again.
+//
 // Items and their partners: "local" is the item's Driver node, "server" its node in the
 // server-side tree, the "target parent" the server node of the folder that holds the item
 // (the server partner of the unified parent).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +65,9 @@ public:
     bool ExecServerFolderTask(const CommitEntry& entry);
     bool ExecServerFileTask(const CommitEntry& entry);
 
+    // Replaces the clock that times the kept look (tests); call before Start. Null: the
+    // steady clock.
+    void SetClock(EngineClock* clock) { clock_ = clock != nullptr ? clock : &steadyClock_; }
 
 protected:
     SyncOperationSlot& Current() override;
@@ -79,10 +101,29 @@ private:
     };
     // With the tree lock held.
     static SeenItem SeenOf(const FileNode* server);
-    // Right before the request: lists the server afresh and tells whether the item is still
-    // what the cycle saw. When it is not (or the listing failed) nothing may be sent: the
-    // item fails and is left for the next listing.
+    // Right before the request: tells whether the item is still what the cycle saw, by the
+    // kept look while it serves, else by a fresh one. When it is not (or no look could be
+    // taken) nothing may be sent: the item fails and is left for the next listing.
     bool StillAsSeen(const SeenItem& seen);
+
+    // The kept look (see the contract above). Only the thread touches it.
+    struct KeptLook {
+        std::unique_ptr<FileNode> tree;  // null: none kept
+        std::uint64_t askedMs = 0;       // when its request went out
+        std::uint64_t tookMs = 0;        // from the request until its tree was built
+    };
+    // Lists the server in place of the kept look (which no longer serves when this is
+    // called); a listing that succeeded becomes the kept look, a failed one leaves none.
+    ServerCallResult TakeLook();
+    // The kept look may still serve a check.
+    bool LookServes() const;
+    void DropLook() { look_ = KeptLook{}; }
+    // The end of a call that changes the server: a failure is reported, and an unknown
+    // outcome drops the kept look; a success is made in the kept look by `follow`, which
+    // returns false (and the kept look is dropped) when it cannot follow the call exactly.
+    // The call's success.
+    bool CallEnded(const ServerCallResult& result, const CallFailure& failure,
+                   const std::function<bool(FileNode& look)>& follow);
 
     // The item's old server node, when there is one (a file in the way of a folder, a
     // folder in the way of a file, or the file a modified one replaces).
@@ -99,4 +140,8 @@ private:
     // Deletes the item in the way on the server, then its node (and, for a file's unified
     // node, everything below it).
     bool DeleteInTheWay(const CommitEntry& entry, const InTheWay& old, const CallFailure& failure);
+
+    KeptLook look_;
+    SteadyEngineClock steadyClock_;
+    EngineClock* clock_ = &steadyClock_;
 };
