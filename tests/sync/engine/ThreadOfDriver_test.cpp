@@ -949,6 +949,9 @@ TEST_F(DriverThreadTest, FailedScanSaysTheFolderCannotBeUsedAndAFailedHashStillR
     const auto started = StartWorker();
     CThreadOfDriver& worker = *started;
     worker.PostCommand(THREAD_CMD_RUN);
+    // The hash pass is queued once the scan has reported: while a pass waits, the worker
+    // is not done.
+    ASSERT_TRUE(WaitForMessages(1));
     worker.PostCommand(THREAD_CMD_HASH);
     ASSERT_TRUE(WaitForMessages(2));
     const auto messages = window.Messages();
