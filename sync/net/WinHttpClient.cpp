@@ -11,6 +11,7 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/SyncLog.h"
+#include "sync/common/unicode.h"
 #include "sync/common/SyncOperation.h"
 #include "HttpAttempt.h"
 #include "HttpRequestPlan.h"
@@ -34,7 +35,7 @@ std::string Origin(std::string_view url) {
 // A failure that is no outage of the network gets a log line of its own with the reason.
 void LogDistinctFailure(const http::Result& result, const std::string& url) {
     if (result.failure == http::Failure::CertificateRejected) {
-        SyncLog().error("The server's certificate was refused, " + Origin(url) + ": " + result.detail);
+        SyncLog().error("The server's certificate was refused, " + Origin(url) + ": " + EscapeForLog(result.detail));
     } else if (result.failure == http::Failure::ReplyTooLarge) {
         SyncLog().error("The reply of " + Origin(url) + " passed its size limit; the request ends");
     } else if (result.failure == http::Failure::TimedOut) {
