@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <algorithm>
+
 namespace plat {
 namespace {
 
@@ -173,32 +175,59 @@ std::u16string ToUtf16(std::string_view text) {
     return out;
 }
 
-std::string EscapeForLog(std::string_view bytes) {
+namespace {
+
+// Code points a log line shows escaped: the C0 and C1 controls and DEL (line breaks among
+// them), the backslash (so that no text can pass for an escape), the line and paragraph
+// separators, and the bidirectional controls, which make a line show otherwise than it
+// reads.
+bool EscapedInLog(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '\\' || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The escaped text of `bytes`, cut before the first character or escape that would make it
+// longer than `limit`; `taken` is the number of bytes it shows.
+std::string EscapeUpTo(std::string_view bytes, std::size_t limit, std::size_t& taken) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(std::min(bytes.size(), limit));
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto escape = [&](unsigned char b) {
-        out += "\\x";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    };
-    for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
         std::uint32_t cp = 0;
         int units = 0;
-        const int used = DecodeUtf8Char(p + i, bytes.size() - i, cp, units);
-        if (used == 0) {
-            escape(p[i]);
-            ++i;
-            continue;
+        const int decoded = DecodeUtf8Char(p + i, bytes.size() - i, cp, units);
+        // A malformed byte goes alone; an escaped character goes byte by byte.
+        const std::size_t used = decoded == 0 ? 1 : static_cast<std::size_t>(decoded);
+        const bool escaped = decoded == 0 || EscapedInLog(cp);
+        if (out.size() + (escaped ? 4 * used : used) > limit) break;
+        for (std::size_t k = 0; k < used; ++k) {
+            if (!escaped) {
+                out.push_back(bytes[i + k]);
+                continue;
+            }
+            out += "\\x";
+            out.push_back(kHex[p[i + k] >> 4]);
+            out.push_back(kHex[p[i + k] & 0xF]);
         }
-        if (cp < 0x20 || cp == 0x7F || cp == '\\') {
-            escape(p[i]);
-        } else {
-            out.append(bytes.substr(i, static_cast<std::size_t>(used)));
-        }
-        i += static_cast<std::size_t>(used);
+        i += used;
     }
+    taken = i;
+    return out;
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view bytes) {
+    std::size_t taken = 0;
+    return EscapeUpTo(bytes, std::string::npos, taken);
+}
+
+std::string ExcerptForLog(std::string_view bytes, std::size_t limit) {
+    std::size_t taken = 0;
+    std::string out = EscapeUpTo(bytes, limit, taken);
+    if (taken < bytes.size()) out += "... (" + std::to_string(bytes.size()) + " bytes)";
     return out;
 }
 

@@ -446,6 +446,8 @@ int COrvaneDlg::StartConform() {
     app_.failedCommitRows = 0;
     lastRunFailed_ = false;
     if (CThreadOfServer* server = app_.serverThread) server->breakEvent.Set();
+    // A commit run is a new cycle of server calls: a lost session may be renewed again.
+    app_.WebCloud().NewCycle();
     commitState_.exchange(phase::kCommitRunning);
     sigmaExpected_ = true;
     const auto run = [this](CThread* worker, CSyncBase* events, bool isAway) {

@@ -26,11 +26,7 @@ bool IsStorableText(std::string_view text) {
 std::string TextOf(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
 
 // The start of a text too long for a log line, with its length.
-std::string LogExcerpt(std::string_view text) {
-    constexpr std::size_t kShown = 200;
-    if (text.size() <= kShown) return EscapeForLog(text);
-    return EscapeForLog(text.substr(0, kShown)) + "... (" + std::to_string(text.size()) + " bytes)";
-}
+std::string LogExcerpt(std::string_view text) { return plat::ExcerptForLog(text, 200); }
 
 bool ReadSize(const rapidjson::Value& value, std::uint64_t& size) {
     std::int64_t parsed = 0;

@@ -381,6 +381,7 @@ int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, cons
         account_ = account;
         password_ = password;
         loginRefused_ = false;
+        renewalsHeld_ = false;
     }
     if (!config.address) {
         // No server named: the account and password go nowhere.
@@ -448,10 +449,30 @@ CWebCloud::SessionMark CWebCloud::MarkSession() const {
 int CWebCloud::WithSession(CSyncBase* checkpoint, const std::function<int()>& call) {
     const SessionMark mark = MarkSession();
     const int result = call();
+    CallEnded(mark, result);
     if (result != 0 || LastStatus() != 401) return result;
     if (!RenewSession(checkpoint, mark)) return result;
     ResetLastStatus();
-    return call();
+    const SessionMark renewed = MarkSession();
+    const int again = call();
+    CallEnded(renewed, again);
+    return again;
+}
+
+void CWebCloud::CallEnded(const SessionMark& mark, int result) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (untriedSerial_ == 0 || mark.serial != untriedSerial_) return;
+        untriedSerial_ = 0;
+        if (result != 0 || LastStatus() != 401) return;
+        renewalsHeld_ = true;
+    }
+    SyncLog().alert("CWebCloud: the server refused the new session at once (401): no login again until the next cycle");
+}
+
+void CWebCloud::NewCycle() {
+    std::lock_guard<std::mutex> hold(lock_);
+    renewalsHeld_ = false;
 }
 
 bool CWebCloud::WaitForRenewal(CSyncBase* checkpoint) {
@@ -478,6 +499,11 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
             if (sessionSerial_ != mark.serial) {
                 if (loggedIn_ && !loginCookie_.empty()) return true;
                 SetLastStatus(loginRefused_ ? httperr::kLoginRefused : 401);
+                return false;
+            }
+            if (renewalsHeld_) {
+                // The last renewal did not help: the call fails as the server answered it.
+                SetLastStatus(401);
                 return false;
             }
             if (!renewing_) {
@@ -530,6 +556,7 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
                 loggedIn_ = true;
                 loginRefused_ = false;
                 SessionChanged();
+                untriedSerial_ = sessionSerial_;
             } else if (status == httperr::kLoginRefused) {
                 loginCookie_.clear();
                 loggedIn_ = false;

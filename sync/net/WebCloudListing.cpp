@@ -99,7 +99,11 @@ Placed Place(FileNode& root, const std::vector<std::string>& pieces, SyncFileInf
 
 }  // namespace
 
-int CWebCloud::iListServerDirs(CSyncBase* checkpoint) { return ListInto(listClient_, checkpoint, targetTree_); }
+int CWebCloud::iListServerDirs(CSyncBase* checkpoint) {
+    // The inventory's listing begins a cycle.
+    NewCycle();
+    return ListInto(listClient_, checkpoint, targetTree_);
+}
 
 int CWebCloud::iListServerTree(CSyncBase* checkpoint, FileNode* into) {
     return ListInto(commitListClient_, checkpoint, into);

@@ -116,19 +116,57 @@ TEST(TextTest, DecodeReportsLengthCodePointAndUnits) {
     EXPECT_EQ(plat::DecodeUtf8Char(p, 0, cp, units), 0);
 }
 
-// A text from outside stays one log line: line breaks, other control characters, a
-// backslash and malformed bytes are written as \xNN; valid UTF-8 stays as it is.
+// A text from outside stays one log line that shows as it reads: line breaks, other C0 and
+// C1 controls, the line and paragraph separators, the bidirectional controls, a backslash
+// and malformed bytes are written byte by byte as \xNN; other valid UTF-8 stays as it is.
 TEST(TextTest, EscapesForLog) {
     const struct {
+        const char* name;
         std::string text, logged;
     } cases[] = {
-        {"plain \xE4\xB8\xAD text", "plain \xE4\xB8\xAD text"},
-        {"a\nINFO: forged\r\n", "a\\x0AINFO: forged\\x0D\\x0A"},
-        {std::string("\x01\\\xFF\x7F\0z", 6), "\\x01\\x5C\\xFF\\x7F\\x00z"},
-        {"\xE4\xB8", "\\xE4\\xB8"},  // a sequence cut short
-        {"", ""},
+        {"plain text", "plain \xE4\xB8\xAD text", "plain \xE4\xB8\xAD text"},
+        {"line breaks", "a\nINFO: forged\r\n", "a\\x0AINFO: forged\\x0D\\x0A"},
+        {"C0, backslash, DEL", std::string("\x01\\\xFF\x7F\0z", 6), "\\x01\\x5C\\xFF\\x7F\\x00z"},
+        {"a sequence cut short", "\xE4\xB8", "\\xE4\\xB8"},
+        {"nothing", "", ""},
+        // C1: U+0080, U+0085 (next line), U+009B (control sequence introducer), U+009F.
+        {"C1 controls", "a\xC2\x80" "b\xC2\x85" "c\xC2\x9B" "d\xC2\x9F", "a\\xC2\\x80b\\xC2\\x85c\\xC2\\x9Bd\\xC2\\x9F"},
+        {"next to C1, Latin-1 letters stay", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+        {"line and paragraph separators", "x\xE2\x80\xA8y\xE2\x80\xA9", "x\\xE2\\x80\\xA8y\\xE2\\x80\\xA9"},
+        {"right-to-left override and pop", "name\xE2\x80\xAEtxt.exe\xE2\x80\xAC",
+         "name\\xE2\\x80\\xAEtxt.exe\\xE2\\x80\\xAC"},
+        {"marks and embeddings", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD",
+         "\\xD8\\x9C\\xE2\\x80\\x8E\\xE2\\x80\\x8F\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAD"},
+        {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9"},
+        {"neighbours of the bidirectional controls stay", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
+        // Malformed forms of those characters: an overlong NEL, an encoded surrogate, a
+        // cut separator; every byte escaped, none read as another character.
+        {"malformed", "\xC1\x85|\xED\xA0\x80|\xE2\x80", "\\xC1\\x85|\\xED\\xA0\\x80|\\xE2\\x80"},
+        {"a lone C1 byte", "\x85\x9B", "\\x85\\x9B"},
     };
-    for (const auto& c : cases) EXPECT_EQ(plat::EscapeForLog(c.text), c.logged) << c.logged;
+    for (const auto& c : cases) EXPECT_EQ(plat::EscapeForLog(c.text), c.logged) << c.name;
+}
+
+// An excerpt for a log line: escaped the same way, never longer than its limit, never cut
+// inside a character or an escape, and when cut, the whole text's length after it.
+TEST(TextTest, ExcerptsForLog) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::string logged;
+    } cases[] = {
+        {"fits", "short", 5, "short"},
+        {"cut", "shorter", 5, "short... (7 bytes)"},
+        {"an escape is never cut", "abc\n", 6, "abc... (4 bytes)"},
+        {"an escape that fits", "ab\n", 6, "ab\\x0A"},
+        {"a character is never cut", "a\xE4\xB8\xAD", 3, "a... (4 bytes)"},
+        {"an escaped separator goes whole", "a\xE2\x80\xA8", 12, "a... (4 bytes)"},
+        {"nothing fits", "\x01", 3, "... (1 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::ExcerptForLog(c.text, c.limit), c.logged) << c.name;
 }
 
 TEST(TextTest, LenientFormsReplaceMalformedInput) {

@@ -33,11 +33,18 @@ std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);
 
 // The bytes made safe for one log line: valid UTF-8 stays as it is, except control
-// characters (line breaks among them) and backslashes; those and every byte of a
-// malformed sequence are written as \xNN. Every text that came from outside (a server, a
-// file, a name on the disk) goes through it before it reaches a log, so that it can
-// never forge a line of its own.
+// characters (C0 and C1, DEL, line breaks among them), the line and paragraph separators
+// U+2028 and U+2029, the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and backslashes: each byte of those and every byte of a malformed
+// sequence is written as \xNN. Every text that came from outside (a server, a file, a name
+// on the disk) goes through it before it reaches a log, so that it can never forge a line
+// of its own nor make one show otherwise than it reads.
 std::string EscapeForLog(std::string_view bytes);
+
+// The start of `bytes` escaped as EscapeForLog does, at most `limit` bytes long (a
+// character or an escape is never cut); when not all of it fits, "... (N bytes)" follows
+// with the whole text's length.
+std::string ExcerptForLog(std::string_view bytes, std::size_t limit);
 
 // u"..." helpers for tests and literals.
 inline std::u16string U16(std::string_view utf8) { return ToUtf16(utf8); }

@@ -89,7 +89,7 @@ TEST_F(HttpTrustTest, RepliesHaveCeilingsAndErrorBodiesAreLoggedShortAndEscaped)
     };
     const Case cases[] = {
         {"error body, logged short and escaped", 500, hostile, HttpErrorOtherStatus,
-         "ResponseString = \\x1b[2J\\r\\nforged line\\neeee"},
+         "ResponseString = \\x1B[2J\\x0D\\x0Aforged line\\x0Aeeee"},
         {"error body past its ceiling", 500, std::string(7000, 'e'), HttpErrorTransport, "passed its size limit"},
         {"reply past its ceiling", 200, std::string(9000, 'r'), HttpErrorTransport, "passed its size limit"},
     };

@@ -256,9 +256,9 @@ TEST_F(VersionUpdateTest, AHostileVersionTextIsLoggedAsAnExcerpt) {
         const char* start;  // the excerpt begins so
     };
     const Case cases[] = {
-        {"a forged log line", "9.9\n2000-01-01 00:00:00,000: ERROR: forged", "9.9\\n2000-01-01"},
+        {"a forged log line", "9.9\n2000-01-01 00:00:00,000: ERROR: forged", "9.9\\x0A2000-01-01"},
         {"3 MiB", std::string(3 << 20, '7'), "7777777"},
-        {"terminal escapes", "9.9\t\x1b[31mred", "9.9\\t\\x1b[31mred"},
+        {"terminal escapes", "9.9\t\x1b[31mred", "9.9\\x09\\x1B[31mred"},
     };
     StartServer("1.0.2", "installer");
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,5 +187,38 @@ TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
     EXPECT_FALSE(Logged(lines, "tooltip 'Nuvet云盘 无法访问服务器'"));
     EXPECT_FALSE(Logged(lines, "服务器应答无效"));
     for (const std::string& line : lines) EXPECT_EQ(std::string::npos, line.find(kPassword)) << line;
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// A server that gives a session at every login but refuses every upload with 401 (a broken
+// session check behind the upload). A commit run of many uploads logs in again once, not
+// once an upload, and its items are failed; the next run, started by a local change long
+// before the next poll, may log in once more, and again only once.
+TEST(OrvaneOutage, AServerThatRefusesTheSessionsItGivesGetsOneLoginARun) {
+    constexpr std::size_t kFiles = 6;
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < kFiles; ++i) files["/f" + std::to_string(i) + ".txt"] = "f" + std::to_string(i);
+    OrvaneWorld world({}, files);
+    world.SetServerPollMs(10 * 60 * 1000);  // the second run comes from a local change only
+    testserver::TestServer& server = world.Server();
+    testserver::Fault refuse;
+    refuse.route = "upload";
+    refuse.status = 401;
+    refuse.count = testserver::kEveryRequest;
+    server.InjectFault(refuse);
+    const auto failedRows = [] { return OrvaneWorld::FailedRows().size(); };
+
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return failedRows() == kFiles; })) << world.DescribeTray();
+    EXPECT_EQ(2u, server.Requests("login").size()) << "the program's login and one login again";
+    EXPECT_EQ(kFiles + 1, server.Requests("upload").size()) << "the first upload sent twice";
+
+    server.ClearRequests();
+    world.Local().Write("/next.txt", "next");
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return failedRows() == kFiles + 1; })) << world.DescribeTray();
+    EXPECT_TRUE(server.Requests("allChildNodes").size() <= 1u) << "no inventory between the runs";
+    EXPECT_EQ(1u, server.Requests("login").size());
+    EXPECT_EQ(kFiles + 2, server.Requests("upload").size());
+    EXPECT_TRUE(server.Requests("logout").empty());
     EXPECT_EQ(world.Exit(), 0);
 }

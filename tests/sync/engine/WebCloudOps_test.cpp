@@ -246,6 +246,37 @@ TEST_F(WebCloudOpsTest, ARunThatMeetsALostSessionLogsInAgainOnce) {
     }
 }
 
+// A server that gives a session at every login but refuses every upload with 401: a run of
+// many uploads logs in again once, not once an upload, and its items fail; the next run
+// (a new cycle) may log in once more, and again only once.
+TEST_F(WebCloudOpsTest, ARunWhoseLoginAgainDoesNotHelpLogsInOnce) {
+    constexpr std::size_t kFiles = 8;
+    ListServer();
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const std::string path = "/f" + std::to_string(i) + ".txt";
+        OnDisk(path, path);
+        Task(path, 1, 1, 1);
+    }
+    testserver::Fault refuse;
+    refuse.route = "upload";
+    refuse.status = 401;
+    refuse.count = testserver::kEveryRequest;
+    server->InjectFault(refuse);
+    for (const char* run : {"first run", "next run"}) {
+        SCOPED_TRACE(run);
+        server->ClearRequests();
+        window.Clear();
+        CStateDoneFailedPage::Clear();
+        cloud->NewCycle();  // as the main window starts each commit run
+        EXPECT_EQ(RunOnce(away).lParam, 1);
+        EXPECT_EQ(server->Requests("login").size(), 1u);
+        EXPECT_EQ(server->Requests("upload").size(), kFiles + 1);  // the first one twice
+        EXPECT_EQ(CStateDoneFailedPage::Snapshot().size(), kFiles);
+        EXPECT_TRUE(cloud->LoggedIn());
+    }
+    EXPECT_TRUE(ServerFiles().empty());
+}
+
 // Makes a file or folder unchangeable for everyone, the superuser included (the file
 // system's immutable flag): a folder then takes no new file, a file is never replaced.
 // Without the right to set the flag, an ordinary user's folder is made read-only instead

@@ -218,6 +218,81 @@ TEST_F(SessionTest, ALoginAgainThatFailsIsNotRepeatedByTheCalls) {
     }
 }
 
+// A server that gives a session at every login but refuses every call with 401. The first
+// call that meets it logs in again once; that login's session is refused at once, so no
+// later call of the cycle logs in (each fails with 401 as the server answered). The next
+// cycle (a commit run's NewCycle, or the inventory's listing) may log in once more.
+TEST_F(SessionTest, ASessionRefusedAtOnceIsNotRenewedAgainUntilTheNextCycle) {
+    constexpr int kUploads = 20;
+    Login();
+    for (int i = 0; i < kUploads; ++i) WriteFile(Local("up" + std::to_string(i) + ".txt"), "x");
+    server.InjectFault(Make("login", FaultKind::Delay, 0, testserver::kEveryRequest));  // answered as ever
+    server.InjectFault(Make("*", FaultKind::Status, 401, testserver::kEveryRequest));
+    const auto uploadAll = [&] {
+        for (int i = 0; i < kUploads; ++i) {
+            const std::string name = "up" + std::to_string(i) + ".txt";
+            cloud.ResetLastStatus();
+            EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 1, nullptr, nullptr, Home(), "", Md5Upper("x"), "\\" + name));
+            EXPECT_EQ(401u, cloud.LastStatus()) << name;
+        }
+    };
+    const struct Cycle {
+        const char* name;
+        std::function<void()> begin;
+        std::size_t listings;  // its own listing's requests
+    } cycles[] = {
+        {"a commit run", [&] { cloud.NewCycle(); }, 0},
+        {"the next commit run", [&] { cloud.NewCycle(); }, 0},
+        // The listing meets the refusal first and makes the cycle's one login.
+        {"the inventory's listing", [&] { EXPECT_EQ(0, cloud.iListServerDirs(&checkpoint)); }, 2},
+    };
+    for (const Cycle& c : cycles) {
+        SCOPED_TRACE(c.name);
+        server.ClearRequests();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            renewals.clear();
+        }
+        c.begin();
+        uploadAll();
+        cloud.ResetLastStatus();
+        EXPECT_EQ(0, cloud.iCreateFolder(&checkpoint, nullptr, Home(), "made"));
+        EXPECT_EQ(401u, cloud.LastStatus());
+        EXPECT_EQ(1u, server.Requests("login").size());
+        EXPECT_EQ((std::vector<std::pair<bool, std::uint32_t>>{{true, 0u}, {false, 0u}}), Renewals());
+        // Only the call that made the login was sent twice.
+        EXPECT_EQ(c.listings, server.Requests("allChildNodes").size());
+        EXPECT_EQ(kUploads + (c.listings == 0 ? 1u : 0u), server.Requests("upload").size());
+        EXPECT_EQ(1u, server.Requests("createFolder").size());
+        // The session stays: the server gave it, and no refusal of a login ended it.
+        EXPECT_TRUE(cloud.LoggedIn());
+        EXPECT_FALSE(cloud.LoginRefused());
+    }
+
+    // The server takes its sessions again: the calls go through with the one held.
+    server.ClearFaults();
+    server.ClearRequests();
+    EXPECT_EQ(1, cloud.iCreateFolder(&checkpoint, nullptr, Home(), "made"));
+    EXPECT_TRUE(server.Requests("login").empty());
+}
+
+// A session lost, renewed, and the calls go on with it: a later loss in the same cycle
+// (the server restarted again) is renewed as well, since the last renewal's session served.
+TEST_F(SessionTest, EveryLossThatALoginMendsIsRenewed) {
+    Login();
+    cloud.NewCycle();
+    for (const char* name : {"first", "second"}) {
+        SCOPED_TRACE(name);
+        ServerRestarts();
+        cloud.ResetLastStatus();
+        EXPECT_EQ(1, cloud.iCreateFolder(&checkpoint, nullptr, Home(), name));
+        EXPECT_EQ(1, cloud.iListServerTree(&checkpoint, &waiter));
+        EXPECT_EQ(1u, server.Requests("login").size());
+        EXPECT_EQ(1, AnsweredWith(401));
+        EXPECT_TRUE(server.Find("alice", std::string("/") + name));
+    }
+}
+
 // A call that waits for another thread's login again stops with its own checkpoint.
 TEST_F(SessionTest, ACallWaitingForTheLoginAgainStopsWithItsWorker) {
     Login();

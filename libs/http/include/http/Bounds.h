@@ -33,12 +33,12 @@ struct Bounds {
     long minSpeedWindowSeconds = 60;
 };
 
-// Bytes of a reply body a log line shows at most.
+// Bytes a log line shows of a reply body at most (escapes counted).
 constexpr std::size_t kLoggedBodyBytes = 2048;
 
-// The first kLoggedBodyBytes of `body` for a log line: control characters and DEL as
-// "\n", "\r", "\t" or "\xHH", a backslash doubled, and, when the body was longer,
-// "... (N bytes)" after the excerpt.
+// The start of `body` for a log line, escaped by the one log escaping of both programs
+// (plat::EscapeForLog) and at most kLoggedBodyBytes long; when not all of it fits,
+// "... (N bytes)" follows.
 std::string LogExcerpt(std::string_view body);
 
 }  // namespace http
