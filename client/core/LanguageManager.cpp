@@ -208,6 +208,15 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The application of this file could not be started. Its copy is here: ",
     "The server address is no web address: ",
     "No web browser could open the address: ",
+    // A login refused before it goes out: why the address is none, or why the CA file
+    // cannot be used.
+    "Only http:// and https:// addresses are accepted.",
+    "The address must not hold a user name or password (an '@' before the server's name).",
+    "The CA file '%s' cannot be used: %s.",
+    "it does not exist",
+    "it is not a regular file",
+    "it is larger than %d MiB",
+    "it cannot be read",
     };
     return keys;
 }

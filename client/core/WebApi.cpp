@@ -8,6 +8,7 @@
 #include "client/core/ClientLog.h"
 #include "client/core/HttpClient.h"
 #include "client/core/LocalFileIO.h"
+#include "client/core/LoginChecks.h"
 #include "client/core/TextHelpers.h"
 #include "http/Bounds.h"
 #include "http/Exchange.h"
@@ -46,14 +47,7 @@ bool HttpClient::IsSuccessMessage(const std::string& message) {
     return judge() && success;
 }
 
-bool HttpClient::IsWebAddress(std::string_view address) {
-    const std::size_t end = address.find("://");
-    if (end == std::string_view::npos) return true;
-    std::string scheme(address.substr(0, end));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme == "http" || scheme == "https";
-}
+bool HttpClient::IsWebAddress(std::string_view address) { return WebAddressFaultOf(address) == WebAddressFault::None; }
 
 HttpClient::Session HttpClient::SessionOfAddress(const std::string& address) {
     // scheme://authority/base-path, without a trailing '/'.
@@ -112,9 +106,18 @@ bool HttpClient::PerformLogin(const std::string& account, const std::string& pas
     return true;
 }
 
+bool HttpClient::RefusesAddress(const std::string& address, int* errorCode) {
+    if (IsWebAddress(address)) return false;
+    // The address itself stays out of the log: what stands before an '@' may be a password.
+    LogClientInfo("<http> Login, refused: the server address is no http or https address, or holds a user name");
+    SetCode(errorCode, HttpErrorAddress);
+    return true;
+}
+
 int HttpClient::Login(const std::string& account, const std::string& password, const std::string& address,
                       int* errorCode) {
     ResetCode(errorCode);
+    if (RefusesAddress(address, errorCode)) return 0;
     Logout();
     SetLoginState(HttpLoggingIn);
     Session session = SessionOfAddress(address);
@@ -137,6 +140,7 @@ int HttpClient::Login(const std::string& account, const std::string& password, c
 int HttpClient::RenewLogin(const std::string& account, const std::string& password, const std::string& address,
                            int* errorCode) {
     ResetCode(errorCode);
+    if (RefusesAddress(address, errorCode)) return 0;
     std::uint64_t epoch = 0;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);

@@ -5,6 +5,7 @@
 #include "client/core/ActionFlags.h"
 #include "client/core/ClientFiles.h"
 #include "client/core/ClientLog.h"
+#include "client/core/LoginChecks.h"
 #include "client/local/LocalFileSystem.h"
 #include "http/CaFile.h"
 #include "platform/text.h"
@@ -92,16 +93,23 @@ std::string ClientControl::LastLoginFailure() const {
 }
 
 std::string ClientControl::LoginRefusal(const UserInfo& user) const {
-    if (!HttpClient::IsWebAddress(user.ServerDomainName)) {
+    const TextLookUp text = [this](const std::string& key) { return GetText(key); };
+    const WebAddressFault fault = WebAddressFaultOf(user.ServerDomainName);
+    // The scheme alone, never the address: what stands before an '@' may be a password.
+    if (fault == WebAddressFault::OtherScheme) {
+        const std::string& address = user.ServerDomainName;
         LogClientInfo("<control>Login, refused, the server address is neither http nor https: " +
-                      plat::EscapeForLog(user.ServerDomainName));
-        return GetText("Please input the correct URL of the Server.");
+                      plat::EscapeForLog(address.substr(0, address.find("://"))));
+    } else if (fault == WebAddressFault::UserInfo) {
+        LogClientInfo("<control>Login, refused, the server address holds a user name before an '@'");
     }
+    if (fault != WebAddressFault::None) return WebAddressRefusal(fault, text);
     const std::string caFile = GetConfig().CaFile;
     if (caFile.empty()) return std::string();
-    const std::string problem = http::CaFileProblemText(caFile, http::CheckCaFile(caFile));
-    if (!problem.empty()) LogClientInfo("<control>Login, refused. " + plat::EscapeForLog(problem));
-    return problem;
+    const http::CaFileState state = http::CheckCaFile(caFile);
+    if (state == http::CaFileState::Usable) return std::string();
+    LogClientInfo("<control>Login, refused. " + plat::EscapeForLog(http::CaFileProblemText(caFile, state)));
+    return CaFileRefusal(caFile, state, text);
 }
 
 int ClientControl::Login(const UserInfo& user) {

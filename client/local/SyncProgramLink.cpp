@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/core/ClientLog.h"
+#include "client/core/LoginChecks.h"
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/userdirs.h"
@@ -76,6 +77,7 @@ std::string SyncProfileServerAddress(const std::string& clientAddress) {
 }
 
 bool WriteSyncServerProfile(const std::string& path, const SyncLoginData& login) {
+    if (WebAddressFaultOf(login.serverAddress) != WebAddressFault::None) return false;
     std::vector<std::pair<std::string, std::string>> entries{
         {kProfileServerAddress, SyncProfileServerAddress(login.serverAddress)}};
     if (!login.caFile.empty()) entries.emplace_back(kProfileCaFile, login.caFile);

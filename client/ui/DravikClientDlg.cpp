@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "client/core/ClientLog.h"
+#include "client/core/LoginChecks.h"
 #include "client/ui/ClientDesktop.h"
 #include "client/ui/UiTexts.h"
 #include "platform/text.h"
@@ -20,11 +21,6 @@ constexpr const char* kErrorTitle = "Error";
 
 std::size_t Index(ClientWindow window) { return static_cast<std::size_t>(window); }
 
-std::string_view SchemeOf(const std::string& address) {
-    const std::size_t end = address.find("://");
-    return end == std::string::npos ? std::string_view() : std::string_view(address).substr(0, end);
-}
-
 }  // namespace
 
 std::string WebAddressOf(const std::string& serverDomain) {
@@ -33,9 +29,8 @@ std::string WebAddressOf(const std::string& serverDomain) {
     while (!address.empty() && (address.back() == ' ' || address.back() == '\t')) address.pop_back();
     if (address.empty()) return {};
     if (address.find("://") == std::string::npos) address = "http://" + address;
-    std::string scheme(SchemeOf(address));
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (scheme != "http" && scheme != "https") return {};
+    // Another scheme, or a user before an '@' (the browser would go to the host after it).
+    if (WebAddressFaultOf(address) != WebAddressFault::None) return {};
     const std::size_t hostStart = address.find("://") + 3;
     if (hostStart >= address.size() || address[hostStart] == '/') return {};
     for (char c : address) {

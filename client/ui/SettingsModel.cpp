@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/core/LoginChecks.h"
 #include "client/core/TextHelpers.h"
 #include "client/ui/ServerAddress.h"
 
@@ -96,6 +97,11 @@ void SettingsModel::SetKeepPassword(bool on) {
 
 std::optional<std::string> SettingsModel::CheckServer() const {
     if (ParseServerAddress(server)) return std::nullopt;
+    // Another scheme or a user name before an '@' is told as such, as at login.
+    const WebAddressFault fault = WebAddressFaultOf(server);
+    if (fault != WebAddressFault::None) {
+        return WebAddressRefusal(fault, [this](const std::string& key) { return ports_.Translate(key); });
+    }
     return ports_.Translate(kBadServerKey);
 }
 

@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "platform/filefacts.h"
 #include "platform/fileops.h"
 
 namespace plat {
@@ -113,13 +115,35 @@ std::optional<std::string> ShellWord(std::string_view text, const std::string& h
     return word;
 }
 
+// True when `folder` is the home folder, however either is written: "$HOME/.", "$HOME//",
+// "$HOME/x/.." and a link to it are the home too. Links and ".." are resolved against the
+// disk as far as the path exists (what does not exist yet is read as it will be made), and
+// two existing folders are the same when their device and inode are.
+bool IsHomeFolder(const std::string& folder, const std::string& home) {
+    if (home.empty()) return false;
+    // The resolved form without a trailing separator (".." at the end leaves one).
+    const auto resolved = [](const std::string& path) -> std::optional<std::filesystem::path> {
+        std::error_code error;
+        std::filesystem::path out = std::filesystem::weakly_canonical(path, error).lexically_normal();
+        if (error) return std::nullopt;
+        if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+        return out;
+    };
+    const auto resolvedFolder = resolved(folder);
+    if (resolvedFolder && resolvedFolder == resolved(home)) return true;
+    fs::ItemFacts a;
+    fs::ItemFacts b;
+    return fs::StatTarget(folder, a) && fs::StatTarget(home, b) && a.kind == fs::Kind::Directory &&
+           a.device == b.device && a.inode == b.inode;
+}
+
 // A folder value as it counts: absolute, not the home folder, without trailing
 // separators; empty otherwise.
 std::string UsableFolder(std::string_view value, const std::string& home) {
     if (value.empty() || value.front() != '/') return {};
-    const std::string_view folder = WithoutTrailingSlashes(value);
-    if (!home.empty() && folder == WithoutTrailingSlashes(home)) return {};
-    return std::string(folder);
+    const std::string folder(WithoutTrailingSlashes(value));
+    if (IsHomeFolder(folder, home)) return {};
+    return folder;
 }
 
 // The last usable entry `key` of the user-dirs file; empty when there is none.

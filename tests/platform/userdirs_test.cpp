@@ -68,6 +68,7 @@ TEST(UserDirsTest, TheDocumentsFolderIsTheDesktopsOne) {
     const std::string home = box.Home().string();
     const sfs::path file = box.ConfigHome() / "user-dirs.dirs";
     const std::string fallback = home + "/Documents";
+    const std::string homeDot = home + "/.";
     struct Case {
         const char* what;
         const char* userDirs;  // nullptr: no file
@@ -105,6 +106,13 @@ TEST(UserDirsTest, TheDocumentsFolderIsTheDesktopsOne) {
         {"a relative entry", "XDG_DOCUMENTS_DIR=\"docs\"\n", nullptr, fallback},
         {"the home folder itself", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", nullptr, fallback},
         {"the home folder as the variable", nullptr, home.c_str(), fallback},
+        // The home folder however it is written: the folders are compared, not their names.
+        {"the home folder as $HOME/.", "XDG_DOCUMENTS_DIR=\"$HOME/.\"\n", nullptr, fallback},
+        {"the home folder as $HOME/./", "XDG_DOCUMENTS_DIR=\"$HOME/./\"\n", nullptr, fallback},
+        {"the home folder as ${HOME}//./.", "XDG_DOCUMENTS_DIR=${HOME}//./.\n", nullptr, fallback},
+        {"the home folder through a missing folder", "XDG_DOCUMENTS_DIR=\"$HOME/none/..\"\n", nullptr, fallback},
+        {"the home folder as $HOME/. in the variable", nullptr, homeDot.c_str(), fallback},
+        {"a dot name below the home folder", "XDG_DOCUMENTS_DIR=\"$HOME/.docs\"\n", nullptr, home + "/.docs"},
         {"a malformed line after a good one", "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\nXDG_DOCUMENTS_DIR=\"$HOME/x\n",
          nullptr, home + "/文档"},
         {"a longer name of the same start", "XDG_DOCUMENTS_DIRS=\"/srv/other\"\n", nullptr, fallback},
@@ -114,6 +122,22 @@ TEST(UserDirsTest, TheDocumentsFolderIsTheDesktopsOne) {
         if (c.userDirs != nullptr) testsupport::WriteFile(file, c.userDirs);
         EnvOverride variable("XDG_DOCUMENTS_DIR", c.variable);
         EXPECT_EQ(plat::DocumentsDir(), c.expected) << c.what;
+    }
+
+    // A link to the home folder, and a folder below it and back, are the home folder too.
+    const sfs::path link = box.Root() / "home-link";
+    sfs::create_directory_symlink(home, link);
+    sfs::create_directories(box.Home() / "Work");
+    {
+        EnvOverride noVariable("XDG_DOCUMENTS_DIR", nullptr);
+        const std::string namings[] = {link.string(), link.string() + "/", "$HOME/Work/..", home + "/Work/../."};
+        for (const std::string& named : namings) {
+            testsupport::WriteFile(file, "XDG_DOCUMENTS_DIR=\"" + named + "\"\n");
+            EXPECT_EQ(plat::DocumentsDir(), fallback) << named;
+        }
+        EnvOverride variable("XDG_DOCUMENTS_DIR", link.c_str());
+        sfs::remove(file);
+        EXPECT_EQ(plat::DocumentsDir(), fallback) << "the link as the variable";
     }
 
     // The download folder comes from the same file; a folder in the file's place is none.

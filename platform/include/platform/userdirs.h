@@ -20,9 +20,10 @@ std::string CacheHome();        // $XDG_CACHE_HOME, else $HOME/.cache
 // the file's (last usable) entry XDG_<name>_DIR, else the environment variable of that
 // name, else $HOME/<fallback>. A value counts only when it is an absolute path other
 // than the home folder itself (a desktop names the home folder for a folder it does not
-// use); a line that only a shell could evaluate (another variable, a command, an
-// unfinished quote) is passed over. Trailing separators are dropped; the folder need not
-// exist.
+// use), the folders being compared, not their names ("$HOME/.", a link to the home and
+// "$HOME/x/.." are the home folder); a line that only a shell could evaluate (another
+// variable, a command, an unfinished quote) is passed over. Trailing separators are
+// dropped; the folder need not exist.
 std::string UserDir(std::string_view name, std::string_view fallback);
 // $DRAVIK_RUNTIME_DIR, else $XDG_RUNTIME_DIR/dravik, else /tmp/dravik-<uid>, or, when
 // that name is taken by something this user cannot make private (another user's folder,

@@ -141,6 +141,62 @@ TEST_F(HttpClientTest, AddressFormsAreSplitIntoSchemeAuthorityAndPath) {
     EXPECT_EQ(http->GetLoginState(), HttpLoggedOut);
 }
 
+// A login goes only to an http or https address (or one without a scheme: http) whose
+// authority names the server alone: user information before an '@' would make the host
+// after it the one that gets the password.
+TEST(WebAddressTest, OnlyHttpAndHttpsAddressesWithoutUserInformationAreLoggedInTo) {
+    const struct Case {
+        const char* address;
+        bool accepted;
+    } cases[] = {
+        {"cloud.example.com", true},
+        {"http://cloud.example.com", true},
+        {"HTTPS://Cloud.Example.com:8443/dravik", true},
+        {"https://127.0.0.1:8080/", true},
+        {"http://[::1]:8080/base", true},
+        {"localhost:5000", true},
+        {"https://cloud.example.com/people/a@b", true},  // an '@' in the path names no user
+        {"gopher://cloud.example.com", false},
+        {"ftp://cloud.example.com", false},
+        {"file:///etc/passwd", false},
+        {"FTP://cloud.example.com", false},
+        {"https://cloud.example@127.0.0.1:8080", false},
+        {"https://alice:secret@cloud.example.com", false},
+        {"http://@cloud.example.com", false},
+        {"cloud.example@127.0.0.1", false},              // no scheme: http, still a user
+        {"http://cloud.example.com?@127.0.0.1/", false},  // '?' or '#' do not end the check
+        {"http://cloud.example.com#@127.0.0.1", false},
+        {"http://cloud.example.com\\@127.0.0.1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HttpClient::IsWebAddress(c.address), c.accepted) << c.address;
+}
+
+// Through the HTTP client itself: an address with user information sends nothing at
+// all, so neither the host after the '@' nor any other sees the password.
+TEST_F(HttpClientTest, AnAddressWithUserInformationSendsNothing) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server->Port());
+    for (const std::string& address :
+         {"http://cloud.example@" + authority, "http://alice:secret@" + authority, "cloud.example@" + authority,
+          "http://" + authority + "#@cloud.example"}) {
+        SCOPED_TRACE(address);
+        int error = HttpErrorNone;
+        // A renewal of a session made at the server itself.
+        ASSERT_EQ(http->Login("alice", "secret", server->BaseUrl(), &error), 1);
+        server->ClearRequests();
+        EXPECT_EQ(http->RenewLogin("alice", "secret", address, &error), 0);
+        EXPECT_NE(error, HttpErrorNone);
+        http->Logout();
+        EXPECT_EQ(server->Requests("login").size(), 0u) << "a renewal sent the password";
+        server->ClearRequests();
+        error = HttpErrorNone;
+        EXPECT_EQ(http->Login("alice", "secret", address, &error), 0);
+        EXPECT_NE(error, HttpErrorNone);
+        EXPECT_EQ(http->GetLoginState(), HttpLoggedOut);
+        const auto requests = server->Requests();
+        EXPECT_TRUE(requests.empty()) << "the password went out to " << requests.front().path;
+    }
+}
+
 TEST_F(HttpClientTest, AccountAndPasswordArePercentEncodedAndNeverLogged) {
     const std::string account = "a b%c&d=ü";
     const std::string password = "p w%25&x=#ß";

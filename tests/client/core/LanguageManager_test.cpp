@@ -63,7 +63,7 @@ TEST_F(BuiltLanguages, ListHoldsEnglishAndChinese) {
 }
 
 TEST_F(BuiltLanguages, ChineseCoversEveryKeyWithItsPlaceholders) {
-    ASSERT_EQ(manager.DefaultKeys().size(), 179u);
+    ASSERT_EQ(manager.DefaultKeys().size(), 186u);
     EXPECT_EQ(manager.LookUp("Open"), "Open") << "untranslated before a language is set";
     ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     for (const std::string& key : manager.DefaultKeys()) {
@@ -109,13 +109,33 @@ TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
         EXPECT_EQ(catalog->Count(), manager.DefaultKeys().size() + 1)
             << language.DataFileName << ": texts whose key the table lacks stay untranslated";
     }
-    // The texts told when nothing opens a file or an address, among them.
-    ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
+    // The texts told when nothing opens a file or an address, and why a login is refused
+    // before it goes out (the address, the CA file), among them: each has its text in
+    // every catalogue, and the Chinese one is Chinese.
     const std::map<std::string, std::string> told = {
         {"No web browser could open the address: ", "没有网页浏览器能打开此地址："},
         {"The server address is no web address: ", "服务器地址不是网址："},
+        {"Only http:// and https:// addresses are accepted.", "只接受以 http:// 或 https:// 开头的地址。"},
+        {"The address must not hold a user name or password (an '@' before the server's name).",
+         "地址中不能含有用户名或密码（服务器名称前的“@”）。"},
+        {"The CA file '%s' cannot be used: %s.", "CA 文件“%s”无法使用：%s。"},
+        {"it does not exist", "该文件不存在"},
+        {"it is not a regular file", "该路径不是普通文件"},
+        {"it is larger than %d MiB", "该文件大于 %d MiB"},
+        {"it cannot be read", "该文件无法读取"},
     };
+    for (const LanguageEntry& language : manager.GetLanguages()) {
+        const auto catalog =
+            MoCatalog::FromFile((fs::path(CLIENT_LANGUAGE_DIR) / "data" / language.DataFileName).string());
+        ASSERT_NE(catalog, nullptr) << language.DataFileName;
+        for (const auto& [key, text] : told) {
+            EXPECT_NE(catalog->Find(key), nullptr) << language.DataFileName << ": " << key;
+        }
+    }
+    ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     for (const auto& [key, text] : told) EXPECT_EQ(manager.LookUp(key), text) << key;
+    ASSERT_EQ(manager.SetLanguage("en"), "en");
+    for (const auto& [key, text] : told) EXPECT_EQ(manager.LookUp(key), key) << key;
 }
 
 TEST_F(BuiltLanguages, EnglishKeepsTheKeysButMendsTheirSpelling) {

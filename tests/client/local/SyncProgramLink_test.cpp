@@ -328,7 +328,11 @@ TEST(SyncServerProfileTest, TheClientsServerGoesIntoTheProfileInTheSyncProgramsF
 
     // What would not read back as written is refused, and the file stays as it was.
     const std::string before = testsupport::ReadFile(path);
-    for (const char* bad : {"https://a.example.com\nServerAddress=evil.example.com", "h\r.example.com"}) {
+    // So is an address the sync program would take as another server (or refuse): one of
+    // another scheme, or with user information before an '@'.
+    for (const char* bad : {"https://a.example.com\nServerAddress=evil.example.com", "h\r.example.com",
+                            "https://cloud.example@127.0.0.1:8080", "http://alice:secret@a.example.com",
+                            "cloud.example@127.0.0.1", "ftp://a.example.com"}) {
         login.serverAddress = bad;
         EXPECT_FALSE(WriteSyncServerProfile(path.string(), login)) << bad;
     }
@@ -789,7 +793,9 @@ TEST_F(SyncProgramProcessTest, TheRealSyncProgramRunsForTheClient) {
 // The sync program logs in only to the server the client logged in to. An address it
 // cannot use is refused: no request leaves it, neither to the address named before in its
 // profile, nor to its built-in server (every other host is reached through a proxy here),
-// and it says why. A usable address is the one it logs in to.
+// and it says why. An address of another scheme or with a user name before an '@' does not
+// even reach its profile: the client starts no program for it. A usable address is the one
+// it logs in to.
 TEST_F(SyncProgramProcessTest, TheSyncProgramLogsInOnlyToTheClientsServer) {
     testserver::TestServer& server = ServeDemoToTheRealProgram();
     SilentListener earlier;  // the server the profile named before
@@ -811,23 +817,36 @@ TEST_F(SyncProgramProcessTest, TheSyncProgramLogsInOnlyToTheClientsServer) {
         const char* name;
         std::string clientServer;  // as the client logged in to it
         bool usable;
+        bool written = true;  // false: the client writes no profile and starts no program
     };
     const Case cases[] = {
         {"empty", "", false},
-        {"misspelt scheme", "htps://" + earlierHost, false},
-        {"user and password in it", "http://demo:secret@" + earlierHost, false},
-        {"a file", "file:///x", false},
+        {"misspelt scheme", "htps://" + earlierHost, false, false},
+        {"user and password in it", "http://demo:secret@" + earlierHost, false, false},
+        {"a file", "file:///x", false, false},
         {"the client's server", "127.0.0.1:" + std::to_string(server.Port()), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::WriteFile(profile, "ServerTime=1\nServerAddress=" + earlierHost + "/dravik\n");
+        const std::string before = "ServerTime=1\nServerAddress=" + earlierHost + "/dravik\n";
+        testsupport::WriteFile(profile, before);
         fs::remove(log);
         server.ClearRequests();
         host_.server = c.clientServer;
         host_.notices.clear();
 
         link_->ToggleSync();
+        if (!c.written) {
+            // An address no login may go to: the profile stays as it was, the user is told.
+            EXPECT_FALSE(link_->IsRunning());
+            EXPECT_EQ(host_.notices, std::vector<std::string>{kSyncLoginFailedKey});
+            EXPECT_EQ(testsupport::ReadFile(profile), before);
+            loop_.ProcessDue();
+            EXPECT_EQ(earlier.Connections(), 0);
+            EXPECT_EQ(proxy.Connections(), 0);
+            EXPECT_TRUE(server.Requests("login").empty());
+            continue;
+        }
         ASSERT_TRUE(link_->IsRunning()) << (host_.notices.empty() ? "" : host_.notices[0]);
         const int pid = link_->ProcessId();
         if (c.usable) {

@@ -74,7 +74,8 @@ TEST(TrayTextTest, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(WebAddressOf(" https://cloud.example.com/x "), "https://cloud.example.com/x");
     EXPECT_EQ(WebAddressOf("HTTP://127.0.0.1:8080"), "HTTP://127.0.0.1:8080");
     for (const char* refused : {"", "file:///etc/passwd", "javascript:alert(1)://x", "ftp://host", "http:///path",
-                                "http://host/a b", "smb://server/share"}) {
+                                "http://host/a b", "smb://server/share", "https://cloud.example@127.0.0.1:8080",
+                                "http://alice:secret@cloud.example.com/x", "cloud.example@127.0.0.1"}) {
         EXPECT_EQ(WebAddressOf(refused), "") << refused;
     }
 }
@@ -232,23 +233,31 @@ TEST_F(TrayWindowTest, AnAutomaticLoginWithoutItsPasswordAsksInsteadOfLoggingIn)
 // A saved automatic login goes only to an http or https server (or one without a scheme,
 // taken as http): a saved address of any other scheme is refused before anything goes
 // out (the listener at its address sees no connection), a balloon says why and the login
-// dialog opens.
-TEST_F(TrayWindowTest, ASavedLoginLogsInOnlyOverHttpOrHttps) {
+// dialog opens. So is a saved address with user information before an '@', even when
+// the host after it (here the test server itself) would answer.
+TEST_F(TrayWindowTest, ASavedLoginLogsInOnlyOverHttpOrHttpsWithoutUserInformation) {
     testsupport::ScriptStep refuse;
     refuse.reply = testsupport::ScriptedResponder::Reply(500, "{}");
     testsupport::ScriptedResponder listener({refuse});
     const std::string other = "127.0.0.1:" + std::to_string(listener.Port());
+    const std::string plain = server->BaseUrl().substr(std::string("http://").size());
+    const std::string scheme = "Only http:// and https:// addresses are accepted.";
+    const std::string user = "The address must not hold a user name or password";
     const struct Case {
         const char* name;
         std::string address;
         bool logsIn;
+        std::string why;  // the balloon's second line
     } cases[] = {
-        {"http ok", server->BaseUrl(), true},
-        {"no scheme", server->BaseUrl().substr(std::string("http://").size()), true},
-        {"gopher", "gopher://" + other, false},
-        {"ftp", "ftp://" + other, false},
-        {"file", "file:///etc/passwd", false},
-        {"dict", "dict://" + other, false},
+        {"http ok", server->BaseUrl(), true, ""},
+        {"no scheme", plain, true, ""},
+        {"gopher", "gopher://" + other, false, scheme},
+        {"ftp", "ftp://" + other, false, scheme},
+        {"file", "file:///etc/passwd", false, scheme},
+        {"dict", "dict://" + other, false, scheme},
+        {"a name before the server", "http://cloud.example@" + plain, false, user},
+        {"a name and password", "http://alice:secret@" + plain, false, user},
+        {"no scheme, a name", "cloud.example@" + plain, false, user},
     };
     SaveLogin(Alice(1));
     const std::string path = control->ConfigDirectory() + "/" + UserInfoList::kFileName;
@@ -273,9 +282,11 @@ TEST_F(TrayWindowTest, ASavedLoginLogsInOnlyOverHttpOrHttps) {
             continue;
         }
         EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; }));
-        EXPECT_TRUE(
-            PumpUntil([&] { return HasBalloon("Login information", "Please input the correct URL of the Server."); }));
+        EXPECT_TRUE(PumpUntil([&] {
+            return HasBalloon("Login information", "Please input the correct URL of the Server.\n" + c.why);
+        }));
         EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+        EXPECT_TRUE(server->Requests("login").empty()) << "the password went out";
         ASSERT_EQ(control->GetUsers().size(), 1u);
         EXPECT_EQ(control->GetUsers()[0].ServerDomainName, c.address) << "the saved login is kept as it was";
     }

@@ -85,17 +85,30 @@ TEST(ConfigureDlg, ABadAddressStopsSaveWithItsMessage) {
 }
 
 // The settings take only an http or https address (or one without a scheme, taken as
-// http); any other scheme stops Save with its message and nothing is written.
-TEST(ConfigureDlg, OnlyHttpAndHttpsAddressesAreSaved) {
+// http) without a user name before an '@'; any other stops Save with its message, which
+// says why, and nothing is written.
+TEST(ConfigureDlg, OnlyHttpAndHttpsAddressesWithoutUserInformationAreSaved) {
     TestApp();
+    const std::string scheme = "T(Configure): T(Please input the correct URL of the Server.)\nT(Only http:// and "
+                               "https:// addresses are accepted.)";
+    const std::string user = "T(Configure): T(Please input the correct URL of the Server.)\nT(The address must not "
+                             "hold a user name or password (an '@' before the server's name).)";
     const struct Case {
         const char* address;
         bool saved;
+        std::string box;
     } cases[] = {
-        {"http://cloud.example.com", true},   {"https://cloud.example.com:8443/base", true},
-        {"cloud.example.com", true},          {"gopher://cloud.example.com", false},
-        {"ftp://cloud.example.com", false},   {"file:///etc/passwd", false},
-        {"dict://cloud.example.com", false},  {"javascript://cloud.example.com", false},
+        {"http://cloud.example.com", true, ""},
+        {"https://cloud.example.com:8443/base", true, ""},
+        {"cloud.example.com", true, ""},
+        {"gopher://cloud.example.com", false, scheme},
+        {"ftp://cloud.example.com", false, scheme},
+        {"file:///etc/passwd", false, scheme},
+        {"dict://cloud.example.com", false, scheme},
+        {"javascript://cloud.example.com", false, scheme},
+        {"https://cloud.example@127.0.0.1:8080", false, user},
+        {"http://alice:secret@cloud.example.com", false, user},
+        {"cloud.example@127.0.0.1", false, user},
     };
     for (const Case& c : cases) {
         RecordingDesktop desktop;
@@ -110,9 +123,7 @@ TEST(ConfigureDlg, OnlyHttpAndHttpsAddressesAreSaved) {
             EXPECT_TRUE(desktop.boxes.empty()) << c.address;
         } else {
             EXPECT_EQ(ports.config.DefaultDomainName, "https://cloud.example.com") << c.address;
-            EXPECT_EQ(desktop.boxes,
-                      std::vector<std::string>{"T(Configure): T(Please input the correct URL of the Server.)"})
-                << c.address;
+            EXPECT_EQ(desktop.boxes, std::vector<std::string>{c.box}) << c.address;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <map>
 #include <optional>
 
 #include "support/ClientUiFixture.h"
@@ -184,8 +185,9 @@ TEST_F(LoginDlgTest, ARefusedCertificateIsToldWithTheServerAndTheReasonNotAsWron
 // Only http and https (or no scheme: http) are logged in to, whether the address is typed
 // into the dialog or comes from "Config.xml": any other scheme is refused before anything
 // goes out (the listener at its address sees no connection), the box says why and the
-// field is shown to mend it.
-TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
+// field is shown to mend it. So is an address with user information before an '@': the
+// host after it (here the test server itself) would get the password.
+TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesWithoutUserInformationAreLoggedInTo) {
     const testsupport::TestAuthority authority;
     config.CaFile = (box.Root() / "ca.pem").string();
     authority.WriteCaFile(config.CaFile);
@@ -196,17 +198,29 @@ TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
     testsupport::ScriptedResponder listener({refuse});
     const std::string other = "127.0.0.1:" + std::to_string(listener.Port());
     const std::string plain = server->BaseUrl().substr(std::string("http://").size());
+    const std::string scheme =
+        "Login: Please input the correct URL of the Server.\nOnly http:// and https:// addresses are accepted.";
+    const std::string user = "Login: Please input the correct URL of the Server.\nThe address must not hold a user "
+                             "name or password (an '@' before the server's name).";
     enum class Outcome { LoggedIn, ReachedHttps, Refused };
     struct Case {
         const char* name;
         std::string address;
         Outcome outcome;
+        std::string box;  // the refusal's box
     };
     const Case cases[] = {
-        {"http ok", server->BaseUrl(), Outcome::LoggedIn}, {"https ok", https.BaseUrl(), Outcome::ReachedHttps},
-        {"no scheme", plain, Outcome::LoggedIn},           {"gopher", "gopher://" + other, Outcome::Refused},
-        {"ftp", "ftp://" + other, Outcome::Refused},       {"file", "file:///etc/passwd", Outcome::Refused},
-        {"dict", "DICT://" + other, Outcome::Refused},
+        {"http ok", server->BaseUrl(), Outcome::LoggedIn, ""},
+        {"https ok", https.BaseUrl(), Outcome::ReachedHttps, ""},
+        {"no scheme", plain, Outcome::LoggedIn, ""},
+        {"gopher", "gopher://" + other, Outcome::Refused, scheme},
+        {"ftp", "ftp://" + other, Outcome::Refused, scheme},
+        {"file", "file:///etc/passwd", Outcome::Refused, scheme},
+        {"dict", "DICT://" + other, Outcome::Refused, scheme},
+        {"a name before the server", "http://cloud.example@" + plain, Outcome::Refused, user},
+        {"a name and password", "http://alice:secret@" + plain, Outcome::Refused, user},
+        {"no scheme, a name", "cloud.example@" + plain, Outcome::Refused, user},
+        {"https, a name", "https://cloud.example@" + https.BaseUrl().substr(8), Outcome::Refused, user},
     };
     const std::string configPath = (box.Root() / "Config.xml").string();
     for (const bool fromConfig : {false, true}) {
@@ -223,6 +237,7 @@ TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
             // No saved login fills the fields: the dialog shows the configured address.
             ASSERT_TRUE(SaveUserInfoListFile(control->ConfigDirectory() + "/" + UserInfoList::kFileName, UserInfoList()));
             desktop.boxes.clear();
+            server->ClearRequests();
             const std::size_t httpsBefore = https.Requests().size();
             CLoginDlg dialog(*control, shown, keys, desktop);
             Run(dialog, [&] {
@@ -233,8 +248,7 @@ TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
                 EXPECT_EQ(field->text().toStdString(), c.address);
                 dialog.OnLogin();
                 if (c.outcome == Outcome::Refused) {
-                    EXPECT_EQ(desktop.boxes,
-                              std::vector<std::string>{"Login: Please input the correct URL of the Server."});
+                    EXPECT_EQ(desktop.boxes, std::vector<std::string>{c.box});
                     EXPECT_TRUE(dialog.isVisible());
                     EXPECT_TRUE(dialog.AdvancedOpen());
                     EXPECT_EQ(dialog.focusWidget(), field);
@@ -252,6 +266,8 @@ TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
                     break;
                 case Outcome::Refused:
                     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+                    EXPECT_TRUE(server->Requests().empty()) << "the password went out";
+                    EXPECT_EQ(https.Requests().size(), httpsBefore) << "the password went out";
                     break;
             }
             control->Logout();
@@ -262,42 +278,75 @@ TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesAreLoggedInTo) {
 
 // Only a regular, readable file of bounded size serves as the CA file of "Config.xml":
 // with any other the login is refused before any request, the box names the file and
-// why, and a FIFO there is never waited on (the dialog would freeze).
+// why in the user's language, and a FIFO there is never waited on (the dialog would
+// freeze).
 TEST_F(LoginDlgTest, ALoginWithAnUnusableCaFileIsRefusedAndNeverWaitsOnIt) {
     const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
     const std::string configPath = (box.Root() / "Config.xml").string();
-    for (const testsupport::CaFileCase& c : testsupport::CaFileCases(box.Dir("ca"), pem, http::kCaFileCeiling)) {
-        SCOPED_TRACE(c.name);
-        Config written = config;
-        written.CaFile = c.path;
-        ASSERT_TRUE(SaveConfigFile(configPath, written));
-        ASSERT_TRUE(LoadConfigFile(configPath, config));
-        ASSERT_EQ(config.CaFile, c.path);
-        control->SetConfig(config);
-        server->ClearRequests();
-        desktop.boxes.clear();
-        std::optional<testsupport::FifoDeadline> deadline;
-        if (c.fifo) deadline.emplace(c.path, std::chrono::seconds(10));
-        CLoginDlg dialog(*control, config, keys, desktop);
-        Run(dialog, [&] {
-            Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
-            Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
-            dialog.OnLogin();
-        });
-        if (deadline) {
-            EXPECT_FALSE(deadline->Freed()) << "the login waited on the FIFO";
+    const std::map<std::string, std::string> chinese = {
+        {"it does not exist", "该文件不存在"},
+        {"it is not a regular file", "该路径不是普通文件"},
+        {"it is larger than 4 MiB", "该文件大于 4 MiB"},
+        {"it cannot be read", "该文件无法读取"},
+    };
+    const std::vector<testsupport::CaFileCase> cases =
+        testsupport::CaFileCases(box.Dir("ca"), pem, http::kCaFileCeiling);
+    for (const std::string language : {"en", "zh-CN"}) {
+        for (const testsupport::CaFileCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + language);
+            control->SetLanguage(language);
+            ASSERT_EQ(control->Languages().GetCurrentCode(), language);
+            Config written = config;
+            written.CaFile = c.path;
+            ASSERT_TRUE(SaveConfigFile(configPath, written));
+            ASSERT_TRUE(LoadConfigFile(configPath, config));
+            ASSERT_EQ(config.CaFile, c.path);
+            control->SetConfig(config);
+            server->ClearRequests();
+            desktop.boxes.clear();
+            std::optional<testsupport::FifoDeadline> deadline;
+            if (c.fifo) deadline.emplace(c.path, std::chrono::seconds(10));
+            CLoginDlg dialog(*control, config, keys, desktop);
+            Run(dialog, [&] {
+                Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+                Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+                dialog.OnLogin();
+            });
+            if (deadline) {
+                EXPECT_FALSE(deadline->Freed()) << "the login waited on the FIFO";
+            }
+            if (c.usable) {
+                EXPECT_TRUE(desktop.boxes.empty()) << desktop.boxes[0];
+                EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
+                control->Logout();
+                continue;
+            }
+            ASSERT_EQ(chinese.count(c.reason), 1u) << c.reason;
+            const std::string told = language == "en"
+                                         ? "The CA file '" + c.path + "' cannot be used: " + c.reason + "."
+                                         : "CA 文件“" + c.path + "”无法使用：" + chinese.at(c.reason) + "。";
+            EXPECT_EQ(desktop.boxes, std::vector<std::string>{"Login: " + told});
+            EXPECT_TRUE(server->Requests("login").empty()) << "the password went out";
+            EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
         }
-        if (c.usable) {
-            EXPECT_TRUE(desktop.boxes.empty()) << desktop.boxes[0];
-            EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
-            control->Logout();
-            continue;
-        }
-        EXPECT_EQ(desktop.boxes,
-                  std::vector<std::string>{"Login: The CA file '" + c.path + "' cannot be used: " + c.reason + "."});
-        EXPECT_TRUE(server->Requests("login").empty()) << "the password went out";
-        EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
     }
+}
+
+// In the Chinese interface an address with user information is refused in Chinese.
+TEST_F(LoginDlgTest, AnAddressWithUserInformationIsRefusedInTheUsersLanguage) {
+    control->SetLanguage("zh-CN");
+    ASSERT_EQ(control->Languages().GetCurrentCode(), "zh-CN");
+    CLoginDlg dialog(*control, config, keys, desktop);
+    Run(dialog, [&] {
+        Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+        Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+        const std::string address = "http://cloud.example@" + server->BaseUrl().substr(7);
+        Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(address));
+        dialog.OnLogin();
+    });
+    EXPECT_EQ(desktop.boxes,
+              std::vector<std::string>{"Login: 请输入正确的服务器地址。\n地址中不能含有用户名或密码（服务器名称前的“@”）。"});
+    EXPECT_TRUE(server->Requests("login").empty()) << "the password went out";
 }
 
 TEST_F(LoginDlgTest, EnterInThePasswordLogsInAndEndsTheDialog) {

@@ -170,21 +170,33 @@ TEST(FolderFilePickTest, ADownloadTargetIsPickedInTheDownloadFolderOrWhereTheLas
     const fs::path home = box.Home();
     const fs::path dirs = box.ConfigHome() / "user-dirs.dirs";
     const fs::path chosen = box.Dir("chosen");
+    const fs::path link = box.Root() / "home-link";
+    fs::create_directory_symlink(home, link);
     struct Case {
         const char* name;
-        const char* userDirs;  // the desktop's folder list ("" none)
+        std::string userDirs;  // the desktop's folder list ("" none)
         std::string remembered;
         fs::path expected;
     } cases[] = {
         {"no desktop setting", "", "", home / "Downloads"},
         {"the desktop's download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n", "", home / "Incoming"},
         {"a desktop that names the home folder", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "", home / "Downloads"},
+        // The home folder however it is written: the folder itself is compared, not the text.
+        {"the home folder as $HOME/.", "XDG_DOWNLOAD_DIR=\"$HOME/.\"\n", "", home / "Downloads"},
+        {"the home folder as $HOME/./", "XDG_DOWNLOAD_DIR=\"$HOME/./\"\n", "", home / "Downloads"},
+        {"the home folder as $HOME//.//", "XDG_DOWNLOAD_DIR=\"$HOME//.//\"\n", "", home / "Downloads"},
+        {"the home folder through a folder and ..", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming/..\"\n", "",
+         home / "Downloads"},
+        {"the home folder through a missing folder and ..", "XDG_DOWNLOAD_DIR=\"$HOME/none/..\"\n", "",
+         home / "Downloads"},
+        {"a link to the home folder", "XDG_DOWNLOAD_DIR=\"" + link.string() + "\"\n", "", home / "Downloads"},
+        {"a folder named like the home folder's dot files", "XDG_DOWNLOAD_DIR=\"$HOME/.in\"\n", "", home / ".in"},
         {"the last target", "", chosen.string(), chosen},
         {"the last target, gone", "", (home / "gone").string(), home / "Downloads"},
     };
     for (const Case& c : cases) {
         fs::remove(dirs);
-        if (*c.userDirs != '\0') testsupport::WriteFile(dirs, c.userDirs);
+        if (!c.userDirs.empty()) testsupport::WriteFile(dirs, c.userDirs);
         RememberDownloadFolder(c.remembered);
         EXPECT_EQ(DownloadPickerFolder(), c.expected.string()) << c.name;
         EXPECT_TRUE(fs::is_directory(c.expected)) << c.name;

@@ -65,6 +65,7 @@ enum HttpErrorCode : int {
     HttpErrorOtherStatus = 11,          // any other HTTP status of 400 or more
     HttpErrorRestoreNotConfirmed = 12,  // restore: "msg" is not "success"
     HttpErrorCertificate = 13,          // https: the server's certificate or its name was refused
+    HttpErrorAddress = 14,              // login: the address is not one IsWebAddress takes; nothing was sent
 };
 
 // HTTP login states.
@@ -195,7 +196,8 @@ public:
     int Rename(const std::string& nodeRef, const std::string& newName, CloudItem& reply, int* errorCode);
 
     // True when a login address names http or https (in any letter case), or no scheme at
-    // all (then it is taken as http): the only addresses a login goes to.
+    // all (then it is taken as http), and holds no user information (an '@' before the
+    // first '/' after the scheme): the only addresses a login or a renewal goes to.
     static bool IsWebAddress(std::string_view address);
 
     // Readers of the JSON replies. They fill their output as they go; false when the
@@ -255,6 +257,8 @@ private:
     Session CopySession() const;
     // The scheme, host and base path of a login address (no cookie).
     static Session SessionOfAddress(const std::string& address);
+    // True (with HttpErrorAddress) when a login must not go to `address` (IsWebAddress).
+    static bool RefusesAddress(const std::string& address, int* errorCode);
     // The login request on `session`: fills its cookie and `user`. `exempt`: the request
     // runs whatever the login state (a first login); else it ends when logged out.
     bool PerformLogin(const std::string& account, const std::string& password, Session& session,

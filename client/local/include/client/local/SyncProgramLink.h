@@ -104,6 +104,7 @@ std::string SyncProfileServerAddress(const std::string& clientAddress);
 // Writes "ServerAddress" (in the sync program's form) and "CaFile" (the login's, or none:
 // an older line is removed) into the profile at `path` in one replacing write (a
 // temporary file beside it, then a rename) that keeps the file's other lines. False when it could not be written,
+// when the address is none a login may go to (another scheme, a user name before an '@'),
 // or a value would not read back as written (a line break, say): the sync program must
 // then not be handed the login, since it would log in to whatever its profile names.
 bool WriteSyncServerProfile(const std::string& path, const SyncLoginData& login);

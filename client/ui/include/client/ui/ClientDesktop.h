@@ -26,5 +26,5 @@ public:
 
 // The address the tray's Cloud Web command opens for a server domain: the domain with
 // "http://" in front when it names no scheme; empty (nothing opened) unless the scheme is
-// http or https and a host follows.
+// http or https and a host follows, with no user name before an '@'.
 std::string WebAddressOf(const std::string& serverDomain);
