@@ -552,10 +552,11 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
     switch (id) {
         case kTimerServerPoll: {
             if (CycleHeld()) return;
+            SyncLog().debug("call COrvaneDlg::OnTimer - server poll");
             ShowTrayAfter(phase::TrayEvent::PollTimer);
             // A sync folder that could not be listed is looked at again at each poll; one in
             // use is checked too, as a folder made unreadable tells the watch nothing.
-            const bool folderLost = !folderUnusable_ && serverState.load() == 1 && !app_.syncFolder.empty() &&
+            const bool folderLost = !folderUnusable_ && serverState.load() != 0 && !app_.syncFolder.empty() &&
                                     !plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder));
             if ((folderUnusable_ || folderLost) && !WorkerRoster::Busy(app_.driverThread)) {
                 if (folderLost) SyncLog().warn("call COrvaneDlg::OnTimer - the sync folder cannot be listed: scanned again");
