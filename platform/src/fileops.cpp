@@ -388,6 +388,24 @@ bool ListDirectoryNoFollow(const std::string& path, std::vector<Entry>& out) {
     return ListNoFollow(path, out);
 }
 
+bool CanListDirectory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DirPtr dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir.get());
+        if (ent == nullptr) return errno == 0;
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        struct stat st;
+        return ::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+}
+
 bool MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return true;
     const int error = errno;

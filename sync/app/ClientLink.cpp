@@ -124,8 +124,7 @@ std::optional<std::u16string> ClientLink::ChooseFolder() {
             plat::PostMessage(window_, WM_PIPE_CHOOSE_FOLDER, 0, 0);
             return std::nullopt;
         case FolderChange::kTaken:
-            shell_.MessageBox("警告提示", BaseFunc::WideToUtf8(FormatKeyText(kFolderTakenKey,
-                                                                            plat::ToUtf16(change.otherUser))));
+            shell_.MessageBox("警告提示", BaseFunc::WideToUtf8(std::u16string(kFolderTakenKey)), {change.otherUser});
             plat::PostMessage(window_, WM_PIPE_CHOOSE_FOLDER, 0, 0);
             return std::nullopt;
         case FolderChange::kNewFolder:

@@ -139,11 +139,13 @@ bool COrvaneApp::InitInstance() {
     serverTime_ = profile.serverTime;
     updateSite_ = profile.updateSite;
     LoadServerProfile();
-    web_->SetNotifier([this](const std::u16string& caption, const std::u16string& text) {
+    web_->SetNotifier([this](const std::u16string& caption, const std::u16string& textKey,
+                             const std::vector<std::string>& arguments) {
         const plat::WindowId window = mainWindowId_.load();
         if (window == plat::kNoWindow) return;
         plat::PostMessage(window, orvane::kWmLoginNotice, 0, 0,
-                          plat::Payload::Make<std::string>(BaseFunc::WideToUtf8(text)));
+                          plat::Payload::Make<orvane::LoginNotice>(orvane::LoginNotice{
+                              BaseFunc::WideToUtf8(caption), BaseFunc::WideToUtf8(textKey), arguments}));
     });
     web_->SetSessionWatcher([this](bool renewing, std::uint32_t status) {
         const plat::WindowId window = mainWindowId_.load();

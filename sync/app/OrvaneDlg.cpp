@@ -161,7 +161,8 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case kWmReplaceAway: ReplaceAwayIfBusy(); break;
         case kWmSessionRenewal: OnSessionRenewal(m.wParam, m.lParam); break;
         case kWmLoginNotice:
-            if (auto* text = m.payload.Get<std::string>()) shell_.MessageBox("提示信息", *text);
+            if (auto* notice = m.payload.Get<LoginNotice>())
+                shell_.MessageBox(notice->caption, notice->textKey, notice->arguments);
             break;
         default: break;
     }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/fileops.h"
 #include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/OrvaneDlg.h"
@@ -141,7 +142,7 @@ void COrvaneDlg::ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded) {
     in.bothSucceeded = bothSucceeded;
     in.unreachable = ServerTrouble().has_value();
     in.lastRunFailed = lastRunFailed_;
-    in.folderUnusable = folderUnusable_;
+    in.folderUnusable = folderUnusable_.load();
     if (const auto state = phase::TrayAfter(event, in)) ShowTray(*state);
 }
 
@@ -553,9 +554,14 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
     switch (id) {
         case kTimerServerPoll: {
             if (CycleHeld()) return;
+            SyncLog().debug("call COrvaneDlg::OnTimer - server poll");
             ShowTrayAfter(phase::TrayEvent::PollTimer);
-            // A sync folder that could not be listed is looked at again at each poll.
-            if (folderUnusable_ && !WorkerRoster::Busy(app_.driverThread)) {
+            // A sync folder that could not be listed is looked at again at each poll; one in
+            // use is checked too, as a folder made unreadable tells the watch nothing.
+            const bool folderLost = !folderUnusable_ && serverState.load() != 0 && !app_.syncFolder.empty() &&
+                                    !plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder));
+            if ((folderUnusable_ || folderLost) && !WorkerRoster::Busy(app_.driverThread)) {
+                if (folderLost) SyncLog().warn("call COrvaneDlg::OnTimer - the sync folder cannot be listed: scanned again");
                 PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
             }
             if (lastRunFailed_) changes_.RecordGoneUnreportedItems();

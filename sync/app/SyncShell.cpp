@@ -72,14 +72,34 @@ HeadlessTray::State HeadlessTray::Snapshot() const {
     return state_;
 }
 
-void HeadlessShell::MessageBox(const std::string& caption, const std::string& text) {
-    SyncLog().warn("message box (no desktop): " + caption + ": " + text);
+std::string FormatBoxText(std::string_view text, const std::vector<std::string>& arguments) {
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (next < arguments.size() && text.compare(at, 2, "%s") == 0) {
+            out += arguments[next++];
+            at += 2;
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
+}
+
+std::string BoxLogText(const std::string& caption, const std::string& textKey,
+                       const std::vector<std::string>& arguments) {
+    return EscapeForLog(caption + ": " + FormatBoxText(textKey, arguments));
+}
+
+void HeadlessShell::MessageBox(const std::string& caption, const std::string& textKey,
+                               const std::vector<std::string>& arguments) {
+    SyncLog().warn("message box (no desktop): " + BoxLogText(caption, textKey, arguments));
     std::lock_guard<std::mutex> hold(lock_);
-    boxes_.push_back(caption + ": " + text);
+    boxes_.push_back(caption + ": " + FormatBoxText(textKey, arguments));
 }
 
 bool HeadlessShell::Confirm(const std::string& caption, const std::string& text) {
-    SyncLog().warn("confirmation (no desktop), answered Cancel: " + caption + ": " + text);
+    SyncLog().warn("confirmation (no desktop), answered Cancel: " + BoxLogText(caption, text, {}));
     std::lock_guard<std::mutex> hold(lock_);
     boxes_.push_back(caption + ": " + text);
     return false;

@@ -39,6 +39,32 @@ bool OnGuiThread() {
 
 std::u16string U16(const std::string& text) { return plat::ToUtf16(text); }
 
+// Shows a window that runs without a modal loop and brings it forward.
+void ShowModeless(QDialog* dialog) {
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+// The property of an open notice box that names its caption and text.
+constexpr const char* kNoticeProperty = "orvaneNotice";
+
+// Closing a modeless window deletes it (later: the signal may come from its own handler).
+void DeleteWhenClosed(QDialog* dialog) { QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater); }
+
+// Runs a box in a loop of its own without making it modal: other windows and the tray
+// answer meanwhile. The box's result.
+int RunModeless(QDialog& dialog) {
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.setResult(0);
+    ShowModeless(&dialog);
+    QPointer<QDialog> alive(&dialog);
+    if (dialog.isVisible()) loop.exec(QEventLoop::DialogExec);
+    return alive ? dialog.result() : 0;
+}
+
 }  // namespace
 
 bool HasDisplay(const char* display, const char* waylandDisplay) {
@@ -60,7 +86,8 @@ void QtMessageBoxes::Show(const BoxMessage& message) {
                     : message.icon == BoxIcon::Information ? QMessageBox::Information
                                                            : QMessageBox::NoIcon,
                     QString::fromStdU16String(caption), QString::fromStdU16String(text), QMessageBox::Ok);
-    box.exec();
+    // Over the folder dialog, in a loop of its own that locks no other window.
+    RunModeless(box);
 }
 
 // ---------------------------------------------------------------- tray
@@ -150,33 +177,6 @@ void QtSyncTray::Remove() {
 
 // ---------------------------------------------------------------- shell
 
-namespace {
-
-// Shows a window that runs without a modal loop and brings it forward.
-void ShowModeless(QDialog* dialog) {
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-}
-
-// Closing a modeless window deletes it (later: the signal may come from its own handler).
-void DeleteWhenClosed(QDialog* dialog) { QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater); }
-
-// Runs a box in a loop of its own without making it modal: other windows and the tray
-// answer meanwhile. The box's result.
-int RunModeless(QDialog& dialog) {
-    QEventLoop loop;
-    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-    dialog.setResult(0);
-    ShowModeless(&dialog);
-    QPointer<QDialog> alive(&dialog);
-    if (dialog.isVisible()) loop.exec(QEventLoop::DialogExec);
-    return alive ? dialog.result() : 0;
-}
-
-}  // namespace
-
 struct QtSyncShell::Windows {
     QPointer<CStateDlg> details;
     QPointer<CBanbenInfo> about;
@@ -197,35 +197,51 @@ CStateDlg* QtSyncShell::Details() const { return windows_->details.data(); }
 CBanbenInfo* QtSyncShell::About() const { return windows_->about.data(); }
 CUpdateDlg* QtSyncShell::UpdateNotice() const { return windows_->update.data(); }
 
-void QtSyncShell::MessageBox(const std::string& caption, const std::string& text) {
-    SyncLog().info("message box: " + caption + ": " + text);
-    if (!OnGuiThread()) {
-        // A worker never waits on a box: it is shown by the UI thread, without a modal run.
-        CLanguageIni* language = &language_;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [language, caption, text] {
-                auto* box = new CDeleteUserInfo(*language, U16(caption), U16(text), 1);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                box->show();
-            },
-            Qt::QueuedConnection);
+void QtSyncShell::MessageBox(const std::string& caption, const std::string& textKey,
+                             const std::vector<std::string>& arguments) {
+    SyncLog().info("message box: " + BoxLogText(caption, textKey, arguments));
+    if (OnGuiThread()) {
+        ShowNotice(caption, textKey, arguments);
         return;
     }
-    CDeleteUserInfo box(language_, U16(caption), U16(text), 1);
-    RunModeless(box);
+    // From a worker: shown by the UI thread (dropped when the shell is gone by then).
+    QMetaObject::invokeMethod(
+        context_.get(), [this, caption, textKey, arguments] { ShowNotice(caption, textKey, arguments); },
+        Qt::QueuedConnection);
+}
+
+void QtSyncShell::ShowNotice(const std::string& caption, const std::string& textKey,
+                             const std::vector<std::string>& arguments) {
+    // Shown without a loop of its own, and this returns at once: the handler that asked for
+    // it (and a worker that waits for that handler) goes on while the box is open. A notice
+    // that is still open is brought forward rather than shown twice.
+    const QString identity = QString::fromStdString(caption + '\n' + FormatBoxText(textKey, arguments));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* open = dynamic_cast<CDeleteUserInfo*>(window);
+        if (open != nullptr && open->isVisible() && open->property(kNoticeProperty).toString() == identity) {
+            ShowModeless(open);
+            return;
+        }
+    }
+    const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
+    auto* box = new CDeleteUserInfo(language_, U16(caption), text, 1);
+    box->setProperty(kNoticeProperty, identity);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    ShowModeless(box);
 }
 
 bool QtSyncShell::Confirm(const std::string& caption, const std::string& text) {
     if (!OnGuiThread()) return false;
-    // The caller acts on the answer, and the exit closes no box it waits for: this one
-    // stays modal.
+    SyncLog().info("confirmation: " + BoxLogText(caption, text, {}));
+    // The caller acts on the answer: the box runs in a loop of its own, which keeps the
+    // program's message loop going (the cycle, the tray, the other windows); the exit
+    // cancels it.
     CDeleteUserInfo box(language_, U16(caption), U16(text), 2);
-    return box.exec() == CDeleteUserInfo::kIdOk;
+    return RunModeless(box) == CDeleteUserInfo::kIdOk;
 }
 
 void QtSyncShell::Notify(const std::u16string& text) {
-    SyncLog().info("notice: " + plat::ToUtf8(text));
+    SyncLog().info("notice: " + plat::EscapeForLog(plat::ToUtf8(text)));
     const QString title = QString::fromStdU16String(language_.GetString(u"提示信息"));
     QtTrayBackend* backend = tray_ ? tray_->Backend() : nullptr;
     if (backend && backend->Icon().isVisible() && QSystemTrayIcon::supportsMessages()) {
@@ -259,7 +275,7 @@ std::optional<std::u16string> QtSyncShell::BrowseForFolder(const std::u16string&
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     browser_ = &dialog;
-    const int result = dialog.exec();
+    const int result = RunModeless(dialog);
     browser_ = nullptr;
     if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdU16String();
@@ -306,6 +322,7 @@ void QtSyncShell::RunDetails() {
         return out;
     };
     env.loggingInAgain = [app] { return app && app->MainDialog() && app->MainDialog()->LoggingInAgain(); };
+    env.folderUnusable = [app] { return app && app->MainDialog() && app->MainDialog()->FolderUnusable(); };
     env.togglePause = [app] {
         if (app && app->MainWindowId() != plat::kNoWindow)
             plat::SendMessage(app->MainWindowId(), orvane::kWmCommand, orvane::kCmdSyncControl, 0);
@@ -391,7 +408,7 @@ private:
 void QtFolderChooser::RunSetCloudPath(CSetCloudPath& dialog) {
     CloudPathAdapter model(dialog, *this, language_);
     CSetCloudPathDlg window(language_, model);
-    window.exec();
+    RunModeless(window);
 }
 
 std::optional<std::u16string> QtFolderChooser::BrowseForFolder(std::u16string_view titleKey,

@@ -394,10 +394,10 @@ int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, cons
         if (config.notifier) {
             if (client.lastError == httperr::kCertificateRejected) {
                 // Trying again later would fail the same way: say which server and why.
-                config.notifier(u"提示信息", plat::ToUtf16("服务器证书未通过验证: " + config.address->root + "\n" +
-                                                                 client.failureReason));
+                config.notifier(u"提示信息", u"服务器证书未通过验证: %s\n%s",
+                                {config.address->root, client.failureReason});
             } else {
-                config.notifier(u"提示信息", u"连接服务器失败\n请稍后重试");
+                config.notifier(u"提示信息", u"连接服务器失败\n请稍后重试", {});
             }
         }
         LogAlert("CWebCloud::iLogin 发送请求失败 filepath:", 312);

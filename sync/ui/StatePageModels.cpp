@@ -329,6 +329,12 @@ void RunningPageModel::IdleLook() {
         SetStatus(language_.Format(u"无法访问服务器：%s", {why}), kIconWarning);
         return;
     }
+    if (env_.folderUnusable && env_.folderUnusable()) {
+        // As the tray says, also while the folder is scanned again at each poll; the timer
+        // looks again.
+        SetStatus(language_.GetString(u"同步文件夹无法使用"), kIconWarning);
+        return;
+    }
     const bool scanning = env_.localScanning && env_.localScanning();
     if (!scanning && env_.inStep && !env_.inStep()) {
         // Nothing runs, but the program is not in step: failed items are named as such;

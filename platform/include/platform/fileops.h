@@ -30,6 +30,10 @@ bool ListDirectory(const std::string& path, std::vector<Entry>& out);
 // listing fails with ELOOP), so nothing below a chosen folder leads out of it.
 bool ListDirectoryNoFollow(const std::string& path, std::vector<Entry>& out);
 
+// Whether the folder can be listed now, cheaply: it opens, its first entry reads and that
+// entry's facts can be looked up (read and search permission). No error is recorded.
+bool CanListDirectory(const std::string& path);
+
 // Creates one folder; true when it exists as a folder (not a link to one) afterwards.
 bool MakeDirectory(const std::string& path);
 // Creates every missing level; true when the folder exists afterwards. Upper levels may

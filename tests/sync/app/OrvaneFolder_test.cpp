@@ -5,10 +5,7 @@
 // is in sync by itself.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "OrvaneWorld.h"
+#include "support/folderpermissions.h"
 #include "support/synclogcapture.h"
 #include "support/wait.h"
 #include "sync/engine/FailReasons.h"
@@ -44,38 +42,6 @@ std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& 
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
-
-// While it lives, threads this thread starts (the program's, and theirs) are held to the
-// folders' permissions as any user is: the calling thread drops the two capabilities that
-// let root read every folder from its effective set, and takes them back at the end.
-class FolderPermissionsHold {
-public:
-    FolderPermissionsHold() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        held_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~FolderPermissionsHold() {
-        if (held_) ::syscall(SYS_capset, &header_, saved_);
-    }
-    FolderPermissionsHold(const FolderPermissionsHold&) = delete;
-    FolderPermissionsHold& operator=(const FolderPermissionsHold&) = delete;
-    // Whether the permissions hold for this thread (always for a user other than root).
-    bool Held() const {
-        if (::geteuid() != 0) return true;
-        if (!held_) return false;
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct now[2] = {};
-        return ::syscall(SYS_capget, &header, now) == 0 &&
-               (now[0].effective & ((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH))) == 0;
-    }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-    bool held_ = false;
-};
 
 struct Case {
     const char* what;
@@ -101,6 +67,9 @@ TEST(OrvaneFolder, AFolderThatCannotBeUsedIsShownAsSuchUntilItCanBe) {
         {"a folder the program may not read", true, false,
          [](const fs::path& folder) { ::chmod(folder.c_str(), 0); },
          [](const fs::path& folder) { ::chmod(folder.c_str(), 0755); }},
+        {"the folder made unreadable while the program runs", true, true,
+         [](const fs::path& folder) { ::chmod(folder.c_str(), 0); },
+         [](const fs::path& folder) { ::chmod(folder.c_str(), 0755); }},
         {"the folder moved away while the program runs", false, true,
          [](const fs::path& folder) { fs::rename(folder, folder.string() + "-away"); },
          [](const fs::path& folder) { fs::rename(folder.string() + "-away", folder); }},
@@ -108,7 +77,7 @@ TEST(OrvaneFolder, AFolderThatCannotBeUsedIsShownAsSuchUntilItCanBe) {
     const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderUnreadable};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::optional<FolderPermissionsHold> permissions;
+        std::optional<testsupport::FolderPermissionsHold> permissions;
         if (c.needsPermissions) {
             permissions.emplace();
             if (!permissions->Held()) {

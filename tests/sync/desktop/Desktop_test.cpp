@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -27,8 +28,11 @@
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/qt/LoopPump.h"
 #include "support/feedlists.h"
+#include "platform/text.h"
 #include "support/sandbox.h"
+#include "support/synclogcapture.h"
 #include "support/wait.h"
+#include "sync/app/SyncShell.h"
 #include "sync/common/TreeNode.h"
 #include "sync/ui/Dialogs.h"
 #include "sync/ui/LanguageIni.h"
@@ -315,6 +319,54 @@ TEST(Desktop, WhatNoProgramOpensIsToldWithoutWaiting) {
         }
     }
     ::setenv("PATH", oldPath.c_str(), 1);
+}
+
+// A notice on the UI thread is shown and left open, and the call returns at once: the
+// handler that asked for it goes on. It speaks the user's language with its arguments in
+// place; the same notice while it is open is brought forward, not shown twice. What any
+// box or notice writes to the log goes through the log's escaping, in both shells: a
+// certificate's name that libcurl quotes cannot forge a line.
+TEST(Desktop, ANoticeIsLeftOpenInTheUsersLanguageAndLoggedEscaped) {
+    OffscreenApp app;
+    CLanguageIni language(ShippedLanguageFile());
+    language.SetLanguage(CLanguageIni::kEnglish);
+    const std::string forged = "SSL: certificate subject name 'evil'\n2026-01-01 ALERT forged\x1b[2K' does not match";
+    const std::string address = "https://127.0.0.1:1";
+    LogCapture log;
+    {
+        orvane_desktop::QtSyncShell shell(language);
+        for (int twice = 0; twice < 2; ++twice) {
+            shell.MessageBox("提示信息", "服务器证书未通过验证: %s\n%s", {address, forged});  // returns at once
+            shell.MessageBox("提示", "同步目录文件扫描/更新失败！");
+        }
+        shell.Notify(plat::ToUtf16("No web browser could open the address: " + forged));
+        const auto texts = [] {
+            std::vector<std::string> shown;
+            for (QDialog* d : Shown("255"))
+                for (QLabel* l : d->findChildren<QLabel*>()) shown.push_back(l->text().toStdString());
+            std::sort(shown.begin(), shown.end());
+            return shown;
+        };
+        EXPECT_EQ(texts(), (std::vector<std::string>{
+                               "No web browser could open the address: " + forged,
+                               "The server's certificate was not accepted: " + address + "\n" + forged,
+                               "The sync folder could not be scanned or updated. Synchronisation goes on by itself "
+                               "once the folder can be used again.",
+                           }));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the notices block nothing";
+        for (QDialog* d : Shown("255")) d->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    HeadlessShell headless;
+    headless.MessageBox("提示信息", "服务器证书未通过验证: %s\n%s", {address, forged});
+    headless.Confirm("更换账号", forged);
+    std::size_t logged = 0;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("forged") == std::string::npos) continue;
+        ++logged;
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+    }
+    EXPECT_EQ(logged, 5u) << "two boxes and a notice of the desktop, a box and a question without one";
 }
 
 }  // namespace

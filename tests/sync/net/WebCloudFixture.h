@@ -58,8 +58,11 @@ protected:
         // The status is per thread: start every test without an earlier test's failure.
         cloud.ResetLastStatus();
         EXPECT_TRUE(cloud.SetServerAddress(server.BaseUrl() + "/dravik"));
-        cloud.SetNotifier([this](const std::u16string& caption, const std::u16string& text) {
-            notices.push_back(plat::ToUtf8(caption) + "|" + plat::ToUtf8(text));
+        cloud.SetNotifier([this](const std::u16string& caption, const std::u16string& text,
+                                 const std::vector<std::string>& arguments) {
+            std::string notice = plat::ToUtf8(caption) + "|" + plat::ToUtf8(text);
+            for (const std::string& argument : arguments) notice += "|" + argument;
+            notices.push_back(notice);
         });
     }
 

@@ -37,7 +37,11 @@ TEST(WebCloudTrustTest, LoginOverHttpsChecksTheServersCertificate) {
         ASSERT_TRUE(cloud.SetServerAddress(server.BaseUrl() + "/dravik")) << c.name;
         cloud.SetCaFile(c.caFile);
         std::vector<std::string> notices;
-        cloud.SetNotifier([&](const std::u16string&, const std::u16string& text) { notices.push_back(plat::ToUtf8(text)); });
+        cloud.SetNotifier([&](const std::u16string&, const std::u16string& text, const std::vector<std::string>& arguments) {
+            std::string notice = plat::ToUtf8(text);
+            for (const std::string& argument : arguments) notice += "|" + argument;
+            notices.push_back(notice);
+        });
 
         const int loggedIn = cloud.iLogin(&checkpoint, u"alice", u"secret");
         if (c.passes) {

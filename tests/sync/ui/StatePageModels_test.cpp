@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/text.h"
 #include "support/feedlists.h"
@@ -253,6 +255,40 @@ TEST_F(PagesTest, RunningPageSaysThatTheProgramLogsInAgain) {
     Step(1000);
     EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconIdle);
     EXPECT_EQ(page.RunningTimer(), 0u);
+}
+
+// A sync folder that cannot be used: the line says what the tray says (never the scan,
+// which runs again at each poll, with the green tick), in the user's language, until the
+// folder is listed again; then the line follows the program again.
+TEST_F(PagesTest, RunningPageSaysTheSyncFolderCannotBeUsed) {
+    const char* source = std::getenv("DRAVIK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    CLanguageIni shipped(std::string(source) + "/resources/orvane/language/language.ini");
+    bool unusable = true;
+    RunningPageModel::Environment env = Env();
+    env.folderUnusable = [&] { return unusable; };
+    for (const auto& [lang, text] : {std::pair{CLanguageIni::kChinese, std::u16string(u"同步文件夹无法使用")},
+                                     std::pair{CLanguageIni::kEnglish, std::u16string(u"The sync folder cannot be used")}}) {
+        shipped.SetLanguage(lang);
+        unusable = true;
+        inStep = false;
+        RunningPageModel page(shipped, env);
+        page.Open();
+        for (const bool scan : {true, false, true}) {
+            scanning = scan;
+            Step(1000);
+            EXPECT_EQ(page.StatusText(), text);
+            EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
+            EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);  // it looks again
+        }
+        // Listed again and in step: the next look says so.
+        unusable = false;
+        scanning = false;
+        inStep = true;
+        Step(1000);
+        EXPECT_EQ(page.StatusText(), shipped.GetString(u"所有文件已经同步完成"));
+        EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconIdle);
+    }
 }
 
 TEST_F(PagesTest, PauseDisplayIsKeptThroughAdditionsAndRemovals) {

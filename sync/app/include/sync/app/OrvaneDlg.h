@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/waitable.h"
@@ -73,6 +74,13 @@ inline constexpr std::uint32_t kDeferredRetryMs = 100;
 inline constexpr std::uint32_t kWmReplaceAway = 0x8000 + 0x30;
 inline constexpr std::uint32_t kWmLoginNotice = 0x8000 + 0x31;
 inline constexpr std::uint32_t kWmSessionRenewal = 0x8000 + 0x32;
+// The payload of kWmLoginNotice: the box's caption and text (keys of the language table)
+// and the text's arguments.
+struct LoginNotice {
+    std::string caption;
+    std::string textKey;
+    std::vector<std::string> arguments;
+};
 // Menu commands.
 inline constexpr std::uint32_t kCmdOpenLocalFolder = 32774;
 inline constexpr std::uint32_t kCmdOpenWebCloud = 32775;
@@ -135,6 +143,8 @@ public:
     bool InStep() const {
         return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble() && !loggingInAgain_.load();
     }
+    // The sync folder cannot be listed (the tray says so) until a scan lists it again.
+    bool FolderUnusable() const { return folderUnusable_.load(); }
     // The server lost the session and the program logs in again (the tray and the running
     // page say so meanwhile).
     bool LoggingInAgain() const { return loggingInAgain_.load(); }
@@ -277,7 +287,7 @@ private:
     bool lastRunFailed_ = false;
     // The last full scan could not list the sync folder itself (OnFolderUnusable), until
     // one lists it.
-    bool folderUnusable_ = false;
+    std::atomic<bool> folderUnusable_{false};
     // The commit results of the last cycle's end, while it stands (no cycle under way).
     struct LastEnd {
         bool settled = false;

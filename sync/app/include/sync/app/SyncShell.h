@@ -6,12 +6,15 @@
 // current folder stays), shell calls are logged. The desktop implementations live with
 // the user interface.
 //
-// The main window calls these on its own thread only.
+// The main window calls these on its own thread only. No box, question or window ever
+// holds the synchronisation: a notice returns at once (the box stays open beside the
+// program), and a question's own loop keeps the program's message loop going.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The notification-area icon and its menu.
@@ -47,8 +50,13 @@ public:
 class SyncShell {
 public:
     virtual ~SyncShell() = default;
-    // An information box with an OK button.
-    virtual void MessageBox(const std::string& caption, const std::string& text) = 0;
+    // A notice: an information box with an OK button that is shown and left open; the call
+    // never waits for the OK. `caption` and `textKey` are keys of the language table, shown
+    // in the user's language; each "%s" of the translated text takes the next of
+    // `arguments` (names, addresses: never a format). The log gets it escaped.
+    virtual void MessageBox(const std::string& caption, const std::string& textKey,
+                            const std::vector<std::string>& arguments) = 0;
+    void MessageBox(const std::string& caption, const std::string& textKey) { MessageBox(caption, textKey, {}); }
     // A box with OK and Cancel; true for OK.
     virtual bool Confirm(const std::string& caption, const std::string& text) = 0;
     // Opens a folder in the file manager.
@@ -82,6 +90,14 @@ public:
     // so that none keeps the program running.
     virtual void CloseAll() = 0;
 };
+
+// A box's text: each "%s" of `text` replaced by the next of `arguments` (and left as it
+// stands once they are used up). Nothing else of the text acts as a format.
+std::string FormatBoxText(std::string_view text, const std::vector<std::string>& arguments);
+// How a box is written to the log: "caption: text" with its arguments, through the log's
+// escaping (the arguments may be a server's names or libcurl's text of a certificate).
+std::string BoxLogText(const std::string& caption, const std::string& textKey,
+                       const std::vector<std::string>& arguments);
 
 // Headless tray: remembers what it was asked to show and logs it.
 class HeadlessTray final : public SyncTray {
@@ -121,7 +137,9 @@ private:
 // are cancelled; no window ever opens.
 class HeadlessShell : public SyncShell {
 public:
-    void MessageBox(const std::string& caption, const std::string& text) override;
+    using SyncShell::MessageBox;
+    void MessageBox(const std::string& caption, const std::string& textKey,
+                    const std::vector<std::string>& arguments) override;
     bool Confirm(const std::string& caption, const std::string& text) override;
     void OpenFolder(const std::u16string& path) override;
     void OpenUrl(const std::string& url) override;
@@ -140,7 +158,7 @@ public:
     void RaiseMainWindow() override {}
     void CloseAll() override {}
 
-    // The boxes shown so far, "caption: text" (any thread).
+    // The boxes shown so far, "caption: text" (the text's key with its arguments; any thread).
     std::vector<std::string> Boxes() const;
 
 private:

@@ -13,6 +13,7 @@ class QApplication;
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/SetCloudPath.h"
@@ -82,8 +83,9 @@ private:
 // Boxes, dialogs and the desktop's shell. The sync-details window, the version box and
 // the update notice run without a modal loop: the tray icon, its menu and the other
 // windows answer while they show, and a second request of a kind brings the open window
-// forward. Boxes asked for on the UI thread wait for their OK in a loop of their own
-// that blocks no other window. What the desktop could not open is told to the user
+// forward. A notice box is shown and left open without a loop of its own, from any
+// thread: the program goes on while it shows, and the same notice is shown once while it
+// is open. What the desktop could not open is told to the user
 // without waiting (a balloon at the icon, else a box that does not block).
 class QtSyncShell final : public SyncShell {
 public:
@@ -92,7 +94,9 @@ public:
     void Bind(COrvaneApp* app) { app_ = app; }
     void SetTray(QtSyncTray* tray) { tray_ = tray; }
 
-    void MessageBox(const std::string& caption, const std::string& text) override;
+    using SyncShell::MessageBox;
+    void MessageBox(const std::string& caption, const std::string& textKey,
+                    const std::vector<std::string>& arguments) override;
     bool Confirm(const std::string& caption, const std::string& text) override;
     void OpenFolder(const std::u16string& path) override;
     void OpenUrl(const std::string& url) override;
@@ -124,6 +128,8 @@ public:
     void SetUpdateSite(std::optional<std::string> site) { updateSite_ = std::move(site); }
 
 private:
+    void ShowNotice(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments);
+
     CLanguageIni& language_;
     COrvaneApp* app_ = nullptr;
     QtSyncTray* tray_ = nullptr;

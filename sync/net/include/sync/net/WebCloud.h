@@ -67,8 +67,11 @@ std::optional<ServerAddress> ParseServerAddress(std::string_view configured);
 
 class CWebCloud {
 public:
-    // Shows the failed-login notice: caption and text ("提示信息", "连接服务器失败\n请稍后重试").
-    using LoginNotifier = std::function<void(const std::u16string& caption, const std::u16string& text)>;
+    // Shows the failed-login notice: caption and text as keys of the language table
+    // ("提示信息", "连接服务器失败\n请稍后重试"), and what the text's "%s" stand for in order
+    // (a server's address, libcurl's reason: shown as they are, logged escaped).
+    using LoginNotifier = std::function<void(const std::u16string& caption, const std::u16string& textKey,
+                                             const std::vector<std::string>& arguments)>;
 
     // Uploads up to this size go in memory; larger ones are streamed from the file.
     static constexpr std::uint64_t kInMemoryUploadLimit = 314572800;

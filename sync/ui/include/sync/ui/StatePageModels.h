@@ -147,6 +147,8 @@ public:
         std::function<ServerTrouble()> serverTrouble = {};
         // Whether the program logs in again after the server lost the session; empty: never.
         std::function<bool()> loggingInAgain = {};
+        // Whether the sync folder cannot be used (the tray says so); empty: never.
+        std::function<bool()> folderUnusable = {};
     };
     RunningPageModel(CLanguageIni& language, Environment environment);
     ~RunningPageModel() override;
@@ -176,7 +178,8 @@ private:
     void WriteStatusLine();
     bool LoggingInAgain() const;
     // The status line while nothing runs (the idle timer's look): a login again, the
-    // server that cannot be reached, the local scan, the failed items, or in sync. The
+    // server that cannot be reached, a sync folder that cannot be used, the local scan,
+    // the failed items, or in sync. The
     // timer runs on while the program is not in step, so the line follows its state.
     void IdleLook();
     void RefreshButton();

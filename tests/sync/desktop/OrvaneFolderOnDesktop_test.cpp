@@ -1,0 +1,360 @@
+// The sync program on a desktop of its own (Xvfb with an XEmbed tray host), run in this
+// process as its main runs it, in English, with its sync-details window, the question of
+// an account change and every notice it opens left open: its sync folder is moved away
+// across a poll and back, then made unreadable and readable again. Within one poll of
+// each change the tray and the failed tab say that the folder cannot be used, the running
+// page says so too, and one notice in the user's language shows for the episode; within
+// one poll of the folder's return a file made in it reaches the server and the tray is in
+// step again. Skipped where Xvfb, trayer, xdotool or xwininfo is missing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMetaObject>
+#include <QSystemTrayIcon>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/localpipe.h"
+#include "platform/qt/LoopPump.h"
+#include "platform/sharedmem.h"
+#include "platform/text.h"
+#include "shm/SyncValues.h"
+#include "support/desktop.h"
+#include "support/folderpermissions.h"
+#include "support/sandbox.h"
+#include "support/server.h"
+#include "support/synclogcapture.h"
+#include "support/twosides.h"
+#include "support/wait.h"
+#include "sync/app/OrvaneApp.h"
+#include "sync/app/OrvaneDlg.h"
+#include "sync/app/SetCloudPath.h"
+#include "sync/common/FeedLists.h"
+#include "sync/desktop/Desktop.h"
+#include "sync/ui/Dialogs.h"
+#include "sync/ui/LanguageIni.h"
+#include "sync/ui/QtTrayBackend.h"
+#include "sync/ui/StateDlg.h"
+#include "sync/ui/SystemTray.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kAccount = "demo";
+constexpr const char* kPassword = "secret";
+// The poll period: long beside what one cycle of a small folder takes, so that "within
+// one poll" holds on a busy machine too.
+constexpr std::uint32_t kPollMs = 3000;
+constexpr auto kDeadline = 60s;
+constexpr const char* kPollLine = "call COrvaneDlg::OnTimer - server poll";
+const std::u16string kNoticeText =
+    u"The sync folder could not be scanned or updated. Synchronisation goes on by itself once the folder can be used "
+    u"again.";
+
+// The first login's folder dialog takes the test's folder.
+class FixedChooser : public FolderChooser {
+public:
+    explicit FixedChooser(std::u16string folder) : folder_(std::move(folder)) {}
+    void RunSetCloudPath(CSetCloudPath& dialog) override { dialog.SetFolder(folder_); }
+    std::optional<std::u16string> BrowseForFolder(std::u16string_view, const std::u16string&) override {
+        return std::nullopt;
+    }
+
+private:
+    std::u16string folder_;
+};
+
+// What the desktop shows now, read on the program's (the GUI) thread.
+struct Look {
+    int trayIcon = 0;
+    bool trayAnimating = false;
+    std::string tooltip;
+    bool trayShown = false;
+    std::vector<std::u16string> failedPaths;  // the failed tab's rows
+    std::u16string runningStatus;            // the running page's status line
+    int noticeBoxes = 0;                     // open boxes of the folder's notice
+    bool confirmationOpen = false;
+    bool detailsOpen = false;
+
+    bool FolderUnusable() const {
+        return trayIcon == 270 && !trayAnimating && tooltip == "Nuvet云盘 同步文件夹无法使用" &&
+               failedPaths == std::vector<std::u16string>{u"/"} && runningStatus == u"The sync folder cannot be used";
+    }
+    bool InStep() const {
+        return trayIcon == 252 && !trayAnimating && tooltip == "Nuvet云盘 同步成功" && failedPaths.empty();
+    }
+    std::string Describe() const {
+        std::string failed;
+        for (const auto& path : failedPaths) failed += " '" + plat::ToUtf8(path) + "'";
+        return "tray icon " + std::to_string(trayIcon) + (trayAnimating ? " (animating)" : "") + " '" + tooltip +
+               "', failed tab:" + failed + ", running page '" + plat::ToUtf8(runningStatus) + "', notice boxes " +
+               std::to_string(noticeBoxes);
+    }
+};
+
+class ProgramOnXvfb {
+public:
+    explicit ProgramOnXvfb(fs::path folder) : folder_(std::move(folder)) {}
+    ~ProgramOnXvfb() {
+        plat::SharedMemory::Remove(table_);
+        plat::SharedMemory::Remove(table_ + "_Sync");
+        plat::SharedMemory::Remove(SyncValuesOwner::LockName(table_));
+    }
+
+    // Runs the program on this thread until it ends; `scenario` runs on a thread of its own
+    // meanwhile and ends the program with the client's exit byte.
+    int Run(const std::function<void(ProgramOnXvfb&)>& scenario) {
+        EXPECT_TRUE(commandListener_.Listen(plat::LocalPipePath("WritePipe")));
+        EXPECT_TRUE(replyListener_.Listen(plat::LocalPipePath("ReadPipe")));
+        CLanguageIni& language = CLanguageIni::Global();
+        const char* source = std::getenv("DRAVIK_SOURCE_DIR");
+        language.SetPath(std::string(source ? source : ".") + "/resources/orvane/language/language.ini");
+        auto shell = std::make_shared<orvane_desktop::QtSyncShell>(language);
+        auto tray = std::make_shared<orvane_desktop::QtSyncTray>(language, shell.get());
+        OrvaneOptions options;
+        options.shell = shell;
+        options.tray = tray;
+        options.chooser = std::make_shared<FixedChooser>(plat::ToUtf16(folder_.string()));
+        options.serverPollMs = kPollMs;
+        options.networkPollMs = 50;
+        options.networkProbe = [] { return true; };
+        options.sharedTableName = plat::ToUtf16(table_);
+        options.hostLoop = [](plat::MessageLoop& loop) -> std::shared_ptr<void> {
+            return std::make_shared<plat::qt::LoopPump>(loop);
+        };
+        COrvaneApp app(options);
+        shell->Bind(&app);
+        tray->Bind(&app);
+        app_ = &app;
+        shell_ = shell.get();
+        tray_ = tray.get();
+        running_ = true;
+        std::thread driver([&] {
+            if (commandListener_.Accept(command_, 20000) == plat::PipeStatus::Ok &&
+                replyListener_.Accept(reply_, 20000) == plat::PipeStatus::Ok) {
+                scenario(*this);
+            } else {
+                ADD_FAILURE() << "the program did not connect to its pipes";
+            }
+            command_.WriteByte(2);  // the client's exit
+        });
+        const int code = app.Run();
+        running_ = false;
+        driver.join();
+        command_.Close();
+        reply_.Close();
+        app_ = nullptr;
+        return code;
+    }
+
+    // Runs `work` on the program's thread and waits for it; false when it did not run in time.
+    bool OnGui(const std::function<void()>& work) {
+        if (!running_) return false;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        QMetaObject::invokeMethod(
+            qApp,
+            [work, done] {
+                work();
+                done->set_value();
+            },
+            Qt::QueuedConnection);
+        return ran.wait_for(30s) == std::future_status::ready;
+    }
+
+    Look LookNow() {
+        Look look;
+        OnGui([&] {
+            if (CSystemTray* icon = tray_->Tray()) {
+                look.trayIcon = icon->CurrentIcon();
+                look.trayAnimating = icon->Animating();
+                look.tooltip = plat::ToUtf8(icon->TooltipKey());
+            }
+            look.trayShown = tray_->Backend() != nullptr && tray_->Backend()->Icon().isVisible();
+            for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) look.failedPaths.push_back(plat::ToUtf16(item.Path));
+            if (CStateDlg* details = shell_->Details(); details && details->isVisible()) {
+                look.detailsOpen = true;
+                look.runningStatus = details->DoingPage().Model().StatusText();
+            }
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = dynamic_cast<CDeleteUserInfo*>(window);
+                if (box == nullptr || !box->isVisible()) continue;
+                if (!box->CancelButton()->isHidden()) {
+                    look.confirmationOpen = true;
+                    continue;
+                }
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    if (label->text().toStdU16String() == kNoticeText) ++look.noticeBoxes;
+                }
+            }
+        });
+        return look;
+    }
+
+    bool SendByte(std::uint8_t byte) { return command_.WriteByte(byte); }
+    bool PostCommand(std::uint32_t command) {
+        return plat::PostMessage(app_->MainWindowId(), orvane::kWmCommand, command, 0);
+    }
+    bool Login() {
+        const std::string hello = std::string("\x08\x01UserName:") + kAccount + "Password:" + kPassword;
+        return command_.Write(hello.data(), hello.size());
+    }
+    orvane_desktop::QtSyncShell& Shell() { return *shell_; }
+
+private:
+    fs::path folder_;
+    std::string table_ = "OrvaneFolderDesktopTest-" + std::to_string(::getpid());
+    plat::LocalPipeListener commandListener_;
+    plat::LocalPipeListener replyListener_;
+    plat::LocalPipe command_;
+    plat::LocalPipe reply_;
+    COrvaneApp* app_ = nullptr;
+    orvane_desktop::QtSyncShell* shell_ = nullptr;
+    orvane_desktop::QtSyncTray* tray_ = nullptr;
+    std::atomic<bool> running_{false};
+};
+
+std::size_t Count(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+struct Episode {
+    const char* what;
+    bool needsPermissions;  // the program must be held to the folders' permissions
+    std::function<void(const fs::path& folder)> spoil;
+    std::function<void(const fs::path& folder)> mend;
+};
+
+}  // namespace
+
+TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStaysOpen) {
+    if (const auto missing = testsupport::XvfbDesktop::Missing()) {
+        GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
+                        "the run of the program on a desktop is skipped";
+    }
+    testsupport::Sandbox box;
+    testsupport::XvfbDesktop desktop;
+    ASSERT_TRUE(desktop.Start());
+    // The program's windows and its tray icon go to that display.
+    ::setenv("DISPLAY", desktop.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    // The program's threads (started from this one) are held to the folders' permissions.
+    testsupport::FolderPermissionsHold permissions;
+    const bool permissionsHold = permissions.Held();
+    if (!permissionsHold) std::cout << "[ skipped row ] the folder made unreadable: root may read every folder here\n";
+
+    int argc = 1;
+    char name[] = "Orvane";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    testsupport::RunningServer server(box, testsupport::ServerAccounts{{kAccount, kPassword}});
+    testsupport::ServerSide remote(server, kAccount);
+    remote.Seed({{"/server.txt", "on the server"}});
+    const fs::path folder = box.Root() / "cloud";
+    fs::create_directories(folder);
+    testsupport::LocalSide local(folder);
+    const std::shared_ptr<void> readable(nullptr, [&](void*) {
+        ::chmod(folder.c_str(), 0755);
+        std::error_code ec;
+        if (fs::exists(folder.string() + "-away", ec)) fs::rename(folder.string() + "-away", folder, ec);
+    });
+    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+
+    const Episode episodes[] = {
+        {"the folder moved away across a poll and back", false,
+         [](const fs::path& f) { fs::rename(f, f.string() + "-away"); },
+         [](const fs::path& f) { fs::rename(f.string() + "-away", f); }},
+        {"the folder made unreadable and readable again", true, [](const fs::path& f) { ::chmod(f.c_str(), 0); },
+         [](const fs::path& f) { ::chmod(f.c_str(), 0755); }},
+    };
+
+    ProgramOnXvfb program(folder);
+    std::optional<LogCapture> log;  // from the first cycle on: the start sets up the program's log
+    std::vector<std::string> lines;
+    const auto logged = [&] {
+        const std::vector<std::string> more = log->Lines();
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const int code = program.Run([&](ProgramOnXvfb& p) {
+        ASSERT_TRUE(p.SendByte(8));  // English
+        ASSERT_TRUE(p.Login());
+        Look look;
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                look = p.LookNow();
+                return look.InStep() && static_cast<bool>(testsupport::SameTrees(local, remote));
+            },
+            kDeadline))
+            << look.Describe();
+        EXPECT_TRUE(look.trayShown) << "the icon shows in the desktop's tray";
+        log.emplace();
+        // The sync-details window and the question of an account change open, and stay
+        // open to the end: the question runs in a loop of its own inside the program's
+        // message handler.
+        ASSERT_TRUE(p.OnGui([&] { p.Shell().RunDetails(); }));
+        ASSERT_TRUE(p.PostCommand(orvane::kCmdChangeAccount));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return (look = p.LookNow()).confirmationOpen && look.detailsOpen; },
+                                           kDeadline));
+
+        int file = 0;
+        for (const Episode& episode : episodes) {
+            SCOPED_TRACE(episode.what);
+            if (episode.needsPermissions && !permissionsHold) continue;
+            // The folder goes: within one poll the desktop says it cannot be used.
+            const std::size_t pollsBefore = Count(logged(), kPollLine);
+            episode.spoil(folder);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return (look = p.LookNow()).FolderUnusable(); }, kDeadline))
+                << look.Describe();
+            EXPECT_LE(Count(logged(), kPollLine), pollsBefore + 1) << "more than one poll passed: " << look.Describe();
+            // One notice, in English, for the episode, also after two more polls.
+            const std::size_t polls = Count(logged(), kPollLine);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return Count(logged(), kPollLine) >= polls + 2; }, kDeadline));
+            look = p.LookNow();
+            EXPECT_TRUE(look.FolderUnusable()) << look.Describe();
+            EXPECT_EQ(look.noticeBoxes, 1) << look.Describe();
+
+            // It comes back and a file is made in it: within one poll the file is on the
+            // server and the tray is in step, with every box still open.
+            episode.mend(folder);
+            const std::size_t pollsAtReturn = Count(logged(), kPollLine);
+            const std::string made = "/made-" + std::to_string(++file) + ".txt";
+            local.Write(made, "made after the folder came back");
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] {
+                    look = p.LookNow();
+                    return look.InStep() && remote.Image().count(made) == 1;
+                },
+                kDeadline))
+                << look.Describe();
+            EXPECT_LE(Count(logged(), kPollLine), pollsAtReturn + 1) << "more than one poll passed";
+            EXPECT_TRUE(testsupport::SameTrees(local, remote));
+            EXPECT_EQ(look.noticeBoxes, 1) << "the notice stays open until the user closes it";
+            EXPECT_TRUE(look.confirmationOpen && look.detailsOpen) << look.Describe();
+        }
+    });
+    EXPECT_EQ(code, 0);
+}
