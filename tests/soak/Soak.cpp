@@ -16,11 +16,17 @@
 // on both sides, in place or as a conflict copy (the recycle bin does not count); a local
 // content counts as overwritten when the other user's write replaced it on the server
 // after the request log shows its upload answered 200 (the server tells what each of its
-// writes replaced, so a look taken just before the write does not decide); nothing
-// was written in the sandbox outside the sync folder and the program's own folders; no
-// sanitizer report; Orvane never ended by itself. A failing round is kept under the keep
-// folder (default build/soak/) with its operation list, the program's log and output, and
-// the server's request log.
+// writes replaced, so a look taken just before the write does not decide). The other
+// user's content that an upload of the program replaced is judged from the order of the
+// requests and the writes (the server numbers each of its writes among the requests): lost
+// when it was written before the program's last listing before that upload, or when that
+// listing came before the local edit it uploaded; a race, printed but no failure, when it
+// was written after that listing and before the upload, a window that the upload call
+// (which carries no precondition) leaves open to every client. Nothing was written in the
+// sandbox outside the sync folder and the program's own folders; no sanitizer report;
+// Orvane never ended by itself. A failing round is kept under the keep folder (default
+// build/soak/) with its operation list, the program's log and output, and the server's
+// request log with both users' writes in their places.
 //
 // Size: --rounds N (default: $DRAVIK_SOAK_ROUNDS, else 3), --ops N operations per round
 // (default 24). Exit code 0 when every round passed.
@@ -31,8 +37,9 @@
 //                   carries the move out and answers with a reply that is not JSON; once
 //                   the program has gone quiet it is killed and restarted.
 //   spoiled-rename  the same with a rename in the same folder (the "change" call).
-//   restart-race    the program is killed and started again, and while it starts the local
-//                   user and then the other user write the same synchronised file.
+//   restart-race    the program is killed and started again, and once its first listing
+//                   was answered the local user and then the other user write the same
+//                   synchronised file; the program runs until it is quiet, then restarts.
 //   restart-move    the same, and then the local user moves the file to a new folder.
 //   restart-late-write  the same as restart-race, with the order fixed: the other user looks
 //                   at the file, the program uploads the local edit (answered 200), then the
@@ -307,10 +314,11 @@ public:
         : options_(options), index_(index), rng_(options.seed * 1000003ULL + static_cast<std::uint64_t>(index)) {}
 
     bool Run() {
-        // A scripted round keeps its own folder, so that rounds of different scenarios may
-        // run side by side.
+        // Each run of a round has a folder of its own (the process id tells runs apart), so
+        // that rounds may run side by side, the same scenario in several copies too.
         const std::string prefix = options_.scenario.empty() ? std::string() : options_.scenario + "-";
-        work_ = options_.keep / (prefix + "seed-" + std::to_string(options_.seed) + "-round-" + std::to_string(index_));
+        work_ = options_.keep / (prefix + "seed-" + std::to_string(options_.seed) + "-round-" + std::to_string(index_) +
+                                 "-pid-" + std::to_string(::getpid()));
         fs::remove_all(work_);
         fs::create_directories(work_);
         testsupport::Sandbox box;
@@ -356,6 +364,7 @@ public:
     }
 
     const std::vector<Finding>& Findings() const { return findings_; }
+    const std::vector<std::string>& Races() const { return races_; }
     bool SettledOnlyAfterRestart() const { return slow_; }
     const fs::path& WorkDir() const { return work_; }
 
@@ -485,7 +494,22 @@ private:
             server_->InjectFault(hold);
             Log("fault delay on upload x1, held");
         }
+        const std::uint64_t restarted = server_->LatestRequest();
         Start();
+        if (options_.scenario == "restart-race") {
+            // Both edits come once the program's first listing after the restart was
+            // answered: the running program uploads the local edit with no listing of its own
+            // after it, so only its look right before the upload can find the other user's.
+            const bool listed = testsupport::WaitUntil(
+                [&] {
+                    for (const testserver::LoggedRequest& r : server_->Requests("allChildNodes"))
+                        if (r.seq > restarted && r.status != 0) return true;
+                    return false;
+                },
+                120s);
+            if (!listed) throw std::runtime_error("the program did not list the server after the restart");
+            Log("the program's first listing after the restart was answered");
+        }
         LocalWrite("/图片/数据.csv");
         if (options_.scenario == "restart-late-write") {
             const std::string edit = required_.at(changes_.back().token);
@@ -509,7 +533,12 @@ private:
             changes_.push_back({"local", "rename", "/图片/数据.csv", "/docs/new/数据 moved.csv", ""});
             Log("local rename /图片/数据.csv -> /docs/new/数据 moved.csv");
         }
+        if (options_.scenario == "restart-race") {
+            // The running program acts on both edits by itself before the final restart.
+            if (!Quiet(3s, 120s)) Log("the program did not go quiet after the edits");
+        }
         Settle(true);
+        if (options_.verbose) std::cout << Sequence();
     }
 
     // Waits until no request came for `quiet` and `also` (when given) holds; false when that
@@ -637,11 +666,19 @@ private:
         const std::string content = MakeContent(rng_, index_, serial_);
         if (beforeWrite) beforeWrite();
         std::optional<testserver::TreeEntry> replaced;
+        // Where the write falls among the program's requests: the server numbers its own
+        // write; a local one began after every request logged so far.
+        std::uint64_t afterRequest = 0;
         try {
             if (&side == remote_) {
-                replaced = remote_->WriteOver(path, content);
+                testsupport::ServerSide::Written written = remote_->WriteOver(path, content);
+                replaced = std::move(written.replaced);
+                afterRequest = written.afterRequest;
+                serverWrites_[Token(content)] = WriteStamp{path, written.ref, afterRequest};
             } else {
+                afterRequest = server_->LatestRequest();
                 side.Write(path, content);
+                localWrites_[Token(content)] = afterRequest;
             }
         } catch (const std::exception& e) {
             Log(std::string(label) + " write failed " + path + ": " + e.what());
@@ -661,7 +698,8 @@ private:
         required_[Token(content)] = content;
         changes_.push_back({label, "write", path, "", Token(content)});
         Log(std::string(label) + " write " + path + " '" + Token(content) + "' " + std::to_string(content.size()) +
-            " bytes");
+            " bytes, after request " + std::to_string(afterRequest));
+        writeMarks_.push_back({afterRequest, std::string(label) + " write " + path + " '" + Token(content) + "'"});
     }
     void LocalWrite(const std::string& path) { Write(*local_, "local", path); }
     void ServerWrite(const std::string& path) { Write(*remote_, "server", path); }
@@ -824,15 +862,120 @@ private:
                     continue;
                 }
             }
+            const Judgement judged = onLocal || onServer ? Judgement{} : JudgeUploadOver(token);
+            if (judged.race) {
+                races_.push_back(judged.why);
+                Log("race, not a loss: " + judged.why);
+                continue;
+            }
             ok = false;
             std::string history;
             for (const std::string& line : ops_)
                 if (line.find("'" + token + "'") != std::string::npos) history += "\n    " + line;
             Find("lost content '" + token + "' (" + std::to_string(content.size()) + " bytes): " +
                  (onLocal ? "only local" : onServer ? "only on the server" : "on neither side") + "; " +
-                 Classify(token) + history);
+                 Classify(token) + (judged.why.empty() ? std::string() : "; " + judged.why) + history);
         }
         return ok;
+    }
+
+    // Whether `request`, an upload, names the server file `ref` (named `name`): as the file
+    // it updates, or by its name in a new upload (the server then updates the file of that
+    // name).
+    static bool UploadsTo(const testserver::LoggedRequest& request, const std::string& ref, const std::string& name) {
+        std::string update, filename;
+        for (const testserver::LoggedPart& part : request.parts) {
+            if (part.name == "updatenoderef") update = part.content;
+            if (part.name == "Filedata") filename = part.filename;
+        }
+        if (!update.empty()) return update == ref;
+        return filename.substr(filename.rfind('/') + 1) == name;
+    }
+
+    static std::string UploadedToken(const testserver::LoggedRequest& request) {
+        for (const testserver::LoggedPart& part : request.parts)
+            if (part.name == "Filedata") return Token(part.content);
+        return {};
+    }
+
+    // A lost content of the other user's write that one of the program's uploads replaced
+    // (the first upload to that file after the write, answered 200, with no delete, move or
+    // rename request in between), judged from the order of the requests and the writes. The
+    // program lost it when the write came before the program's last look at the server (its
+    // last listing before the upload), or when that look came before the local edit it
+    // uploaded was made (it uploaded without a look). The write is a race, not a loss, when it
+    // came after that look and before the upload: the upload call carries no precondition,
+    // so no client can close that window. `why` tells which, empty when no upload replaced it.
+    struct Judgement {
+        bool race = false;
+        std::string why;
+    };
+    Judgement JudgeUploadOver(const std::string& token) const {
+        Judgement out;
+        const auto write = serverWrites_.find(token);
+        if (write == serverWrites_.end()) return out;
+        const WriteStamp& w = write->second;
+        const std::string name = w.path.substr(w.path.rfind('/') + 1);
+        const std::vector<testserver::LoggedRequest> log = server_->Requests();  // in the order of their numbers
+        const testserver::LoggedRequest* upload = nullptr;
+        for (const testserver::LoggedRequest& r : log) {
+            if (r.seq <= w.afterRequest) continue;
+            if (r.route == "delete" || r.route == "move" || r.route == "change") return out;
+            if (r.route == "upload" && r.status == 200 && UploadsTo(r, w.ref, name)) {
+                upload = &r;
+                break;
+            }
+        }
+        if (upload == nullptr) return out;
+        const testserver::LoggedRequest* look = nullptr;
+        for (const testserver::LoggedRequest& r : log)
+            if (r.seq < upload->seq && r.route == "allChildNodes" && r.status == 200) look = &r;
+        const std::string uploaded = UploadedToken(*upload);
+        const std::string by = "the program's upload of '" + uploaded + "' (request " + std::to_string(upload->seq) + ")";
+        const std::string writeAt = "the other user's write came after request " + std::to_string(w.afterRequest);
+        if (look == nullptr) {
+            out.why = by + " went over it with no listing of the server before";
+            return out;
+        }
+        const std::string lookAt = "the program's last look (listing request " + std::to_string(look->seq) + ")";
+        if (w.afterRequest < look->seq) {
+            out.why = writeAt + ", before " + lookAt + ", and " + by + " went over it";
+            return out;
+        }
+        const auto local = localWrites_.find(uploaded);
+        if (local == localWrites_.end()) {
+            out.why = by + " went over it with a content the local user did not write";
+            return out;
+        }
+        if (look->seq <= local->second) {
+            out.why = lookAt + " came before the local edit '" + uploaded + "' was made (after request " +
+                      std::to_string(local->second) + "): " + by + " went over the other user's write with no look after it";
+            return out;
+        }
+        out.race = true;
+        out.why = "the other user's write '" + token + "' of " + w.path + " came after request " +
+                  std::to_string(w.afterRequest) + ": after " + lookAt + " and before " + by + ", which replaced it";
+        return out;
+    }
+
+    // The request log with the sides' writes in their places, one line each.
+    std::string Sequence() const {
+        std::ostringstream out;
+        std::size_t mark = 0;
+        std::vector<std::pair<std::uint64_t, std::string>> marks = writeMarks_;
+        std::stable_sort(marks.begin(), marks.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto marksUpTo = [&](std::uint64_t seq) {
+            for (; mark < marks.size() && marks[mark].first < seq; ++mark) out << "  " << marks[mark].second << "\n";
+        };
+        for (const testserver::LoggedRequest& r : server_->Requests()) {
+            marksUpTo(r.seq);
+            out << r.seq << " " << r.route << " " << r.method << " " << r.path << " -> " << r.status;
+            if (r.route == "upload") out << " '" << UploadedToken(r) << "'";
+            out << "\n";
+        }
+        marksUpTo(UINT64_MAX);
+        return out.str();
     }
 
     // What the other side did first to the path of a lost content that it had not seen:
@@ -893,9 +1036,7 @@ private:
         std::ofstream ops(work_ / "operations.txt");
         ops << "seed " << options_.seed << " round " << index_ << "\n";
         for (const std::string& line : ops_) ops << line << "\n";
-        std::ofstream requests(work_ / "requests.txt");
-        for (const auto& r : server.Requests())
-            requests << r.seq << " " << r.route << " " << r.method << " " << r.path << " -> " << r.status << "\n";
+        std::ofstream(work_ / "requests.txt") << Sequence();
         std::error_code ec;
         fs::copy(box.DataHome() / "DravikSync", work_ / "DravikSync",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -917,6 +1058,17 @@ private:
         std::string path, by;
     };
     std::map<std::string, Overwrite> overwritten_;
+    // Where each write falls among the server's logged requests: a server write took place
+    // after request `afterRequest` and before the next; a local write began after the
+    // request it names (token -> that number).
+    struct WriteStamp {
+        std::string path, ref;
+        std::uint64_t afterRequest = 0;
+    };
+    std::map<std::string, WriteStamp> serverWrites_;
+    std::map<std::string, std::uint64_t> localWrites_;
+    std::vector<std::pair<std::uint64_t, std::string>> writeMarks_;  // request number, "local write ..."
+    std::vector<std::string> races_;  // the other user's writes that raced an upload
     std::vector<std::string> ops_;
     std::vector<Change> changes_;
     std::vector<Finding> findings_;
@@ -975,6 +1127,8 @@ int main(int argc, char** argv) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
         std::cout << "round " << r << " (seed " << options.seed << "): " << (ok ? "passed" : "FAILED") << " in "
                   << seconds << " s" << std::endl;
+        for (const std::string& race : round.Races())
+            std::cout << "  race, not a failure: " << race << std::endl;
         if (ok && round.SettledOnlyAfterRestart()) {
             std::cout << "  settled only after a restart; kept in " << round.WorkDir().string() << std::endl;
         }

@@ -83,10 +83,10 @@ void ServerSide::Write(const std::string& path, const std::string& content) {
     server_.PutFile(account_, ServerPath(path), content);
 }
 
-std::optional<testserver::TreeEntry> ServerSide::WriteOver(const std::string& path, const std::string& content) {
-    std::optional<testserver::TreeEntry> replaced;
-    server_.PutFile(account_, ServerPath(path), content, &replaced);
-    return replaced;
+ServerSide::Written ServerSide::WriteOver(const std::string& path, const std::string& content) {
+    Written written;
+    written.ref = server_.PutFile(account_, ServerPath(path), content, &written.replaced, &written.afterRequest);
+    return written;
 }
 
 void ServerSide::Mkdir(const std::string& path) { server_.MakeFolder(account_, ServerPath(path)); }

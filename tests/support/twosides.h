@@ -9,6 +9,7 @@
 // meanwhile (reading a side's image tolerates files that go while it is read).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,9 +67,16 @@ public:
     ServerSide(testserver::TestServer& server, std::string account) : server_(server), account_(std::move(account)) {}
 
     void Write(const std::string& path, const std::string& content) override;
-    // Write, telling which file the write replaced, with its content, as it stood at that
-    // moment (none when the path held no file).
-    std::optional<testserver::TreeEntry> WriteOver(const std::string& path, const std::string& content);
+    // What WriteOver did: the file's reference; the file the write replaced, with its
+    // content, as it stood at that moment (none when the path held no file); and the number
+    // of the latest request the server had logged then (see TestServer::PutFile).
+    struct Written {
+        std::string ref;
+        std::optional<testserver::TreeEntry> replaced;
+        std::uint64_t afterRequest = 0;
+    };
+    // Write, telling what it replaced and where it falls among the programs' requests.
+    Written WriteOver(const std::string& path, const std::string& content);
     void Mkdir(const std::string& path) override;
     void Remove(const std::string& path) override;
     void Rename(const std::string& from, const std::string& to) override;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include <future>
+#include <optional>
 
 #include "ServerFixture.h"
 
@@ -261,6 +262,47 @@ TEST_F(FaultsTest, AHeldCallMeetsWhatTheAccountBecameMeanwhile) {
     }));
     ASSERT_TRUE(renamed.get());
     EXPECT_TRUE(server_->Find("alice", "/docs/held.bin"));
+}
+
+// Another user's write is numbered among the requests by their arrival: a request held
+// before it is handled came before a write made meanwhile (though it then meets it), every
+// later one after it; the control interface takes no number, and a cleared log goes on
+// from where it was.
+TEST_F(FaultsTest, AnotherUsersWriteIsPlacedAmongTheRequests) {
+    const std::uint64_t login = server_->LatestRequest();
+    ASSERT_FALSE(server_->Requests().empty());
+    EXPECT_EQ(server_->Requests().back().seq, login);
+    std::uint64_t after = 0;
+    server_->PutFile("alice", "/a.txt", "one", nullptr, &after);
+    EXPECT_EQ(after, login);
+
+    Fault fault = Make("allChildNodes", FaultKind::Delay);
+    fault.hold = std::chrono::seconds(60);
+    server_->InjectFault(fault);
+    auto listed = std::async(std::launch::async, [&] { return Get("/dravik/allChildNodes", cookie_); });
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server_->InFlight("allChildNodes") == 1; }));
+    std::optional<testserver::TreeEntry> replaced;
+    server_->PutFile("alice", "/a.txt", "two", &replaced, &after);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->content, "one");
+    const std::uint64_t held = server_->Requests("allChildNodes").back().seq;
+    EXPECT_GT(held, login);
+    EXPECT_EQ(after, held);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        server_->ReleaseDelays();
+        return server_->InFlight("allChildNodes") == 0;
+    }));
+    auto res = listed.get();
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find(Md5Upper("two")), std::string::npos) << res->body;
+
+    server_->ClearRequests();
+    ASSERT_TRUE(http_->Get("/__test/requests"));
+    EXPECT_EQ(server_->LatestRequest(), held);
+    ASSERT_EQ(200, Get("/dravik/allChildNodes", cookie_)->status);
+    ASSERT_EQ(server_->Requests().size(), 1u);
+    EXPECT_GT(server_->Requests().back().seq, after);
+    EXPECT_EQ(server_->LatestRequest(), server_->Requests().back().seq);
 }
 
 TEST_F(FaultsTest, PagedFirstReplyShortensAnUnpagedListing) {

@@ -91,7 +91,7 @@ struct TestServer::Impl {
     }
     static void Check(const Status& status);
     std::string PutFile(const std::string& account, const std::string& path, const std::string& bytes,
-                        std::optional<TreeEntry>* replaced = nullptr);
+                        std::optional<TreeEntry>* replaced = nullptr, std::uint64_t* afterRequest = nullptr);
     std::vector<ItemView> Views(const std::string& account, bool trash) const;
     static TreeEntry ToEntry(const ItemView& item, bool withContent);
     std::vector<TreeEntry> Entries(const std::string& account, bool trash, bool withContents) const;

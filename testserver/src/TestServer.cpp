@@ -151,12 +151,18 @@ void TestServer::Impl::Stop() {
 }
 
 std::string TestServer::Impl::PutFile(const std::string& account, const std::string& path,
-                                      const std::string& bytes, std::optional<TreeEntry>* replaced) {
+                                      const std::string& bytes, std::optional<TreeEntry>* replaced,
+                                      std::uint64_t* afterRequest) {
     BlobPtr blob = Blob::Write(blobDir, bytes);
     ItemView file;
     std::optional<ItemView> old;
     std::optional<ItemView>* oldOut = replaced != nullptr ? &old : nullptr;
-    Check(Locked([&](Store& st) { return st.PutFileAt(account, path, blob, file, oldOut); }));
+    // The request log takes its numbers under the same mutex: no request is numbered while
+    // the write takes place.
+    Check(Locked([&](Store& st) {
+        if (afterRequest != nullptr) *afterRequest = nextSeq - 1;
+        return st.PutFileAt(account, path, blob, file, oldOut);
+    }));
     if (replaced != nullptr) *replaced = old ? std::optional<TreeEntry>(ToEntry(*old, true)) : std::nullopt;
     return MakeRef(file.id);
 }
@@ -249,8 +255,8 @@ std::string TestServer::AddGroup(const std::string& name, bool isPublic, const s
 }
 
 std::string TestServer::PutFile(const std::string& account, const std::string& path, const std::string& bytes,
-                                std::optional<TreeEntry>* replaced) {
-    return impl_->PutFile(account, path, bytes, replaced);
+                                std::optional<TreeEntry>* replaced, std::uint64_t* afterRequest) {
+    return impl_->PutFile(account, path, bytes, replaced, afterRequest);
 }
 
 std::string TestServer::MakeFolder(const std::string& account, const std::string& path) {
@@ -307,6 +313,10 @@ std::vector<LoggedRequest> TestServer::Requests(const std::string& route) const 
     all.erase(std::remove_if(all.begin(), all.end(), [&](const LoggedRequest& r) { return r.route != route; }),
               all.end());
     return all;
+}
+
+std::uint64_t TestServer::LatestRequest() const {
+    return impl_->Locked([&](Store&) { return impl_->nextSeq - 1; });
 }
 
 void TestServer::ClearRequests() {

@@ -39,22 +39,13 @@ fs::path ProgramPath() {
     return fs::path(binary != nullptr ? binary : ".") / "bin" / "Orvane";
 }
 
-// The processes whose parent is this one and that have ended but were not reaped.
-std::vector<pid_t> UnreapedChildren() {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
-        // "<pid> (<name>) <state> <ppid> ...": the name may hold anything; the state follows its last ')'.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 > stat.size()) continue;
-        const char state = stat[close + 2];
-        const long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-        if (parent == ::getpid() && state == 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
+// A child of this process that has ended and was not reaped, or 0 when there is none. The
+// kernel answers for this process's own children only (WNOWAIT leaves the child as it is),
+// so processes of the machine that come and go meanwhile play no part.
+pid_t AnUnreapedChild() {
+    siginfo_t info{};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return 0;  // ECHILD: no child at all
+    return info.si_pid;
 }
 
 // Starts the program with this process's environment, or with `environment` ("NAME=value"
@@ -269,7 +260,8 @@ TEST(OrvaneProgram, ThePipeToolEndsAtOnceWhenItsProgramIsRefused) {
     EXPECT_NE(said.find("another copy of it runs"), std::string::npos) << said;
     // The refused program's own words are there too.
     EXPECT_NE(said.find("Orvane: 云盘客户端已启动！"), std::string::npos) << said;
-    EXPECT_TRUE(UnreapedChildren().empty()) << "the refused program was left unreaped";
+    const pid_t unreaped = AnUnreapedChild();
+    EXPECT_EQ(unreaped, 0) << "the refused program was left unreaped: process " << unreaped;
 
     // The copy that ran is untouched by it and ends as asked.
     ASSERT_TRUE(first.command.WriteByte(2));

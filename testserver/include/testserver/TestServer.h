@@ -149,8 +149,12 @@ public:
     // the file's reference; `replaced`, when given, gets the file the write replaced, with
     // its content, exactly as it stood at that moment (none when the path held no file):
     // what another user's write took the place of, whatever was read a moment before.
+    // `afterRequest`, when given, gets the number (LoggedRequest::seq) of the latest request
+    // logged when the write took place, 0 when none: the requests up to it arrived before the
+    // write, every later one after it. It places another user's write among the programs'
+    // requests.
     std::string PutFile(const std::string& account, const std::string& path, const std::string& bytes,
-                        std::optional<TreeEntry>* replaced = nullptr);
+                        std::optional<TreeEntry>* replaced = nullptr, std::uint64_t* afterRequest = nullptr);
     std::string MakeFolder(const std::string& account, const std::string& path);
     void Remove(const std::string& account, const std::string& path, bool purge = false);
     void Move(const std::string& account, const std::string& from, const std::string& to);
@@ -170,6 +174,9 @@ public:
     // not in it).
     std::vector<LoggedRequest> Requests() const;
     std::vector<LoggedRequest> Requests(const std::string& route) const;
+    // The number (seq) of the latest request logged, 0 when none yet; a request logged later
+    // gets a higher one, also after ClearRequests.
+    std::uint64_t LatestRequest() const;
     // Clears the log and the highest counts of requests in flight.
     void ClearRequests();
 
