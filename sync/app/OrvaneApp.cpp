@@ -353,7 +353,9 @@ bool COrvaneApp::PersistTracer() {
     if (path.empty()) return false;
     std::lock_guard<std::recursive_mutex> edit(treeEditLock);
     plat::MutexHolder trees(treeLock);
-    return UserRoutine::SaveTracerFile(UniformTree, path);
+    // The state is kept with the home folder it was made against: a later listing of
+    // another home finds that it no longer applies.
+    return UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path);
 }
 
 void COrvaneApp::LoadUserInfoList() {

@@ -160,6 +160,7 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case kWmCopyData: result = link_.OnCopyData(m); break;
         case kWmReplaceAway: ReplaceAwayIfBusy(); break;
         case kWmSessionRenewal: OnSessionRenewal(m.wParam, m.lParam); break;
+        case WM_SERVER_CONTENTS_LOST: OnServerContentsLost(); break;
         case kWmLoginNotice:
             if (auto* notice = m.payload.Get<LoginNotice>())
                 shell_.MessageBox(notice->caption, notice->textKey, notice->arguments);
@@ -370,6 +371,17 @@ std::intptr_t COrvaneDlg::OnloginSuccess() {
     StartDriverTh();
     link_.ReadHistory();
     return 0;
+}
+
+void COrvaneDlg::OnServerContentsLost() {
+    Debug("OnServerContentsLost");
+    if (CycleHeld() || exiting_) return;
+    SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server no longer shows the sync folder's "
+                    "contents: the local files were kept and go to the server again");
+    serverContentsLost_ = true;
+    ShowTrayAfter(phase::TrayEvent::ServerReach);
+    shell_.RefreshDetails();
+    shell_.MessageBox("提示", std::string(kServerContentsLostNotice));
 }
 
 void COrvaneDlg::OnPipeOpenFolder() {

@@ -123,6 +123,8 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
         tray_.SetTooltipText(look.tooltipKey, trouble->key, trouble->code);
     } else if (*look.detailKey != '\0') {
         tray_.SetTooltipText(look.tooltipKey, look.detailKey, static_cast<std::int64_t>(CStateDoneFailedPage::Count()));
+    } else if (serverContentsLost_) {
+        tray_.SetTooltipText(look.tooltipKey, std::string(kServerContentsLostTray), 0);
     } else {
         tray_.SetTooltipText(look.tooltipKey);
     }
@@ -534,6 +536,7 @@ void COrvaneDlg::SettleCycleEnd() {
     const phase::CycleEnd end =
         phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
     lastRunFailed_ = end.failed;
+    if (end.inStep) serverContentsLost_ = false;
     commitState_.exchange(end.inStep ? phase::kCommitSucceeded : phase::kCommitIdle);
     ShowTrayAfter(phase::TrayEvent::CommitDone, end.inStep);
 }
@@ -700,6 +703,7 @@ void COrvaneDlg::OnSyncPause(std::uintptr_t byte) {
 void COrvaneDlg::LoginBegin() {
     Debug("LoginBegin");
     loginRefused_ = LoginRefusal::None;
+    serverContentsLost_ = false;
     serverState = 1;
     InterruptConform(2, true);
     plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());

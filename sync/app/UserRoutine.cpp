@@ -119,11 +119,14 @@ void OpenFileItem(XmlElementSink& out, std::uint32_t isFile, const std::string& 
 
 // Writes a state file element by element under the root "Orvane", never holding the
 // document in memory (a listing of a million files would take hundreds of megabytes).
+// A non-empty `rootRef` is the root's "N" value: the node reference of the folder the
+// file's items lie in.
 template <class Write>
-bool StreamStateFile(const std::string& path, Write write) {
+bool StreamStateFile(const std::string& path, Write write, const std::string& rootRef = std::string()) {
     XmlStreamWriter out;
     if (!out.Begin(path)) return false;
     out.Open(kRootName);
+    if (!rootRef.empty()) out.Variable("N", rootRef);
     write(out);
     out.Close();
     return out.Finish();
@@ -139,8 +142,8 @@ bool SaveTreeFile(const FileNode& root, const std::string& path, std::string_vie
     return ok;
 }
 
-bool SaveTracerFile(const TaskNode& root, const std::string& path) {
-    const bool ok = StreamStateFile(path, [&](XmlElementSink& out) { WriteTracerNode(root, out); });
+bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path) {
+    const bool ok = StreamStateFile(path, [&](XmlElementSink& out) { WriteTracerNode(root, out); }, homeRef);
     LogSaveResult("同步历史列表文件存储", ok, 228);
     return ok;
 }
@@ -212,6 +215,11 @@ public:
 
     void Start(std::string_view name, const std::vector<XmlNameValue>& variables) override {
         if (levels_.empty()) {
+            // The container's "N": the reference of the folder its items lie in (a state
+            // file written before it was kept has none).
+            for (const auto& [key, value] : variables) {
+                if (key == "N") node_.data->nodeRef = value;
+            }
             levels_.push_back(Enter(&node_, depth_));
             return;
         }

@@ -69,6 +69,9 @@ void EraseNode(TreeNode<T>* node) {
     if (it != parent->children.end() && it->get() == node) parent->EraseChild(it);
 }
 
+// Whether `folder` has a child whose name is synchronised.
+bool HasSyncableChild(const FileNode* folder);
+
 // `relPath` joined with a name, '/' separated.
 std::string JoinRel(const std::string& relPath, const std::string& name);
 // The text after the last '\\' or '/'.

@@ -39,6 +39,13 @@ bool HoldsCompetingWork(const SyncTaskInfo& record, std::uint32_t side) {
     return record.task != kTaskNone && record.aspect != side;
 }
 
+bool HasSyncableChild(const FileNode* folder) {
+    for (const auto& child : folder->children) {
+        if (BaseFunc::IsSyncableName(child->data->name)) return true;
+    }
+    return false;
+}
+
 std::string JoinRel(const std::string& relPath, const std::string& name) { return relPath + "/" + name; }
 
 std::string LastComponent(const std::string& path) {
@@ -56,6 +63,12 @@ std::string ParentOf(const std::string& path) {
 bool BelongsToSavedState(const SyncTaskInfo& record) {
     const bool undecided = record.aspect == 0 && record.task != kTaskNone;
     return !undecided && (record.flag == 1 || record.task == kTaskModified || record.task == kTaskDeleted);
+}
+
+bool SameHomeFolder(const FileNode& a, const FileNode& b) {
+    const std::string& x = a.data->nodeRef;
+    const std::string& y = b.data->nodeRef;
+    return x.empty() || y.empty() || x == y;
 }
 
 bool Reconciler::Syncable(const std::string& name) {

@@ -7,6 +7,7 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/common/FolderDigest.h"
 #include "sync/engine/Reconcile.h"
+#include "sync/engine/SyncMessages.h"
 #include "sync/common/unicode.h"
 #include "sync/common/FeedLists.h"
 #include "sync/net/WinHttpClient.h"
@@ -144,11 +145,19 @@ bool CThreadOfAway::PrepareRun() {
         }
         TreeHold hold(*this);
         if (!hold.Held()) return false;
-        if (SameServerItems(*look_.tree, app->ServerTree)) {
+        if (SameHomeFolder(*look_.tree, app->ServerTree) && SameServerItems(*look_.tree, app->ServerTree)) {
             LogLine(Priority::DEBUG, "Server unchanged since the cycle's listing. ", __LINE__);
         } else {
             LogLine(Priority::INFO, "Server changed since the cycle's listing: its items are decided again. ", __LINE__);
-            MergeFreshListing(*look_.tree);
+            if (!MergeFreshListing(*look_.tree)) {
+                // Another home folder, or the home empty: nothing of this cycle is carried
+                // out on the server; the cycle starts again from a new listing.
+                LogLine(Priority::ALERT, "The server's home folder is gone or empty: the run ends, the server is "
+                        "listed anew. ", __LINE__);
+                if (dialog != nullptr) dialog->PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
+                app->serverLookDone.Set();
+                return false;
+            }
         }
     }
     app->serverLookDone.Set();
@@ -160,13 +169,13 @@ void CThreadOfAway::OnRunEnd() {
     if (app != nullptr) app->serverLookDone.Set();
 }
 
-void CThreadOfAway::MergeFreshListing(FileNode& listing) {
+bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     SteadyEngineClock clock;
     Reconciler reconciler(Fs(), clock);
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
     reconciler.owner = this;
-    reconciler.MergeServerListing(&listing, &app->UniformTree);
+    if (!reconciler.MergeServerListing(&listing, &app->UniformTree)) return false;
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     // The moves and copies were matched against the older listing: a move's source may
     // have come back to life, a copy's source may hold other content now.
@@ -175,6 +184,7 @@ void CThreadOfAway::MergeFreshListing(FileNode& listing) {
     reconciler.ClearDuties(&app->UniformTree);
     reconciler.MatchPass(&app->UniformTree, 1);
     reconciler.MatchPass(&app->UniformTree, 2);
+    return true;
 }
 
 void CThreadOfAway::OnProgress(const TreeNode<SyncTaskInfo>* node, std::uint32_t, double percent) {

@@ -150,6 +150,7 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
                                              &app->UniformTree, checkpoint);
     conflictPending = 0;
     if (!built) return 0;
+    if (reconciler.serverLoss == ServerLoss::kEmptyHome) dialog->PostMessage(WM_SERVER_CONTENTS_LOST, 0, 0);
     dialog->reconcileState = 1;
     return 1;
 }
@@ -216,7 +217,12 @@ std::uint32_t CThreadOfConform::OnServerHandler() {
     TreeLockHold hold(&app->treeLock);
     if (IsStopResult(PollBreak())) return 0;
     Reconciler reconciler = MakeReconciler();
-    reconciler.MergeServerListing(&app->WaiterTree, &app->UniformTree);
+    if (!reconciler.MergeServerListing(&app->WaiterTree, &app->UniformTree)) {
+        // Another home, or an empty one: the cycle starts again from a new listing,
+        // judged against the synchronised state.
+        dialog->PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
+        return 0;
+    }
     if (IsStopResult(PollBreak())) return 0;
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     conflictPending = 0;

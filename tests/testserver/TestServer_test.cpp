@@ -77,6 +77,34 @@ TEST_F(TestServerTest, DroppedSessionsAreRefusedUntilTheNextLoginAndNothingElseC
     }
 }
 
+// A restart that lost the account's items shows a new, empty home folder (and recycle
+// bin) under another reference, and ends the sessions: through the C++ API or the control
+// interface. The old home's items are gone; the new home takes items.
+TEST_F(TestServerTest, AHomeMadeAnewIsEmptyUnderANewReferenceAndEndsTheSessions) {
+    for (const bool overHttp : {false, true}) {
+        SCOPED_TRACE(overHttp ? "control interface" : "C++ API");
+        server_->PutFile("alice", "/old/x.txt", "x");
+        server_->Remove("alice", "/old/x.txt");
+        const testserver::AccountInfo before = server_->Account("alice");
+        if (overHttp) {
+            ASSERT_EQ(200, http_->Post("/__test/home/recreate", R"({"user":"alice"})", "application/json")->status);
+            EXPECT_EQ(404, http_->Post("/__test/home/recreate", R"({"user":"nobody"})", "application/json")->status);
+        } else {
+            server_->RecreateHome("alice");
+        }
+        const testserver::AccountInfo after = server_->Account("alice");
+        EXPECT_NE(before.homeRef, after.homeRef);
+        EXPECT_NE(before.trashRef, after.trashRef);
+        EXPECT_TRUE(server_->Tree("alice").empty());
+        EXPECT_TRUE(server_->Trash("alice").empty());
+        EXPECT_EQ(401, Get("/dravik/allChildNodes", cookie_)->status);
+        cookie_ = Login("alice", "secret");
+        EXPECT_EQ(200, Get("/dravik/allChildNodes", cookie_)->status);
+        server_->PutFile("alice", "/new.txt", "n");
+        EXPECT_EQ(1u, server_->Tree("alice").size());
+    }
+}
+
 TEST_F(TestServerTest, ResetClearsItemsSessionsFaultsAndLogButKeepsAccounts) {
     const std::string home = server_->Account("alice").homeRef;
     Inject("allChildNodes", FaultKind::Status, 0, testserver::kEveryRequest);

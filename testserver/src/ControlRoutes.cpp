@@ -19,6 +19,7 @@
 //   POST /__test/version   {"version","installer_base64"}
 //   POST /__test/reset
 //   POST /__test/sessions/clear                       (every login session ends, as at a restart)
+//   POST /__test/home/recreate {"user"}                (a new empty home and recycle bin, sessions ended)
 #include "Json.h"
 #include "ServerImpl.h"
 #include "Text.h"
@@ -294,6 +295,11 @@ void TestServer::Impl::AddControlRoutes() {
     });
     control("POST", "/__test/sessions/clear", [this](const Request&) {
         Locked([](Store& st) { st.ClearSessions(); });
+        return Done();
+    });
+    control("POST", "/__test/home/recreate", [this](const Request& req) {
+        auto doc = Body(req);
+        RecreateHome(Required(doc, "user"));
         return Done();
     });
 }

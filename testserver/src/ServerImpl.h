@@ -97,6 +97,8 @@ struct TestServer::Impl {
     std::vector<TreeEntry> Entries(const std::string& account, bool trash, bool withContents) const;
     void Seed(const std::string& account, const std::filesystem::path& folder);
     void Reset();
+    // TestServer::RecreateHome.
+    void RecreateHome(const std::string& account);
 
     ServerOptions options;
     std::filesystem::path blobDir;

@@ -647,6 +647,21 @@ Status Store::Snapshot(const std::string& account, bool trash, std::vector<ItemV
     return Status::Ok();
 }
 
+Status Store::RecreateHome(const std::string& account) {
+    auto user = users_.find(account);
+    if (user == users_.end()) return Fail(kNotFound, "no such account");
+    for (Node** root : {&user->second->home, &user->second->trash}) {
+        const RootKind kind = (*root)->root;
+        const std::string name = (*root)->name;
+        while (!(*root)->children.empty()) Purge((*root)->children.back());
+        nodes_.erase((*root)->id);
+        *root = NewNode(true, name, account);
+        (*root)->root = kind;
+        (*root)->owner = account;
+    }
+    return Status::Ok();
+}
+
 void Store::ClearContents() {
     std::vector<Node*> roots;
     for (auto& [account, user] : users_) {

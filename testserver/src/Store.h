@@ -111,6 +111,9 @@ public:
 
     // Removes every item below every root; accounts, roots and groups stay.
     void ClearContents();
+    // The account's home folder and recycle bin are made anew, empty and with new ids (the
+    // old ones and everything in them are gone), as a restart of the server shows them.
+    Status RecreateHome(const std::string& account);
 
 private:
     enum class RootKind { None, Home, Trash, Group };

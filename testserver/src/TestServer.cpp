@@ -275,6 +275,16 @@ void TestServer::Move(const std::string& account, const std::string& from, const
 
 void TestServer::Seed(const std::string& account, const fs::path& folder) { impl_->Seed(account, folder); }
 
+void TestServer::Impl::RecreateHome(const std::string& account) {
+    Check(Locked([&](Store& st) {
+        const Status made = st.RecreateHome(account);
+        if (made.ok()) st.ClearSessions();
+        return made;
+    }));
+}
+
+void TestServer::RecreateHome(const std::string& account) { impl_->RecreateHome(account); }
+
 std::vector<TreeEntry> TestServer::Tree(const std::string& account, bool withContents) const {
     return impl_->Entries(account, false, withContents);
 }

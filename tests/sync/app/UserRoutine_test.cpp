@@ -137,7 +137,7 @@ TEST_F(StateFiles, TracerFileKeepsTheSynchronisedStateOnly) {
 
     LogCapture log;
     const std::string path = PathOf("Tracer.txt");
-    ASSERT_TRUE(UserRoutine::SaveTracerFile(uniform, path));
+    ASSERT_TRUE(UserRoutine::SaveTracerFile(uniform, "", path));
     EXPECT_TRUE(Logged(log, "同步历史列表文件存储:成功 filepath:UserRoutine line:228"));
     EXPECT_EQ(ReadFile(path),
               std::string(kDecl) +
@@ -148,6 +148,49 @@ TEST_F(StateFiles, TracerFileKeepsTheSynchronisedStateOnly) {
                   "\t<fileitem iF=\"1\" t=\"down.txt\" h=\"l-down\" N=\"\" P=\"\\down.txt\" F=\"4\"/>\r\n"
                   "\t<fileitem iF=\"1\" t=\"gone.txt\" h=\"s-gone\" N=\"\" P=\"\\gone.txt\" F=\"5\"/>\r\n"
                   "</Orvane>\r\n");
+}
+
+// The state keeps the home folder it was made against in its root's N, and gives it back
+// as the root's reference; a file written before that (no N) loads with none, its items
+// all there, in either reader (the element-by-element one and the document one).
+TEST_F(StateFiles, TheSynchronisedStateKeepsItsHomeFolderAndAnOlderFileLoadsWithoutOne) {
+    FileNode local(SyncFileInfo("Driver"));
+    FileNode* a = local.InsertChild(File("\\a.txt", "A", 1)).Node();
+    TaskNode uniform(SyncTaskInfo::CreateUniformRoot());
+    uniform.InsertChild(SyncTaskInfo(1, "a.txt", 0, 0, 1, a, nullptr));
+    const std::string path = PathOf("Tracer.txt");
+    ASSERT_TRUE(UserRoutine::SaveTracerFile(uniform, "workspace://SpacesStore/h&1", path));
+    EXPECT_EQ(ReadFile(path), std::string(kDecl) +
+                                  "<Orvane N=\"workspace://SpacesStore/h&amp;1\">\r\n"
+                                  "\t<fileitem iF=\"1\" t=\"a.txt\" h=\"A\" N=\"\" P=\"\\a.txt\" F=\"1\"/>\r\n"
+                                  "</Orvane>\r\n");
+    FileNode back(SyncFileInfo("x"));
+    ASSERT_TRUE(UserRoutine::LoadTreeFile(back, path, "Tracer"));
+    EXPECT_EQ(back.data->name, "Tracer");
+    EXPECT_EQ(back.data->nodeRef, "workspace://SpacesStore/h&1");
+    ASSERT_EQ(back.children.size(), 1u);
+
+    const struct {
+        const char* name;
+        std::string text;
+        const char* home;
+    } files[] = {
+        {"older file, writer's layout", std::string(kDecl) +
+             "<Orvane>\r\n\t<fileitem iF=\"1\" t=\"a.txt\" h=\"A\" N=\"\" P=\"\\a.txt\" F=\"1\"/>\r\n</Orvane>\r\n",
+         ""},
+        {"older file, other layout", std::string(kDecl) + "<Orvane><fileitem iF='1' t='a.txt' h='A'/></Orvane>", ""},
+        {"home, other layout", std::string(kDecl) + "<Orvane N='r9'>\n<fileitem iF='1' t='a.txt' h='A'/></Orvane>",
+         "r9"},
+    };
+    for (const auto& f : files) {
+        WriteFile(path, f.text);
+        FileNode loaded(SyncFileInfo("x"));
+        loaded.data->nodeRef = "stale";
+        ASSERT_TRUE(UserRoutine::LoadTreeFile(loaded, path, "Tracer")) << f.name;
+        EXPECT_EQ(loaded.data->nodeRef, f.home) << f.name;
+        ASSERT_EQ(loaded.children.size(), 1u) << f.name;
+        EXPECT_EQ(loaded.children.begin()->get()->data->checksum, "A") << f.name;
+    }
 }
 
 // Reads `body` (the elements inside "Orvane") into a fresh Tracer tree.

@@ -125,6 +125,69 @@ TEST(Build, FlagsTellAgreementAndUnknownChecksums) {
     EXPECT_EQ(w.uniform.data->serverPartner, &w.server);
 }
 
+// The server's home against the synchronised state. The roots' references are the home
+// folders: another home, or the same one empty while the state holds two or more items,
+// is built as a first synchronisation (local items up, server items down, a name on both
+// sides with other contents kept twice) and deletes nothing; a delete of some items, or
+// of the one item there was, is carried out; a state saved without its home is not reset
+// by that alone.
+struct LossCase {
+    const char* name;
+    const char* tracerHome;
+    const char* tracer;
+    const char* local;
+    const char* serverHome;
+    const char* server;
+    ServerLoss loss;
+    const char* plan;
+};
+
+const LossCase kLossCases[] = {
+    {"other_home_first_synchronisation", "h1", "a=A b=B k=K", "a=A b=B k=K n=N", "h2", "a=X k=K s=S",
+     ServerLoss::kOtherHome, "/a:a2t1 /a" BAK ":a1t1 /b:a1t1 /k:a0t0 /n:a1t1 /s:a2t1"},
+    {"other_home_empty", "h1", "a=A d/ d/b=B", "a=A d/ d/b=B", "h2", "", ServerLoss::kOtherHome,
+     "/a:a1t1 /d/:a1t1 /d/b:a1t1"},
+    {"other_home_holds_even_one_item", "h1", "a=A", "a=A", "h2", "", ServerLoss::kOtherHome, "/a:a1t1"},
+    {"other_home_local_folder_missing", "h1", "a=A b=B", "", "h2", "s=S", ServerLoss::kOtherHome, ""},
+    {"same_home_empty", "h1", "a=A d/ d/b=B", "a=A d/ d/b=B n=N", "h1", "", ServerLoss::kEmptyHome,
+     "/a:a1t1 /d/:a1t1 /d/b:a1t1 /n:a1t1"},
+    {"same_home_empty_with_a_local_edit", "h1", "a=A b=B", "a=A2 b=B", "h1", "", ServerLoss::kEmptyHome,
+     "/a:a1t1 /b:a1t1"},
+    {"same_home_only_excluded_items", "h1", "a=A b=B", "a=A b=B", "h1", "thumbs.db=T", ServerLoss::kEmptyHome,
+     "/a:a1t1 /b:a1t1"},
+    {"state_without_home_empty", "", "a=A b=B", "a=A b=B", "h1", "", ServerLoss::kEmptyHome, "/a:a1t1 /b:a1t1"},
+    {"state_without_home_is_not_reset", "", "a=A k=K", "k=K", "h1", "a=A k=K", ServerLoss::kNone,
+     "/a:a1t3 /k:a0t0"},
+    {"listing_without_home_is_not_another", "h1", "a=A k=K", "a=A k=K", "", "k=K", ServerLoss::kNone,
+     "/a:a2t3 /k:a0t0"},
+    {"the_one_synchronised_item_deleted", "h1", "a=A", "a=A", "h1", "", ServerLoss::kNone, "/a:a2t3"},
+    {"one_folder_among_several_deleted", "h1", "d/ d/x=X e/ e/y=Y k=K", "d/ d/x=X e/ e/y=Y k=K", "h1",
+     "e/ e/y=Y k=K", ServerLoss::kNone, "/d/:a2t3 /d/x:a2t3 /e/:a0t0 /e/y:a0t0 /k:a0t0"},
+    {"all_but_one_item_deleted", "h1", "a=A b=B c=C k=K", "a=A b=B c=C k=K", "h1", "k=K", ServerLoss::kNone,
+     "/a:a2t3 /b:a2t3 /c:a2t3 /k:a0t0"},
+    {"both_sides_empty", "h1", "a=A b=B", "", "h1", "", ServerLoss::kNone, ""},
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class LossTable : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossTable, NothingIsDeletedForALostHome) {
+    const LossCase& c = GetParam();
+    World w(c.tracer, c.local, c.server);
+    w.tracer.data->nodeRef = c.tracerHome;
+    w.server.data->nodeRef = c.serverHome;
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.Plan(), c.plan);
+    EXPECT_EQ(w.rc.serverLoss, c.loss);
+    EXPECT_TRUE(w.LinksValid());
+    // The state itself is left as it was: it is saved anew from the cycle.
+    EXPECT_EQ(w.tracer.data->nodeRef, c.tracerHome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LossTable, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Build, RebuildStartsFromNothing) {
     World w("a=A", "a=B", "a=A");
     ASSERT_TRUE(w.Build());

@@ -68,6 +68,59 @@ TEST_P(ServerTable, MergeMatches) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ServerTable, ::testing::ValuesIn(kServerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A newer listing of another home than the cycle's, or of the same home empty while two
+// or more records hold an item on both sides, is not merged: the cycle stays as it was
+// (nothing deleted) and the caller lists the server anew. A delete of some items, or of
+// the one synchronised item, is merged as ever.
+struct LossMergeCase {
+    const char* name;
+    const char* tracer;
+    const char* local;
+    const char* server;  // listed from the home "h1"
+    const char* listingHome;
+    const char* listing;
+    bool merged;
+    ServerLoss loss;
+    const char* plan;
+};
+
+const LossMergeCase kLossMergeCases[] = {
+    {"listing_of_another_home", "a=A b=B", "a=A b=B", "a=A b=B", "h2", "a=A b=B", false, ServerLoss::kOtherHome,
+     "/a:a0t0 /b:a0t0"},
+    {"another_home_empty", "a=A", "a=A n=N", "a=A", "h2", "", false, ServerLoss::kOtherHome, "/a:a0t0 /n:a1t1"},
+    {"same_home_empty", "a=A d/ d/b=B", "a=A d/ d/b=B n=N", "a=A d/ d/b=B", "h1", "", false,
+     ServerLoss::kEmptyHome, "/a:a0t0 /d/:a0t0 /d/b:a0t0 /n:a1t1"},
+    {"listing_without_home_empty", "a=A b=B", "a=A b=B", "a=A b=B", "", "", false, ServerLoss::kEmptyHome,
+     "/a:a0t0 /b:a0t0"},
+    {"the_one_synchronised_item_deleted", "a=A", "a=A n=N", "a=A", "h1", "", true, ServerLoss::kNone,
+     "/a:a2t3 /n:a1t1"},
+    {"one_folder_among_several_deleted", "d/ d/x=X e/ e/y=Y k=K", "d/ d/x=X e/ e/y=Y k=K", "d/ d/x=X e/ e/y=Y k=K",
+     "h1", "e/ e/y=Y k=K", true, ServerLoss::kNone, "/d/:a2t3 /d/x:a2t3 /e/:a0t0 /e/y:a0t0 /k:a0t0"},
+    {"all_but_one_item_deleted", "a=A b=B k=K", "a=A b=B k=K", "a=A b=B k=K", "h1", "k=K", true,
+     ServerLoss::kNone, "/a:a2t3 /b:a2t3 /k:a0t0"},
+};
+
+void PrintTo(const LossMergeCase& c, std::ostream* os) { *os << c.name; }
+
+class LossMergeTable : public ::testing::TestWithParam<LossMergeCase> {};
+
+TEST_P(LossMergeTable, ALostHomeIsNotMerged) {
+    const LossMergeCase& c = GetParam();
+    World w(c.tracer, c.local, c.server);
+    w.tracer.data->nodeRef = "h1";
+    w.server.data->nodeRef = "h1";
+    ASSERT_TRUE(w.Build());
+    w.waiter.data->nodeRef = c.listingHome;
+    EXPECT_EQ(w.ServerListing(c.listing), c.merged);
+    EXPECT_EQ(w.rc.serverLoss, c.loss);
+    EXPECT_EQ(w.Plan(), c.plan);
+    EXPECT_TRUE(w.LinksValid());
+    EXPECT_EQ(w.server.data->nodeRef, "h1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, LossMergeTable, ::testing::ValuesIn(kLossMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ServerChanges, ReferenceOnlyChangeTouchesOnlyTheReference) {
     World w("a=A#r1", "a=A", "a=A#r1");
     ASSERT_TRUE(w.Build());

@@ -165,16 +165,16 @@ void World::Hash() {
     rc.conflictPending = 0;
 }
 
-void World::ServerListing(const std::string& spec) {
+bool World::ServerListing(const std::string& spec) {
     waiter.DeleteChildren();
     AddItems(waiter, spec);
-    rc.DropVanishedServerItems(&waiter, &uniform);
-    rc.MergeServerChanges(&waiter, &uniform);
+    if (!rc.MergeServerListing(&waiter, &uniform)) return false;
     if (rc.conflictPending != 0) {
         ++conflictsSeen;
         rc.RenameConflicts(&uniform);
     }
     rc.conflictPending = 0;
+    return true;
 }
 
 void World::Match() {

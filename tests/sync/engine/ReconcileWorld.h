@@ -80,8 +80,9 @@ public:
     // then the re-judging of pending records and the conflict renames.
     void Hash();
 
-    // Server side: a newer listing merged into the built cycle.
-    void ServerListing(const std::string& spec);
+    // Server side: a newer listing merged into the built cycle (its root keeps the
+    // `waiter` root's reference); false when the merge refused it (rc.serverLoss says why).
+    bool ServerListing(const std::string& spec);
 
     void Match();
 

@@ -715,6 +715,45 @@ TEST_F(AwayFreshListingTest, AFailedListingChangesNothingOnTheServer) {
     EXPECT_EQ(window.Of(WM_PIPE_EXIT).size(), 1u);
 }
 
+// The run's look finds another home folder (even one holding the same names) or the home
+// empty while the cycle holds synchronised items: nothing is sent, the cycle is left as it
+// was, and the main window is asked to list the server anew.
+TEST_F(AwayFreshListingTest, ALookAtAnotherHomeOrAnEmptyOneSendsNothingAndAsksForANewListing) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "the home empty" : "another home");
+        window.Clear();
+        ops.listings = 0;
+        for (const char* path : {"/k.txt", "/m.txt"}) {
+            Local(path, true, 1, "K");
+            Server(path, true, 1, "K");
+            Task(path, 1, 0, 0);
+        }
+        Local("/new.txt", true, 1, "N");
+        Task("/new.txt", 1, 1, 1);
+        Server("/gone.txt", true, 1, "G");
+        Task("/gone.txt", 1, 1, 3);
+        TakeNowFromCycle();
+        if (empty) {
+            now.DeleteChildren();
+        } else {
+            now.data->nodeRef = "ref:another home";
+        }
+
+        EXPECT_EQ(RunOnce(away).lParam, 1);
+        EXPECT_EQ(ops.listings.load(), 1);
+        EXPECT_TRUE(ops.Calls().empty());
+        const auto rescans = window.Of(WM_DELTA_CONFORM);
+        ASSERT_EQ(rescans.size(), 1u);
+        EXPECT_EQ(rescans[0].wParam, kReasonServerRescan);
+        for (const char* path : {"/k.txt", "/m.txt", "/gone.txt"}) {
+            ASSERT_NE(FindTask(path), nullptr) << path;
+            EXPECT_EQ(FindTask(path)->data->serverPartner, FindServer(path)) << path;
+        }
+        EXPECT_EQ(FindTask("/new.txt")->data->task, 1u);
+        EXPECT_EQ(app.ServerTree.data->nodeRef, "ref:home");
+    }
+}
+
 TEST_F(AwayFreshListingTest, AnUploadOverAServerEditKeepsBothVersions) {
     testsupport::WriteFile(root / "b.txt", "local edit");
     Local("/b.txt", true, 10, "LOCAL");

@@ -158,6 +158,10 @@ public:
     std::string MakeFolder(const std::string& account, const std::string& path);
     void Remove(const std::string& account, const std::string& path, bool purge = false);
     void Move(const std::string& account, const std::string& from, const std::string& to);
+    // The account's home folder and recycle bin are made anew: empty, with new references,
+    // every session ended (calls with an earlier cookie are answered 401), as the server
+    // shows the account after a restart that lost its items.
+    void RecreateHome(const std::string& account);
     // Copies a local folder's content into the account's home folder.
     void Seed(const std::string& account, const std::filesystem::path& folder);
     // Every item below the home folder (or the recycle bin), parents before children.

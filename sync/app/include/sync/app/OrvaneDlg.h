@@ -99,6 +99,12 @@ inline constexpr std::string_view kAddressRefusedTooltip = "Nuvet云盘 服务�
 inline constexpr std::string_view kAddressRefusedNotice = "服务器地址无效，没有登录。请在客户端检查服务器地址。";
 inline constexpr std::string_view kCaFileRefusedTooltip = "Nuvet云盘 CA 文件无法使用";
 inline constexpr std::string_view kCaFileRefusedNotice = "CA 文件无法使用，没有登录。请检查 CA 文件的设置。";
+// The server listed the home folder empty against the synchronised state: the tray's
+// second line (until the cycle is in step again) and the notice (keys of the language
+// table).
+inline constexpr std::string_view kServerContentsLostTray = "服务器上已看不到文件夹的内容，本地文件已保留";
+inline constexpr std::string_view kServerContentsLostNotice =
+    "服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。";
 // One side listed anew: what a rescan resets and whom it restarts (OrvaneDlgCycle.cpp).
 struct RescanSide;
 }  // namespace orvane
@@ -197,6 +203,9 @@ private:
     // kWmSessionRenewal: a login again starts, or ends with its status; the tray, an open
     // sync-details window and the server's reach follow.
     void OnSessionRenewal(std::uintptr_t starts, std::intptr_t status);
+    // WM_SERVER_CONTENTS_LOST: the server showed the home folder empty and the local items
+    // were kept: the log, the tray (until the cycle is in step again) and a notice say so.
+    void OnServerContentsLost();
     void DealVariant();
     // Resets one side's listing (what the side says) and restarts its lister once the
     // workers that use the trees are idle; false (retried on a timer) while they break off.
@@ -288,6 +297,9 @@ private:
     // The last full scan could not list the sync folder itself (OnFolderUnusable), until
     // one lists it.
     std::atomic<bool> folderUnusable_{false};
+    // The server showed the home folder empty and the local items go up again
+    // (OnServerContentsLost), until a cycle ends in step or a login begins.
+    bool serverContentsLost_ = false;
     // The commit results of the last cycle's end, while it stands (no cycle under way).
     struct LastEnd {
         bool settled = false;

@@ -1,7 +1,8 @@
 #pragma once
 // The sync program's state files, all in one XML layout (root element "Orvane"):
 // - "Tracer.txt", "Server.txt", "Driver.txt": trees, one nested "fileitem" element per
-//   node with the attributes iF, t, h, N, P, F;
+//   node with the attributes iF, t, h, N, P, F ("Tracer.txt"'s root "Orvane" also keeps
+//   the home folder's reference in N);
 // - "UserInfo.txt": the known accounts, one "UserInfo" element each (never a password);
 // - "history.txt": the finished items of the sync-details window, one "Item" each.
 //
@@ -32,8 +33,11 @@ namespace UserRoutine {
 // file was written.
 bool SaveTreeFile(const FileNode& root, const std::string& path, std::string_view label, int mode);
 // Writes the synchronised state of the unified tree (see WriteTracerNode); logs
-// "同步历史列表文件存储" with the result.
-bool SaveTracerFile(const TaskNode& root, const std::string& path);
+// "同步历史列表文件存储" with the result. A non-empty `homeRef`, the node reference of the
+// server's home folder the state was made against, is the root element's "N" value;
+// LoadTreeFile gives it back as the root record's `nodeRef` (empty for a file written
+// without it).
+bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path);
 
 // One "fileitem" per child of `node`, recursively, appended to `parent` (the elements
 // go to the sink inside its open element). Each item's path is its NodePath with '\\'
@@ -57,7 +61,7 @@ inline constexpr int kMaxTreeDepth = 2048;
 int ReadTreeFile(const XmlElement& element, FileNode& node, int depth);
 
 // Empties the tree, gives its root a fresh record named `rootName` and reads the file
-// into it. False when the file is missing or unusable (the tree then stays empty) or not
+// into it; the root element's "N" becomes the root record's `nodeRef`. False when the file is missing or unusable (the tree then stays empty) or not
 // every element was taken in.
 bool LoadTreeFile(FileNode& root, const std::string& path, const char* rootName = "Tracer");
 

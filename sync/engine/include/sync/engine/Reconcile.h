@@ -64,6 +64,25 @@ enum ReconcileDuty : std::uint32_t {
 // stay out of it, with its subtree.
 bool BelongsToSavedState(const SyncTaskInfo& record);
 
+// What a server listing says of the folder the synchronised state was made against (the
+// root of every server tree holds the home folder's reference as its `nodeRef`):
+//   kOtherHome  the listing is of another home folder (the account's home was made anew):
+//               the synchronised state and the cycle's records describe a folder that is
+//               gone, so nothing of them may delete anything on either side;
+//   kEmptyHome  the same home lists nothing while two or more synchronised items were in
+//               it: the server lost them (a restore, storage gone), never "delete
+//               everything locally".
+// In both cases the folder is synchronised as at a first synchronisation of a folder that
+// already holds files: local items go up, server items come down, a name on both sides
+// with other contents keeps both versions. A delete of some items (even of all but one)
+// is a delete as ever.
+enum class ServerLoss : std::uint8_t { kNone, kOtherHome, kEmptyHome };
+
+// Whether two server trees are listings of the same home folder; a root without a
+// reference (a state saved before the home was recorded, a listing not made yet) names
+// no other home.
+bool SameHomeFolder(const FileNode& a, const FileNode& b);
+
 class Reconciler {
 public:
     // A checkpoint between steps: true to go on. `line` names the place.
@@ -85,10 +104,17 @@ public:
     // listing (ListLocalFolder) on this reconciler's disk, with `unknown` and `owner`.
     LocalFolderLister listFolder = ListLocalFolder;
 
+    // What the last BuildCycle or MergeServerListing found of the server's home (see
+    // ServerLoss); kNone when the listing was taken as it is.
+    ServerLoss serverLoss = ServerLoss::kNone;
+
     // ---- Building a cycle ----
     // Deletes the unified tree's children, rewrites its root and lays both listings into it
     // with presence states, then derives the tasks and, when a conflict was found, renames
     // the local versions. False when a checkpoint stopped it (the tree is half built).
+    // A listing of another home than the synchronised state's, or an empty home against
+    // two or more synchronised items (`serverLoss`), is built against no synchronised
+    // state: a first synchronisation, in which nothing is deleted.
     bool BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer, TaskNode* uniform,
                     const Checkpoint& checkpoint = {});
 
@@ -124,8 +150,12 @@ public:
 
     // ---- Server changes ----
     // A newer listing of the server (`w`, its root the home folder) merged into the cycle:
-    // items gone from it are detached, new and changed ones merged.
-    void MergeServerListing(FileNode* w, TaskNode* u);
+    // items gone from it are detached, new and changed ones merged. False, with nothing
+    // changed, when the listing is of another home than the cycle's server tree (the
+    // unified root's server partner) or lists nothing while two or more records hold an
+    // item on both sides (`serverLoss`): the caller lists the server anew and builds the
+    // cycle again, which then judges the listing against the synchronised state.
+    bool MergeServerListing(FileNode* w, TaskNode* u);
     void DropVanishedServerItems(FileNode* w, TaskNode* u);
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());
 

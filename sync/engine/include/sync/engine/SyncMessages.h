@@ -27,6 +27,10 @@ constexpr std::uint32_t WM_SIGMA_CONFORM = WM_APP + 0x22;
 // working server; lParam its status (a transport code of httperr, an HTTP status, or
 // serverreach::kLoginRefused, see FailReasons.h).
 constexpr std::uint32_t WM_SERVER_REACH = WM_APP + 0x23;
+// Reconciliation thread (posted): a cycle was built after the server listed the home
+// folder empty while the synchronised state held its items (ServerLoss::kEmptyHome); the
+// local items were kept and go to the server again.
+constexpr std::uint32_t WM_SERVER_CONTENTS_LOST = WM_APP + 0x24;
 // Network monitor (timer 102 debounce).
 constexpr std::uint32_t WM_ADAPTER_CHANGE = WM_APP + 0x29;
 // The sync-details pages' messages (WM_APP+0x65 to WM_APP+0x68) are in sync/ui/FeedLists.h.

@@ -11,7 +11,9 @@
 // (both changed: the local version is kept under a backup name, the server's is
 // downloaded), items the server no longer holds are not deleted there (a delete whose
 // reply was lost is not sent twice), and a folder that got new server content is not
-// deleted with it.
+// deleted with it. A look that shows another home folder, or the home empty while the
+// cycle holds synchronised items, is not merged: the run ends without a request and asks
+// the main window to list the server anew (WM_DELTA_CONFORM, kReasonServerRescan).
 //
 // Right before a request that moves, renames, deletes or replaces a server item, the run
 // checks the item against a look at the server: the request goes out only when the item is
@@ -89,8 +91,10 @@ private:
     // are brought along.
     bool RelocateTask(const CommitEntry& entry, bool move);
     // With the tree lock held: merges a fresh listing of the server into the unified tree
-    // and derives the moves and copies again.
-    void MergeFreshListing(FileNode& listing);
+    // and derives the moves and copies again. False, with nothing changed, when the
+    // listing is of another home folder or shows the home empty (Reconciler::
+    // MergeServerListing).
+    bool MergeFreshListing(FileNode& listing);
 
     // What the cycle saw of a server item that a request is to move, delete or replace:
     // its place, the folder that holds it and a copy of its node with everything below it.

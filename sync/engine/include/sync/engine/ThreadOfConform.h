@@ -17,7 +17,10 @@
 // command loop is CWorkerLoop's: commands that arrive while the thread is paused are
 // dropped. Tree work waits on {quit, break (and abort, suspend where
 // a step says so), treeLock}; a quit or break ends the handler with 0 without touching
-// the trees.
+// the trees. A build that found the server's home empty against the synchronised state
+// posts WM_SERVER_CONTENTS_LOST; a newer listing that cannot be merged (another home, an
+// empty one) ends its step with 0 and asks for a server rescan (WM_DELTA_CONFORM,
+// kReasonServerRescan).
 #include <atomic>
 #include <cstdint>
 #include <memory>
