@@ -56,7 +56,7 @@ std::u16string ProposeSyncFolder(const std::string& documentsFolder, const std::
                                  const std::vector<CurrentUser>& knownUsers) {
     std::string base = plat::fs::Join(plat::fs::Join(documentsFolder, "Nuvet云盘"), account);
     // Shown and compared in the form the folder is kept in ("/home//me" as "/home/me").
-    if (std::string normalised; plat::NormalizeFolderPathUtf8(base, normalised)) base = std::move(normalised);
+    if (std::string normalised; plat::fs::ResolveFolderPath(base, normalised)) base = std::move(normalised);
     std::string candidate = base;
     for (std::size_t n = 1; OtherUserOfFolder(candidate, account, knownUsers); ++n) {
         candidate = base + "(" + std::to_string(n) + ")";
@@ -69,7 +69,7 @@ FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, cons
     FolderChange change;
     if (!picked) return change;
     change.folder = WithoutTrailingSlash(*picked);
-    if (std::string normalised; plat::NormalizeFolderPathUtf8(BaseFunc::WideToUtf8(change.folder), normalised)) {
+    if (std::string normalised; plat::fs::ResolveFolderPath(BaseFunc::WideToUtf8(change.folder), normalised)) {
         change.folder = BaseFunc::AnsiToWide(normalised);
     }
     if (!BaseFunc::IsUsableSyncFolder(change.folder)) {

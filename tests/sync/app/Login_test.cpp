@@ -293,7 +293,12 @@ TEST_F(LoginTest, AFolderPathWithDoubledSeparatorsIsKeptNormalised) {
         {"the account's record", root + "//known/", "", documents_, known},
         {"the dialog's folder", "", root + "///picked//", documents_, picked},
         {"the proposal", "", "", root + "//docs//", root + "/docs/Nuvet云盘/alice"},
+        // '\\' is part of a name; the folder its text would spell with '/' is another one.
+        {"a record naming Work\\Cloud", root + "/Work\\Cloud/", "", documents_, root + "/Work\\Cloud"},
+        {"a dialog naming Work\\Cloud", "", root + "/Work\\Cloud", documents_, root + "/Work\\Cloud"},
     };
+    fs::create_directories(sandbox_.Root() / "Work\\Cloud");
+    fs::create_directories(sandbox_.Root() / "Work" / "Cloud");
     for (const Case& c : cases) {
         globals_.SetKnownUsers(c.record.empty() ? std::vector<CurrentUser>{}
                                                 : std::vector<CurrentUser>{User("alice", c.record)});
@@ -334,6 +339,8 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
     const std::string lower = sandbox.Dir("current").string();
     const std::string taken = sandbox.Dir("taken").string();
     const std::string fresh = sandbox.Dir("fresh").string();
+    const std::string backslashed = sandbox.Dir("Work\\Cloud").string();
+    sandbox.Dir("Work/Cloud");
     const std::vector<CurrentUser> known{User("alice", current), User("bob", taken)};
     struct Case {
         std::optional<std::string> picked;
@@ -345,6 +352,7 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
         {current + "/", FolderChange::kNoChange},
         {lower, FolderChange::kNewFolder},  // another letter case is another folder
         {fresh, FolderChange::kNewFolder},
+        {backslashed, FolderChange::kNewFolder},  // not ".../Work/Cloud"
         {taken, FolderChange::kTaken},
         {sandbox.Root().string() + "/missing", FolderChange::kInvalid},
         {"relative/path", FolderChange::kInvalid},
