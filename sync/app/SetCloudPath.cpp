@@ -2,8 +2,10 @@
 
 #include <log4cpp/Category.hh>
 
+#include "platform/filefacts.h"
 #include "platform/fileops.h"
 #include "platform/longpath.h"
+#include "platform/userdirs.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
@@ -62,6 +64,20 @@ std::u16string ProposeSyncFolder(const std::string& documentsFolder, const std::
         candidate = base + "(" + std::to_string(n) + ")";
     }
     return BaseFunc::AnsiToWide(candidate);
+}
+
+std::u16string FolderBrowserStart(const std::u16string& folder, const std::string& home) {
+    std::string path;
+    if (!plat::fs::ResolveFolderPath(BaseFunc::WideToUtf8(folder), path)) return BaseFunc::AnsiToWide(home);
+    for (;;) {
+        plat::fs::ItemFacts facts;
+        if (plat::fs::StatTarget(path, facts) && facts.kind == plat::fs::Kind::Directory) {
+            return BaseFunc::AnsiToWide(path);
+        }
+        if (path == "/") return BaseFunc::AnsiToWide(home);
+        const std::size_t cut = path.rfind('/');
+        path.resize(cut == 0 ? 1 : cut);
+    }
 }
 
 FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, const std::u16string& currentFolder,
@@ -130,6 +146,8 @@ bool CSetCloudPath::Browse(const std::optional<std::u16string>& picked, MessageB
 }
 
 void CSetCloudPath::Cancel() { folder_ = proposal_; }
+
+std::u16string CSetCloudPath::BrowseStart() const { return FolderBrowserStart(folder_, plat::HomeDir()); }
 
 void HeadlessFolderChooser::RunSetCloudPath(CSetCloudPath& dialog) { dialog.Cancel(); }
 

@@ -376,6 +376,38 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
     }
 }
 
+// The folder browser opens where the folder shown is, or as near to it as the disk has a
+// folder: a browser given a missing folder would open in the program's working folder.
+TEST(FolderChangeTest, TheBrowserStartsAtTheFolderOrTheNearestOneAbove) {
+    testsupport::Sandbox sandbox;
+    const fs::path home = sandbox.Dir("home");
+    const fs::path documents = sandbox.Dir("home/Documents");
+    sandbox.Dir("home/Work/Cloud");
+    testsupport::WriteFile(home / "file", "x");
+    fs::create_directory_symlink(documents, home / "linked");
+    const std::string proposal = "/Nuvet云盘/alice";
+    struct Case {
+        const char* what;
+        std::string folder;
+        fs::path start;
+    };
+    const Case cases[] = {
+        {"the proposal exists", documents.string(), documents},
+        {"a link to a folder", (home / "linked").string(), home / "linked"},
+        {"missing, with its parent", (documents / "Nuvet云盘").string(), documents},
+        {"missing, with an existing folder above", documents.string() + proposal, documents},
+        {"nothing exists but home", (home / "Missing").string() + proposal, home},
+        {"a file on the way", (home / "file/sub").string(), home},
+        {"Work\\Cloud is not Work/Cloud", (home / "Work\\Cloud").string(), home},
+        {"a doubled separator", documents.string() + "//", documents},
+        {"not absolute", "Documents", home},
+        {"empty", "", home},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToUtf8(FolderBrowserStart(ToUtf16(c.folder), home.string())), c.start.string()) << c.what;
+    }
+}
+
 TEST(LoginTextTest, TheServersErrorTextIsCutWithinBounds) {
     struct Case {
         const char* reply;
