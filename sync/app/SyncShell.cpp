@@ -2,6 +2,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include "platform/text.h"
+#include "sync/app/SetCloudPath.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 
@@ -76,6 +78,11 @@ void HeadlessShell::MessageBox(const std::string& caption, const std::string& te
     SyncLog().warn("message box (no desktop): " + caption + ": " + text);
     std::lock_guard<std::mutex> hold(lock_);
     boxes_.push_back(caption + ": " + text);
+}
+
+void HeadlessShell::FormattedMessageBox(const std::string& caption, const std::string& textKey,
+                                       const std::string& argument) {
+    MessageBox(caption, plat::ToUtf8(FormatKeyText(plat::ToUtf16(textKey), plat::ToUtf16(argument))));
 }
 
 bool HeadlessShell::Confirm(const std::string& caption, const std::string& text) {

@@ -216,6 +216,11 @@ void QtSyncShell::MessageBox(const std::string& caption, const std::string& text
     RunModeless(box);
 }
 
+void QtSyncShell::FormattedMessageBox(const std::string& caption, const std::string& textKey,
+                                      const std::string& argument) {
+    MessageBox(caption, plat::ToUtf8(FormatKeyText(language_.GetString(U16(textKey)), U16(argument))));
+}
+
 bool QtSyncShell::Confirm(const std::string& caption, const std::string& text) {
     if (!OnGuiThread()) return false;
     // The caller acts on the answer, and the exit closes no box it waits for: this one

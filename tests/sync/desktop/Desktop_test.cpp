@@ -335,6 +335,30 @@ TEST(Desktop, TheFolderBrowserOpensWhereTheProposedFolderIs) {
     EXPECT_EQ(plat::ToUtf8(dialog.Folder()), (documents / "Nuvet云盘" / "demo").string());
 }
 
+// A box whose text names a file: the key is translated, then the file takes the place of
+// its "%s" as it is.
+TEST(Desktop, AFormattedBoxShowsItsTranslationWithTheArgument) {
+    OffscreenApp app;
+    CLanguageIni language(ShippedLanguageFile());
+    language.SetLanguage(CLanguageIni::kEnglish);
+    orvane_desktop::QtSyncShell shell(language);
+    QString shown;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QDialog* box : Shown("255")) {
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->text().contains(QStringLiteral("CA"))) shown = label->text();
+            }
+            box->close();
+        }
+    });
+    user.start(20);
+    shell.FormattedMessageBox("提示信息", "CA 文件不存在，没有登录。请检查 CA 文件的设置：%s", "/etc/%d/ca.pem");
+    user.stop();
+    EXPECT_EQ(shown.toStdString(),
+              "The CA file does not exist, so no login was made. Please check the CA file setting: /etc/%d/ca.pem");
+}
+
 TEST(Desktop, WhatNoProgramOpensIsToldWithoutWaiting) {
     OffscreenApp app;
     testsupport::Sandbox box;

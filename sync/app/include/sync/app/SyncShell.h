@@ -49,6 +49,11 @@ public:
     virtual ~SyncShell() = default;
     // An information box with an OK button.
     virtual void MessageBox(const std::string& caption, const std::string& text) = 0;
+    // The same box for a text key that holds one "%s": the key is translated, then
+    // `argument` takes the place of its "%s" (FormatKeyText: never looked up, never read
+    // as a format).
+    virtual void FormattedMessageBox(const std::string& caption, const std::string& textKey,
+                                     const std::string& argument) = 0;
     // A box with OK and Cancel; true for OK.
     virtual bool Confirm(const std::string& caption, const std::string& text) = 0;
     // Opens a folder in the file manager.
@@ -122,6 +127,9 @@ private:
 class HeadlessShell : public SyncShell {
 public:
     void MessageBox(const std::string& caption, const std::string& text) override;
+    // The key's "%s" replaced by the argument, logged as MessageBox logs a box.
+    void FormattedMessageBox(const std::string& caption, const std::string& textKey,
+                             const std::string& argument) override;
     bool Confirm(const std::string& caption, const std::string& text) override;
     void OpenFolder(const std::u16string& path) override;
     void OpenUrl(const std::string& url) override;

@@ -93,6 +93,8 @@ public:
     void SetTray(QtSyncTray* tray) { tray_ = tray; }
 
     void MessageBox(const std::string& caption, const std::string& text) override;
+    void FormattedMessageBox(const std::string& caption, const std::string& textKey,
+                             const std::string& argument) override;
     bool Confirm(const std::string& caption, const std::string& text) override;
     void OpenFolder(const std::u16string& path) override;
     void OpenUrl(const std::string& url) override;
