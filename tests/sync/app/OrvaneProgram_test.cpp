@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,7 +50,9 @@ std::vector<pid_t> UnreapedChildren() {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+        // A process may end between the listing and this read: it is no child left then.
+        std::ifstream file(entry.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         // "<pid> (<name>) <state> <ppid> ...": the name may hold anything; the state follows its last ')'.
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 4 > stat.size()) continue;
