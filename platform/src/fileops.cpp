@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/longpath.h"
+
 namespace plat::fs {
 namespace {
 
@@ -463,6 +465,35 @@ std::string BlockedStepBelow(const std::string& root, const std::string& path) {
         if (kind != Kind::Directory) return level;
     }
     return {};
+}
+
+bool ResolveFolderPath(const std::string& path, std::string& out) {
+    out.clear();
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
+    // The path as written up to the level looked at ("" for the top folder).
+    std::string written;
+    written.reserve(path.size());
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name != "..") {
+            written += '/';
+            written += name;
+            continue;
+        }
+        // ".." leads to the parent of the folder the path names so far, wherever its
+        // links lead: the kernel walks it so.
+        const std::string here = written.empty() ? std::string("/") : written;
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(here.c_str(), nullptr), &std::free);
+        struct stat st;
+        if (real == nullptr || ::stat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        written = Parent(real.get());
+        if (written == "/") written.clear();
+    }
+    return NormalizeFolderPathUtf8(written.empty() ? std::string("/") : written, out);
 }
 
 int MakeFilePrivate(const std::string& path) {

@@ -196,16 +196,75 @@ bool NormalizePathUtf8(const std::string& path, std::string& out) {
     return NormalizeUtf8(path, out, problem);
 }
 
-bool NormalizeFolderPathUtf8(const std::string& path, std::string& out) {
-    std::string collapsed;
-    collapsed.reserve(path.size());
-    for (const char c : path) {
-        if (c == '/' && !collapsed.empty() && collapsed.back() == '/') continue;
-        collapsed += c;
+namespace {
+
+// The name rule for one name of a chosen folder's path: '\\' is a character of a name
+// there, every other refusal holds.
+const char* FolderNameProblem(std::string_view name) {
+    std::string judged(name);
+    for (char& c : judged) {
+        if (c == '\\') c = '_';
     }
-    if (!NormalizePathUtf8(collapsed, out)) return false;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    const NameRefusal refusal = JudgeName(judged);
+    return refusal == NameRefusal::kOk ? nullptr : NameRefusalText(refusal);
+}
+
+bool NormalizeFolderUtf8(const std::string& path, std::string& out, std::string& problem) {
+    out.clear();
+    problem.clear();
+    if (path.find('\0') != std::string::npos) {
+        problem = "the path holds a NUL character";
+        return false;
+    }
+    if (!IsValidUtf8(path)) {
+        problem = "the path is not UTF-8";
+        return false;
+    }
+    if (path.empty() || path.front() != '/') {
+        problem = "the path is not absolute";
+        return false;
+    }
+    std::string result;
+    result.reserve(path.size());
+    for (std::size_t start = 1; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view name(path.data() + start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            problem = "the path holds '..'";
+            return false;
+        }
+        if (const char* why = FolderNameProblem(name)) {
+            problem = "'" + std::string(name) + "': " + why;
+            return false;
+        }
+        result += '/';
+        result.append(name);
+    }
+    if (result.empty()) result = "/";
+    std::u16string wide;
+    if (!Utf8ToUtf16(result, wide) || wide.size() > kLongestPathChars) {
+        problem = "the path is longer than 32768 characters";
+        return false;
+    }
+    out = std::move(result);
     return true;
+}
+
+}  // namespace
+
+bool NormalizeFolderPathUtf8(const std::string& path, std::string& out) {
+    std::string problem;
+    return NormalizeFolderUtf8(path, out, problem);
+}
+
+std::string FolderPathProblemUtf8(const std::string& path) {
+    std::string out;
+    std::string problem;
+    if (NormalizeFolderUtf8(path, out, problem)) return {};
+    return problem.empty() ? std::string("the path cannot be read") : problem;
 }
 
 std::string PathProblemUtf8(const std::string& path) {

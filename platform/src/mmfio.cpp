@@ -49,10 +49,24 @@ bool CWinMMFIO::Open(const std::u16string& path, int mode) {
         lastError = kErrAlreadyOpen;
         return false;
     }
-    isOpen = 1;
     std::u16string normalised;
     std::string native;
     if (!NormalizeLongPath(path, normalised) || !plat::Utf16ToUtf8(normalised, native)) {
+        isOpen = 1;
+        lastError = kErrOpen;
+        return false;
+    }
+    return OpenNative(native, mode);
+}
+
+bool CWinMMFIO::OpenNative(const std::string& native, int mode) {
+    if (isOpen != 0) {
+        lastError = kErrAlreadyOpen;
+        return false;
+    }
+    isOpen = 1;
+    // A zero byte would end the path early and name another file.
+    if (native.empty() || native.find('\0') != std::string::npos) {
         lastError = kErrOpen;
         return false;
     }

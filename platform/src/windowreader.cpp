@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/text.h"
-
 namespace plat::fs {
 
 bool WindowReader::Open(const std::string& path) {
-    path_ = plat::ToUtf16(path);
+    path_ = path;
     if (!Reopen()) return false;
     size_ = io_->GetLength();
     return size_ > 0;
@@ -36,7 +34,7 @@ std::size_t WindowReader::Read(std::uint64_t offset, char* out, std::size_t capa
 bool WindowReader::Reopen() {
     // A mapping object opens one file once.
     io_ = std::make_unique<CWinMMFIO>(CWinMMFIO::Flavour::Sync);
-    return io_->Open(path_, 0) && io_->viewSize > 0;
+    return io_->OpenNative(path_, 0) && io_->viewSize > 0;
 }
 
 }  // namespace plat::fs

@@ -112,8 +112,8 @@ std::optional<std::u16string> ClientLink::ChooseFolder() {
     }
 
     const std::u16string current = app_.syncFolder;
-    const std::optional<std::u16string> picked =
-        shell_.BrowseForFolder(std::u16string(CSetCloudPath::kBrowseTitleKey), current);
+    const std::optional<std::u16string> picked = shell_.BrowseForFolder(
+        std::u16string(CSetCloudPath::kBrowseTitleKey), FolderBrowserStart(current, plat::HomeDir()));
     const FolderChange change =
         CheckFolderChange(picked, current, Globals().LoginUser(), Globals().KnownUsers());
     switch (change.verdict) {

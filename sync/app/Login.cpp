@@ -20,11 +20,12 @@ namespace {
 
 constexpr std::string_view kUserInfoLabel = "存储历史用户文件";
 
-// The folder in the form the programs keep (plat::NormalizeFolderPathUtf8); a path that
-// cannot take that form stays as it is, and its scan then says it cannot be used.
+// The folder in the form the programs keep (plat::NormalizeFolderPathUtf8, a ".." resolved
+// on the disk by plat::fs::ResolveFolderPath); a path that cannot take that form stays as
+// it is, and its scan then says it cannot be used.
 void NormalizeFolderInPlace(std::string& folder) {
     std::string normalised;
-    if (plat::NormalizeFolderPathUtf8(folder, normalised)) folder = std::move(normalised);
+    if (plat::fs::ResolveFolderPath(folder, normalised)) folder = std::move(normalised);
 }
 
 }  // namespace
@@ -127,7 +128,7 @@ int Login::EndLogin() {
         SyncLog().alert("No sync folder was chosen filepath:Login");
         return 0;
     }
-    std::string why = plat::PathProblemUtf8(folder);
+    std::string why = plat::FolderPathProblemUtf8(folder);
     if (why.empty() && !plat::fs::MakeDirectories(folder)) why = plat::fs::LastErrorText();
     if (!why.empty()) {
         SyncLog().alert("Sync folder cannot be made '" + EscapeForLog(folder) + "': " + EscapeForLog(why) +

@@ -241,17 +241,29 @@ LoginRefusal COrvaneApp::LoadServerProfile() {
     globals.SetConfiguredServerAddress(profile.serverAddress);
     web_->SetCaFile(profile.caFile);
     LoginRefusal refusal = LoginRefusal::None;
+    CaFileRefusal refusedCaFile;
     if (!globals.BuildServerURLName() || !web_->SetServerAddress(globals.Server().url)) {
         refusal = LoginRefusal::ServerAddress;
     } else if (!profile.caFile.empty()) {
-        const std::string problem = http::CaFileProblemText(profile.caFile, http::CheckCaFile(profile.caFile));
+        const http::CaFileState state = http::CheckCaFile(profile.caFile);
+        const std::string problem = http::CaFileProblemText(profile.caFile, state);
         if (!problem.empty()) {
             SyncLog().alert(EscapeForLog(problem) + " No login is made. filepath:OrvaneApp");
             refusal = LoginRefusal::CaFile;
+            refusedCaFile = CaFileRefusal{profile.caFile, state};
         }
+    }
+    {
+        std::lock_guard<std::mutex> hold(caFileLock_);
+        refusedCaFile_ = std::move(refusedCaFile);
     }
     if (refusal != LoginRefusal::None) web_->ClearServerAddress();
     return refusal;
+}
+
+COrvaneApp::CaFileRefusal COrvaneApp::RefusedCaFile() const {
+    std::lock_guard<std::mutex> hold(caFileLock_);
+    return refusedCaFile_;
 }
 
 std::string COrvaneApp::DataFolderUtf8() const { return BaseFunc::WideToUtf8(dataFolder_); }

@@ -20,6 +20,19 @@
 
 using namespace orvane;
 
+static_assert(http::kCaFileCeiling == std::uint64_t{4} << 20, "the notice of a CA file too large names 4 MiB");
+
+std::string_view orvane::CaFileRefusedNoticeKey(http::CaFileState state) {
+    switch (state) {
+        case http::CaFileState::Missing: return "CA 文件不存在，没有登录。请检查 CA 文件的设置：%s";
+        case http::CaFileState::NotAFile: return "CA 文件不是普通文件，没有登录。请检查 CA 文件的设置：%s";
+        case http::CaFileState::TooLarge: return "CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s";
+        case http::CaFileState::Unreadable:
+        case http::CaFileState::Usable: break;
+    }
+    return "CA 文件无法读取，没有登录。请检查 CA 文件的设置：%s";
+}
+
 namespace {
 
 void Debug(const char* handler) { SyncLog().debug(std::string("call COrvaneDlg::") + handler); }

@@ -723,7 +723,12 @@ void COrvaneDlg::LoginRefused(LoginRefusal why) {
     InterruptConform(2, true);
     tray_.SetMenu(SyncTray::kMenuLoggedOut);
     ShowLoginRefused();
-    shell_.MessageBox("提示信息", std::string(caFile ? kCaFileRefusedNotice : kAddressRefusedNotice));
+    if (caFile) {
+        const COrvaneApp::CaFileRefusal file = app_.RefusedCaFile();
+        shell_.MessageBox("提示信息", std::string(CaFileRefusedNoticeKey(file.state)), {file.path});
+    } else {
+        shell_.MessageBox("提示信息", std::string(kAddressRefusedNotice));
+    }
 }
 
 void COrvaneDlg::ShowLoginRefused() {

@@ -2,8 +2,10 @@
 
 #include <log4cpp/Category.hh>
 
+#include "platform/filefacts.h"
 #include "platform/fileops.h"
 #include "platform/longpath.h"
+#include "platform/userdirs.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
@@ -56,7 +58,7 @@ std::u16string ProposeSyncFolder(const std::string& documentsFolder, const std::
                                  const std::vector<CurrentUser>& knownUsers) {
     std::string base = plat::fs::Join(plat::fs::Join(documentsFolder, "Nuvet云盘"), account);
     // Shown and compared in the form the folder is kept in ("/home//me" as "/home/me").
-    if (std::string normalised; plat::NormalizeFolderPathUtf8(base, normalised)) base = std::move(normalised);
+    if (std::string normalised; plat::fs::ResolveFolderPath(base, normalised)) base = std::move(normalised);
     std::string candidate = base;
     for (std::size_t n = 1; OtherUserOfFolder(candidate, account, knownUsers); ++n) {
         candidate = base + "(" + std::to_string(n) + ")";
@@ -64,12 +66,26 @@ std::u16string ProposeSyncFolder(const std::string& documentsFolder, const std::
     return BaseFunc::AnsiToWide(candidate);
 }
 
+std::u16string FolderBrowserStart(const std::u16string& folder, const std::string& home) {
+    std::string path;
+    if (!plat::fs::ResolveFolderPath(BaseFunc::WideToUtf8(folder), path)) return BaseFunc::AnsiToWide(home);
+    for (;;) {
+        plat::fs::ItemFacts facts;
+        if (plat::fs::StatTarget(path, facts) && facts.kind == plat::fs::Kind::Directory) {
+            return BaseFunc::AnsiToWide(path);
+        }
+        if (path == "/") return BaseFunc::AnsiToWide(home);
+        const std::size_t cut = path.rfind('/');
+        path.resize(cut == 0 ? 1 : cut);
+    }
+}
+
 FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, const std::u16string& currentFolder,
                                const std::string& account, const std::vector<CurrentUser>& knownUsers) {
     FolderChange change;
     if (!picked) return change;
     change.folder = WithoutTrailingSlash(*picked);
-    if (std::string normalised; plat::NormalizeFolderPathUtf8(BaseFunc::WideToUtf8(change.folder), normalised)) {
+    if (std::string normalised; plat::fs::ResolveFolderPath(BaseFunc::WideToUtf8(change.folder), normalised)) {
         change.folder = BaseFunc::AnsiToWide(normalised);
     }
     if (!BaseFunc::IsUsableSyncFolder(change.folder)) {
@@ -130,6 +146,8 @@ bool CSetCloudPath::Browse(const std::optional<std::u16string>& picked, MessageB
 }
 
 void CSetCloudPath::Cancel() { folder_ = proposal_; }
+
+std::u16string CSetCloudPath::BrowseStart() const { return FolderBrowserStart(folder_, plat::HomeDir()); }
 
 void HeadlessFolderChooser::RunSetCloudPath(CSetCloudPath& dialog) { dialog.Cancel(); }
 

@@ -184,9 +184,13 @@ std::string GetTimeString(const plat::SystemTime& time, int hours, int minutes) 
 }
 
 bool IsUsableSyncFolder(const std::u16string& path) {
-    if (path.empty() || (path[0] != u'/' && path[0] != u'\\')) return false;
-    const std::string fsPath = FileSystemPath(path);
-    if (fsPath.empty() || plat::fs::GetKind(fsPath) != plat::fs::Kind::Directory) return false;
+    // A folder's own path: '\\' is a character of a name there, never a separator.
+    std::string utf8;
+    std::string fsPath;
+    if (path.find(u'\0') != std::u16string::npos || !plat::Utf16ToUtf8(path, utf8) ||
+        !plat::NormalizeFolderPathUtf8(utf8, fsPath) || plat::fs::GetKind(fsPath) != plat::fs::Kind::Directory) {
+        return false;
+    }
     return !plat::IsMountRoot(fsPath) && !plat::IsOnNetworkFileSystem(fsPath);
 }
 
@@ -224,6 +228,14 @@ std::uint32_t FindOtherUserOfFolder(const std::u16string& folder, const std::u16
 }
 
 std::string MakeConflictBackupName(const std::string& path, const plat::SystemTime& time) {
+    return MakeConflictBackupName(path, time, [](const std::string& candidate) {
+        std::uint32_t kind = 10;  // any kind
+        return LocalFileSystem::IsExist(candidate, kind);
+    });
+}
+
+std::string MakeConflictBackupName(const std::string& path, const plat::SystemTime& time,
+                                   const std::function<bool(const std::string&)>& taken) {
     static const std::string kMarker = ".冲突备份.";
     // Only a marker in the item's own name counts: a folder above it may be a backup too,
     // and the backup always stays beside the item.
@@ -237,8 +249,7 @@ std::string MakeConflictBackupName(const std::string& path, const plat::SystemTi
         char tag[8];
         std::snprintf(tag, sizeof tag, "%04X", static_cast<unsigned>(Tags().Next()));
         std::string candidate = stem + kMarker + stamp + "." + tag + ".bak";
-        std::uint32_t kind = 10;  // any kind
-        if (!LocalFileSystem::IsExist(candidate, kind)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
     return {};
 }

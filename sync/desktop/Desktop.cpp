@@ -393,7 +393,7 @@ public:
     std::u16string PromptKey() const override { return std::u16string(dialog_.PromptKey()); }
     std::u16string Folder() const override { return dialog_.Folder(); }
     void Browse(QWidget*) override {
-        dialog_.Browse(chooser_.BrowseForFolder(CSetCloudPath::kBrowseTitleKey, dialog_.Folder()), boxes_);
+        dialog_.Browse(chooser_.BrowseForFolder(CSetCloudPath::kBrowseTitleKey, dialog_.BrowseStart()), boxes_);
     }
     void Cancel() override { dialog_.Cancel(); }
 

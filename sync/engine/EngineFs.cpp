@@ -79,9 +79,9 @@ std::string_view LastName(std::string_view path) {
 // The root and the record paths
 
 void EngineFs::SetRoot(const std::string& rootUtf8) {
+    // The folder's own path: '\\' is part of a name there, and ".." is no root at all.
     std::string normalised;
-    if (rootUtf8.empty() || !plat::NormalizePathUtf8(rootUtf8, normalised)) normalised.clear();
-    while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
+    if (rootUtf8.empty() || !plat::NormalizeFolderPathUtf8(rootUtf8, normalised)) normalised.clear();
     root_ = std::move(normalised);
 }
 
@@ -366,7 +366,11 @@ std::unique_ptr<EngineFs::ReadFile> EngineFs::OpenForReading(std::string_view pa
 }
 
 std::string EngineFs::BackupNameAt(const std::string& disk, const plat::SystemTime& time) {
-    return BaseFunc::MakeConflictBackupName(disk, time);
+    // A disk path is taken as it is (a '\\' in the sync folder's name is no separator);
+    // anything at a name, a link included, makes it taken.
+    return BaseFunc::MakeConflictBackupName(disk, time, [](const std::string& candidate) {
+        return plat::fs::GetKind(candidate) != plat::fs::Kind::Missing;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -388,7 +392,7 @@ bool DiskEngineFs::ListAt(const std::string& disk, std::vector<Entry>& out, std:
 bool DiskEngineFs::OpenForWritingAt(const std::string& disk) { return plat::fs::IsOpenForWriting(disk); }
 
 std::string DiskEngineFs::DigestAt(FileDigestHolder& holder, const std::string& disk) {
-    return FileDigestHex(holder, disk);
+    return DiskFileDigestHex(holder, disk);
 }
 
 bool DiskEngineFs::RotationalAt(const std::string& root) { return plat::IsOnRotationalDisk(root); }

@@ -85,13 +85,21 @@ std::vector<std::uint8_t> cryptohash_helper_t<Algorithm>::digestfile(FileDigestH
     SetHolderError(holder, 0, std::string());
     std::u16string wide;
     std::u16string normalised;
+    std::string native;
     // A path that cannot be converted or normalised names no file we can size.
-    if (!UTF8toUTF16(utf8Path, wide) || !NormalizeLongPath(wide, normalised)) {
+    if (!UTF8toUTF16(utf8Path, wide) || !NormalizeLongPath(wide, normalised) || !UTF16toUTF8(normalised, native)) {
         SetHolderError(holder, 0, utf8Path + kNoSize);
         return {};
     }
-    std::string native;
-    const std::uint64_t size = UTF16toUTF8(normalised, native) ? plat::fs::FileSize(native) : UINT64_MAX;
+    return digestdisk(holder, utf8Path, native);
+}
+
+template <std::uint32_t Algorithm>
+std::vector<std::uint8_t> cryptohash_helper_t<Algorithm>::digestdisk(FileDigestHolder& holder,
+                                                                     const std::string& utf8Path,
+                                                                     const std::string& native) {
+    SetHolderError(holder, 0, std::string());
+    const std::uint64_t size = plat::fs::FileSize(native);
     if (size == UINT64_MAX) {
         SetHolderError(holder, 0, utf8Path + kNoSize);
         return {};
@@ -103,7 +111,7 @@ std::vector<std::uint8_t> cryptohash_helper_t<Algorithm>::digestfile(FileDigestH
     }
 
     CWinMMFIO file(CWinMMFIO::Flavour::Sync);
-    if (!file.Open(normalised, 0)) {
+    if (!file.OpenNative(native, 0)) {
         SetHolderError(holder, 0, utf8Path + kNotOpened);
         return {};
     }
@@ -160,4 +168,9 @@ std::string DigestBytesToHex(const std::vector<std::uint8_t>& bytes) {
 std::string FileDigestHex(FileDigestHolder& holder, const std::string& utf8Path) {
     crypto::cryptohash_helper_t<crypto::kAlgorithmMd5> hash;
     return DigestBytesToHex(hash.digestfile(holder, utf8Path));
+}
+
+std::string DiskFileDigestHex(FileDigestHolder& holder, const std::string& diskPath) {
+    crypto::cryptohash_helper_t<crypto::kAlgorithmMd5> hash;
+    return DigestBytesToHex(hash.digestdisk(holder, diskPath, diskPath));
 }

@@ -213,6 +213,45 @@ TEST_F(FileOpsTest, BlockedStepBelowFindsAnythingButARealFolderOnTheWay) {
     EXPECT_EQ(fs::BlockedStepBelow(P("root/linked"), P("root/linked/a.txt")), "");
 }
 
+// A chosen folder's path is a real path: '\\' is part of a name, ".." leads where the
+// kernel would take it (the parent of a link's target), never to the text before it.
+TEST_F(FileOpsTest, ChosenFolderPathsAreReadAsTheDiskReadsThem) {
+    sfs::create_directories(P("Work/Cloud"));
+    sfs::create_directories(P("Work\\Cloud"));
+    sfs::create_directories(P("x/y"));
+    sfs::create_directories(P("b"));
+    sfs::create_directory_symlink(P("x/y"), P("a"));
+    WriteFile(dir / "file", "x");
+    struct Case {
+        const char* what;
+        std::string in;
+        const char* out;  // below `dir`; nullptr: refused
+    };
+    const Case cases[] = {
+        {"a\\b is one name", P("Work\\Cloud"), "Work\\Cloud"},
+        {"a\\b that does not exist yet", P("New\\Folder"), "New\\Folder"},
+        {"a/../b with a a link", P("a/../b"), "x/b"},
+        {"a/../b with a a real folder", P("x/../b"), "b"},
+        {"a//b", P("Work//Cloud"), "Work/Cloud"},
+        {"a trailing /", P("Work\\Cloud/"), "Work\\Cloud"},
+        {"a trailing \\ is part of the name", P("Work\\"), "Work\\"},
+        {"a . level", P("Work/./Cloud"), "Work/Cloud"},
+        {".. after a missing folder", P("missing/../b"), nullptr},
+        {".. after a file", P("file/../b"), nullptr},
+        {"a control character", P("Work/a\tb"), nullptr},
+        {"relative", "Work/Cloud", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out = "stale";
+        const bool ok = fs::ResolveFolderPath(c.in, out);
+        EXPECT_EQ(ok, c.out != nullptr) << c.what;
+        EXPECT_EQ(out, c.out != nullptr ? P(c.out) : std::string()) << c.what;
+    }
+    std::string top;
+    EXPECT_TRUE(fs::ResolveFolderPath("/..", top));
+    EXPECT_EQ(top, "/");
+}
+
 TEST_F(FileOpsTest, RemoveFileRemovesLinksNotTargets) {
     sfs::create_directory(dir / "d");
     WriteFile(dir / "target", "keep");

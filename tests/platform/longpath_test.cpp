@@ -224,14 +224,17 @@ TEST(LongPathTest, Utf8Form) {
     EXPECT_FALSE(plat::NormalizePathUtf8("/a/../b", out));
 }
 
-// A folder path as a user's environment writes it ("HOME=/home//me") takes one form;
-// what the normaliser refuses for another reason stays refused.
+// A folder path as a user's environment writes it ("HOME=/home//me") takes one form; it
+// is a real path, so '\\' is part of a name and ".." is left to the disk (refused here);
+// what the normaliser refuses for another reason stays refused, and says why.
 TEST(LongPathTest, FolderPathsDropEmptyNames) {
     const std::pair<std::string, std::string> usable[] = {
         {"/home//me", "/home/me"},
         {"//home///me//Documents/", "/home/me/Documents"},
         {"/home/me/./Documents//Nuvet\xE4\xBA\x91/demo", "/home/me/Documents/Nuvet\xE4\xBA\x91/demo"},
-        {"/a/b/../c", "/a/c"},
+        {"/home/me/Work\\Cloud", "/home/me/Work\\Cloud"},
+        {"/home/me/Work\\Cloud/", "/home/me/Work\\Cloud"},
+        {"/home/me/\\", "/home/me/\\"},
         {"/", "/"},
         {"//", "/"},
     };
@@ -239,11 +242,24 @@ TEST(LongPathTest, FolderPathsDropEmptyNames) {
         std::string out;
         EXPECT_TRUE(plat::NormalizeFolderPathUtf8(path, out)) << path;
         EXPECT_EQ(out, expected) << path;
+        EXPECT_EQ(plat::FolderPathProblemUtf8(path), "") << path;
     }
-    for (const std::string path : {"", "home//me", "/a//b\tc", "/a/\xC3(", "/a/../.."}) {
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "the path is not absolute"},
+        {"home//me", "the path is not absolute"},
+        {"\\home\\me", "the path is not absolute"},
+        {"/a//b\tc", "'b\tc': the name holds a control character"},
+        {"/a/\xC3(", "the path is not UTF-8"},
+        {"/a/b/../c", "the path holds '..'"},
+        {"/a/../..", "the path holds '..'"},
+        {std::string("/a\0b", 4), "the path holds a NUL character"},
+        {"/a/" + std::string(256, 'n'), "'" + std::string(256, 'n') + "': the name is longer than 255 bytes"},
+    };
+    for (const auto& [path, why] : refused) {
         std::string out = "stale";
         EXPECT_FALSE(plat::NormalizeFolderPathUtf8(path, out)) << path;
         EXPECT_TRUE(out.empty()) << path;
+        EXPECT_EQ(plat::FolderPathProblemUtf8(path), why) << path;
     }
 }
 

@@ -52,6 +52,13 @@ bool MakePrivateDirectories(const std::string& path);
 // server is placed below a chosen folder, so that nothing standing there leads it out.
 std::string BlockedStepBelow(const std::string& root, const std::string& path);
 
+// A chosen folder's path (see plat::NormalizeFolderPathUtf8) with each ".." resolved as
+// the kernel resolves it: against the folder the path names up to there, its links
+// followed, so "/s/a/../b" with "/s/a" a link to "/x/y" is "/x/b". Levels that are not
+// followed by ".." are kept as written. False (`out` empty) when a level before a ".." is
+// not a folder that can be looked up, or the result is refused by NormalizeFolderPathUtf8.
+bool ResolveFolderPath(const std::string& path, std::string& out);
+
 bool RemoveFile(const std::string& path);        // unlink; refuses folders
 bool RemoveEmptyDirectory(const std::string& path);
 // Deletes a folder and everything below it without following links; a link given as

@@ -1,7 +1,7 @@
 #pragma once
 // Path checks shared by both programs. Paths are absolute POSIX paths; '\\' in the
 // input is read as a separator (records keep '\\' on the local side, and it is the
-// server's separator). The normaliser skips ".", resolves ".." (never up to or above the
+// server's separator), except in a chosen folder's own path (NormalizeFolderPathUtf8). The normaliser skips ".", resolves ".." (never up to or above the
 // root), refuses empty components and checks every name with IsValidFileName. A trailing
 // separator is kept.
 #include <cstddef>
@@ -68,11 +68,18 @@ bool AddLongPathPrefix(const std::u16string& path, std::u16string& out);
 namespace plat {
 // UTF-8 form of NormalizeLongPath (the form the file system takes).
 bool NormalizePathUtf8(const std::string& path, std::string& out);
-// A folder path as a user or a desktop writes it, in the one form the programs keep:
-// empty names (a doubled separator, "/home//me") dropped, then NormalizePathUtf8, then no
-// trailing separator but for "/" itself. False (`out` empty) when the path is not
-// absolute or holds a name NormalizePathUtf8 refuses.
+// A chosen folder (a sync folder, a target folder) as a user, a desktop or a settings
+// file writes it, in the one form the programs keep. It is a real POSIX path, not a record
+// path: '/' is its only separator and '\\' an ordinary character of a name ("Work\\Cloud"
+// is one folder). Empty names (a doubled separator, "/home//me") and "." are dropped, and
+// there is no trailing separator but for "/" itself. Each name passes the name rule, '\\'
+// aside. ".." is refused: only the disk can tell where it leads (plat::fs::ResolveFolderPath
+// resolves it there). False (`out` empty) when the path is not absolute, holds "..", a NUL,
+// a name the rule refuses, is not UTF-8 or is longer than 32768 characters.
 bool NormalizeFolderPathUtf8(const std::string& path, std::string& out);
+// Why NormalizeFolderPathUtf8 refuses `path` ("the path holds '..'", "'a\tb': the name
+// holds a control character", ...); empty when it accepts it.
+std::string FolderPathProblemUtf8(const std::string& path);
 // Why NormalizePathUtf8 refuses `path`, naming the component at fault ("'a\\tb': the
 // name holds a control character", "the path is not absolute", ...); empty when it
 // accepts it.

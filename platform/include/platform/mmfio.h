@@ -22,6 +22,9 @@ public:
     // mode 1: read and write (Client only), otherwise read. OPEN_ALWAYS semantics in
     // write mode; a read-mode open never creates a file.
     bool Open(const std::u16string& path, int mode);
+    // Open for a path the file system takes as it is (UTF-8, checked and normalised by the
+    // caller; a '\\' in it is part of a name, as below a folder whose name holds one).
+    bool OpenNative(const std::string& native, int mode);
     bool Close();
     std::uint64_t GetLength();
     bool NextView();

@@ -12,7 +12,9 @@ namespace plat::fs {
 
 class WindowReader {
 public:
-    // Opens a non-empty regular file (UTF-8 path); false when it cannot be read.
+    // Opens a non-empty regular file; false when it cannot be read. The path (UTF-8) is
+    // taken as the file system takes it, never normalised again: a '\\' in it is part of
+    // a name (the caller resolved and checked it).
     bool Open(const std::string& path);
     std::uint64_t Size() const { return size_; }
     // Copies up to `capacity` bytes from `offset`, never past the end of the window that
@@ -26,7 +28,7 @@ private:
     bool Reopen();
 
     std::unique_ptr<CWinMMFIO> io_;
-    std::u16string path_;
+    std::string path_;
     std::uint64_t size_ = 0;
 };
 

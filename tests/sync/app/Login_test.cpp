@@ -293,7 +293,12 @@ TEST_F(LoginTest, AFolderPathWithDoubledSeparatorsIsKeptNormalised) {
         {"the account's record", root + "//known/", "", documents_, known},
         {"the dialog's folder", "", root + "///picked//", documents_, picked},
         {"the proposal", "", "", root + "//docs//", root + "/docs/Nuvet云盘/alice"},
+        // '\\' is part of a name; the folder its text would spell with '/' is another one.
+        {"a record naming Work\\Cloud", root + "/Work\\Cloud/", "", documents_, root + "/Work\\Cloud"},
+        {"a dialog naming Work\\Cloud", "", root + "/Work\\Cloud", documents_, root + "/Work\\Cloud"},
     };
+    fs::create_directories(sandbox_.Root() / "Work\\Cloud");
+    fs::create_directories(sandbox_.Root() / "Work" / "Cloud");
     for (const Case& c : cases) {
         globals_.SetKnownUsers(c.record.empty() ? std::vector<CurrentUser>{}
                                                 : std::vector<CurrentUser>{User("alice", c.record)});
@@ -334,6 +339,8 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
     const std::string lower = sandbox.Dir("current").string();
     const std::string taken = sandbox.Dir("taken").string();
     const std::string fresh = sandbox.Dir("fresh").string();
+    const std::string backslashed = sandbox.Dir("Work\\Cloud").string();
+    sandbox.Dir("Work/Cloud");
     const std::vector<CurrentUser> known{User("alice", current), User("bob", taken)};
     struct Case {
         std::optional<std::string> picked;
@@ -345,6 +352,7 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
         {current + "/", FolderChange::kNoChange},
         {lower, FolderChange::kNewFolder},  // another letter case is another folder
         {fresh, FolderChange::kNewFolder},
+        {backslashed, FolderChange::kNewFolder},  // not ".../Work/Cloud"
         {taken, FolderChange::kTaken},
         {sandbox.Root().string() + "/missing", FolderChange::kInvalid},
         {"relative/path", FolderChange::kInvalid},
@@ -365,6 +373,38 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
         if (c.verdict == FolderChange::kNewFolder) {
             EXPECT_EQ(ToUtf8(change.folder), *c.picked);
         }
+    }
+}
+
+// The folder browser opens where the folder shown is, or as near to it as the disk has a
+// folder: a browser given a missing folder would open in the program's working folder.
+TEST(FolderChangeTest, TheBrowserStartsAtTheFolderOrTheNearestOneAbove) {
+    testsupport::Sandbox sandbox;
+    const fs::path home = sandbox.Dir("home");
+    const fs::path documents = sandbox.Dir("home/Documents");
+    sandbox.Dir("home/Work/Cloud");
+    testsupport::WriteFile(home / "file", "x");
+    fs::create_directory_symlink(documents, home / "linked");
+    const std::string proposal = "/Nuvet云盘/alice";
+    struct Case {
+        const char* what;
+        std::string folder;
+        fs::path start;
+    };
+    const Case cases[] = {
+        {"the proposal exists", documents.string(), documents},
+        {"a link to a folder", (home / "linked").string(), home / "linked"},
+        {"missing, with its parent", (documents / "Nuvet云盘").string(), documents},
+        {"missing, with an existing folder above", documents.string() + proposal, documents},
+        {"nothing exists but home", (home / "Missing").string() + proposal, home},
+        {"a file on the way", (home / "file/sub").string(), home},
+        {"Work\\Cloud is not Work/Cloud", (home / "Work\\Cloud").string(), home},
+        {"a doubled separator", documents.string() + "//", documents},
+        {"not absolute", "Documents", home},
+        {"empty", "", home},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ToUtf8(FolderBrowserStart(ToUtf16(c.folder), home.string())), c.start.string()) << c.what;
     }
 }
 

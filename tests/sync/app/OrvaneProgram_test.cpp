@@ -13,12 +13,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/CaFile.h"
+#include "platform/ini.h"
 #include "platform/localpipe.h"
 #include "support/cafiles.h"
 #include "support/child.h"
@@ -305,6 +309,39 @@ TEST(OrvaneProgram, SyncsBelowTheDesktopsDocumentsFolderWhenHomeHoldsDoubledSepa
     client.Close();
 }
 
+// The key of the notice that tells why a CA file cannot be used (its "%s" the file), for
+// the reason the log gives; its texts in both languages, with the file last.
+std::string CaFileNoticeKey(const std::string& reason) {
+    const std::map<std::string, std::string> keys = {
+        {"it does not exist", "CA 文件不存在，没有登录。请检查 CA 文件的设置：%s"},
+        {"it is not a regular file", "CA 文件不是普通文件，没有登录。请检查 CA 文件的设置：%s"},
+        {"it is larger than 4 MiB", "CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s"},
+        {"it cannot be read", "CA 文件无法读取，没有登录。请检查 CA 文件的设置：%s"},
+    };
+    const auto it = keys.find(reason);
+    return it == keys.end() ? std::string("(no notice for '" + reason + "')") : it->second;
+}
+
+TEST(OrvaneProgram, EachCaFileNoticeHasItsTextInBothLanguages) {
+    const char* source = std::getenv("DRAVIK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    plat::IniFile language;
+    ASSERT_TRUE(language.Load(std::string(source) + "/resources/orvane/language/language.ini"));
+    const std::map<std::string, std::string> english = {
+        {"it does not exist", "The CA file does not exist, so no login was made. Please check the CA file setting: %s"},
+        {"it is not a regular file",
+         "The CA file is not a regular file, so no login was made. Please check the CA file setting: %s"},
+        {"it is larger than 4 MiB",
+         "The CA file is larger than 4 MiB, so no login was made. Please check the CA file setting: %s"},
+        {"it cannot be read", "The CA file cannot be read, so no login was made. Please check the CA file setting: %s"},
+    };
+    for (const auto& [reason, text] : english) {
+        const std::string key = CaFileNoticeKey(reason);
+        EXPECT_EQ(language.Get("中文简体", key), key) << reason;
+        EXPECT_EQ(language.Get("Englist", key), text) << reason;
+    }
+}
+
 // Only a regular, readable file of bounded size serves as the profile's CA file: any other
 // refuses the login at once, as an unusable server address does (the tray and the log say
 // why, the server never sees the password), and a FIFO there is never waited on: the
@@ -334,8 +371,11 @@ TEST(OrvaneProgram, ALoginWithAnUnusableCaFileIsRefusedAndNeverWaitsOnIt) {
                 [&] { return LogContains(log, "tooltip 'Nuvet云盘 CA 文件无法使用'"); }, seconds(60)));
             EXPECT_TRUE(LogContains(log, "The CA file '" + c.path + "' cannot be used: " + c.reason +
                                              ". No login is made."));
-            EXPECT_TRUE(testsupport::WaitUntil(
-                [&] { return LogContains(log, "CA 文件无法使用，没有登录。请检查 CA 文件的设置。"); }));
+            // The notice names the file and says why, in the user's language.
+            const std::string notice = CaFileNoticeKey(c.reason);
+            EXPECT_TRUE(testsupport::WaitUntil([&] {
+                return LogContains(log, "提示信息: " + notice.substr(0, notice.size() - 2) + c.path);
+            })) << notice;
             EXPECT_TRUE(server.Requests("login").empty());
         }
         ASSERT_TRUE(client.command.WriteByte(2));

@@ -15,18 +15,23 @@
 #include <QAction>
 #include <QAbstractItemModel>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/qt/LoopPump.h"
+#include "platform/text.h"
 #include "support/feedlists.h"
 #include "platform/text.h"
 #include "support/sandbox.h"
@@ -279,6 +284,83 @@ TEST(Desktop, TheOpenDetailsWindowFollowsALanguageChange) {
     }
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// "选择存储位置..." of the folder dialog opens the browser at the proposed folder or, while
+// that does not exist yet, at the nearest folder above it: never in the program's working
+// folder.
+TEST(Desktop, TheFolderBrowserOpensWhereTheProposedFolderIs) {
+    OffscreenApp app;
+    testsupport::Sandbox box;
+    const std::filesystem::path documents = box.Dir("home/Documents");
+    CLanguageIni language(ShippedLanguageFile());
+    orvane_desktop::QtSyncShell shell(language);
+    orvane_desktop::QtFolderChooser chooser(language, shell);
+    CSetCloudPath dialog("demo", CSetCloudPath::kFirstLogin, {}, documents.string());
+    dialog.Init();
+    ASSERT_FALSE(std::filesystem::exists(documents / "Nuvet云盘"));
+
+    // The user presses the button, looks where the browser opened, cancels it, then the
+    // dialog.
+    QString opened;
+    bool pressed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the dialog did not end in 30 s";
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* open = qobject_cast<QDialog*>(window); open && open->isVisible()) open->reject();
+            }
+            return;
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* browser = qobject_cast<QFileDialog*>(window); browser && browser->isVisible()) {
+                opened = browser->directory().absolutePath();
+                QMetaObject::invokeMethod(browser, &QDialog::reject, Qt::QueuedConnection);
+                return;
+            }
+        }
+        const std::vector<QDialog*> shown = Shown("200");
+        if (shown.empty()) return;
+        if (!pressed) {
+            pressed = true;
+            QPushButton* browse = shown.front()->findChild<QPushButton*>("1302");
+            ASSERT_NE(browse, nullptr);
+            QMetaObject::invokeMethod(browse, &QPushButton::click, Qt::QueuedConnection);
+        } else if (!opened.isEmpty()) {
+            QMetaObject::invokeMethod(shown.front(), &QDialog::reject, Qt::QueuedConnection);
+        }
+    });
+    user.start(20);
+    chooser.RunSetCloudPath(dialog);
+    user.stop();
+    EXPECT_EQ(opened.toStdString(), documents.string());
+    EXPECT_EQ(plat::ToUtf8(dialog.Folder()), (documents / "Nuvet云盘" / "demo").string());
+}
+
+// A box whose text names a file: the key is translated, then the file takes the place of
+// its "%s" as it is.
+TEST(Desktop, AFormattedBoxShowsItsTranslationWithTheArgument) {
+    OffscreenApp app;
+    CLanguageIni language(ShippedLanguageFile());
+    language.SetLanguage(CLanguageIni::kEnglish);
+    orvane_desktop::QtSyncShell shell(language);
+    QString shown;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QDialog* box : Shown("255")) {
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->text().contains(QStringLiteral("CA"))) shown = label->text();
+            }
+            box->close();
+        }
+    });
+    user.start(20);
+    shell.MessageBox("提示信息", "CA 文件不存在，没有登录。请检查 CA 文件的设置：%s", {"/etc/%d/ca.pem"});
+    user.stop();
+    EXPECT_EQ(shown.toStdString(),
+              "The CA file does not exist, so no login was made. Please check the CA file setting: /etc/%d/ca.pem");
 }
 
 TEST(Desktop, WhatNoProgramOpensIsToldWithoutWaiting) {

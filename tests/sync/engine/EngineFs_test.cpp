@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -342,6 +343,44 @@ TEST_F(DiskFs, TheSyncFolderMayBeALinkToAFolder) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, "a.txt");
     EXPECT_EQ(viaLink.KindOf("/a.txt"), EngineFs::Kind::File);
+}
+
+// The sync folder's own path is a real path: a '\\' in its name is part of that name.
+// Beside it stands the folder the name would spell with '/' as a separator; nothing of it
+// is listed, read, digested or taken for a free name.
+TEST_F(DiskFs, ASyncFolderWhoseNameHoldsABackslashIsThatFolder) {
+    const fs::path mine = box.Root() / "Work\\Cloud";
+    const fs::path other = box.Root() / "Work" / "Cloud";
+    testsupport::WriteFile(mine / "a.txt", "mine");
+    testsupport::WriteFile(other / "a.txt", "private");
+    testsupport::WriteFile(other / "only-there.txt", "private");
+    DiskEngineFs folder(mine.string() + "/");
+    EXPECT_EQ(folder.Root(), mine.string());
+
+    std::vector<EngineFs::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(folder.List("", entries, error)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+    EXPECT_EQ(folder.KindOf("\\only-there.txt"), EngineFs::Kind::Missing);
+    FileDigestHolder holder;
+    EXPECT_EQ(folder.Digest(holder, "\\a.txt"), "918B81DB5E91D031548B963C93845E5B");  // MD5 of "mine"
+    std::unique_ptr<EngineFs::ReadFile> read = folder.OpenForReading("\\a.txt");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Size(), 4u);
+
+    // A backup name is free only when nothing is at it in this folder.
+    std::uint16_t tag = 0xAB;
+    BaseFunc::SetConflictTagSource([&] { return tag++; });
+    const std::shared_ptr<void> restore(nullptr, [](void*) { BaseFunc::SetConflictTagSource({}); });
+    testsupport::WriteFile(mine / ("a.txt" BAK), "an older backup");
+    EXPECT_EQ(folder.MakeBackupName("\\a.txt", enginetest::FakeClock().LocalTime()),
+              "\\a.txt.冲突备份.20240102-030405.00AC.bak");
+
+    // A root with ".." in it is no root: only the disk could say where it leads.
+    DiskEngineFs climbing((box.Root() / "Work" / ".." / "Work\\Cloud").string());
+    EXPECT_EQ(climbing.Root(), "");
+    EXPECT_EQ(climbing.KindOf("\\a.txt"), EngineFs::Kind::Other);
 }
 
 TEST_F(DiskFs, FileOpenForWritingIsBeingWritten) {

@@ -28,6 +28,7 @@
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/namedlock.h"
 #include "dirwatch/DirectoryChangeWatcher.h"
+#include "http/CaFile.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/ThreadBase.h"
 #include "sync/app/Login.h"
@@ -116,6 +117,12 @@ public:
     // regular, readable file of bounded size (looked at without waiting on it): then the
     // web-API object has no server at all, so no login can go anywhere.
     LoginRefusal LoadServerProfile();
+    // The CA file the last LoadServerProfile refused, and why (none when it refused none).
+    struct CaFileRefusal {
+        std::string path;
+        http::CaFileState state = http::CaFileState::Usable;
+    };
+    CaFileRefusal RefusedCaFile() const;
 
     // The sync folder changes: every holder of it (this object, the web-API object, the
     // shared-memory value) takes the new one. Workers must be idle.
@@ -187,6 +194,8 @@ private:
     std::unique_ptr<CWebCloud> web_;
     CDirectoryChangeWatcher watcher_;
     mutable std::mutex watchLock_;
+    mutable std::mutex caFileLock_;
+    CaFileRefusal refusedCaFile_;
     std::u16string watchedFolder_;
     CSharedMemory* sharedMemory_ = nullptr;
     std::unique_ptr<CSharedMemory> ownTable_;

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/CaFile.h"
 #include "platform/msgloop/MessageLoop.h"
 #include "platform/waitable.h"
 #include "sync/app/ClientLink.h"
@@ -98,7 +99,9 @@ inline constexpr std::uint32_t kCmdAbout = 32815;
 inline constexpr std::string_view kAddressRefusedTooltip = "Nuvet云盘 服务器地址无效";
 inline constexpr std::string_view kAddressRefusedNotice = "服务器地址无效，没有登录。请在客户端检查服务器地址。";
 inline constexpr std::string_view kCaFileRefusedTooltip = "Nuvet云盘 CA 文件无法使用";
-inline constexpr std::string_view kCaFileRefusedNotice = "CA 文件无法使用，没有登录。请检查 CA 文件的设置。";
+// The notice of a login refused for its CA file says why; its "%s" is the file, last in
+// the text, so that a long path cut in the box never cuts the reason away.
+std::string_view CaFileRefusedNoticeKey(http::CaFileState state);
 // The server listed the home folder empty against the synchronised state: the tray's
 // second line (until the cycle is in step again) and the notice (keys of the language
 // table).

@@ -76,6 +76,9 @@ public:
     bool Browse(const std::optional<std::u16string>& picked, MessageBoxes& boxes);
     // Cancel (or the close box): the folder becomes the proposal again.
     void Cancel();
+    // Where "选择存储位置..." opens the folder browser: FolderBrowserStart of the folder
+    // shown, with the user's home folder.
+    std::u16string BrowseStart() const;
 
     const std::string& Account() const { return account_; }
     std::int32_t GetMode() const { return mode_; }
@@ -127,6 +130,13 @@ bool SameFolder(std::string_view a, std::string_view b);
 // "(1)", "(2)"... appended until no other known account uses it.
 std::u16string ProposeSyncFolder(const std::string& documentsFolder, const std::string& account,
                                  const std::vector<CurrentUser>& knownUsers);
+
+// Where a folder browser opens for `folder` (a proposal, which need not exist yet, or the
+// current sync folder): the folder when it is one (a link to a folder too), else the
+// nearest folder above it that is one, else `home` (also for a path that is not a usable
+// folder path). A browser given a folder that does not exist would open in the program's
+// working folder instead.
+std::u16string FolderBrowserStart(const std::u16string& folder, const std::string& home);
 
 // The verdict on a folder picked to replace the account's current folder.
 struct FolderChange {

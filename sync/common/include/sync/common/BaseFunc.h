@@ -83,7 +83,8 @@ std::string GetMimeType(const std::string& extension);
 std::string GetTimeString(const plat::SystemTime& time, int hours, int minutes);
 
 // TRUE for an absolute path of an existing folder (not a link) that is not "/", not a mount
-// root and not on a network file system.
+// root and not on a network file system. The path is a folder's own (see
+// plat::NormalizeFolderPathUtf8): '\\' in it is part of a name.
 bool IsUsableSyncFolder(const std::u16string& path);
 // Whether a local item takes part in synchronisation: its name and extension are not
 // excluded and, unless `skipAttributes`, it is a regular file or a folder (not a link,
@@ -111,6 +112,11 @@ void WriteHexDigits(const unsigned char* bytes, std::size_t count, bool lower, c
 // try until the name is free; empty when no free name was found in kConflictNameTries.
 inline constexpr int kConflictNameTries = 64;
 std::string MakeConflictBackupName(const std::string& path, const plat::SystemTime& time);
+// The same with the look at a name given: `taken(candidate)` is true when something is
+// there. (The form above looks through LocalFileSystem, which reads a '\\' in the path
+// as a separator.)
+std::string MakeConflictBackupName(const std::string& path, const plat::SystemTime& time,
+                                   const std::function<bool(const std::string&)>& taken);
 // Replaces the source of the 16-bit tags (tests); an empty function restores the default
 // random source.
 void SetConflictTagSource(std::function<std::uint16_t()> source);

@@ -67,9 +67,10 @@ public:
 
     virtual ~EngineFs() = default;
 
-    // The sync folder: an absolute path, normalised here (no trailing separator but for
-    // "/"). A path that cannot be normalised leaves the file system without a root, and
-    // every record path is then refused.
+    // The sync folder: an absolute path, normalised here by plat::NormalizeFolderPathUtf8
+    // ('/' its only separator, a '\\' part of a name; no trailing separator but for "/").
+    // A path that cannot be normalised (a ".." among them) leaves the file system without
+    // a root, and every record path is then refused.
     void SetRoot(const std::string& rootUtf8);
     void SetRoot(const std::u16string& root);
     const std::string& Root() const { return root_; }

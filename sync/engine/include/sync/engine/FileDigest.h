@@ -53,6 +53,11 @@ public:
     // is read window by window with 64-bit offsets; a file cut short while it is read
     // fails instead of giving the digest of other bytes.
     std::vector<std::uint8_t> digestfile(FileDigestHolder& holder, const std::string& utf8Path);
+    // The same for a file at `native`, a path the file system takes as it is (checked and
+    // normalised by the caller: a '\\' in it is part of a name); `utf8Path` names it in
+    // the holder's error text.
+    std::vector<std::uint8_t> digestdisk(FileDigestHolder& holder, const std::string& utf8Path,
+                                         const std::string& native);
 
     std::uint32_t errorCode = 0;
     std::string errorText;
@@ -73,4 +78,8 @@ extern template class cryptohash_helper_t<kAlgorithmMd5>;
 std::string DigestBytesToHex(const std::vector<std::uint8_t>& bytes);
 
 // The file's digest as text; empty when none could be made (see the holder's error).
+// `utf8Path` is normalised first (a '\\' in it is a separator).
 std::string FileDigestHex(FileDigestHolder& holder, const std::string& utf8Path);
+// The same for a disk path as EngineFs resolves it (absolute, '/' separators, taken as it
+// is: below a sync folder whose name holds a '\\' it names that folder's file).
+std::string DiskFileDigestHex(FileDigestHolder& holder, const std::string& diskPath);
