@@ -153,6 +153,13 @@ void Reconciler::ApplyLocalRelist(TaskNode* uniformRoot, FileNode* driverRoot, c
 void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath) {
     if (relPath.empty()) return;
     const EngineFs::Kind kind = fs_.KindOf(relPath);
+    if (kind == EngineFs::Kind::Missing) {
+        // Gone again before its record was applied (renamed and then removed: the removal
+        // is dropped as the rename's echo). What was unknown there went with it, so that
+        // no server item stays hidden behind it.
+        ForgetUnknownIfGone(relPath);
+        return;
+    }
     if (!fs_.IsSyncable(relPath, true)) {
         if (kind == EngineFs::Kind::Other && fs_.IsSyncable(relPath, false) && unknown != nullptr) {
             unknown->Add(relPath, UnknownKind::kLinkOrSpecial);

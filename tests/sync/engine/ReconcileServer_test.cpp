@@ -218,6 +218,28 @@ TEST(ServerChanges, ServerEditBelowFolderTheLocalSideReplacedAndDeletedIsDownloa
     EXPECT_TRUE(w.LinksValid());
 }
 
+// The local side renamed a synchronised folder (a special file standing in it) and then
+// renamed it back and deleted it, within one batch: the removal is dropped as the rename's
+// echo, and nothing of the folder is left on disk. The server's edit inside the folder is
+// downloaded with the folder around it, not left out as if the special file still stood
+// there.
+TEST(ServerChanges, ServerEditBelowFolderTheLocalSideRenamedBackAndDeletedIsDownloaded) {
+    World w("d/ d/a=A k=K", "e/ k=K", "d/ d/a=A k=K");
+    w.Unreadable("e/a");
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.Plan(), "/d/:a1t3 /d/a:a1t3 /e/:a1t1 /k:a0t0");
+    w.fs.MoveItem("/sync/e", "/sync/d");
+    w.unknown.Rename("/e", "/d");
+    w.Delete("d");
+    w.Apply({Change(kLocalRenamed, "e", 0, "d"), Change(kLocalRemoved, "d", 10)}, true);
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/d/:a1t3 /d/a:a1t3 /k:a0t0");
+    EXPECT_FALSE(w.unknown.Covers("/d/a"));
+    w.ServerListing("d/ d/a=Z k=K");
+    EXPECT_EQ(w.Plan(), "/d/:a2t1 /d/a:a2t1 /k:a0t0");
+    EXPECT_TRUE(w.LinksValid());
+}
+
 // An item held back below a folder the server replaced by a file is renamed locally;
 // then the server deletes its file: under its new name the item is new, and uploaded.
 TEST(ServerChanges, RenamedItemHeldBackBelowServerFileIsUploadedWhenTheFileGoes) {
