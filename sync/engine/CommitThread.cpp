@@ -13,6 +13,7 @@
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 #include "sync/engine/SyncMessages.h"
+#include "sync/engine/UnsyncedItems.h"
 #include "sync/engine/WebCloudOps.h"
 #include "sync/net/WinHttpClient.h"
 
@@ -618,9 +619,8 @@ void CCommitThread::QueueLocalAddition(const std::string& relativePath) {
 
 void CCommitThread::QueueFreedTwinOf(const std::string& relativePath) {
     if (app == nullptr) return;
-    const std::optional<LocalUnknownSet::Item> twin = app->driverUnknown.At(relativePath);
-    if (!twin || twin->kind != UnknownKind::kCaseClash) return;
-    if (Fs().KindOf(twin->path) == EngineFs::Kind::Missing) return;
+    const std::optional<LocalUnknownSet::Item> twin = unsynced::FreedTwin(app->driverUnknown, Fs(), relativePath);
+    if (!twin) return;
     LogLine(log4cpp::Priority::INFO, "Case twin of a removed item is taken in under its own name '" +
                                          EscapeForLog(twin->path) + "' ",
             __LINE__);

@@ -4,7 +4,9 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/common/FolderDigest.h"
 #include "sync/common/SyncLog.h"
+#include "sync/engine/FileDigest.h"
 #include "sync/engine/Reconcile.h"
+#include "sync/engine/UnsyncedItems.h"
 #include "ReconcileInternal.h"
 
 using namespace reconcile;
@@ -89,14 +91,53 @@ void Reconciler::BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, cons
     if (unknown == nullptr) return;
     // The listed item went; a twin of it that is still there takes its place, as an item
     // made anew under that spelling.
-    const std::optional<LocalUnknownSet::Item> twin = unknown->At(relPath);
-    if (!twin || twin->kind != UnknownKind::kCaseClash || fs_.KindOf(twin->path) == EngineFs::Kind::Missing) return;
+    const std::optional<LocalUnknownSet::Item> twin = unsynced::FreedTwin(*unknown, fs_, relPath);
+    if (!twin) return;
     // While the listed item's record stays (its removal is still to reach the server) the
     // trees cannot hold the twin beside it: the twin stays unknown, and the commit thread
     // queues it as added once the record is gone.
     if (FindNodeByPath(uniformRoot, 1, relPath) != nullptr) return;
     unknown->Remove(twin->path);
     ApplyLocalInsert(uniformRoot, driverRoot, ReplaceCharString(twin->path, '/', '\\'));
+}
+
+void Reconciler::ListFreedTwins(FileNode* driverRoot) {
+    if (unknown == nullptr) return;
+    // In byte order: a twin listed here makes the next one of its name a twin of it.
+    for (const LocalUnknownSet::Item& twin : unknown->Items()) {
+        if (twin.kind != UnknownKind::kCaseClash) continue;
+        const std::string relPath = ReplaceCharString(twin.path, '/', '\\');
+        FileNode* parent = FindParentFileNodeByPath(driverRoot, 1, relPath);
+        if (parent == nullptr || parent->data->isFile != 0 || Child(parent, LastComponent(relPath)) != nullptr) continue;
+        bool isFolder = false;
+        std::uint64_t size = 0;
+        if (!fs_.IsSyncable(relPath, true) || !fs_.Attributes(relPath, isFolder, size)) continue;
+        FileNode* node = parent->InsertChild(SyncFileInfo(isFolder ? 0 : 1, 1, size, relPath)).Node();
+        if (node == nullptr) continue;
+        unknown->Remove(twin.path);
+        // The build judges files by their digests: every file comes in digested, or the
+        // twin stays a twin until a later build (an undigested file would read as
+        // unchanged, and a server delete of the listed item would take it along).
+        bool whole = !isFolder || listFolder(fs_, unknown, owner, relPath, node);
+        FileDigestHolder holder(owner);
+        std::vector<FileNode*> files{node};
+        for (FileNode* n : node->Preorder()) files.push_back(n);
+        for (FileNode* n : files) {
+            if (!whole) break;
+            if (n->data->isFile == 0 || !n->data->checksum.empty()) continue;
+            n->data->checksum = fs_.Digest(holder, NodePath(n, 2));
+            whole = !n->data->checksum.empty();
+        }
+        if (!whole) {
+            EraseNode(node);
+            unknown->Remove(twin.path);
+            unknown->Add(twin.path, UnknownKind::kCaseClash);
+            continue;
+        }
+        BaseFunc::ClearChecksumUpward(parent);
+        SyncLog().info("Case twin of an item that went is listed under its own name '" + LogPath(relPath) +
+                       "' filepath:ThreadOfConform");
+    }
 }
 
 void Reconciler::ForgetUnknownIfGone(const std::string& relPath) {
@@ -153,6 +194,13 @@ void Reconciler::ApplyLocalRelist(TaskNode* uniformRoot, FileNode* driverRoot, c
 void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath) {
     if (relPath.empty()) return;
     const EngineFs::Kind kind = fs_.KindOf(relPath);
+    if (kind == EngineFs::Kind::Missing) {
+        // Gone again before its record was applied (renamed and then removed: the removal
+        // is dropped as the rename's echo). What was unknown there went with it, so that
+        // no server item stays hidden behind it.
+        ForgetUnknownIfGone(relPath);
+        return;
+    }
     if (!fs_.IsSyncable(relPath, true)) {
         if (kind == EngineFs::Kind::Other && fs_.IsSyncable(relPath, false) && unknown != nullptr) {
             unknown->Add(relPath, UnknownKind::kLinkOrSpecial);

@@ -98,7 +98,14 @@ void Reconciler::DropVanishedServerItems(FileNode* w, TaskNode* u) {
         if (uc->data->serverPartner == nullptr) continue;
         FileNode* wc = Child(w, uc->data->name);
         if (wc == nullptr || !Syncable(wc->data->name)) {
+            // Gone on both sides: the record goes, and a twin of the item takes its place.
+            const std::string bothGone = uc->data->localPartner == nullptr ? NodePath(uc, 1) : std::string();
             DetachPartner(uc, kSideServer);
+            if (!bothGone.empty()) {
+                TaskNode* root = u;
+                while (root->parent != nullptr) root = root->parent;
+                if (root->data->localPartner != nullptr) BringInTwinOf(root, root->data->localPartner, bothGone);
+            }
         } else {
             DropVanishedServerItems(wc, uc);
         }

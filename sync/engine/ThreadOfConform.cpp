@@ -146,6 +146,7 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
     const auto checkpoint = [this](int line) {
         return !IsStopResult(CheckBreak("CThreadOfConform::OnBuildHandler", line));
     };
+    reconciler.ListFreedTwins(&app->DriverTree);
     const bool built = reconciler.BuildCycle(&app->DriverTree, &app->ServerTree, &app->TracerTree,
                                              &app->UniformTree, checkpoint);
     conflictPending = 0;

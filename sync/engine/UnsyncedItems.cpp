@@ -41,4 +41,12 @@ std::vector<std::string> GoneUntextualItems(const LocalUnknownSet& unknown, Engi
     return gone;
 }
 
+std::optional<LocalUnknownSet::Item> FreedTwin(const LocalUnknownSet& unknown, EngineFs& disk,
+                                               std::string_view listedPath) {
+    for (const LocalUnknownSet::Item& item : unknown.At(listedPath)) {
+        if (item.kind == UnknownKind::kCaseClash && disk.KindOf(item.path) != EngineFs::Kind::Missing) return item;
+    }
+    return std::nullopt;
+}
+
 }  // namespace unsynced

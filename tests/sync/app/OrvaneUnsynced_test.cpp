@@ -150,45 +150,104 @@ TEST(OrvaneUnsynced, AnItemMadeWhileRunningIsNamedAndGoesOnceRenamed) {
 // Two items whose names differ only in case, one listed and one not: the user removes
 // one of them. The removal reaches the server, the other keeps its own name (listed and
 // synchronised once it is the only one of its name), no conflict backup appears, and the
-// tray never says "in sync" before the server holds what the folder holds.
+// tray never says "in sync" before the server holds what the folder holds. With two twins
+// of the listed name, the first in byte order takes its place and the other is still
+// named (the tray never says "in sync" while it is neither synchronised nor named); with
+// the listed item removed on the server too while the program's removal is on its way, its
+// twin goes to the server all the same and nothing is named.
 TEST(OrvaneUnsynced, RemovingOneOfTwoCaseTwinsReachesTheServerAndKeepsTheOther) {
-    struct Row {
+    struct Case {
         const char* name;
         std::map<std::string, std::string> local;
+        std::map<std::string, std::string> made;  // written once the program is in sync
+        std::size_t named;                        // twins in the Failed tab before the removal
         std::string removed;
+        bool serverToo;  // another user removes it on the server at the same time
         testsupport::TreeImage after;
+        testsupport::TreeImage stillNamed;  // twins left local only, named in the Failed tab
     };
     const std::map<std::string, std::string> files{{"/Case.txt", "upper"}, {"/case.txt", "lower, another file"}};
     const std::map<std::string, std::string> folders{{"/Dir/one.txt", "1"}, {"/dir/two.txt", "22"}};
-    const Row rows[] = {
-        {"file twin, the listed one removed", files, "/Case.txt", {{"/case.txt", "file:lower, another file"}}},
-        {"file twin, the twin removed", files, "/case.txt", {{"/Case.txt", "file:upper"}}},
-        {"folder twin, the listed one removed", folders, "/Dir", {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}},
-        {"folder twin, the twin removed", folders, "/dir", {{"/Dir", "folder"}, {"/Dir/one.txt", "file:1"}}},
+    const std::map<std::string, std::string> three{
+        {"/REPORT.txt", "all upper"}, {"/Report.txt", "first upper"}, {"/report.txt", "all lower"}};
+    const Case rows[] = {
+        {"file twin, the listed one removed", files, {}, 1, "/Case.txt", false,
+         {{"/case.txt", "file:lower, another file"}}, {}},
+        {"file twin, the twin removed", files, {}, 1, "/case.txt", false, {{"/Case.txt", "file:upper"}}, {}},
+        {"folder twin, the listed one removed", folders, {}, 1, "/Dir", false,
+         {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}, {}},
+        {"folder twin, the twin removed", folders, {}, 1, "/dir", false, {{"/Dir", "folder"}, {"/Dir/one.txt", "file:1"}}, {}},
+        {"two file twins found by the scan, the listed one removed", three, {}, 2, "/REPORT.txt", false,
+         {{"/Report.txt", "file:first upper"}}, {{"/report.txt", "file:all lower"}}},
+        {"two file twins made while running, the listed one removed", {{"/Report.txt", "listed"}},
+         {{"/report.txt", "all lower"}, {"/REPORT.txt", "all upper"}}, 2, "/Report.txt", false,
+         {{"/REPORT.txt", "file:all upper"}}, {{"/report.txt", "file:all lower"}}},
+        {"file twin, the listed one removed on both sides", files, {}, 1, "/Case.txt", true,
+         {{"/case.txt", "file:lower, another file"}}, {}},
+        {"folder twin, the listed one removed on both sides", folders, {}, 1, "/Dir", true,
+         {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}, {}},
     };
-    for (const Row& row : rows) {
+    for (const Case& row : rows) {
         SCOPED_TRACE(row.name);
         OrvaneWorld world({}, row.local);
         ASSERT_TRUE(world.Start());
-        ASSERT_TRUE(world.WaitCycleEnd([&] { return TraySaysNotSynced(world) && FailedRows().size() == 1; }, kDeadline))
+        if (!row.made.empty()) {
+            ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+            for (const auto& [path, content] : row.made) world.Local().Write(path, content);
+        }
+        ASSERT_TRUE(
+            world.WaitCycleEnd([&] { return TraySaysNotSynced(world) && FailedRows().size() == row.named; }, kDeadline))
             << Describe(world);
 
-        world.Local().Remove(row.removed);
+        if (row.serverToo) {
+            // The program's delete waits at the server while another user deletes the item
+            // for good: the call finds nothing left to delete.
+            testserver::Fault hold;
+            hold.route = "delete";
+            hold.kind = testserver::FaultKind::Delay;
+            hold.delay = kDeadline;
+            world.Server().InjectFault(hold);
+            world.Local().Remove(row.removed);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Server().InFlight("delete") == 1; }, kDeadline))
+                << Describe(world);
+            world.Server().Remove(kAccount, row.removed, true);
+            world.Server().ReleaseDelays();
+        } else {
+            world.Local().Remove(row.removed);
+        }
+        std::vector<std::string> named;
+        testsupport::TreeImage localAfter = row.after;
+        for (const auto& [path, content] : row.stillNamed) {
+            named.push_back(Row(path, failreason::kCaseTwin));
+            localAfter[path] = content;
+        }
         std::string wrongTray;
-        const bool settled = world.WaitCycleEnd(
-            [&] {
-                const testsupport::TreeImage remote = world.Remote().Image();
-                if (TrayShowsInSync(world) && remote != row.after && wrongTray.empty()) {
-                    wrongTray = "the tray said in sync while the server held " +
-                                testsupport::DescribeDifference(row.after, remote);
-                }
-                return TrayShowsInSync(world) && world.Window()->InStep() && remote == row.after;
-            },
-            kDeadline);
-        ASSERT_TRUE(settled) << Describe(world) << "\n"
-                             << testsupport::DescribeDifference(row.after, world.Remote().Image());
+        const auto settled = [&] {
+            const testsupport::TreeImage remote = world.Remote().Image();
+            if (TrayShowsInSync(world) && (remote != row.after || !named.empty()) && wrongTray.empty()) {
+                wrongTray = "the tray said in sync while the server held " +
+                            testsupport::DescribeDifference(row.after, remote) + " and the Failed tab named " +
+                            std::to_string(FailedRows().size()) + " items";
+            }
+            const bool trayRight = named.empty() ? TrayShowsInSync(world) && world.Window()->InStep()
+                                                 : TraySaysNotSynced(world);
+            return trayRight && remote == row.after && FailedRows() == named;
+        };
+        ASSERT_TRUE(world.WaitCycleEnd(settled, kDeadline))
+            << Describe(world) << "\n"
+            << testsupport::DescribeDifference(row.after, world.Remote().Image());
         EXPECT_TRUE(wrongTray.empty()) << wrongTray;
-        EXPECT_TRUE(FailedRows().empty()) << Describe(world);
-        EXPECT_EQ(world.Local().Image(), row.after);
+        EXPECT_EQ(world.Local().Image(), localAfter);
+        if (!named.empty()) {
+            // A later cycle names the twin left over again, and still never says in sync.
+            world.Local().Write("/later.txt", "later");
+            testsupport::TreeImage withLater = row.after;
+            withLater["/later.txt"] = "file:later";
+            ASSERT_TRUE(world.WaitCycleEnd(
+                [&] { return world.Remote().Image() == withLater && TraySaysNotSynced(world) && FailedRows() == named; },
+                kDeadline))
+                << Describe(world);
+            EXPECT_TRUE(wrongTray.empty()) << wrongTray;
+        }
     }
 }

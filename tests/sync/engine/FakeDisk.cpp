@@ -155,7 +155,7 @@ bool FakeFs::OpenForWritingAt(const std::string& path) {
 std::string FakeFs::DigestAt(FileDigestHolder& holder, const std::string& path) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const Entry* entry = Find(path);
-    if (entry == nullptr || entry->kind != Kind::File) {
+    if (entry == nullptr || entry->kind != Kind::File || undigestable.count(path) != 0) {
         holder.errorCode = 0;
         holder.errorText = path + " could not get size";
         return {};

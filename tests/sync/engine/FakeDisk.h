@@ -45,11 +45,12 @@ public:
     // is full) and leaves nothing of it behind; a folder in `unlistable` cannot be listed
     // (EACCES). A new file is made, and its first write fails with `writeError`. A
     // download's temporary file lies beside its target: its rename into place fails with
-    // `placeError`, never with `moveError`.
+    // `placeError`, never with `moveError`. A file in `undigestable` cannot be read.
     int moveError = 0;
     int placeError = 0;
     int writeError = 0;
     std::set<std::string> unlistable;
+    std::set<std::string> undigestable;
 
     static std::string Norm(const std::string& path);
 

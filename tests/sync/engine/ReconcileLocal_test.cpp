@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ReconcileWorld.h"
+#include "sync/engine/UnsyncedItems.h"
 
 namespace enginetest {
 namespace {
@@ -859,6 +860,41 @@ TEST(ApplyLocal, RemovingAListedItemLeavesItsTwinUnknownUntilTheRemovalReachesTh
     w.Apply({Change(A, "case.txt", 30)});
     w.Hash();
     EXPECT_EQ(w.Plan(), "/Case.txt:a1t3 /Dir/:a1t3 /Dir/one:a1t3 /k:a0t0");
+    EXPECT_TRUE(w.LinksValid());
+}
+
+// Two twins of one listed name are both named; once the listed item is gone the first in
+// byte order takes its place (the name the commit thread queues) and the other stays a
+// twin, of the one taken in.
+TEST(ApplyLocal, TwoTwinsOfOneListedNameAreBothNamedAndTakenInOneAtATime) {
+    using Item = LocalUnknownSet::Item;
+    World w("Report.txt=U k=K", "Report.txt=U k=K", "Report.txt=U k=K");
+    ASSERT_TRUE(w.Build());
+    w.Write("report.txt", "L");
+    w.Write("REPORT.txt", "M");
+    w.Apply({Change(A, "report.txt", 1), Change(A, "REPORT.txt", 2)}, true);
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/k:a0t0 /Report.txt:a0t0");
+    const std::vector<Item> both{{"/REPORT.txt", UnknownKind::kCaseClash}, {"/report.txt", UnknownKind::kCaseClash}};
+    EXPECT_EQ(w.unknown.NotSynced(), both);
+
+    w.Delete("Report.txt");
+    w.Apply({Change(R, "Report.txt", 20)}, true);
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/k:a0t0 /Report.txt:a1t3");
+    EXPECT_EQ(w.unknown.NotSynced(), both);
+
+    // The removal reached the server: the commit drops the record and queues the twin.
+    const std::optional<Item> freed = unsynced::FreedTwin(w.unknown, w.fs, "/Report.txt");
+    ASSERT_TRUE(freed.has_value());
+    EXPECT_EQ(freed->path, "/REPORT.txt");
+    w.server.EraseChild(w.server.FindChild(std::string_view("Report.txt")));
+    w.uniform.EraseChild(w.uniform.FindChild(std::string_view("Report.txt")));
+    w.Apply({Change(A, freed->path.substr(1), 30), Change(A, "report.txt", 31)});
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/k:a0t0 /REPORT.txt:a1t1");
+    EXPECT_EQ(w.Record("REPORT.txt").localPartner->data->checksum, "M");
+    EXPECT_EQ(w.unknown.NotSynced(), (std::vector<Item>{{"/report.txt", UnknownKind::kCaseClash}}));
     EXPECT_TRUE(w.LinksValid());
 }
 

@@ -271,6 +271,82 @@ TEST(ServerChanges, ServerEditBelowFolderTheLocalSideReplacedAndDeletedIsDownloa
     EXPECT_TRUE(w.LinksValid());
 }
 
+// The local side renamed a synchronised folder (a special file standing in it) and then
+// renamed it back and deleted it, within one batch: the removal is dropped as the rename's
+// echo, and nothing of the folder is left on disk. The server's edit inside the folder is
+// downloaded with the folder around it, not left out as if the special file still stood
+// there.
+TEST(ServerChanges, ServerEditBelowFolderTheLocalSideRenamedBackAndDeletedIsDownloaded) {
+    World w("d/ d/a=A k=K", "e/ k=K", "d/ d/a=A k=K");
+    w.Unreadable("e/a");
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.Plan(), "/d/:a1t3 /d/a:a1t3 /e/:a1t1 /k:a0t0");
+    w.fs.MoveItem("/sync/e", "/sync/d");
+    w.unknown.Rename("/e", "/d");
+    w.Delete("d");
+    w.Apply({Change(kLocalRenamed, "e", 0, "d"), Change(kLocalRemoved, "d", 10)}, true);
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/d/:a1t3 /d/a:a1t3 /k:a0t0");
+    EXPECT_FALSE(w.unknown.Covers("/d/a"));
+    w.ServerListing("d/ d/a=Z k=K");
+    EXPECT_EQ(w.Plan(), "/d/:a2t1 /d/a:a2t1 /k:a0t0");
+    EXPECT_TRUE(w.LinksValid());
+}
+
+// A listed item with a case twin beside it goes on both sides before its removal is
+// sent: the record goes without a commit that would take the twin in. Whichever side is
+// seen first, and also when a new build finds the item gone on both sides, the twin
+// takes its place and goes to the server; nothing is named as not synchronised.
+TEST(ServerChanges, TwinOfAnItemGoneOnBothSidesIsTakenIn) {
+    enum Order { kLocalFirst, kServerFirst, kNextBuild };
+    for (const Order order : {kLocalFirst, kServerFirst, kNextBuild}) {
+        SCOPED_TRACE(order == kLocalFirst ? "local removal first" : order == kServerFirst ? "server listing first"
+                                                                                          : "next build");
+        World w("Report.txt=U k=K", "Report.txt=U k=K", "Report.txt=U k=K");
+        ASSERT_TRUE(w.Build());
+        w.Write("report.txt", "L");
+        w.Apply({Change(kLocalAdded, "report.txt", 1)});
+        w.Hash();
+        ASSERT_EQ(w.unknown.NotSynced().size(), 1u);
+        w.Delete("Report.txt");
+        if (order == kServerFirst) w.ServerListing("k=K");
+        w.Apply({Change(kLocalRemoved, "Report.txt", 20)});
+        if (order == kLocalFirst) w.ServerListing("k=K");
+        if (order == kNextBuild) {
+            // The cycle ended without its commit; the next one starts from the listings.
+            w.server.DeleteChildren();
+            AddItems(w.server, "k=K");
+            w.rc.ListFreedTwins(&w.driver);
+            ASSERT_TRUE(w.Build());
+        }
+        w.Hash();
+        EXPECT_EQ(w.Plan(), "/k:a0t0 /report.txt:a1t1");
+        EXPECT_TRUE(w.unknown.NotSynced().empty());
+        EXPECT_EQ(w.fs.Content("/sync/report.txt"), "L");
+        EXPECT_TRUE(w.LinksValid());
+    }
+}
+
+// Listed before a build, a twin comes in digested (a build takes an undigested file as
+// unchanged), a folder with all it holds; one that cannot be digested stays a twin.
+TEST(ServerChanges, FreedTwinIsListedOnlyWhenEveryFileInItIsDigested) {
+    World w("Dir/ Dir/x=X k=K", "k=K", "k=K");
+    w.Write("dir/x", "L");
+    w.Write("dir/y", "Y");
+    w.unknown.Add("/dir", UnknownKind::kCaseClash);
+    w.fs.undigestable.insert("/sync/dir/y");
+    w.rc.ListFreedTwins(&w.driver);
+    EXPECT_EQ(DumpTree(w.driver), "/k=K");
+    EXPECT_EQ(w.unknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{{"/dir", UnknownKind::kCaseClash}}));
+    w.fs.undigestable.clear();
+    w.rc.ListFreedTwins(&w.driver);
+    EXPECT_EQ(DumpTree(w.driver), "/dir/ /dir/x=" + FakeFs::DigestOf("L") + " /dir/y=" + FakeFs::DigestOf("Y") + " /k=K");
+    EXPECT_TRUE(w.unknown.Empty());
+    ASSERT_TRUE(w.Build());
+    // The server deleted the folder; the twin's own content goes up, none of it is deleted.
+    EXPECT_EQ(w.Plan(), "/dir/:a1t1 /dir/x:a1t1 /dir/y:a1t1 /k:a0t0");
+}
+
 // An item held back below a folder the server replaced by a file is renamed locally;
 // then the server deletes its file: under its new name the item is new, and uploaded.
 TEST(ServerChanges, RenamedItemHeldBackBelowServerFileIsUploadedWhenTheFileGoes) {

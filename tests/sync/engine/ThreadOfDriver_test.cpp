@@ -187,6 +187,39 @@ TEST(LocalUnknownSetTest, ACaseClashCoversOnlyItsOwnSpelling) {
     EXPECT_TRUE(set.Empty());
 }
 
+// Two twins of one listed name are two items: each keeps its entry, is named, and goes
+// by itself; the listed item's going, renaming or turning unknown leaves both.
+TEST(LocalUnknownSetTest, TwinsOfOneListedNameKeepAnEntryEach) {
+    using K = UnknownKind;
+    using Item = LocalUnknownSet::Item;
+    LocalUnknownSet set;
+    EXPECT_TRUE(set.Add("/Docs/report.txt", K::kCaseClash));
+    EXPECT_TRUE(set.Add("/Docs/REPORT.txt", K::kCaseClash));
+    EXPECT_FALSE(set.Add("/Docs/REPORT.txt", K::kCaseClash));
+    const std::vector<Item> twins{{"/Docs/REPORT.txt", K::kCaseClash}, {"/Docs/report.txt", K::kCaseClash}};
+    EXPECT_EQ(set.NotSynced(), twins);
+    EXPECT_EQ(set.At("/docs/Report.txt"), twins);  // in byte order
+    EXPECT_TRUE(set.IsCaseClash("/Docs/REPORT.txt"));
+    EXPECT_TRUE(set.IsCaseClash("/Docs/report.txt"));
+    EXPECT_FALSE(set.IsCaseClash("/Docs/Report.txt"));
+    EXPECT_FALSE(set.Covers("/Docs/Report.txt"));
+
+    set.Remove("/Docs/Report.txt");              // the listed item went
+    set.Rename("/Docs/Report.txt", "/Docs/x");   // or was renamed away
+    EXPECT_EQ(set.NotSynced(), twins);
+    set.Add("/Docs/Report.txt", K::kLinkOrSpecial);  // or a link took its place
+    EXPECT_EQ(set.NotSynced(), twins);
+    set.Remove("/Docs/Report.txt");
+
+    set.Rename("/Docs", "/Papers");  // their folder was renamed: both go along
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/Papers/REPORT.txt", K::kCaseClash},
+                                                  {"/Papers/report.txt", K::kCaseClash}}));
+    set.Remove("/Papers/report.txt");  // one twin went: the other stays
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/Papers/REPORT.txt", K::kCaseClash}}));
+    set.RemoveSpelt("/Papers/REPORT.txt");
+    EXPECT_TRUE(set.Empty());
+}
+
 TEST(LocalUnknownSetTest, RemoveAndRenameWorkOnWholeComponents) {
     LocalUnknownSet set;
     for (const char* p : {"/a", "/a b", "/a/x", "/a/x/y", "/ab", "/b"}) set.Add(p, UnknownKind::kUnlistable);
@@ -232,15 +265,15 @@ TEST(LocalUnknownSetTest, EntriesKeepTheirReasonAndPathThroughRenameAndRemove) {
     EXPECT_FALSE(set.Covers("/docs/case.txt"));
 
     // The last word on an item counts: a clash whose twin went is a refused name now.
-    EXPECT_FALSE(set.Add("/papers/case.txt", K::kNameRefused));
+    EXPECT_FALSE(set.Add("/Papers/Case.TXT", K::kNameRefused));
     set.Remove("/Locked");  // the folder and everything recorded below it
     set.Remove(LocalUnknownSet::DiskPath("/Papers/a\\b.txt"));
     set.Remove(std::string("/BAD\xff"));
     // The clash below the twin folder "locked" is not below "Locked": it stays.
     EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/locked/Twin.txt", K::kCaseClash},
-                                                  {"/papers/case.txt", K::kNameRefused}}));
+                                                  {"/Papers/Case.TXT", K::kNameRefused}}));
     set.Remove("/locked");
-    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/papers/case.txt", K::kNameRefused}}));
+    EXPECT_EQ(set.NotSynced(), (std::vector<Item>{{"/Papers/Case.TXT", K::kNameRefused}}));
     set.Remove("/Papers/Case.txt");
     EXPECT_EQ(set.Items(), (std::vector<Item>{{"/Papers/link", K::kLinkOrSpecial}}));
     EXPECT_TRUE(set.NotSynced().empty());  // a link is never synchronised, by rule

@@ -89,7 +89,9 @@ enum class UnknownKind : std::uint8_t {
 // lower-case (the trees compare names ignoring ASCII case) with '/' separators, a leading
 // '/' and no trailing one; the key "" (from "" or "/") stands for the whole folder.
 // Each entry keeps why the item is unknown and its path as it was given (separators made
-// '/'), which Rename carries along; for one key the last Add wins.
+// '/'), which Rename carries along. One entry per path as spelt: names that differ only in
+// case are items of their own on the disk (two twins of one listed name are both
+// recorded), and for one spelling the last Add wins.
 // Written by the local scan thread (see ThreadOfDriver.h); safe to use from any thread.
 class LocalUnknownSet {
 public:
@@ -124,8 +126,9 @@ public:
 
     // Records the item and everything below it; true when it was not recorded yet.
     bool Add(std::string_view relativePath, UnknownKind kind) {
+        std::string path = Normal(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        const auto [at, added] = entries_.insert_or_assign(Key(relativePath), Entry{Normal(relativePath), kind});
+        const auto [at, added] = entries_.insert_or_assign(Slot{Key(relativePath), path}, Entry{path, kind});
         return added;
     }
     // Forgets the item's entry and every entry below it (the item is gone or listed anew).
@@ -134,9 +137,8 @@ public:
         const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key);) {
-            const bool item = IsAtOrBelow(it->first, key) &&
-                              (it->second.kind != UnknownKind::kCaseClash || StartsWith(it->second.path, path));
+        for (auto it = entries_.lower_bound(Slot{key, {}}); it != entries_.end() && StartsWith(it->first.key, key);) {
+            const bool item = IsAtOrBelow(it->first.key, key) && !OtherTwin(it->second, path);
             it = item ? entries_.erase(it) : std::next(it);
         }
     }
@@ -147,21 +149,24 @@ public:
         const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key);) {
-            const bool item = IsAtOrBelow(it->first, key) && StartsWith(it->second.path, path);
+        for (auto it = entries_.lower_bound(Slot{key, {}}); it != entries_.end() && StartsWith(it->first.key, key);) {
+            const bool item = IsAtOrBelow(it->first.key, key) && StartsWith(it->second.path, path);
             it = item ? entries_.erase(it) : std::next(it);
         }
     }
     // Moves the entries at and below `from` to the same places below `to` (the item was
-    // renamed).
+    // renamed). A case clash of another spelling at `from` itself stays: it is the twin of
+    // the item, not the item.
     void Rename(std::string_view from, std::string_view to) {
         const std::string oldKey = Key(from);
+        const std::string oldPath = Normal(from);
         const std::string newKey = Key(to);
         const std::string newPath = Normal(to);
         std::lock_guard<std::mutex> hold(lock_);
-        std::vector<std::pair<std::string, Entry>> moved;
-        for (auto it = entries_.lower_bound(oldKey); it != entries_.end() && StartsWith(it->first, oldKey);) {
-            if (!IsAtOrBelow(it->first, oldKey)) {
+        std::vector<std::pair<Slot, Entry>> moved;
+        for (auto it = entries_.lower_bound(Slot{oldKey, {}});
+             it != entries_.end() && StartsWith(it->first.key, oldKey);) {
+            if (!IsAtOrBelow(it->first.key, oldKey) || (it->first.key == oldKey && OtherTwin(it->second, oldPath))) {
                 ++it;
                 continue;
             }
@@ -169,10 +174,10 @@ public:
             // the same place in both.
             Entry entry = std::move(it->second);
             entry.path = newPath + entry.path.substr(oldKey.size());
-            moved.emplace_back(newKey + it->first.substr(oldKey.size()), std::move(entry));
+            moved.emplace_back(Slot{newKey + it->first.key.substr(oldKey.size()), entry.path}, std::move(entry));
             it = entries_.erase(it);
         }
-        for (auto& [key, entry] : moved) entries_.insert_or_assign(std::move(key), std::move(entry));
+        for (auto& [slot, entry] : moved) entries_.insert_or_assign(std::move(slot), std::move(entry));
     }
     // True when the item or one of the folders above it was recorded.
     // A case clash covers only its own spelling: the listed item it clashes with is
@@ -181,7 +186,7 @@ public:
         const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        if (entries_.count(std::string()) != 0 || CoveredAt(path, key, key.size())) return true;
+        if (HoldsKey(std::string()) || CoveredAt(path, key, key.size())) return true;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
             if (CoveredAt(path, key, slash)) return true;
         }
@@ -193,9 +198,9 @@ public:
         const std::string path = Normal(relativePath);
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = entries_.lower_bound(key); it != entries_.end() && StartsWith(it->first, key); ++it) {
-            if (!IsAtOrBelow(it->first, key)) continue;
-            if (it->second.kind != UnknownKind::kCaseClash || StartsWith(it->second.path, path)) return true;
+        for (auto it = entries_.lower_bound(Slot{key, {}}); it != entries_.end() && StartsWith(it->first.key, key);
+             ++it) {
+            if (IsAtOrBelow(it->first.key, key) && !OtherTwin(it->second, path)) return true;
         }
         return false;
     }
@@ -212,24 +217,26 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         std::vector<std::string> keys;
         keys.reserve(entries_.size());
-        for (const auto& entry : entries_) keys.push_back(entry.first);
+        for (const auto& entry : entries_) keys.push_back(entry.first.key);
         return keys;
     }
     // Whether the item at the path, as spelt, is recorded as a case clash.
     bool IsCaseClash(std::string_view relativePath) const {
-        const std::string key = Key(relativePath);
+        const std::string path = Normal(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        const auto it = entries_.find(key);
-        return it != entries_.end() && it->second.kind == UnknownKind::kCaseClash &&
-               it->second.path == Normal(relativePath);
+        const auto it = entries_.find(Slot{Key(relativePath), path});
+        return it != entries_.end() && it->second.kind == UnknownKind::kCaseClash;
     }
-    // The item recorded under the key of `relativePath` itself (any spelling), if any.
-    std::optional<Item> At(std::string_view relativePath) const {
+    // The items recorded under the key of `relativePath` itself (every spelling), in the
+    // byte order of their paths.
+    std::vector<Item> At(std::string_view relativePath) const {
         const std::string key = Key(relativePath);
         std::lock_guard<std::mutex> hold(lock_);
-        const auto it = entries_.find(key);
-        if (it == entries_.end()) return std::nullopt;
-        return Shown(it->second);
+        std::vector<Item> items;
+        for (auto it = entries_.lower_bound(Slot{key, {}}); it != entries_.end() && it->first.key == key; ++it) {
+            items.push_back(Shown(it->second));
+        }
+        return items;
     }
     // The recorded items, in key order.
     std::vector<Item> Items() const {
@@ -245,8 +252,8 @@ public:
     std::vector<Item> NotSynced() const {
         std::lock_guard<std::mutex> hold(lock_);
         std::vector<Item> items;
-        for (const auto& [key, entry] : entries_) {
-            if (!CountsAsUnsynced(entry.kind) || HasRecordedFolderAbove(key, entry.path)) continue;
+        for (const auto& [slot, entry] : entries_) {
+            if (!CountsAsUnsynced(entry.kind) || HasRecordedFolderAbove(slot.key, entry.path)) continue;
             items.push_back(Shown(entry));
         }
         return items;
@@ -257,12 +264,36 @@ private:
         std::string path;  // as given, separators made '/' (Normal)
         UnknownKind kind = UnknownKind::kLinkOrSpecial;
     };
-    // With the lock held: whether the entry keyed by the first `length` characters of
+    // Where an entry is kept: its key, then its path as spelt (Normal), so that the entries
+    // of one key lie together in the byte order of their paths.
+    struct Slot {
+        std::string key;
+        std::string path;
+        bool operator<(const Slot& other) const {
+            return key != other.key ? key < other.key : path < other.path;
+        }
+    };
+    // A case clash not spelt as `path` at or above its own place: another item than the
+    // one `path` names (its twin, or what lies below the twin).
+    static bool OtherTwin(const Entry& entry, const std::string& path) {
+        return entry.kind == UnknownKind::kCaseClash && !StartsWith(entry.path, path);
+    }
+    // With the lock held: whether some entry has the key.
+    bool HoldsKey(const std::string& key) const {
+        const auto it = entries_.lower_bound(Slot{key, {}});
+        return it != entries_.end() && it->first.key == key;
+    }
+    // With the lock held: whether an entry keyed by the first `length` characters of
     // `key` covers `path` (its Normal form, as long as the key).
     bool CoveredAt(const std::string& path, const std::string& key, std::size_t length) const {
-        const auto it = entries_.find(key.substr(0, length));
-        if (it == entries_.end()) return false;
-        return it->second.kind != UnknownKind::kCaseClash || it->second.path.compare(0, std::string::npos, path, 0, length) == 0;
+        const std::string at = key.substr(0, length);
+        for (auto it = entries_.lower_bound(Slot{at, {}}); it != entries_.end() && it->first.key == at; ++it) {
+            if (it->second.kind != UnknownKind::kCaseClash ||
+                it->second.path.compare(0, std::string::npos, path, 0, length) == 0) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The path with '/' as its separators, a leading '/' and no trailing one: the key
@@ -292,10 +323,9 @@ private:
     // True when a folder above the entry is recorded under the very path the entry lies
     // below (its names spelt alike: a twin differing in case is another folder).
     bool HasRecordedFolderAbove(const std::string& key, const std::string& path) const {
-        if (!key.empty() && entries_.count(std::string()) != 0) return true;
+        if (!key.empty() && HoldsKey(std::string())) return true;
         for (std::size_t slash = key.find('/', 1); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-            const auto above = entries_.find(key.substr(0, slash));
-            if (above != entries_.end() && above->second.path == std::string_view(path).substr(0, slash)) return true;
+            if (entries_.count(Slot{key.substr(0, slash), path.substr(0, slash)}) != 0) return true;
         }
         return false;
     }
@@ -309,7 +339,7 @@ private:
     }
 
     mutable std::mutex lock_;
-    std::map<std::string, Entry> entries_;
+    std::map<Slot, Entry> entries_;
 };
 
 // The application object's shared state.

@@ -109,6 +109,12 @@ public:
     ServerLoss serverLoss = ServerLoss::kNone;
 
     // ---- Building a cycle ----
+    // Before a build: a case twin whose listed item is no longer in the Driver tree (it
+    // went while its record stood, and the record went without a commit that could take
+    // the twin in) is listed in its place, as a scan would list it now; of several twins
+    // of one name, the first in byte order.
+    void ListFreedTwins(FileNode* driverRoot);
+
     // Deletes the unified tree's children, rewrites its root and lays both listings into it
     // with presence states, then derives the tasks and, when a conflict was found, renames
     // the local versions. False when a checkpoint stopped it (the tree is half built).

@@ -15,7 +15,9 @@
 // What is never lost: every item NotSynced names has its row, whether or not it can be
 // looked at (it then shows no size); an item is gone only when nothing is at its place,
 // never when its place cannot be looked at.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync/common/FeedLists.h"
@@ -39,5 +41,11 @@ bool IsUnsyncedRow(const SyncDoneItem& row);
 // that is not text), so the caller records each one's removal as the watch would have. A
 // name that also holds '\\' is left out: a record path cannot carry it.
 std::vector<std::string> GoneUntextualItems(const LocalUnknownSet& unknown, EngineFs& disk);
+
+// The case twin that takes the place of the listed item at `listedPath` once that item
+// went: of the twins recorded under its name (LocalUnknownSet::At), the first in byte
+// order that is still on the disk. The others stay twins, of the one taken in.
+std::optional<LocalUnknownSet::Item> FreedTwin(const LocalUnknownSet& unknown, EngineFs& disk,
+                                               std::string_view listedPath);
 
 }  // namespace unsynced
