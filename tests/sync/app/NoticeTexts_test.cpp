@@ -149,6 +149,15 @@ std::map<std::string, std::string> ShownTexts(const Sources& sources) {
                 }
             }
         }
+        // A function that chooses a box's text by a reason ("...NoticeKey"): every text its
+        // body returns is shown.
+        for (std::size_t at = text.find("NoticeKey("); at != std::string::npos; at = text.find("NoticeKey(", at + 1)) {
+            const std::size_t open = at + std::string("NoticeKey").size();
+            const std::size_t close = open + ArgumentsAt(text, open).size() + 1;
+            const std::size_t body = text.find_first_not_of(" \t\r\n", close + 1);
+            if (body == std::string::npos || text[body] != '{') continue;  // a call, not the definition
+            for (const std::string& literal : Literals(ArgumentsAt(text, body))) texts.emplace(literal, path + " (NoticeKey)");
+        }
     }
     return texts;
 }
@@ -187,7 +196,7 @@ TEST(NoticeTexts, EveryTextOfABoxOrNoticeHasItsEntryInBothLanguages) {
     const std::map<std::string, std::string> texts = ShownTexts(ReadSyncSources(root));
     // The scan finds the program's boxes (a scan that found nothing would check nothing).
     for (const char* known : {"同步目录文件扫描/更新失败！", "云盘客户端已启动！", "无效路径", "服务器证书未通过验证: %s\n%s",
-                              "当前目录已经被%s占用，请重新选择目录", "CA 文件无法使用，没有登录。请检查 CA 文件的设置。",
+                              "当前目录已经被%s占用，请重新选择目录", "CA 文件无法读取，没有登录。请检查 CA 文件的设置：%s",
                               "没有浏览器能打开地址：%s"}) {
         EXPECT_EQ(texts.count(known), 1u) << "not found among the boxes' texts: " << known;
     }

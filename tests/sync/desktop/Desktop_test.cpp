@@ -345,22 +345,21 @@ TEST(Desktop, AFormattedBoxShowsItsTranslationWithTheArgument) {
     OffscreenApp app;
     CLanguageIni language(ShippedLanguageFile());
     language.SetLanguage(CLanguageIni::kEnglish);
-    orvane_desktop::QtSyncShell shell(language);
-    QString shown;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
+    {
+        orvane_desktop::QtSyncShell shell(language);
+        // The argument holds a conversion of its own: it is put in as it stands, never read.
+        shell.MessageBox("提示信息", "CA 文件不存在，没有登录。请检查 CA 文件的设置：%s", {"/etc/%d/ca.pem"});
+        QString shown;
         for (QDialog* box : Shown("255")) {
             for (QLabel* label : box->findChildren<QLabel*>()) {
                 if (label->text().contains(QStringLiteral("CA"))) shown = label->text();
             }
-            box->close();
         }
-    });
-    user.start(20);
-    shell.MessageBox("提示信息", "CA 文件不存在，没有登录。请检查 CA 文件的设置：%s", {"/etc/%d/ca.pem"});
-    user.stop();
-    EXPECT_EQ(shown.toStdString(),
-              "The CA file does not exist, so no login was made. Please check the CA file setting: /etc/%d/ca.pem");
+        EXPECT_EQ(shown.toStdString(),
+                  "The CA file does not exist, so no login was made. Please check the CA file setting: /etc/%d/ca.pem");
+        for (QDialog* box : Shown("255")) box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST(Desktop, WhatNoProgramOpensIsToldWithoutWaiting) {
