@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Gallery.h"
@@ -145,11 +146,14 @@ void IdleStates(CLanguageIni& language, plat::MessageLoop& loop, const QString& 
         RunningPageModel::ServerTrouble trouble;
     } states[] = {{"unreachable", {"无法连接服务器", 0}},
                   {"unreachable-http", {"服务器拒绝了请求 (HTTP %d)", 503}},
-                  {"failed", {}}};
+                  {"failed", {}},
+                  {"folder-unusable", {}}};
     for (const auto& state : states) {
         RunningPageModel::Environment env{[] { return false; }, [] { return false; }, [] {}, [] { return false; }};
         const RunningPageModel::ServerTrouble trouble = state.trouble;
         env.serverTrouble = [trouble] { return trouble; };
+        const bool unusable = std::string_view(state.name) == "folder-unusable";
+        env.folderUnusable = [unusable] { return unusable; };
         CStateDlg dialog(language, std::move(env));
         dialog.show();
         Settle(loop);
@@ -187,7 +191,9 @@ void Tooltips(CLanguageIni& language, const QString& suffix) {
     } tips[] = {{"unreachable", 268, u"Nuvet云盘 无法访问服务器", u"无法连接服务器", 0},
                 {"unreachable-login", 268, u"Nuvet云盘 无法访问服务器", u"服务器拒绝了登录", 0},
                 {"failed", 270, u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败", 2},
-                {"synced", 252, u"Nuvet云盘 同步成功", u"", 0}};
+                {"synced", 252, u"Nuvet云盘 同步成功", u"", 0},
+                {"folder-unusable", 270, u"Nuvet云盘 同步文件夹无法使用", u"无法读取同步文件夹", 0},
+                {"contents-lost", 252, u"Nuvet云盘 正在同步...", u"服务器上已看不到文件夹的内容，本地文件已保留", 0}};
     for (const auto& tip : tips) {
         PictureTray backend;
         CSystemTray tray(backend, language);
@@ -360,6 +366,20 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
     {
         CDeleteUserInfo notice(language, u"提示信息", u"连接服务器失败\n请稍后重试", 1);
         SaveWidget(notice, "boxes/notice" + suffix, loop);
+    }
+    {
+        // The notices the sync cycle leaves open while it goes on: the sync folder cannot be
+        // used, and the server no longer shows the folder's contents.
+        CDeleteUserInfo folder(language, u"提示", u"同步目录文件扫描/更新失败！", 1);
+        SaveWidget(folder, "boxes/notice-folder-unusable" + suffix, loop);
+        CDeleteUserInfo lost(language, u"提示", u"服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。", 1);
+        SaveWidget(lost, "boxes/notice-contents-lost" + suffix, loop);
+        // A CA file refused for its reason, the file named last (as the shell fills it in).
+        std::u16string ca = language.GetString(u"CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s");
+        if (const std::size_t at = ca.find(u"%s"); at != std::u16string::npos)
+            ca.replace(at, 2, u"/home/someone/certificates/company-root-authority.pem");
+        CDeleteUserInfo caFile(language, u"提示信息", ca, 1);
+        SaveWidget(caFile, "boxes/notice-ca-file" + suffix, loop);
     }
     {
         // The notice in each of its results; the page's answer is handed over by hand.
