@@ -2,8 +2,6 @@
 
 #include <log4cpp/Category.hh>
 
-#include "platform/text.h"
-#include "sync/app/SetCloudPath.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 
