@@ -1,7 +1,5 @@
 #include "client/ui/DravikClientDlg.h"
 
-#include <string_view>
-
 #include "client/core/ClientLog.h"
 #include "client/core/LoginChecks.h"
 #include "client/ui/ClientDesktop.h"

@@ -45,17 +45,10 @@ void CWinMMFIO::DropView() {
 }
 
 bool CWinMMFIO::Open(const std::u16string& path, int mode) {
-    if (isOpen != 0) {
-        lastError = kErrAlreadyOpen;
-        return false;
-    }
     std::u16string normalised;
     std::string native;
-    if (!NormalizeLongPath(path, normalised) || !plat::Utf16ToUtf8(normalised, native)) {
-        isOpen = 1;
-        lastError = kErrOpen;
-        return false;
-    }
+    // A path that cannot be normalised names no file: OpenNative refuses the empty one.
+    if (!NormalizeLongPath(path, normalised) || !plat::Utf16ToUtf8(normalised, native)) native.clear();
     return OpenNative(native, mode);
 }
 

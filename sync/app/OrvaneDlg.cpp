@@ -470,7 +470,7 @@ int COrvaneDlg::NonReentrantDispatch(std::uint32_t command, int phaseOfCall, pha
 
 bool COrvaneDlg::ModalWindows::IsLive(phase::ModalGuard::WindowRef window) {
     if (window == kDetailsRef) return shell_.DetailsOpen();
-    return false;  // the account confirmation is modal and gone once it returned
+    return false;  // the account confirmation runs within its call and is gone once it returned
 }
 
 void COrvaneDlg::ModalWindows::Raise(phase::ModalGuard::WindowRef window) {

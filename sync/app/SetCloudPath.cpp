@@ -4,7 +4,6 @@
 
 #include "platform/filefacts.h"
 #include "platform/fileops.h"
-#include "platform/longpath.h"
 #include "platform/userdirs.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"

@@ -2,8 +2,8 @@
 
 #include <log4cpp/Category.hh>
 
-#include "platform/text.h"
-#include "sync/app/SetCloudPath.h"
+#include <utility>
+
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 
@@ -95,15 +95,17 @@ std::string BoxLogText(const std::string& caption, const std::string& textKey,
 
 void HeadlessShell::MessageBox(const std::string& caption, const std::string& textKey,
                                const std::vector<std::string>& arguments) {
-    SyncLog().warn("message box (no desktop): " + BoxLogText(caption, textKey, arguments));
+    std::string shown = caption + ": " + FormatBoxText(textKey, arguments);
+    SyncLog().warn("message box (no desktop): " + EscapeForLog(shown));
     std::lock_guard<std::mutex> hold(lock_);
-    boxes_.push_back(caption + ": " + FormatBoxText(textKey, arguments));
+    boxes_.push_back(std::move(shown));
 }
 
 bool HeadlessShell::Confirm(const std::string& caption, const std::string& text) {
-    SyncLog().warn("confirmation (no desktop), answered Cancel: " + BoxLogText(caption, text, {}));
+    std::string shown = caption + ": " + text;
+    SyncLog().warn("confirmation (no desktop), answered Cancel: " + EscapeForLog(shown));
     std::lock_guard<std::mutex> hold(lock_);
-    boxes_.push_back(caption + ": " + text);
+    boxes_.push_back(std::move(shown));
     return false;
 }
 

@@ -82,7 +82,6 @@ bool cryptohash_helper_t<Algorithm>::final() {
 template <std::uint32_t Algorithm>
 std::vector<std::uint8_t> cryptohash_helper_t<Algorithm>::digestfile(FileDigestHolder& holder,
                                                                      const std::string& utf8Path) {
-    SetHolderError(holder, 0, std::string());
     std::u16string wide;
     std::u16string normalised;
     std::string native;

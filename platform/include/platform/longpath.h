@@ -1,9 +1,9 @@
 #pragma once
 // Path checks shared by both programs. Paths are absolute POSIX paths; '\\' in the
 // input is read as a separator (records keep '\\' on the local side, and it is the
-// server's separator), except in a chosen folder's own path (NormalizeFolderPathUtf8). The normaliser skips ".", resolves ".." (never up to or above the
-// root), refuses empty components and checks every name with IsValidFileName. A trailing
-// separator is kept.
+// server's separator), except in a chosen folder's own path (NormalizeFolderPathUtf8).
+// The normaliser skips ".", resolves ".." (never up to or above the root), refuses empty
+// components and checks every name with IsValidFileName. A trailing separator is kept.
 #include <cstddef>
 #include <string>
 #include <string_view>

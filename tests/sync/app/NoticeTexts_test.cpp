@@ -52,7 +52,7 @@ std::pair<std::string, std::size_t> LiteralAt(const std::string& code, std::size
     return {Unescape(raw), i + 1};
 }
 
-// The string literals of a piece of code, adjacent ones joined as the compiler joins them.
+// The string literals of some code, adjacent ones joined as the compiler joins them.
 std::vector<std::string> Literals(const std::string& code) {
     std::vector<std::string> out;
     std::size_t lastEnd = std::string::npos;
@@ -69,7 +69,7 @@ std::vector<std::string> Literals(const std::string& code) {
     return out;
 }
 
-// The names of the constants ("kName") a piece of code uses.
+// The names of the constants ("kName") some code uses.
 std::set<std::string> Constants(const std::string& code) {
     std::set<std::string> out;
     for (std::size_t i = 0; i + 1 < code.size(); ++i) {

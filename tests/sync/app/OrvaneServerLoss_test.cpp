@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The bound the issue of a lost home is settled within, under load.
+// How long the program may take, under load, to put a lost home's files back.
 constexpr auto kSettle = 90s;
 
 enum class Change { kHomeMadeAnew, kHomeMadeAnewHoldingAFile, kHomeEmptied, kFolderDeleted };

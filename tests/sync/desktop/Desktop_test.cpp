@@ -33,7 +33,6 @@
 #include "platform/qt/LoopPump.h"
 #include "platform/text.h"
 #include "support/feedlists.h"
-#include "platform/text.h"
 #include "support/sandbox.h"
 #include "support/synclogcapture.h"
 #include "support/wait.h"

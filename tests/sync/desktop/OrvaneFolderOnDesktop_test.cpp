@@ -30,11 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "DesktopProgram.h"
 #include "platform/localpipe.h"
-#include "platform/qt/LoopPump.h"
-#include "platform/sharedmem.h"
 #include "platform/text.h"
-#include "shm/SyncValues.h"
 #include "support/desktop.h"
 #include "support/folderpermissions.h"
 #include "support/sandbox.h"
@@ -113,11 +111,7 @@ struct Look {
 class ProgramOnXvfb {
 public:
     explicit ProgramOnXvfb(fs::path folder) : folder_(std::move(folder)) {}
-    ~ProgramOnXvfb() {
-        plat::SharedMemory::Remove(table_);
-        plat::SharedMemory::Remove(table_ + "_Sync");
-        plat::SharedMemory::Remove(SyncValuesOwner::LockName(table_));
-    }
+    ~ProgramOnXvfb() { desktoptest::RemoveSharedTable(table_); }
 
     // Runs the program on this thread until it ends; `scenario` runs on a thread of its own
     // meanwhile and ends the program with the client's exit byte.
@@ -127,25 +121,13 @@ public:
         CLanguageIni& language = CLanguageIni::Global();
         const char* source = std::getenv("DRAVIK_SOURCE_DIR");
         language.SetPath(std::string(source ? source : ".") + "/resources/orvane/language/language.ini");
-        auto shell = std::make_shared<orvane_desktop::QtSyncShell>(language);
-        auto tray = std::make_shared<orvane_desktop::QtSyncTray>(language, shell.get());
-        OrvaneOptions options;
-        options.shell = shell;
-        options.tray = tray;
-        options.chooser = std::make_shared<FixedChooser>(plat::ToUtf16(folder_.string()));
-        options.serverPollMs = kPollMs;
-        options.networkPollMs = 50;
-        options.networkProbe = [] { return true; };
-        options.sharedTableName = plat::ToUtf16(table_);
-        options.hostLoop = [](plat::MessageLoop& loop) -> std::shared_ptr<void> {
-            return std::make_shared<plat::qt::LoopPump>(loop);
-        };
-        COrvaneApp app(options);
-        shell->Bind(&app);
-        tray->Bind(&app);
+        desktoptest::DesktopParts parts = desktoptest::MakeDesktopParts(language, table_, kPollMs);
+        parts.options.chooser = std::make_shared<FixedChooser>(plat::ToUtf16(folder_.string()));
+        COrvaneApp app(parts.options);
+        parts.Bind(app);
         app_ = &app;
-        shell_ = shell.get();
-        tray_ = tray.get();
+        shell_ = parts.shell.get();
+        tray_ = parts.tray.get();
         running_ = true;
         std::thread driver([&] {
             if (commandListener_.Accept(command_, 20000) == plat::PipeStatus::Ok &&

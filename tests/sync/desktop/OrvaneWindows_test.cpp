@@ -23,11 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "DesktopProgram.h"
 #include "platform/localpipe.h"
-#include "platform/qt/LoopPump.h"
-#include "platform/sharedmem.h"
 #include "platform/text.h"
-#include "shm/SyncValues.h"
 #include "support/QtApp.h"
 #include "support/sandbox.h"
 #include "support/server.h"
@@ -76,11 +74,7 @@ public:
         EXPECT_TRUE(commandListener_.Listen(plat::LocalPipePath("WritePipe")));
         EXPECT_TRUE(replyListener_.Listen(plat::LocalPipePath("ReadPipe")));
     }
-    ~ProgramOnDesktop() {
-        plat::SharedMemory::Remove(table_);
-        plat::SharedMemory::Remove(table_ + "_Sync");
-        plat::SharedMemory::Remove(SyncValuesOwner::LockName(table_));
-    }
+    ~ProgramOnDesktop() { desktoptest::RemoveSharedTable(table_); }
 
     // `reachable`: the profile names the test server, else an address where nothing
     // answers (the login never succeeds). `login`: the client hands a login over.
@@ -89,24 +83,12 @@ public:
         testsupport::WriteFile(box_.ConfigHome() / "Parv" / "Orvane.ini",
                                "ServerTime=1\nServerAddress=" + address + "/dravik\n");
         CLanguageIni& language = CLanguageIni::Global();
-        auto shell = std::make_shared<orvane_desktop::QtSyncShell>(language);
-        auto tray = std::make_shared<orvane_desktop::QtSyncTray>(language, shell.get());
-        OrvaneOptions options;
-        options.shell = shell;
-        options.tray = tray;
-        options.chooser = std::make_shared<orvane_desktop::QtFolderChooser>(language, *shell);
-        options.serverPollMs = 500;
-        options.networkPollMs = 50;
-        options.networkProbe = [] { return true; };
-        options.sharedTableName = plat::ToUtf16(table_);
-        options.hostLoop = [](plat::MessageLoop& loop) -> std::shared_ptr<void> {
-            return std::make_shared<plat::qt::LoopPump>(loop);
-        };
-        COrvaneApp app(options);
-        shell->Bind(&app);
-        tray->Bind(&app);
+        desktoptest::DesktopParts parts = desktoptest::MakeDesktopParts(language, table_, 500);
+        parts.options.chooser = std::make_shared<orvane_desktop::QtFolderChooser>(language, *parts.shell);
+        COrvaneApp app(parts.options);
+        parts.Bind(app);
         app_ = &app;
-        tray_ = tray.get();
+        tray_ = parts.tray.get();
         connected_ = false;
         givenUp_ = false;
         exitAskedAt_.reset();

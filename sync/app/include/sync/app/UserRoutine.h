@@ -61,8 +61,9 @@ inline constexpr int kMaxTreeDepth = 2048;
 int ReadTreeFile(const XmlElement& element, FileNode& node, int depth);
 
 // Empties the tree, gives its root a fresh record named `rootName` and reads the file
-// into it; the root element's "N" becomes the root record's `nodeRef`. False when the file is missing or unusable (the tree then stays empty) or not
-// every element was taken in.
+// into it; the root element's "N" becomes the root record's `nodeRef`. False when the
+// file is missing or unusable (the tree then stays empty) or not every element was taken
+// in.
 bool LoadTreeFile(FileNode& root, const std::string& path, const char* rootName = "Tracer");
 
 // ------------------------------------------------------------------ user list

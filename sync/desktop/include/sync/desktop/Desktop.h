@@ -85,8 +85,9 @@ private:
 // windows answer while they show, and a second request of a kind brings the open window
 // forward. A notice box is shown and left open without a loop of its own, from any
 // thread: the program goes on while it shows, and the same notice is shown once while it
-// is open. What the desktop could not open is told to the user
-// without waiting (a balloon at the icon, else a box that does not block).
+// is open. A question runs in a loop of its own that locks no other window. What the
+// desktop could not open is told to the user without waiting (a balloon at the icon,
+// else a box that does not block).
 class QtSyncShell final : public SyncShell {
 public:
     explicit QtSyncShell(CLanguageIni& language);

@@ -212,7 +212,7 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return entries_.empty();
     }
-    // The keys, in order.
+    // The entries' keys, in order (a key once for each spelling recorded under it).
     std::vector<std::string> Entries() const {
         std::lock_guard<std::mutex> hold(lock_);
         std::vector<std::string> keys;

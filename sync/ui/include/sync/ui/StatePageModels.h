@@ -179,8 +179,8 @@ private:
     bool LoggingInAgain() const;
     // The status line while nothing runs (the idle timer's look): a login again, the
     // server that cannot be reached, a sync folder that cannot be used, the local scan,
-    // the failed items, or in sync. The
-    // timer runs on while the program is not in step, so the line follows its state.
+    // the failed items, or in sync. The timer runs on while the program is not in step,
+    // so the line follows its state.
     void IdleLook();
     void RefreshButton();
     PageRow MakeRow(const SyncDoingItem& item) const;
