@@ -103,7 +103,9 @@ TEST_F(WinHttpClientTest, AContentLengthLineThatIsNotTheBodysIsReplaced) {
     client.SetAdditionalRequestHeaders("Content-Length:999\r\nContent-Type:application/json\r\n");
     ASSERT_TRUE(client.SendHttpRequest("POST", nullptr, nullptr));
     const std::string request = server.Requests().at(0);
-    EXPECT_EQ(std::string::npos, request.find("999"));
+    // Only the header lines are looked at: the Host line's port may hold "999" too.
+    EXPECT_EQ(std::string::npos, request.find("Length:999"));
+    EXPECT_EQ(std::string::npos, request.find("Length: 999"));
     EXPECT_NE(std::string::npos, request.find("\r\nContent-Length: 2\r\n"));
     EXPECT_EQ("{}", request.substr(request.size() - 2));
 }
