@@ -72,7 +72,10 @@ struct TestServer::Impl {
     std::uint64_t LogRequest(const std::string& route, const httplib::Request& req);
     std::optional<Fault> TakeFault(const std::string& route);
     void Write(Reply reply, const std::optional<Fault>& fault, httplib::Response& res);
-    void Pause(std::chrono::milliseconds delay);
+    // The generation of ReleaseDelays now: a request takes it as it arrives, so that a
+    // release once it is counted in flight ends its pause even before the pause began.
+    std::uint64_t PauseGeneration();
+    void Pause(std::chrono::milliseconds delay, std::uint64_t generation);
     void DropConnection();  // of the request the calling thread answers
 
     // Sessions from "Cookie" headers or the upload's "cookie" field.

@@ -45,6 +45,7 @@ void TestServer::Impl::Route(const char* method, const std::string& pattern, con
 
 void TestServer::Impl::Serve(const std::string& route, const httplib::Request& req,
                              httplib::Response& res, const Handler& handler) {
+    const std::uint64_t released = PauseGeneration();
     const std::uint64_t seq = LogRequest(route, req);
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -67,8 +68,8 @@ void TestServer::Impl::Serve(const std::string& route, const httplib::Request& r
         if (is(FaultKind::Status)) {
             reply = ErrorReply(fault->status, "injected fault");
         } else if (!drop) {
-            if (is(FaultKind::Delay)) Pause(fault->delay);
-            if (fault && fault->hold.count() > 0) Pause(fault->hold);
+            if (is(FaultKind::Delay)) Pause(fault->delay, released);
+            if (fault && fault->hold.count() > 0) Pause(fault->hold, released);
             CallContext context;
             if (is(FaultKind::PagedFirstReply)) context.firstPageSize = std::max(1, fault->pageSize);
             reply = handler(req, context);
@@ -138,9 +139,13 @@ std::optional<Fault> TestServer::Impl::TakeFault(const std::string& route) {
     return std::nullopt;
 }
 
-void TestServer::Impl::Pause(std::chrono::milliseconds delay) {
+std::uint64_t TestServer::Impl::PauseGeneration() {
+    std::lock_guard<std::mutex> lock(pauseMu);
+    return pauseGeneration;
+}
+
+void TestServer::Impl::Pause(std::chrono::milliseconds delay, std::uint64_t generation) {
     std::unique_lock<std::mutex> lock(pauseMu);
-    const std::uint64_t generation = pauseGeneration;
     pauseCv.wait_for(lock, delay, [&] { return stopping.load() || pauseGeneration != generation; });
 }
 

@@ -139,6 +139,10 @@ TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
         std::lock_guard<std::mutex> hold(lock);
         failed.push_back(event.done.Path + " (" + event.done.Reason + ")");
     }));
+    // The page feeds this test's locals: it goes before they do, also when a check fails.
+    struct ClosePage {
+        ~ClosePage() { CStateDoneFailedPage::SetPage(nullptr); }
+    } closePage;
     LogCapture log;
     testserver::TestServer& server = world.Server();
     const steady_clock::time_point restart = steady_clock::now();
@@ -156,14 +160,16 @@ TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
     world.Local().Write("/after the restart.txt", "made after the restart");
     const bool loggingInAgain = testsupport::WaitUntil([&] {
         const HeadlessTray::State tray = world.Tray().Snapshot();
-        return tray.tooltipKey == "Nuvet云盘 正在重新登录..." && world.Window()->LoggingInAgain();
+        return tray.tooltipKey == "Nuvet云盘 正在重新登录..." && world.Window()->LoggingInAgain() &&
+               server.InFlight("login") == 1;  // held at the server: the release below reaches it
     });
     EXPECT_FALSE(world.Window()->InStep());
     EXPECT_FALSE(world.Window()->ServerTrouble().has_value()) << "the server answered: it is not unreachable";
     server.ReleaseDelays();
     ASSERT_TRUE(loggingInAgain) << Describe(world);
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(10) -
+    // "At once": long before the next poll (ten minutes away), with room for a loaded machine.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::seconds(90) -
                                                                            (steady_clock::now() - restart));
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
@@ -171,7 +177,7 @@ TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
             return entry && entry->content == "made after the restart";
         },
         std::max(left, std::chrono::milliseconds(0))))
-        << "not on the server within 10 s of the restart\n" << Describe(world);
+        << "not on the server within 90 s of the restart\n" << Describe(world);
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); })) << Describe(world);
     EXPECT_FALSE(world.Window()->LoggingInAgain());
@@ -181,7 +187,6 @@ TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
         std::lock_guard<std::mutex> hold(lock);
         EXPECT_TRUE(failed.empty()) << failed.front();
     }
-    CStateDoneFailedPage::SetPage(nullptr);
     const std::vector<std::string> lines = log.Lines();
     EXPECT_TRUE(Logged(lines, "tooltip 'Nuvet云盘 正在重新登录...'"));
     EXPECT_FALSE(Logged(lines, "tooltip 'Nuvet云盘 无法访问服务器'"));

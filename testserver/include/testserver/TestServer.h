@@ -188,7 +188,8 @@ public:
     // number handled at once since the last ClearRequests.
     int InFlight(const std::string& route) const;
     int MaxInFlight(const std::string& route) const;
-    // Ends the waits of the delay faults running now: those requests go on at once.
+    // Ends the waits of the delay faults of the requests in flight now (InFlight counts
+    // them): those requests go on at once.
     void ReleaseDelays();
 
     // The version check's download page and installer.
