@@ -144,9 +144,9 @@ void HttpClient::SetCaFile(std::string path) {
     caFile_ = std::move(path);
 }
 
-std::string HttpClient::LastCertificateFailure() const {
+LoginTransportFailure HttpClient::LastLoginFailure() const {
     std::lock_guard<std::mutex> lock(sessionMutex_);
-    return certificateFailure_;
+    return loginFailure_;
 }
 
 void HttpClient::TransportFailed(const std::string& operation, const std::string& origin, const http::Result& result,
@@ -155,12 +155,7 @@ void HttpClient::TransportFailed(const std::string& operation, const std::string
     int code = HttpErrorTransport;
     if (result.failure == http::Failure::CertificateRejected) {
         code = HttpErrorCertificate;
-        const std::string text = "The certificate of the server " + origin + " was refused: " + result.detail;
-        {
-            std::lock_guard<std::mutex> lock(sessionMutex_);
-            certificateFailure_ = text;
-        }
-        why = ", " + text;
+        why = ", the certificate of the server " + origin + " was refused: " + result.detail;
     } else if (result.failure == http::Failure::ReplyTooLarge) {
         why = ", the reply of " + origin + " passed its size limit";
     } else {

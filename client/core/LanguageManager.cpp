@@ -109,6 +109,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The items could not be deleted.",
     "The items could not be restored.",
     "The Recycle Bin could not be emptied.",
+    "The folder \"%s\" no longer exists on the server.",
     "The server cannot be reached.",
     "The session has ended and logging in again failed.",
     "You have no permission for this.",
@@ -217,6 +218,12 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "it is not a regular file",
     "it is larger than %d MiB",
     "it cannot be read",
+    // A login that got no answer from the server: what happened, and libcurl's words.
+    "The server %s could not be reached.",
+    "The secure connection (https) to the server %s failed.",
+    "The certificate of the server %s was refused.",
+    "The login request to the server %s failed.",
+    "Details: %s",
     };
     return keys;
 }

@@ -1,8 +1,5 @@
 #include "client/core/LoginChecks.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "client/core/TextHelpers.h"
 
 namespace {
@@ -13,33 +10,24 @@ constexpr const char* kUserInfoKey =
     "The address must not hold a user name or password (an '@' before the server's name).";
 constexpr const char* kCaFileKey = "The CA file '%s' cannot be used: %s.";
 constexpr const char* kTooLargeKey = "it is larger than %d MiB";
+constexpr const char* kUnreachableKey = "The server %s could not be reached.";
+constexpr const char* kSecureKey = "The secure connection (https) to the server %s failed.";
+constexpr const char* kCertificateKey = "The certificate of the server %s was refused.";
+constexpr const char* kOtherKey = "The login request to the server %s failed.";
+constexpr const char* kDetailKey = "Details: %s";
 
 }  // namespace
-
-WebAddressFault WebAddressFaultOf(std::string_view address) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!address.empty() && blank(address.front())) address.remove_prefix(1);
-    std::string_view rest = address;
-    if (const std::size_t end = address.find("://"); end != std::string_view::npos) {
-        std::string scheme(address.substr(0, end));
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (scheme != "http" && scheme != "https") return WebAddressFault::OtherScheme;
-        rest.remove_prefix(end + 3);
-    }
-    // Up to the first '/': a '?', '#' or '\' ahead of an '@' does not make it a path, as
-    // the HTTP layer may still read what stands before the '@' as a user.
-    const std::string_view authority = rest.substr(0, rest.find('/'));
-    return authority.find('@') == std::string_view::npos ? WebAddressFault::None : WebAddressFault::UserInfo;
-}
 
 std::string WebAddressRefusal(WebAddressFault fault, const TextLookUp& text) {
     switch (fault) {
         case WebAddressFault::None: return std::string();
         case WebAddressFault::OtherScheme: return text(kBadAddressKey) + "\n" + text(kSchemeKey);
         case WebAddressFault::UserInfo: return text(kBadAddressKey) + "\n" + text(kUserInfoKey);
+        case WebAddressFault::Unreadable:
+        case WebAddressFault::NoHost:
+        case WebAddressFault::QueryOrFragment: break;
     }
-    return std::string();
+    return text(kBadAddressKey);
 }
 
 std::string CaFileRefusal(const std::string& path, http::CaFileState state, const TextLookUp& text) {
@@ -54,4 +42,18 @@ std::string CaFileRefusal(const std::string& path, http::CaFileState state, cons
         case http::CaFileState::Unreadable: why = text("it cannot be read"); break;
     }
     return FillTranslated(kCaFileKey, text(kCaFileKey), {path, why});
+}
+
+std::string LoginFailureText(const LoginTransportFailure& failure, const TextLookUp& text) {
+    const char* key = nullptr;
+    switch (failure.kind) {
+        case LoginTransportFailure::Kind::None: return std::string();
+        case LoginTransportFailure::Kind::Unreachable: key = kUnreachableKey; break;
+        case LoginTransportFailure::Kind::SecureConnection: key = kSecureKey; break;
+        case LoginTransportFailure::Kind::Certificate: key = kCertificateKey; break;
+        case LoginTransportFailure::Kind::Other: key = kOtherKey; break;
+    }
+    std::string told = FillTranslated(key, text(key), {failure.origin});
+    if (!failure.detail.empty()) told += "\n" + FillTranslated(kDetailKey, text(kDetailKey), {failure.detail});
+    return told;
 }

@@ -23,6 +23,18 @@ void SetCode(int* errorCode, int code) {
     if (errorCode != nullptr) *errorCode = code;
 }
 
+// How the user is told a login's transport failure.
+LoginTransportFailure::Kind LoginFailureKind(http::Failure failure) {
+    switch (failure) {
+        case http::Failure::NameNotResolved:
+        case http::Failure::CannotConnect:
+        case http::Failure::TimedOut: return LoginTransportFailure::Kind::Unreachable;
+        case http::Failure::SecureFailure: return LoginTransportFailure::Kind::SecureConnection;
+        case http::Failure::CertificateRejected: return LoginTransportFailure::Kind::Certificate;
+        default: return LoginTransportFailure::Kind::Other;
+    }
+}
+
 }  // namespace
 
 bool HttpClient::IsSuccessMessage(const std::string& message) {
@@ -70,6 +82,10 @@ HttpClient::Session HttpClient::SessionOfAddress(const std::string& address) {
 
 bool HttpClient::PerformLogin(const std::string& account, const std::string& password, Session& session,
                               ServerUserInfo& user, bool exempt, int* errorCode) {
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        loginFailure_ = LoginTransportFailure{};
+    }
     http::Exchange exchange;
     if (!exchange.Open()) return false;
     LogClientInfo(std::string("<http> Login") + (session.secure ? ", Use HTTPS" : ", Use HTTP"));
@@ -84,7 +100,10 @@ bool HttpClient::PerformLogin(const std::string& account, const std::string& pas
     call.recordCookies = true;
     const http::Result result = exchange.Perform(call, request);
     if (!result.Ok()) {
-        TransportFailed(" Login", session.scheme + session.host, result, errorCode);
+        const std::string origin = session.scheme + session.host;
+        TransportFailed(" Login", origin, result, errorCode);
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        loginFailure_ = LoginTransportFailure{LoginFailureKind(result.failure), origin, result.detail};
         return false;
     }
     SetNetworkState(1);

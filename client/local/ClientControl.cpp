@@ -102,6 +102,8 @@ std::string ClientControl::LoginRefusal(const UserInfo& user) const {
                       plat::EscapeForLog(address.substr(0, address.find("://"))));
     } else if (fault == WebAddressFault::UserInfo) {
         LogClientInfo("<control>Login, refused, the server address holds a user name before an '@'");
+    } else if (fault != WebAddressFault::None) {
+        LogClientInfo("<control>Login, refused, the server address names no server");
     }
     if (fault != WebAddressFault::None) return WebAddressRefusal(fault, text);
     const std::string caFile = GetConfig().CaFile;
@@ -129,11 +131,14 @@ int ClientControl::Login(const UserInfo& user) {
     if (!ok) {
         loginState_ = ClientLoggedOut;
         LogClientInfo("<control>Login, failure, user account=" + plat::EscapeForLog(user.Account));
-        // A refused certificate is no mistake of the user's: the notice names the server
-        // and the reason. So does a refusal before any request.
-        const std::string reason = !refusal.empty()                ? refusal
-                                   : error == HttpErrorCertificate ? http_.LastCertificateFailure()
-                                                                   : std::string();
+        // A server that could not be reached, a failed secure connection or a refused
+        // certificate is no mistake in the fields: the notice says what happened, names
+        // the server and gives libcurl's words. So does a refusal before any request.
+        const std::string reason =
+            !refusal.empty() ? refusal
+            : error == HttpErrorCertificate || error == HttpErrorTransport
+                ? LoginFailureText(http_.LastLoginFailure(), [this](const std::string& key) { return GetText(key); })
+                : std::string();
         {
             std::lock_guard<std::mutex> lock(failureMutex_);
             lastLoginFailure_ = reason;

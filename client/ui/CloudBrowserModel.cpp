@@ -11,6 +11,7 @@ namespace {
 using namespace browser_flags;
 
 constexpr std::int32_t kKindRootOrGroup = 0x04;
+constexpr const char* kFolderGoneKey = "The folder \"%s\" no longer exists on the server.";
 
 // 100-nanosecond ticks of a steady clock: the pace of status redraws.
 std::int64_t NowTicks() {
@@ -102,6 +103,10 @@ void CloudBrowserModel::PostRefresh() {
     view_.Post([this] { Refresh(); });
 }
 
+int CloudBrowserModel::TopIsRootName() const {
+    return HasTop() && (stack_.Top().node.kindFlags & kKindRootOrGroup) != 0 ? 1 : 0;
+}
+
 void CloudBrowserModel::Refresh() {
     DisarmTimer();
     for (EditListEntry& e : edits_) e.browserIndex = -1;
@@ -110,12 +115,60 @@ void CloudBrowserModel::Refresh() {
         FillRows(-1);
         return;
     }
-    const std::string key = TopKey();
-    const int isRootName = (stack_.Top().node.kindFlags & kKindRootOrGroup) != 0 ? 1 : 0;
-    for (int page = 0;; ++page) {
-        if (closing_ || TopKey() != key) break;
-        if (LoadPage(page, key, isRootName) != 2) break;
+    std::optional<std::string> gone;  // the folder that was shown, when the server no longer has it
+    for (;;) {
+        const std::string key = TopKey();
+        const int isRootName = TopIsRootName();
+        int first = -1;
+        for (int page = 0;; ++page) {
+            if (closing_ || TopKey() != key) break;
+            const int result = LoadPage(page, key, isRootName);
+            if (page == 0) first = result;
+            if (result != 2) break;
+        }
+        if (first != 0 || gone || closing_ || TopKey() != key) {
+            // The nearest folder that exists is shown: say why it is not the one before.
+            if (gone && first != 0) {
+                SetStatus(FillTranslated(kFolderGoneKey, Text(kFolderGoneKey), {*gone}), false);
+            }
+            return;
+        }
+        gone = LeaveGoneFolder();
+        if (!gone) return;
     }
+}
+
+std::optional<std::string> CloudBrowserModel::LeaveGoneFolder() {
+    // Only a call the server refused by its status (a missing folder's among them); an
+    // outage, a lost session or an unreadable reply says nothing about the folder.
+    if (services_.LastError() != HttpErrorOtherStatus) return std::nullopt;
+    const std::string name = stack_.Top().node.name;
+    const int pageSize = static_cast<int>(services_.GetConfig().FreshCloudDirectoryPageSize);
+    std::vector<CloudListing> left;  // the folders climbed out of, innermost first
+    // Only folders below a root (My Documents, a group) can be gone; the roots are the
+    // user's own.
+    while (stack_.listings.size() >= 3) {
+        const std::string child = stack_.Top().node.nodeRef;
+        left.push_back(std::move(stack_.listings.back()));
+        stack_.listings.pop_back();
+        CloudListing parent;
+        if (services_.OpenFolder(parent, TopKey(), TopIsRootName(), 0, pageSize) == 0) {
+            // The folder above may be gone as well: look one higher.
+            if (services_.LastError() == HttpErrorOtherStatus) continue;
+            break;
+        }
+        const bool held = std::any_of(parent.children.begin(), parent.children.end(),
+                                      [&](const CloudNode& node) { return node.nodeRef == child; });
+        // Held, or perhaps on a later page of a long folder: the failure was another one.
+        if (held || parent.hasMoreItems != 0) break;
+        displayPath_ = stack_.GetPath();
+        return name;
+    }
+    while (!left.empty()) {
+        stack_.listings.push_back(std::move(left.back()));
+        left.pop_back();
+    }
+    return std::nullopt;
 }
 
 int CloudBrowserModel::LoadPage(int page, const std::string& key, int isRootName) {

@@ -96,12 +96,13 @@ void SettingsModel::SetKeepPassword(bool on) {
 }
 
 std::optional<std::string> SettingsModel::CheckServer() const {
-    if (ParseServerAddress(server)) return std::nullopt;
-    // Another scheme or a user name before an '@' is told as such, as at login.
+    // The check of every login first (as libcurl reads the address): another scheme or a
+    // user name before an '@' is told as such, as at login.
     const WebAddressFault fault = WebAddressFaultOf(server);
     if (fault != WebAddressFault::None) {
         return WebAddressRefusal(fault, [this](const std::string& key) { return ports_.Translate(key); });
     }
+    if (ParseServerAddress(server)) return std::nullopt;
     return ports_.Translate(kBadServerKey);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "http/Bounds.h"
+#include "http/WebAddress.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncBase.h"
 #include "sync/common/SyncLog.h"
@@ -138,6 +139,9 @@ bool IsUsableAuthority(std::string_view authority) {
 }  // namespace
 
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
+    // Read as libcurl reads every call made from it: whatever it takes for a user name or
+    // password, another scheme or no server is refused, however it is spelt.
+    if (http::WebAddressFaultOf(text) != http::WebAddressFault::None) return std::nullopt;
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     if (std::any_of(text.begin(), text.end(), [](char c) { return c == ' ' || IsControl(static_cast<unsigned char>(c)); })) {

@@ -23,9 +23,26 @@ BitmapDialog::BitmapDialog(int bitmapId, QWidget* parent) : QDialog(parent), bit
 
 void BitmapDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QPixmap bitmap = PixmapById(bitmapId_, size());
-    if (bitmap.isNull()) painter.fillRect(rect(), Qt::white);
-    else painter.drawPixmap(0, 0, bitmap);
+    const QSize base = pictureSize_.isValid() ? pictureSize_.boundedTo(size()) : size();
+    const QPixmap bitmap = PixmapById(bitmapId_, base);
+    if (bitmap.isNull()) {
+        painter.fillRect(rect(), Qt::white);
+        return;
+    }
+    const int wider = width() - base.width();
+    const int lower = height() - base.height();
+    // The row repeated downwards: below the icon, above the stripe along the bottom edge.
+    const int cut = base.height() * 3 / 5;
+    const auto band = [&](int sourceY, int sourceHeight, int y, int h) {
+        if (h <= 0 || sourceHeight <= 0) return;
+        painter.drawPixmap(QRect(0, y, base.width(), h), bitmap, QRect(0, sourceY, base.width(), sourceHeight));
+        if (wider > 0) {
+            painter.drawPixmap(QRect(base.width(), y, wider, h), bitmap, QRect(base.width() - 1, sourceY, 1, sourceHeight));
+        }
+    };
+    band(0, cut, 0, cut);
+    band(cut, 1, cut, lower);
+    band(cut, base.height() - cut, cut + std::max(0, lower), base.height() - cut);
 }
 
 // ---------------------------------------------------------------- version box
@@ -34,9 +51,11 @@ CBanbenInfo::CBanbenInfo(CLanguageIni& language, const std::string& version, QWi
     : BitmapDialog(269, parent) {
     setObjectName(QStringLiteral("267"));
     setFont(TemplateFont(QStringLiteral("微软雅黑"), 8));
-    setWindowTitle(Tr(language, u"版本信息"));
+    // The title names the program, as an about box does.
+    setWindowTitle(Tr(language, u"关于 Nuvet云盘"));
     const DialogUnits du(font());
     setFixedSize(du.Size(246, 164));
+    SetPictureSize(size());
     auto* ok = new QPushButton(Tr(language, u"确定"), this);
     Place(ok, du, 1, 168, 146, 43, 17);
     ok->setDefault(true);
@@ -73,6 +92,7 @@ CDeleteUserInfo::CDeleteUserInfo(CLanguageIni& language, const std::u16string& c
     setWindowTitle(QString::fromStdU16String(language.GetString(caption)));
     const DialogUnits du(font());
     setFixedSize(du.Size(182, 77));
+    SetPictureSize(size());
     ok_ = new QPushButton(Tr(language, u"确定"), this);
     Place(ok_, du, kIdOk, 68, 60, 50, 16);
     ok_->setDefault(true);

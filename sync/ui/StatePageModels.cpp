@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 #include "platform/text.h"
@@ -35,6 +36,30 @@ std::u16string PathText(const std::string& utf8Path) {
 }
 
 namespace {
+
+// A local name the program cannot synchronise, as the scan files it, and the reasons that
+// say why from the name itself.
+constexpr const char* kNameUnsyncableKey = "名称无法同步";
+constexpr const char* kRefusedCharacterKey = "名称含有“%s”，服务器上的名称不能含有该字符";
+constexpr const char* kNotUtf8Key = "名称不是有效的 UTF-8 文本，服务器上的名称必须是 UTF-8 文本";
+
+// The first character of `name` that names on the server cannot hold ('\\', '/' or a
+// control character; each is one byte in UTF-8), as its code.
+std::optional<std::int64_t> RefusedCharacterOf(std::string_view name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\' || byte == '/' || byte < 0x20 || byte == 0x7F) return byte;
+    }
+    return std::nullopt;
+}
+
+// How a refused character is shown: itself when it can be seen, else its code ("U+0009").
+std::u16string CharacterText(std::int64_t code) {
+    if (code > 0x20 && code != 0x7F) return std::u16string(1, static_cast<char16_t>(code));
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+    return plat::ToUtf16(buffer);
+}
 
 std::u16string PercentText(double percent) {
     char buffer[32];
@@ -417,6 +442,15 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
     if (failed_) {
         row.reasonKey = item.Reason;
         row.reasonCode = item.ReasonCode;
+        // A name that cannot be synchronised: which character, or that it is no UTF-8.
+        if (row.reasonKey == kNameUnsyncableKey) {
+            if (const std::optional<std::int64_t> refused = RefusedCharacterOf(item.File)) {
+                row.reasonKey = kRefusedCharacterKey;
+                row.reasonCode = *refused;
+            } else if (!plat::IsValidUtf8(item.File)) {
+                row.reasonKey = kNotUtf8Key;
+            }
+        }
     }
     TranslateRow(row);
     return row;
@@ -425,7 +459,11 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
 void DonePageModel::TranslateRow(PageRow& row) const {
     row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
     row.status = language_.GetString(failed_ ? u"失败" : u"成功");
-    if (!row.reasonKey.empty()) row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {row.reasonCode});
+    if (row.reasonKey == kRefusedCharacterKey) {
+        row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {CharacterText(row.reasonCode)});
+    } else if (!row.reasonKey.empty()) {
+        row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {row.reasonCode});
+    }
 }
 
 void DonePageModel::OnRetranslated() { WriteStatusLine(); }

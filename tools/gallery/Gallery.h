@@ -19,6 +19,10 @@ void Save(const QImage& image, const QString& name);
 void Settle(plat::MessageLoop& loop);
 // Shows the widget, lets it settle and saves what it shows.
 void SaveWidget(QWidget& widget, const QString& name, plat::MessageLoop& loop);
+// The same under a title bar with the window's icon and title, as a desktop frames it.
+void SaveWithTitle(QWidget& widget, const QString& name, plat::MessageLoop& loop);
+// The widget as it shows now, under its title bar.
+QImage Framed(QWidget& widget);
 
 }  // namespace gallery
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -73,6 +74,11 @@ public:
         bin.children = {Sample("b1", "旧草稿", true, 0x82, 0, "王小明", 3, 9),
                         Sample("b2", "notes-old.txt", false, 0x82, 2048, "Anna Berg", 2, 13)};
         folders_["RecycleBin"] = bin;
+        CloudListing projects;
+        projects.node = home.children[0];
+        projects.children = {Sample("p1", "接口说明.pdf", false, 0x7F, 1610612, "李华", 12, 8),
+                             Sample("p2", "Release plan.xlsx", false, 0x7F, 40960, "Anna Berg", 11, 10)};
+        folders_["r1"] = projects;
 
         running_ = {SampleTask(11, "/照片/海边日落.jpg", 5242880 + 123456, TransferUpward),
                     SampleTask(12, "/项目资料/接口说明.pdf", 1610612, TransferDownward, TransferEdit)};
@@ -90,14 +96,30 @@ public:
     // The server session is gone and cannot be renewed: every call fails with 401.
     bool sessionGone = false;
 
+    // The folder `reference` is deleted on the server: its listing is refused by status and
+    // the folder above lists without it.
+    void DeleteFolder(const std::string& reference) {
+        folders_.erase(reference);
+        for (auto& [key, listing] : folders_) {
+            auto& children = listing.children;
+            children.erase(std::remove_if(children.begin(), children.end(),
+                                          [&](const CloudNode& node) { return node.nodeRef == reference; }),
+                           children.end());
+        }
+    }
+
     bool GetRootListing(CloudListing& listing) override {
         listing.BuildRoot("home", "bin");
         return true;
     }
     int OpenFolder(CloudListing& listing, const std::string& key, int, int, int) override {
+        lastError_ = sessionGone ? HttpErrorNotLoggedIn : HttpErrorNone;
         if (sessionGone) return 0;
         const auto it = folders_.find(key);
-        if (it == folders_.end()) return 0;
+        if (it == folders_.end()) {
+            lastError_ = HttpErrorOtherStatus;  // as a server answers for an item it does not have
+            return 0;
+        }
         listing = it->second;
         listing.hasMoreItems = 0;
         return 1;
@@ -107,7 +129,7 @@ public:
     bool Delete(const std::string&, const std::vector<std::string>&) override { return false; }
     bool Restore(const std::vector<std::string>&) override { return false; }
     int GetLoginState() const override { return 2; }
-    int LastError() const override { return sessionGone ? HttpErrorNotLoggedIn : HttpErrorNone; }
+    int LastError() const override { return lastError_; }
     bool RenewSession() override { return false; }
     void AddBatchTask(const TransferBatchTask&) override {}
     std::list<TransferFileTask> CopyWaitingTasks() override { return waiting_; }
@@ -130,6 +152,7 @@ public:
 
 private:
     LanguageManager& languages_;
+    int lastError_ = HttpErrorNone;
     std::map<std::string, CloudListing> folders_;
     std::list<TransferFileTask> waiting_, running_;
     std::deque<TransferItem> finished_, failed_;
@@ -180,6 +203,17 @@ void ClientBrowserGallery(plat::MessageLoop& loop) {
             browser.Model().Refresh();
             SaveWidget(browser, "client/browser-session-lost" + suffix, loop);
             services.sessionGone = false;
+        }
+        {
+            // A folder deleted on the server while the browser shows it: the browser goes up
+            // to the folder above and says why.
+            CMainDlg browser(services, {});
+            EnterRow(browser, "MyDocument", loop);
+            EnterRow(browser, "项目资料", loop);
+            SaveWidget(browser, "client/browser-folder" + suffix, loop);
+            services.DeleteFolder("r1");
+            browser.Model().Refresh();
+            SaveWidget(browser, "client/browser-folder-gone" + suffix, loop);
         }
         {
             CTransferListDlg transfers(services);

@@ -1,5 +1,5 @@
 // The client program's windows for the gallery: the login dialog (closed and with its
-// advanced part), the about box, the text input, the file-and-folder picker, the tray menu
+// advanced part) and the boxes of a login that got no answer, the about box, the text input, the file-and-folder picker, the tray menu
 // in its states, the settings and version dialogs (client_settings.cpp), the button skins
 // and the icons; in Chinese and in English.
 #include <QApplication>
@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,6 +19,8 @@
 #include <string>
 
 #include "Gallery.h"
+#include "client/core/LoginChecks.h"
+#include "client/desktop/QtClientWindows.h"
 #include "client/local/ClientControl.h"
 #include "client/local/WinFileSystemAdapter.h"
 #include "client/ui/qt/AboutDlg.h"
@@ -44,6 +47,25 @@ public:
     void OpenAddress(const std::string&, std::function<void()>) override {}
     void OpenFolder(const std::string&, std::function<void()>) override {}
 };
+
+// Shows a box through the program's own desktop (as the login dialog tells a failure) and
+// saves it, under its title bar, once it shows.
+void SaveDesktopBox(const std::string& caption, const std::string& text, const QString& name,
+                    plat::MessageLoop& loop) {
+    QtClientDesktop desktop;
+    QTimer::singleShot(0, [name, &loop] {
+        Settle(loop);
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            Save(Framed(*box), name);
+            box->done(0);
+            return;
+        }
+        ++g_failures;
+    });
+    desktop.MessageBox(caption, text, ClientDesktop::BoxIcon::Exclamation);
+}
 
 // Runs `dialog` (through its own exec) and saves it once it shows.
 template <class Dialog>
@@ -148,6 +170,31 @@ void ClientGallery(plat::MessageLoop& loop) {
                 Settle(loop);
                 Save(login.grab().toImage(), "client/login-advanced" + suffix);
             });
+        }
+        {
+            // A login that got no answer, as the dialog tells it: the server could not be
+            // reached, https to a server that speaks only http, a refused certificate
+            // (libcurl's words as it gives them).
+            const struct {
+                const char* name;
+                LoginTransportFailure failure;
+            } failures[] = {
+                {"unreachable",
+                 {LoginTransportFailure::Kind::Unreachable, "https://cloud.dravik.com:8443",
+                  "Failed to connect to cloud.dravik.com port 8443 after 0 ms: Couldn't connect to server"}},
+                {"secure",
+                 {LoginTransportFailure::Kind::SecureConnection, "https://cloud.dravik.com",
+                  "OpenSSL/3.0.11: error:0A00010B:SSL routines::wrong version number"}},
+                {"certificate",
+                 {LoginTransportFailure::Kind::Certificate, "https://cloud.dravik.com",
+                  "SSL certificate problem: self-signed certificate"}},
+            };
+            for (const auto& f : failures) {
+                const std::string text =
+                    LoginFailureText(f.failure, [&control](const std::string& key) { return control.GetText(key); });
+                SaveDesktopBox(texts.Text("Login"), text, QStringLiteral("client/login-failed-%1%2").arg(f.name).arg(suffix),
+                               loop);
+            }
         }
         {
             CAboutDlg about(texts, DRAVIK_VERSION);

@@ -7,6 +7,7 @@
 //   gallery [output folder]      (default: ./gallery)
 #include <QApplication>
 #include <QDir>
+#include <QFont>
 #include <QLabel>
 #include <QToolTip>
 #include <QMenu>
@@ -63,6 +64,29 @@ void SaveWidget(QWidget& widget, const QString& name, plat::MessageLoop& loop) {
     Save(widget.grab().toImage(), name);
 }
 
+QImage Framed(QWidget& widget) {
+    const QImage content = widget.grab().toImage();
+    constexpr int kBar = 28;
+    QImage framed(content.width() + 2, content.height() + kBar + 1, QImage::Format_ARGB32);
+    framed.fill(QColor(0x3c, 0x3f, 0x44));
+    QPainter painter(&framed);
+    painter.drawPixmap(8, (kBar - 16) / 2, widget.windowIcon().pixmap(16, 16));
+    QFont font = widget.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(30, 0, content.width() - 36, kBar), Qt::AlignVCenter | Qt::AlignLeft, widget.windowTitle());
+    painter.drawImage(1, kBar, content);
+    painter.end();
+    return framed;
+}
+
+void SaveWithTitle(QWidget& widget, const QString& name, plat::MessageLoop& loop) {
+    widget.show();
+    Settle(loop);
+    Save(Framed(widget), name);
+}
+
 }  // namespace gallery
 
 namespace {
@@ -110,6 +134,9 @@ void SampleData() {
     // A local item the program cannot synchronise, named at the end of the cycle.
     CStateDoneFailedPage::AddFailedItem(0, 0, 2048, "readme.MD", "/项目/readme.MD", "2024-05-12 09:15:30",
                                         "名称仅大小写与另一项目不同");
+    // A local name with a character the server's names cannot hold.
+    CStateDoneFailedPage::AddFailedItem(0, 0, 512, "备注\\草稿.txt", "/文档/备注\\草稿.txt", "2024-05-12 09:15:31",
+                                        "名称无法同步");
 }
 
 void DetailsWindow(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffix) {
@@ -356,30 +383,30 @@ struct SampleFolderModel : CloudPathDialogModel {
 void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffix) {
     {
         CBanbenInfo about(language, DRAVIK_VERSION);
-        SaveWidget(about, "boxes/about" + suffix, loop);
+        SaveWithTitle(about, "boxes/about" + suffix, loop);
     }
     {
         CDeleteUserInfo confirm(language, u"更换账号",
                                 u"您确定要更换帐号吗？\n更换帐号后，当前帐号的文件将不再和\n云盘保持同步。", 2);
-        SaveWidget(confirm, "boxes/confirm" + suffix, loop);
+        SaveWithTitle(confirm, "boxes/confirm" + suffix, loop);
     }
     {
         CDeleteUserInfo notice(language, u"提示信息", u"连接服务器失败\n请稍后重试", 1);
-        SaveWidget(notice, "boxes/notice" + suffix, loop);
+        SaveWithTitle(notice, "boxes/notice" + suffix, loop);
     }
     {
         // The notices the sync cycle leaves open while it goes on: the sync folder cannot be
         // used, and the server no longer shows the folder's contents.
         CDeleteUserInfo folder(language, u"提示", u"同步目录文件扫描/更新失败！", 1);
-        SaveWidget(folder, "boxes/notice-folder-unusable" + suffix, loop);
+        SaveWithTitle(folder, "boxes/notice-folder-unusable" + suffix, loop);
         CDeleteUserInfo lost(language, u"提示", u"服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。", 1);
-        SaveWidget(lost, "boxes/notice-contents-lost" + suffix, loop);
+        SaveWithTitle(lost, "boxes/notice-contents-lost" + suffix, loop);
         // A CA file refused for its reason, the file named last (as the shell fills it in).
         std::u16string ca = language.GetString(u"CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s");
         if (const std::size_t at = ca.find(u"%s"); at != std::u16string::npos)
             ca.replace(at, 2, u"/home/someone/certificates/company-root-authority.pem");
         CDeleteUserInfo caFile(language, u"提示信息", ca, 1);
-        SaveWidget(caFile, "boxes/notice-ca-file" + suffix, loop);
+        SaveWithTitle(caFile, "boxes/notice-ca-file" + suffix, loop);
     }
     {
         // The notice in each of its results; the page's answer is handed over by hand.
@@ -406,7 +433,7 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
     {
         CDeleteUserInfo told(language, u"提示信息",
                              language.Format(u"没有文件管理器能打开文件夹：%s", {u"/home/user/Documents/Nuvet云盘/demo"}), 1);
-        SaveWidget(told, "boxes/open-failed" + suffix, loop);
+        SaveWithTitle(told, "boxes/open-failed" + suffix, loop);
     }
     {
         SampleFolderModel model;

@@ -263,8 +263,9 @@ void CLoginDlg::OnLogin() {
         done(0);
         return;
     }
-    // A refused certificate is not a mistake in the fields: say which server and why; an
-    // address of another scheme or an unusable CA file is told as it is too.
+    // A server that could not be reached, a failed secure connection or a refused
+    // certificate is not a mistake in the fields: say what happened, to which server and
+    // why; an address of another scheme or an unusable CA file is told as it is too.
     const std::string reason = control_.LastLoginFailure();
     desktop_.MessageBox(texts_.Text("Login"),
                         reason.empty() ? texts_.Text(

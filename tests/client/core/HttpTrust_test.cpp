@@ -60,14 +60,15 @@ TEST_F(HttpTrustTest, HttpsLoginChecksTheCertificateAndNamesTheServerWhenRefused
         EXPECT_EQ(HttpErrorCertificate, error) << c.name;
         EXPECT_TRUE(server.Requests().empty()) << c.name << ": the password reached the server";
         // Told to the user with the server and the reason; not an outage of the network.
-        const std::string told = http.LastCertificateFailure();
-        EXPECT_NE(std::string::npos, told.find("The certificate of the server " + server.BaseUrl() + " was refused: "))
-            << c.name << ": " << told;
-        EXPECT_GT(told.size(), told.find("refused: ") + 9) << c.name << ": no reason";
+        const LoginTransportFailure told = http.LastLoginFailure();
+        EXPECT_EQ(told.kind, LoginTransportFailure::Kind::Certificate) << c.name;
+        EXPECT_EQ(told.origin, server.BaseUrl()) << c.name;
+        EXPECT_FALSE(told.detail.empty()) << c.name << ": no reason";
         EXPECT_NE(2, http.GetNetworkState()) << c.name;
         const std::vector<std::string> lines = log.Lines();
         EXPECT_TRUE(Logged(lines, "<http> Login, error, CURLcode=")) << c.name;
-        EXPECT_TRUE(Logged(lines, told)) << c.name;
+        EXPECT_TRUE(Logged(lines, "the certificate of the server " + server.BaseUrl() + " was refused: " + told.detail))
+            << c.name;
         EXPECT_FALSE(Logged(lines, "secret")) << c.name;
     }
 }

@@ -157,4 +157,51 @@ TEST_F(ServicesTest, TransferListFollowsADroppedUploadToTheSucceededList) {
     }));
 }
 
+// A folder deleted on the server while the browser shows it (and the folder above it with
+// it): the next refresh says the folder is gone and shows the nearest folder that still
+// exists, with its own rows, not the stale ones. A folder that exists but whose listing is
+// refused once stays where it is, with the refusal told.
+TEST_F(ServicesTest, TheBrowserLeavesAFolderTheServerNoLongerHas) {
+    const std::string account = testsupport::kServerAccount;
+    server->MakeFolder(account, "/A/B/C");
+    server->PutFile(account, "/A/keep.txt", "k");
+    server->PutFile(account, "/A/B/C/inner.txt", "i");
+    OpenBrowser();
+    for (const char* name : {"MyDocument", "A", "B", "C"}) Enter(name);
+    ASSERT_EQ(browser->PathText(), "/MyDocument/A/B/C");
+    ASSERT_GE(RowOf("inner.txt"), 0);
+
+    // Refused once, the folder still there: nothing moves.
+    testserver::Fault refuse;
+    refuse.route = "list";
+    refuse.status = 500;
+    server->InjectFault(refuse);
+    browser->Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(browser->PathText(), "/MyDocument/A/B/C");
+    EXPECT_EQ(browser->Status(), "The folder could not be opened. The server refused the request.");
+
+    server->Remove(account, "/A/B", true);
+    browser->Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(browser->PathText(), "/MyDocument/A");
+    EXPECT_EQ(browser->Status(), "The folder \"C\" no longer exists on the server.");
+    EXPECT_GE(RowOf("keep.txt"), 0);
+    EXPECT_EQ(RowOf("B"), -1);
+    EXPECT_EQ(RowOf("inner.txt"), -1) << "the stale rows stayed";
+    EXPECT_FALSE(browser->StatusOffersLogin());
+
+    // A refresh that succeeds clears the line; a folder one level down is left the same way.
+    server->MakeFolder(account, "/A/D");
+    browser->Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(browser->Status(), "");
+    Enter("D");
+    server->Remove(account, "/A/D", true);
+    browser->Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(browser->PathText(), "/MyDocument/A");
+    EXPECT_EQ(browser->Status(), "The folder \"D\" no longer exists on the server.");
+}
+
 }  // namespace

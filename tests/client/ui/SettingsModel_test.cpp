@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/FakeSettingsPorts.h"
+#include "support/webaddresses.h"
 
 namespace {
 
@@ -109,6 +110,32 @@ TEST(SettingsModel, SaveStoresInOrderAndStopsAtAFailedCheck) {
         EXPECT_EQ(ports.config.FreshCloudDirectoryListInterval, 10u);
         EXPECT_EQ(ports.config.TransFileNumberAtSameTime, 3);
         EXPECT_EQ(ports.config.DefaultLanguageCode, "en");
+    }
+}
+
+// The shared table of addresses: the settings keep only an address a login may go to, and
+// say why any other is refused.
+TEST(SettingsModel, TheServerAddressTableIsCheckedAsAtLogin) {
+    const std::string bad = "T(Please input the correct URL of the Server.)";
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases("127.0.0.1:8080")) {
+        SCOPED_TRACE(c.address);
+        FakePorts ports;
+        SettingsModel model(ports);
+        model.Open();
+        model.server = c.address;
+        const SettingsModel::SaveResult result = model.Save();
+        EXPECT_EQ(result.configWritten, c.fault == http::WebAddressFault::None);
+        switch (c.fault) {
+            case http::WebAddressFault::None: EXPECT_EQ(result.message, ""); break;
+            case http::WebAddressFault::OtherScheme:
+                EXPECT_EQ(result.message, bad + "\nT(Only http:// and https:// addresses are accepted.)");
+                break;
+            case http::WebAddressFault::UserInfo:
+                EXPECT_EQ(result.message, bad + "\nT(The address must not hold a user name or password (an '@' before "
+                                                "the server's name).)");
+                break;
+            default: EXPECT_EQ(result.message, bad); break;
+        }
     }
 }
 

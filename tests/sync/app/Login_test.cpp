@@ -12,6 +12,7 @@
 #include "sync/app/SyncGlobals.h"
 #include "sync/app/UserRoutine.h"
 #include "support/synclogcapture.h"
+#include "support/webaddresses.h"
 #include "sync/engine/EngineContext.h"
 
 namespace {
@@ -122,6 +123,30 @@ TEST_F(LoginTest, LoggingRecordsTheHandOverAndStartsALogin) {
     EXPECT_EQ(current.MemoPassWord, 1u);
     EXPECT_EQ(globals_.Server().url, "http://127.0.0.1:8080/dravik");
     EXPECT_EQ(window_.refused, 0);
+}
+
+// The hand-over's server address is read as libcurl reads the calls made from it: a form
+// it takes for a user name or password ("http:///evil@host"), no host, another scheme or a
+// query starts no login and keeps no server; a good address with a port and a path does.
+TEST_F(LoginTest, TheServerAddressTableThroughTheHandOver) {
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases("127.0.0.1:8080")) {
+        SCOPED_TRACE(c.address);
+        const int begun = window_.begun;
+        const int refused = window_.refused;
+        globals_.SetConfiguredServerAddress(c.address);
+        EXPECT_EQ(login_.Logging("alice", "secret"), 1);
+        if (c.fault == http::WebAddressFault::None) {
+            EXPECT_EQ(window_.begun, begun + 1);
+            EXPECT_EQ(window_.refused, refused);
+            EXPECT_EQ(globals_.Server().host, "127.0.0.1:8080");
+            continue;
+        }
+        EXPECT_EQ(window_.begun, begun);
+        EXPECT_EQ(window_.refused, refused + 1);
+        EXPECT_FALSE(globals_.ServerAddressUsable());
+        EXPECT_EQ(globals_.Server().url, "");
+        EXPECT_EQ(globals_.LoginPassword(), "");
+    }
 }
 
 TEST_F(LoginTest, AnUnusableAddressKeepsNoLoginAndNoEarlierServer) {

@@ -135,8 +135,8 @@ TEST(OrvaneDesktop, DocksItsIconAndOpensTheDetailsWindowFromTheMenu) {
     // The menu of a logged-in account: its third item is the sync-details window.
     EXPECT_TRUE(choose("Down Down Down Return", "云盘同步详情"));
     // With the details window open the tray menu still answers: its last command but one
-    // opens the version box beside it.
-    EXPECT_TRUE(choose("Up Up Return", "版本信息")) << "no menu, or the menu's command did not arrive, while the details window shows";
+    // opens the about box (titled with the program's name) beside it.
+    EXPECT_TRUE(choose("Up Up Return", "关于")) << "no menu, or the menu's command did not arrive, while the details window shows";
     EXPECT_FALSE(VisibleWindows(display, "--name 云盘同步详情").empty());
     if (testsupport::FindTool("import")) {
         const char* source = std::getenv("DRAVIK_SOURCE_DIR");

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "WebCloudFixture.h"
+#include "support/webaddresses.h"
 
 namespace {
 
@@ -43,6 +44,14 @@ TEST(ServerAddressTest, ConfiguredTextsBecomeBaseRootAndHost) {
     for (const char* bad : {"", "   ", "ftp://example/dravik", "http:///dravik", "user:pw@example/dravik",
                             "exa mple/dravik", "example/dr\navik"}) {
         EXPECT_FALSE(ParseServerAddress(bad).has_value()) << bad;
+    }
+    // The shared table: what passes names the server itself, as libcurl reads it.
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases("10.0.0.5:8080")) {
+        const auto address = ParseServerAddress(c.address);
+        EXPECT_EQ(address.has_value(), c.fault == http::WebAddressFault::None) << c.address;
+        if (address) {
+            EXPECT_EQ(address->host, "10.0.0.5:8080") << c.address;
+        }
     }
     FileNode tree{SyncFileInfo("Waiter")};
     CWebCloud cloud(&tree);

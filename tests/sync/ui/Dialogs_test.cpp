@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTimer>
 
 #include <atomic>
@@ -73,6 +74,48 @@ TEST_F(DialogsTest, MessageBoxGivesItsTextRoomInEitherLanguage) {
         for (const QString& line : text->text().split(QLatin1Char('\n')))
             EXPECT_LE(text->fontMetrics().horizontalAdvance(line), text->width()) << lang << line.toStdString();
         EXPECT_LT(box.CancelButton()->geometry().bottom(), box.height() - 4) << lang;
+    }
+}
+
+// Where the picture's icon shows in a grab of a box: the pixels of its blue, in the left
+// third above the stripe along the bottom edge.
+QRect IconBox(QWidget& box) {
+    const QImage image = box.grab().toImage();
+    QRect found;
+    for (int y = 0; y < image.height() * 3 / 5; ++y) {
+        for (int x = 0; x < image.width() / 3; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - 0x3b) < 24 && std::abs(c.green() - 0x8d) < 24 && std::abs(c.blue() - 0xdb) < 24) {
+                found |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return found;
+}
+
+// A box that grows for a long text (wider, taller) keeps its icon's shape and place, and
+// the text keeps a margin from it: the picture is not stretched along.
+TEST_F(DialogsTest, MessageBoxTextKeepsItsMarginFromTheIcon) {
+    UseShippedTexts();
+    const std::u16string path = u"/home/someone/certificates/company-root-authority-of-the-regional-offices.pem";
+    for (int lang : {CLanguageIni::kChinese, CLanguageIni::kEnglish}) {
+        language.SetLanguage(lang);
+        CDeleteUserInfo shortText(language, u"提示信息", u"连接服务器失败\n请稍后重试", 1);
+        shortText.show();
+        const QRect icon = IconBox(shortText);
+        ASSERT_FALSE(icon.isEmpty()) << lang;
+        const std::u16string texts[] = {
+            u"同步目录文件扫描/更新失败！",
+            language.Format(u"CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s", {path + u"\n" + path}),
+        };
+        for (const std::u16string& text : texts) {
+            CDeleteUserInfo box(language, u"提示", text, 1);
+            box.show();
+            const QLabel* label = box.findChild<QLabel*>(QStringLiteral("-1"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(IconBox(box), icon) << lang << ": the icon was stretched or moved";
+            EXPECT_GE(label->x() - icon.right(), 16) << lang << ": the text is flush against the icon";
+        }
     }
 }
 
@@ -240,10 +283,12 @@ TEST_F(DialogsTest, VersionBoxShowsTheNameAndVersionInTheLanguage) {
     UseShippedTexts();
     language.SetLanguage(CLanguageIni::kEnglish);
     CBanbenInfo box1(language, "1.0.0.0");
+    EXPECT_EQ(box1.windowTitle(), QStringLiteral("About Nuvet Cloud")) << "the title names the program";
     EXPECT_EQ(box1.VersionText(), QStringLiteral("Version 1.0.0.0"));
     EXPECT_EQ(box1.findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("Nuvet Cloud"));
     language.SetLanguage(CLanguageIni::kChinese);
     CBanbenInfo box2(language, "");
+    EXPECT_EQ(box2.windowTitle(), QStringLiteral("关于 Nuvet云盘"));
     EXPECT_TRUE(box2.VersionText().isEmpty());
     EXPECT_EQ(box2.findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("Nuvet云盘"));
     EXPECT_TRUE(box2.findChild<QWidget*>(QStringLiteral("2"))->isHidden());

@@ -4,12 +4,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "platform/text.h"
 #include "support/sandbox.h"
 
 namespace {
 
 using plat::ToUtf16;
+
+// The sentences of a text of the language file: the pieces between sentence ends ("。",
+// "！", "？", a line break or its "\\n" escape, and '.', '!' or '?' before a blank or the
+// end, never the dots of "...") that hold a letter, a digit or a Chinese character.
+std::size_t SentencesOf(const std::u16string& text) {
+    std::size_t count = 0;
+    bool words = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const bool last = i + 1 == text.size();
+        const char16_t next = last ? u' ' : text[i + 1];
+        bool end = c == u'。' || c == u'！' || c == u'？' || c == u'\n';
+        if (c == u'\\' && next == u'n') {
+            end = true;
+            ++i;
+        } else if (c == u'.' || c == u'!' || c == u'?') {
+            const bool dots = c == u'.' && (next == u'.' || (i > 0 && text[i - 1] == u'.'));
+            end = !dots && (next == u' ' || next == u'\\' || next == u'\n');
+        }
+        if (end) {
+            count += words ? 1 : 0;
+            words = false;
+        } else if ((c < 0x80 && std::isalnum(static_cast<unsigned char>(c))) || (c >= 0x3400 && c <= 0x9FFF)) {
+            words = true;
+        }
+    }
+    return count + (words ? 1 : 0);
+}
 
 TEST(LanguageIni, LooksUpTheCurrentSectionAndFallsBackToTheKey) {
     testsupport::Sandbox box;
@@ -107,7 +137,8 @@ TEST(LanguageIni, TheShippedFileTranslatesEveryWindowText) {
         EXPECT_NE(text, key) << plat::ToUtf8(key);
         EXPECT_EQ(ConversionsOf(text), ConversionsOf(key)) << plat::ToUtf8(key);
     }
-    // Every text of the Chinese section has its English one, with the same conversions.
+    // Every text of the Chinese section has its English one, with the same conversions and
+    // as many sentences: neither language leaves out what the other says.
     plat::IniFile file;
     ASSERT_TRUE(file.Load(std::string(source) + "/resources/orvane/language/language.ini"));
     const std::vector<std::string> chinese = file.Keys("中文简体");
@@ -116,7 +147,32 @@ TEST(LanguageIni, TheShippedFileTranslatesEveryWindowText) {
         const std::optional<std::string> english = file.Get("Englist", key);
         ASSERT_TRUE(english.has_value()) << key;
         EXPECT_EQ(ConversionsOf(plat::ToUtf16(*english)), ConversionsOf(plat::ToUtf16(key))) << key;
+        const std::string shown = file.Get("中文简体", key).value_or(key);
+        EXPECT_EQ(SentencesOf(plat::ToUtf16(*english)), SentencesOf(plat::ToUtf16(shown)))
+            << key << "\n  " << shown << "\n  " << *english;
     }
+}
+
+TEST(LanguageIni, SentencesAreCountedInBothScripts) {
+    const struct Case {
+        std::u16string text;
+        std::size_t sentences;
+    } cases[] = {
+        {u"", 0},
+        {u"Synced", 1},
+        {u"Nuvet Cloud - Syncing...", 1},
+        {u"The sync folder could not be scanned. Synchronisation goes on by itself.", 2},
+        {u"Cannot reach the server\\nPlease try again later", 2},
+        {u"Version %s", 1},
+        {u"同步目录文件扫描/更新失败！", 1},
+        {u"同步目录文件扫描/更新失败！同步文件夹可以再次使用后，同步会自动继续。", 2},
+        {u"连接服务器失败\\n请稍后重试", 2},
+        {u"正在计算本地云盘数据...", 1},
+        {u"请选择云盘目录：", 1},
+        {u"Choose the cloud folder:", 1},
+        {u"a.b 1.5 MiB? no!", 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SentencesOf(c.text), c.sentences) << plat::ToUtf8(c.text);
 }
 
 }  // namespace

@@ -483,6 +483,46 @@ TEST_F(PagesTest, TheFailedPageSaysWhyEachItemFailedInTheUsersLanguage) {
     }
 }
 
+// A local name that cannot be synchronised says which character and why (names on the
+// server cannot hold it), or that it is not UTF-8; in both languages, and again after a
+// switch of language while the page is open.
+TEST_F(PagesTest, AnUnsyncableNameSaysWhichCharacterAndWhy) {
+    const char* source = std::getenv("DRAVIK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    CLanguageIni shipped(std::string(source) + "/resources/orvane/language/language.ini");
+    const struct {
+        std::string file;
+        std::u16string chinese, english;
+    } cases[] = {
+        {"a\\b.txt", u"名称含有“\\”，服务器上的名称不能含有该字符", u"Name holds '\\', which names on the server cannot hold"},
+        {"tab\there", u"名称含有“U+0009”，服务器上的名称不能含有该字符",
+         u"Name holds 'U+0009', which names on the server cannot hold"},
+        {"bad\xFFname", u"名称不是有效的 UTF-8 文本，服务器上的名称必须是 UTF-8 文本",
+         u"Name is not valid UTF-8 text, which names on the server must be"},
+        {"plain.txt", u"名称无法同步", u"Name cannot be synced"},  // nothing in the name says why
+    };
+    testsupport::EmptyFeedLists::Reset();
+    for (const auto& c : cases) {
+        CStateDoneFailedPage::AddFailedItem(0, 0, 1, c.file, "/d/" + c.file, "t", "名称无法同步", 0);
+    }
+    // Another reason keeps its text whatever the name holds.
+    CStateDoneFailedPage::AddFailedItem(0, 0, 1, "x\\y", "/x\\y", "t", "磁盘已满", 0);
+    shipped.SetLanguage(CLanguageIni::kChinese);
+    DonePageModel failed(shipped, true);
+    failed.Open();
+    Step();
+    ASSERT_EQ(failed.RowCount(), static_cast<int>(std::size(cases)) + 1);
+    for (const int lang : {CLanguageIni::kChinese, CLanguageIni::kEnglish}) {
+        if (shipped.SetLanguage(lang)) failed.Retranslate();
+        const bool english = lang == CLanguageIni::kEnglish;
+        EXPECT_EQ(failed.Row(0).reason, english ? u"Disk full" : u"磁盘已满");
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[std::size(cases) - 1 - i];  // newest first
+            EXPECT_EQ(failed.Row(static_cast<int>(i) + 1).reason, english ? c.english : c.chinese) << c.file;
+        }
+    }
+}
+
 TEST_F(PagesTest, PagesOpenedWhileProducersRunShowEveryItemOnce) {
     constexpr int kThreads = 3, kItems = 400;
     std::vector<std::unique_ptr<Task>> tasks;

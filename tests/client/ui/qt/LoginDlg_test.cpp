@@ -20,6 +20,7 @@
 #include "support/cafiles.h"
 #include "support/responder.h"
 #include "support/tlsresponder.h"
+#include "support/webaddresses.h"
 
 namespace {
 
@@ -166,8 +167,9 @@ TEST_F(LoginDlgTest, ARefusedCertificateIsToldWithTheServerAndTheReasonNotAsWron
         Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(https.BaseUrl()));
         dialog.OnLogin();
         ASSERT_EQ(desktop.boxes.size(), 1u);
-        EXPECT_NE(desktop.boxes[0].find("The certificate of the server " + https.BaseUrl() + " was refused: "),
-                  std::string::npos)
+        EXPECT_EQ(desktop.boxes[0].find("Login: The certificate of the server " + https.BaseUrl() +
+                                        " was refused.\nDetails: "),
+                  0u)
             << desktop.boxes[0];
         EXPECT_TRUE(dialog.isVisible());
         // A later refusal of the credentials says so again, not the old certificate text.
@@ -180,6 +182,55 @@ TEST_F(LoginDlgTest, ARefusedCertificateIsToldWithTheServerAndTheReasonNotAsWron
     });
     EXPECT_TRUE(https.Requests().empty()) << "the password reached a server whose certificate was refused";
     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+}
+
+// A login that gets no answer says what happened, in the user's language, with the server
+// and libcurl's words as a detail: https to a server that speaks only http, a port where
+// nothing listens, a certificate of another name. None of them sends the user to retype
+// the password.
+TEST_F(LoginDlgTest, ALoginThatGetsNoAnswerSaysWhatHappenedInBothLanguages) {
+    const testsupport::TlsResponder otherName(testsupport::TestAuthority::SelfSigned("other.example"),
+                                              "HTTP/1.1 403 X\r\nContent-Length: 0\r\n\r\n");
+    const std::string plain = server->BaseUrl().substr(std::string("http://").size());
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+    const struct Case {
+        std::string address;
+        std::string english, chinese;  // the first line of the box
+    } cases[] = {
+        {"https://" + plain, "The secure connection (https) to the server https://" + plain + " failed.",
+         "与服务器 https://" + plain + " 的安全连接（https）失败。"},
+        {closed, "The server " + closed + " could not be reached.", "无法连接到服务器 " + closed + "。"},
+        {otherName.BaseUrl(), "The certificate of the server " + otherName.BaseUrl() + " was refused.",
+         "服务器 " + otherName.BaseUrl() + " 的证书被拒绝。"},
+    };
+    for (const std::string language : {"en", "zh-CN"}) {
+        control->SetLanguage(language);
+        ASSERT_EQ(control->Languages().GetCurrentCode(), language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.address + ", " + language);
+            desktop.boxes.clear();
+            server->ClearRequests();
+            CLoginDlg dialog(*control, config, keys, desktop);
+            Run(dialog, [&] {
+                Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+                Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+                Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(c.address));
+                dialog.OnLogin();
+                EXPECT_TRUE(dialog.isVisible());
+            });
+            ASSERT_EQ(desktop.boxes.size(), 1u);
+            const std::string& box = desktop.boxes[0];
+            const std::string first = language == "en" ? c.english : c.chinese;
+            const std::string details = language == "en" ? "\nDetails: " : "\n详细信息：";
+            EXPECT_EQ(box.find("Login: " + first + details), 0u) << box;
+            EXPECT_GT(box.size(), std::string("Login: " + first + details).size()) << "no detail: " << box;
+            EXPECT_EQ(box.find("Username"), std::string::npos) << box;
+            EXPECT_EQ(box.find("用户名"), std::string::npos) << box;
+            EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+        }
+    }
+    EXPECT_TRUE(server->Requests("login").empty()) << "the password went out in plain text";
+    EXPECT_TRUE(otherName.Requests().empty()) << "the password reached a server whose certificate was refused";
 }
 
 // Only http and https (or no scheme: http) are logged in to, whether the address is typed
@@ -274,6 +325,45 @@ TEST_F(LoginDlgTest, OnlyHttpAndHttpsAddressesWithoutUserInformationAreLoggedInT
         }
     }
     EXPECT_EQ(listener.Connections(), 0u) << "a login went out over another scheme";
+}
+
+// The shared table of addresses typed into the dialog, each naming the test server: a form
+// libcurl reads with a user name or password ("http:///evil@host"), without a host, with
+// another scheme or a query is refused with its reason and sends nothing; a good one
+// (a port, a path, no scheme) reaches the server.
+TEST_F(LoginDlgTest, TheServerAddressTableThroughTheDialog) {
+    const std::string plain = server->BaseUrl().substr(std::string("http://").size());
+    const std::string bad = "Login: Please input the correct URL of the Server.";
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases(plain)) {
+        SCOPED_TRACE(c.address);
+        desktop.boxes.clear();
+        server->ClearRequests();
+        CLoginDlg dialog(*control, config, keys, desktop);
+        Run(dialog, [&] {
+            Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+            Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+            Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(c.address));
+            dialog.OnLogin();
+        });
+        switch (c.fault) {
+            case http::WebAddressFault::None:
+                EXPECT_FALSE(server->Requests().empty()) << "a good address was refused";
+                break;
+            case http::WebAddressFault::OtherScheme:
+                EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad + "\nOnly http:// and https:// addresses are accepted."});
+                break;
+            case http::WebAddressFault::UserInfo:
+                EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad + "\nThe address must not hold a user name or "
+                                                                        "password (an '@' before the server's name)."});
+                break;
+            default: EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad}); break;
+        }
+        if (c.fault != http::WebAddressFault::None) {
+            EXPECT_TRUE(server->Requests().empty()) << "the password went out to " << server->Requests().front().path;
+            EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+        }
+        control->Logout();
+    }
 }
 
 // Only a regular, readable file of bounded size serves as the CA file of "Config.xml":

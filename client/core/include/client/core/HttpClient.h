@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/core/CloudRecords.h"
+#include "client/core/LoginChecks.h"
 #include "http/Bounds.h"
 #include "platform/longpath.h"
 
@@ -139,9 +140,10 @@ public:
     // The PEM file of the authorities https servers are checked against (empty: the
     // system's). https is always verified.
     void SetCaFile(std::string path);
-    // The text for the user of the last request refused for its certificate: the server
-    // and the reason ("" when none was).
-    std::string LastCertificateFailure() const;
+    // Why the last login (or renewal) got no answer from the server: unreachable, a failed
+    // secure connection, a refused certificate..., with the server and libcurl's words;
+    // Kind::None when it was answered. Reset as each login starts.
+    LoginTransportFailure LastLoginFailure() const;
     // Replaces the steady millisecond clock of the watchdog (tests).
     void SetClock(std::function<std::uint64_t()> clock);
 
@@ -293,13 +295,13 @@ private:
     std::atomic<int> loginState_{HttpLoggedOut};
     std::atomic<int> networkState_{0};
 
-    mutable std::mutex sessionMutex_;  // session_, user_, limits_, clock_, caFile_, certificateFailure_
+    mutable std::mutex sessionMutex_;  // session_, user_, limits_, clock_, caFile_, loginFailure_
     Session session_;
     std::uint64_t sessionEpoch_ = 0;  // counts every replacement of session_
     ServerUserInfo user_;
     HttpLimits limits_;
     std::string caFile_;
-    std::string certificateFailure_;
+    LoginTransportFailure loginFailure_;
     std::function<std::uint64_t()> clock_;
 
     std::mutex listenerMutex_;

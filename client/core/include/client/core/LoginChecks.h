@@ -1,33 +1,46 @@
 #pragma once
 // What a login is checked for before anything goes out, and how a refusal is told: the
 // server address (http or https, no user information) and the CA file, in the user's
-// language. Plain text logic, any thread.
+// language; and how a login is told that got no answer from the server. Plain text
+// logic, any thread.
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "http/CaFile.h"
+#include "http/WebAddress.h"
 
-// Why an address is none a login may go to.
-enum class WebAddressFault {
-    None,
-    OtherScheme,  // a scheme other than http or https ("ftp://", "file://")
-    UserInfo,     // an '@' before the first '/' after the scheme: a user name (and password)
-                  // ahead of the host, so the host after the '@' would get the login
-};
-
-// The fault of a server address: "host[:port][/path]", or the same after "http://" or
-// "https://" (any letter case), surrounding blanks ignored. Nothing else is judged here
-// (an address without a host fails when it is called).
-WebAddressFault WebAddressFaultOf(std::string_view address);
+// The address check both programs share (http/WebAddress.h): an address is read as
+// libcurl reads it when the login is sent.
+using http::WebAddressFault;
+using http::WebAddressFaultOf;
 
 // Looks a text key up in the language in force.
 using TextLookUp = std::function<std::string(const std::string& key)>;
 
-// "Please input the correct URL of the Server." and, on a line of its own, why; empty for
-// WebAddressFault::None.
+// "Please input the correct URL of the Server." and, on a line of its own, why (another
+// scheme, a user name); empty for WebAddressFault::None.
 std::string WebAddressRefusal(WebAddressFault fault, const TextLookUp& text);
 
 // Why `path` cannot serve as the CA file, in the user's language ("The CA file '/x.pem'
 // cannot be used: it is not a regular file."); empty for a usable file.
 std::string CaFileRefusal(const std::string& path, http::CaFileState state, const TextLookUp& text);
+
+// Why a login's request got no answer from the server (HttpClient::LastLoginFailure).
+struct LoginTransportFailure {
+    enum class Kind {
+        None,              // the server answered (or no login was tried)
+        Unreachable,       // its name not found, no connection, no answer in time
+        SecureConnection,  // the https set-up failed (a server that does not speak it)
+        Certificate,       // its certificate or its name was refused
+        Other,             // the connection broke, the reply could not be read...
+    };
+    Kind kind = Kind::None;
+    std::string origin;  // the server: "https://cloud.example.com:8443"
+    std::string detail;  // libcurl's own words, told as they are
+};
+
+// What happened, in the user's language, and on a line of its own libcurl's words as a
+// detail ("The server https://x could not be reached.\nDetails: Failed to connect...");
+// empty for Kind::None.
+std::string LoginFailureText(const LoginTransportFailure& failure, const TextLookUp& text);

@@ -124,6 +124,8 @@ public:
     // A double-click on a row: enters a folder or opens a file.
     void ActivateRow(int row);
     // Reloads the current folder page by page (the refresh button, the timer, a command).
+    // A folder the server no longer has is left for the nearest folder above it that still
+    // exists, and the status line says so.
     void Refresh();
     // Asks for a Refresh later on the UI thread.
     void PostRefresh();
@@ -203,7 +205,12 @@ private:
     void SetStatus(const std::string& text, bool offerLogin);
     // Loads one page: 0 failed, 1 the last page, 2 more follow, 3 the folder changed.
     int LoadPage(int page, const std::string& key, int isRootName);
+    // After the shown folder's first page failed: when the server no longer has that
+    // folder (the folder above lists without it), the stack goes up to the nearest folder
+    // that still exists and the gone folder's name is returned; otherwise nothing changes.
+    std::optional<std::string> LeaveGoneFolder();
     std::string TopKey() const;
+    int TopIsRootName() const;
     // Rows from the top listing: all anew, or its last `added` children appended.
     void FillRows(int added);
     void UpdateButtons();

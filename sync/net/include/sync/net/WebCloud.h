@@ -60,9 +60,10 @@ struct ServerAddress {
 };
 
 // The address from the configured server text: "host[:port][/path]", or the same after
-// "http://" or "https://". Trailing '/' characters are dropped. Nothing for an empty
-// host, a port that is not 1 to 65535, another scheme, user information ('@') or blanks
-// and control characters.
+// "http://" or "https://". Trailing '/' characters are dropped. Nothing for an address
+// the shared check refuses (http/WebAddress.h: as libcurl reads it, another scheme, a user
+// name or password, no host, a query or fragment), a port that is not 1 to 65535, or
+// blanks and control characters.
 std::optional<ServerAddress> ParseServerAddress(std::string_view configured);
 
 class CWebCloud {

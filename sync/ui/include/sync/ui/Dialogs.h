@@ -17,16 +17,22 @@
 
 class CLanguageIni;
 
-// A dialog with a bitmap resource stretched over its client area.
+// A dialog with a bitmap resource over its client area. The bitmap is drawn at the size
+// the dialog was laid out at (SetPictureSize), so that its icon keeps its shape and place
+// when the dialog grows for a longer text: the grown part continues the picture's last
+// column, and a row of it below the icon.
 class BitmapDialog : public QDialog {
 public:
     BitmapDialog(int bitmapId, QWidget* parent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The size the picture is drawn at (until set: the whole dialog).
+    void SetPictureSize(QSize size) { pictureSize_ = size; }
 
 private:
     int bitmapId_;
+    QSize pictureSize_;
 };
 
 // The version box: the program's version ("1.0.0"; empty when it has none).

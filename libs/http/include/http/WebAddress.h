@@ -1,0 +1,37 @@
+#pragma once
+// The one check of a server address both programs make before a login goes out: the
+// address is read by libcurl's own URL parser, the one that later reads every request
+// made from it, so what the check sees is what is sent. Reading by hand misses forms
+// libcurl takes (it reads "http:///name@host" as the user "name" at "host"), and the
+// password would go to the host after the '@'. Plain text logic, any thread.
+#include <string>
+#include <string_view>
+
+namespace http {
+
+// Why an address is none a login may go to.
+enum class WebAddressFault {
+    None,
+    Unreadable,   // libcurl cannot read it as an address (blanks, a bad port, too many '/')
+    OtherScheme,  // a scheme other than http or https ("ftp://", "file://")
+    UserInfo,     // a user name or password (even an empty one) ahead of the host: the
+                  // host after the '@' would get the login
+    NoHost,       // no server named ("http://", "http:///")
+    QueryOrFragment,  // a '?' or '#': a server address names no query or fragment
+};
+
+// The parts of an address, as libcurl reads it.
+struct WebAddressParts {
+    std::string scheme;  // "http" or "https", lower case
+    std::string host;    // as libcurl gives it ("cloud.example.com", "[::1]")
+    std::string port;    // "" when the address names none
+    std::string path;    // "/" when the address names none
+};
+
+// Judges `address`: "host[:port][/path]", or the same after a scheme (any letter case);
+// surrounding blanks and tabs are ignored. An address without "://" is read as the
+// programs send it, after "http://". `parts`, when given, gets the parts of an address
+// without fault.
+WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* parts = nullptr);
+
+}  // namespace http

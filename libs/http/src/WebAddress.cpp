@@ -1,0 +1,77 @@
+#include "http/WebAddress.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <utility>
+
+namespace http {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The part `what` of `url`, or nothing when the address has none.
+bool GetPart(CURLU* url, CURLUPart what, std::string* text) {
+    char* value = nullptr;
+    if (curl_url_get(url, what, &value, 0) != CURLUE_OK) return false;
+    if (text != nullptr && value != nullptr) *text = value;
+    curl_free(value);
+    return true;
+}
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* parts) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!address.empty() && blank(address.front())) address.remove_prefix(1);
+    while (!address.empty() && blank(address.back())) address.remove_suffix(1);
+    // Both programs put "http://" before an address that names no scheme. "http:/name@host"
+    // names one to libcurl and to the eye, without its "//": neither reading is taken.
+    const bool schemeless = address.find("://") == std::string_view::npos;
+    if (schemeless) {
+        const std::string_view first = address.substr(0, address.find(':'));
+        if (first.size() < address.size() && (EqualsNoCase(first, "http") || EqualsNoCase(first, "https"))) {
+            return WebAddressFault::Unreadable;
+        }
+    }
+    std::string text = schemeless ? "http://" : "";
+    text += address;
+
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return WebAddressFault::Unreadable;
+    // Any scheme is read, so that another one is told as such rather than as unreadable.
+    const CURLUcode read = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (read == CURLUE_NO_HOST) return WebAddressFault::NoHost;
+    if (read != CURLUE_OK) return WebAddressFault::Unreadable;
+
+    WebAddressParts found;
+    if (!GetPart(url.get(), CURLUPART_SCHEME, &found.scheme)) return WebAddressFault::Unreadable;
+    if (found.scheme != "http" && found.scheme != "https") return WebAddressFault::OtherScheme;
+    if (GetPart(url.get(), CURLUPART_USER, nullptr) || GetPart(url.get(), CURLUPART_PASSWORD, nullptr) ||
+        GetPart(url.get(), CURLUPART_OPTIONS, nullptr)) {
+        return WebAddressFault::UserInfo;
+    }
+    if (!GetPart(url.get(), CURLUPART_HOST, &found.host) || found.host.empty()) return WebAddressFault::NoHost;
+    if (GetPart(url.get(), CURLUPART_QUERY, nullptr) || GetPart(url.get(), CURLUPART_FRAGMENT, nullptr) ||
+        text.find_first_of("?#") != std::string::npos) {
+        return WebAddressFault::QueryOrFragment;
+    }
+    GetPart(url.get(), CURLUPART_PORT, &found.port);
+    GetPart(url.get(), CURLUPART_PATH, &found.path);
+    if (parts != nullptr) *parts = std::move(found);
+    return WebAddressFault::None;
+}
+
+}  // namespace http
