@@ -40,8 +40,8 @@ namespace {
 // A local name the program cannot synchronise, as the scan files it, and the reasons that
 // say why from the name itself.
 constexpr const char* kNameUnsyncableKey = "名称无法同步";
-constexpr const char* kRefusedCharacterKey = "名称含有“%s”，服务器上的名称不能含有该字符";
-constexpr const char* kNotUtf8Key = "名称不是有效的 UTF-8 文本，服务器上的名称必须是 UTF-8 文本";
+constexpr const char* kRefusedCharacterKey = "服务器名称不能含有“%s”";
+constexpr const char* kNotUtf8Key = "服务器名称必须是 UTF-8 文本";
 
 // The first character of `name` that names on the server cannot hold ('\\', '/' or a
 // control character; each is one byte in UTF-8), as its code.

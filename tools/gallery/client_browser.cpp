@@ -1,6 +1,6 @@
 // The gallery's pages of the client's cloud browser and transfer list: both windows with
-// sample folders and transfers, in Chinese and in English, through the client's own
-// language catalogues.
+// sample folders and transfers (a folder deleted on the server while shown among them), in
+// Chinese and in English, through the client's own language catalogues.
 #include "client_browser.h"
 
 #include "Gallery.h"

@@ -1,8 +1,8 @@
 // Renders every window of both programs to PNG files for review by eye. The sync program: the
 // sync-details window on each of its pages (Chinese and English), the tray menus, the
-// icons, the tab control in every style, the boxes, the update notice in each result and
-// the folder dialog; the client's windows (client_gallery.cpp, client_browser.cpp). Offscreen, with a few rows of
-// sample data.
+// icons, the tab control in every style, the boxes (under their title bars), the update
+// notice in each result and the folder dialog; the client's windows (client_gallery.cpp,
+// client_browser.cpp). Offscreen, with a few rows of sample data.
 //
 //   gallery [output folder]      (default: ./gallery)
 #include <QApplication>

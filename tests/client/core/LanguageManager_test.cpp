@@ -109,8 +109,8 @@ TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
         EXPECT_EQ(catalog->Count(), manager.DefaultKeys().size() + 1)
             << language.DataFileName << ": texts whose key the table lacks stay untranslated";
     }
-    // The texts told when nothing opens a file or an address, and why a login is refused
-    // before it goes out (the address, the CA file), among them: each has its text in
+    // The texts told when nothing opens a file or an address, why a login is refused
+    // before it goes out (the address, the CA file) or got no answer, among them: each has its text in
     // every catalogue, and the Chinese one is Chinese.
     const std::map<std::string, std::string> told = {
         {"No web browser could open the address: ", "没有网页浏览器能打开此地址："},
@@ -123,6 +123,13 @@ TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
         {"it is not a regular file", "该路径不是普通文件"},
         {"it is larger than %d MiB", "该文件大于 %d MiB"},
         {"it cannot be read", "该文件无法读取"},
+        // A login that got no answer, and a cloud folder the server no longer has.
+        {"The server %s could not be reached.", "无法连接到服务器 %s。"},
+        {"The secure connection (https) to the server %s failed.", "与服务器 %s 的安全连接（https）失败。"},
+        {"The certificate of the server %s was refused.", "服务器 %s 的证书被拒绝。"},
+        {"The login request to the server %s failed.", "发往服务器 %s 的登录请求失败。"},
+        {"Details: %s", "详细信息：%s"},
+        {"The folder \"%s\" no longer exists on the server.", "服务器上已没有文件夹“%s”。"},
     };
     for (const LanguageEntry& language : manager.GetLanguages()) {
         const auto catalog =

@@ -494,11 +494,9 @@ TEST_F(PagesTest, AnUnsyncableNameSaysWhichCharacterAndWhy) {
         std::string file;
         std::u16string chinese, english;
     } cases[] = {
-        {"a\\b.txt", u"名称含有“\\”，服务器上的名称不能含有该字符", u"Name holds '\\', which names on the server cannot hold"},
-        {"tab\there", u"名称含有“U+0009”，服务器上的名称不能含有该字符",
-         u"Name holds 'U+0009', which names on the server cannot hold"},
-        {"bad\xFFname", u"名称不是有效的 UTF-8 文本，服务器上的名称必须是 UTF-8 文本",
-         u"Name is not valid UTF-8 text, which names on the server must be"},
+        {"a\\b.txt", u"服务器名称不能含有“\\”", u"Server names cannot hold '\\'"},
+        {"tab\there", u"服务器名称不能含有“U+0009”", u"Server names cannot hold 'U+0009'"},
+        {"bad\xFFname", u"服务器名称必须是 UTF-8 文本", u"Server names must be UTF-8 text"},
         {"plain.txt", u"名称无法同步", u"Name cannot be synced"},  // nothing in the name says why
     };
     testsupport::EmptyFeedLists::Reset();
