@@ -820,10 +820,14 @@ TEST_F(SyncProgramProcessTest, TheSyncProgramLogsInOnlyToTheClientsServer) {
         bool written = true;  // false: the client writes no profile and starts no program
     };
     const Case cases[] = {
-        {"empty", "", false},
+        {"empty", "", false, false},
+        {"no host", "http:///", false, false},
+        {"a user as libcurl reads it", "http:///demo@" + earlierHost, false, false},
         {"misspelt scheme", "htps://" + earlierHost, false, false},
         {"user and password in it", "http://demo:secret@" + earlierHost, false, false},
         {"a file", "file:///x", false, false},
+        // Taken by the client, refused by the sync program's stricter reading (port 0).
+        {"port 0", "127.0.0.1:0", false},
         {"the client's server", "127.0.0.1:" + std::to_string(server.Port()), true},
     };
     for (const Case& c : cases) {
