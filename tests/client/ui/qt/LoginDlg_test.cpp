@@ -71,6 +71,22 @@ protected:
     T* Child(CLoginDlg& dialog, int id) {
         return dialog.findChild<T*>(QString::number(id));
     }
+    // A dialog in which alice types her password and `address` and logs in, the boxes and
+    // the server's requests of before cleared; true when the dialog is still open after.
+    bool LogInAt(const std::string& address) {
+        desktop.boxes.clear();
+        server->ClearRequests();
+        CLoginDlg dialog(*control, config, keys, desktop);
+        bool open = false;
+        Run(dialog, [&] {
+            Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
+            Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
+            Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(address));
+            dialog.OnLogin();
+            open = dialog.isVisible();
+        });
+        return open;
+    }
 
     Config config;
     KeyTexts keys;
@@ -208,16 +224,7 @@ TEST_F(LoginDlgTest, ALoginThatGetsNoAnswerSaysWhatHappenedInBothLanguages) {
         ASSERT_EQ(control->Languages().GetCurrentCode(), language);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.address + ", " + language);
-            desktop.boxes.clear();
-            server->ClearRequests();
-            CLoginDlg dialog(*control, config, keys, desktop);
-            Run(dialog, [&] {
-                Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
-                Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
-                Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(c.address));
-                dialog.OnLogin();
-                EXPECT_TRUE(dialog.isVisible());
-            });
+            EXPECT_TRUE(LogInAt(c.address));
             ASSERT_EQ(desktop.boxes.size(), 1u);
             const std::string& box = desktop.boxes[0];
             const std::string first = language == "en" ? c.english : c.chinese;
@@ -336,15 +343,7 @@ TEST_F(LoginDlgTest, TheServerAddressTableThroughTheDialog) {
     const std::string bad = "Login: Please input the correct URL of the Server.";
     for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases(plain)) {
         SCOPED_TRACE(c.address);
-        desktop.boxes.clear();
-        server->ClearRequests();
-        CLoginDlg dialog(*control, config, keys, desktop);
-        Run(dialog, [&] {
-            Child<QComboBox>(dialog, CLoginDlg::kIdAccount)->setEditText("alice");
-            Child<QLineEdit>(dialog, CLoginDlg::kIdPassword)->setText("secret");
-            Child<QLineEdit>(dialog, CLoginDlg::kIdServer)->setText(QString::fromStdString(c.address));
-            dialog.OnLogin();
-        });
+        LogInAt(c.address);
         switch (c.fault) {
             case http::WebAddressFault::None:
                 EXPECT_FALSE(server->Requests().empty()) << "a good address was refused";
