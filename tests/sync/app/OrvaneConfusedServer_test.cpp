@@ -4,13 +4,14 @@
 // another home folder each time, and a server that lets only the first call after each
 // login through. While it lasts (many poll periods) the program logs in at most once a
 // poll period beyond its first login, sends nothing to a home folder it did not list, and
-// sends no request in a tight loop; once the server behaves, the file made meanwhile is on
-// the server within a poll.
+// sends no request in a tight loop; once the server behaves, the files made meanwhile are
+// on the server within a poll.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "OrvaneWorld.h"
 #include "support/wait.h"
@@ -32,6 +33,10 @@ struct ConfusedRow {
 };
 
 void PrintTo(const ConfusedRow& row, std::ostream* os) { *os << row.name; }
+
+const std::vector<std::string> kPending = {"/p1.txt", "/p2.txt", "/p3.txt", "/p4.txt", "/p5.txt", "/p6.txt"};
+
+std::string Content(const std::string& path) { return "made while the server is confused: " + path; }
 
 // What the program asked of the server so far.
 struct Counts {
@@ -77,7 +82,8 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     server.ClearRequests();
     server.SetSessionQuirk(row.quirk);
     const steady_clock::time_point confused = steady_clock::now();
-    world.Local().Write("/pending.txt", "made while the server is confused");
+    // Files made meanwhile: a run of several uploads, each of which such a server refuses.
+    for (const std::string& path : kPending) world.Local().Write(path, Content(path));
 
     // The server plays its part for the whole window; a login more than once a poll period
     // (the program's own and one for the file's run aside) ends the wait early.
@@ -94,16 +100,21 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     // and a run's look, each with its one try again after a login), never a loop.
     EXPECT_LE(during.listings, 4 * PollsSince(confused)) << Describe(world);
     EXPECT_GE(during.listings, 2u) << "the program kept listing the server";
-    EXPECT_FALSE(server.Find(kAccount, "/pending.txt").has_value()) << "nothing is sent on a look the cycle refused";
+    for (const std::string& path : kPending) {
+        EXPECT_FALSE(server.Find(kAccount, path).has_value()) << path << ": sent on a look the cycle refused";
+    }
     EXPECT_TRUE(server.Find(kAccount, "/a.txt").has_value());
     EXPECT_TRUE(server.Find(kAccount, "/sub/b.txt").has_value());
 
-    // The server behaves again: the file is up within a poll.
+    // The server behaves again: the files are up within a poll.
     server.SetSessionQuirk(testserver::SessionQuirk::None);
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
-            const auto entry = server.Find(kAccount, "/pending.txt", true);
-            return entry && entry->content == "made while the server is confused";
+            for (const std::string& path : kPending) {
+                const auto entry = server.Find(kAccount, path, true);
+                if (!entry || entry->content != Content(path)) return false;
+            }
+            return true;
         },
         kPoll + kMargin))
         << Describe(world);
