@@ -121,7 +121,7 @@ TEST_F(SessionTest, CallsThatMeetALostSessionTogetherShareOneLogin) {
         // Every call has met the loss while the first login waits at the server.
         allRefused = WaitUntil([&] {
             return AnsweredWith(401) == static_cast<int>(calls.size()) && server.InFlight("login") == 1;
-        });
+        }, nettest::kHeldDeadline);
         server.ReleaseDelays();
     });
     ASSERT_TRUE(allRefused) << AnsweredWith(401) << " calls refused";
@@ -189,7 +189,7 @@ TEST_F(SessionTest, ALoginAgainThatFailsIsNotRepeatedByTheCalls) {
             EXPECT_TRUE(WaitUntil([&] {
                 return server.InFlight("allChildNodes") == 1 && server.InFlight("createFolder") == 1 &&
                        server.InFlight("delete") == 1;
-            }));
+            }, nettest::kHeldDeadline));
             server.ReleaseDelays();
         });
         EXPECT_EQ(std::vector<int>(calls.size(), 0), outcome.results);
@@ -372,19 +372,32 @@ TEST_F(SessionTest, ACallWaitingForTheLoginAgainStopsWithItsWorker) {
     ServerRestarts();
     HoldNext("login");
     int first = -1;
-    std::thread renewing([&] {
+    Checkpoint waiting;
+    std::uint32_t status = 0;
+    std::thread renewing, waiter;
+    // A check that fails below still ends both threads (the held login released, the
+    // waiting call stopped) before their locals go: a failure, never an abort of the run.
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{[&] {
+        waiting.breakEvent.Set();
+        server.ReleaseDelays();
+        for (std::thread* thread : {&waiter, &renewing}) {
+            if (thread->joinable()) thread->join();
+        }
+    }};
+    renewing = std::thread([&] {
         Checkpoint own;
         first = cloud.iListServerDirs(&own);
     });
-    ASSERT_TRUE(WaitUntil([&] { return server.InFlight("login") == 1; }));
-    Checkpoint waiting;
-    std::uint32_t status = 0;
-    std::thread waiter([&] {
+    ASSERT_TRUE(WaitUntil([&] { return server.InFlight("login") == 1; }, nettest::kHeldDeadline));
+    waiter = std::thread([&] {
         cloud.ResetLastStatus();
         cloud.iCreateFolder(&waiting, nullptr, Home(), "later");
         status = cloud.LastStatus();
     });
-    ASSERT_TRUE(WaitUntil([&] { return AnsweredWith(401) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return AnsweredWith(401) == 2; }, nettest::kHeldDeadline));
     waiting.breakEvent.Set();
     waiter.join();
     EXPECT_EQ(httperr::kStopped, status);
