@@ -85,8 +85,9 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     // Files made meanwhile: a run of several uploads, each of which such a server refuses.
     for (const std::string& path : kPending) world.Local().Write(path, Content(path));
 
-    // The server plays its part for the whole window; a login more than once a poll period
-    // (the program's own and one for the file's run aside) ends the wait early.
+    // The server plays its part for the whole window; more logins than poll periods begun,
+    // beyond one for the run the new files start, end the wait early. (The program's own
+    // first login came before the window.)
     std::size_t allowed = 0;
     const auto tooMany = [&] {
         allowed = PollsSince(confused) + 1;
