@@ -278,6 +278,10 @@ std::intptr_t COrvaneDlg::OnDeltaConform(std::uintptr_t reason, std::intptr_t) {
     if (reason == 0 || conform == nullptr) return 0;
     // The debounce timer of records that a running intake took already: nothing to do.
     if (reason == kReasonLocalChanges && !LocalChangesQueued()) return 0;
+    if ((reason & phase::kServerRescan) != 0 && !TakeServerRescan()) {
+        reason &= ~static_cast<std::uintptr_t>(phase::kServerRescan);
+        if (reason == 0) return 0;
+    }
     // Local changes or a rescan wait: the program is no longer in step until a run ends.
     if ((reason & (phase::kLocalRescan | phase::kServerRescan | phase::kLocalChanges)) != 0) LeaveInStep();
     lastEnd_.settled = false;
@@ -297,6 +301,19 @@ std::intptr_t COrvaneDlg::OnDeltaConform(std::uintptr_t reason, std::intptr_t) {
     if (cut.signalBreak) conform->breakEvent.Set();
     if (cut.signalAbort) conform->abortEvent.Set();
     return 0;
+}
+
+bool COrvaneDlg::TakeServerRescan() {
+    // A rescan waiting already serves this request too.
+    if ((pendingReasons_ & phase::kServerRescan) != 0) return true;
+    const std::uint64_t poll = app_.ServerPollMs();
+    serverRescans_.SetGaps(poll, poll * kRescanGapPolls);
+    const std::uint64_t now = BaseFunc::GetMilliseconds();
+    if (serverRescans_.Take(now)) return true;
+    SyncLog().warn("call COrvaneDlg::OnDeltaConform - a server rescan was asked for too soon after the last one: "
+                   "the cycle waits for the next poll (" + std::to_string(serverRescans_.WaitLeft(now)) +
+                   " ms until one may run)");
+    return false;
 }
 
 bool COrvaneDlg::Rescan(const RescanSide& side) {
@@ -495,6 +512,9 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (awayResult != 0) awayResult_ = static_cast<std::int16_t>(awayResult);
     if (homeResult_ == 0 || awayResult_ == 0) return 0;
     sigmaExpected_ = false;
+    // The server side took the cycle's listing (its look, or nothing to send): the next
+    // rescan, if one is asked for, goes at once.
+    if (awayResult_ == 2) serverRescans_.Reset();
 
     bool rootsSame = false;
     {
@@ -707,6 +727,8 @@ void COrvaneDlg::LoginBegin() {
     serverState = 1;
     InterruptConform(2, true);
     plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());
+    // A login the user starts is listed at once, whenever the last rescan was.
+    serverRescans_.Reset();
     PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
 }
 

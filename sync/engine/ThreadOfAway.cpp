@@ -151,10 +151,12 @@ bool CThreadOfAway::PrepareRun() {
             LogLine(Priority::INFO, "Server changed since the cycle's listing: its items are decided again. ", __LINE__);
             if (!MergeFreshListing(*look_.tree)) {
                 // Another home folder, or the home empty: nothing of this cycle is carried
-                // out on the server; the cycle starts again from a new listing.
-                LogLine(Priority::ALERT, "The server's home folder is gone or empty: the run ends, the server is "
-                        "listed anew. ", __LINE__);
-                if (dialog != nullptr) dialog->PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
+                // out on the server. The run ends and asks for nothing: the next poll lists
+                // the server, and a listing the cycle cannot take asks for a new start (which
+                // the main window spaces out), so a server that answers the look so at every
+                // run gets no login for it.
+                LogLine(Priority::ALERT, "The server's home folder is gone or empty: the run ends, the next poll "
+                        "lists the server again. ", __LINE__);
                 app->serverLookDone.Set();
                 return false;
             }

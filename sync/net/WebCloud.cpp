@@ -385,7 +385,6 @@ int CWebCloud::iLogin(CSyncBase* checkpoint, const std::u16string& account, cons
         account_ = account;
         password_ = password;
         loginRefused_ = false;
-        renewalsHeld_ = false;
     }
     if (!config.address) {
         // No server named: the account and password go nowhere.
@@ -453,30 +452,20 @@ CWebCloud::SessionMark CWebCloud::MarkSession() const {
 int CWebCloud::WithSession(CSyncBase* checkpoint, const std::function<int()>& call) {
     const SessionMark mark = MarkSession();
     const int result = call();
-    CallEnded(mark, result);
     if (result != 0 || LastStatus() != 401) return result;
     if (!RenewSession(checkpoint, mark)) return result;
     ResetLastStatus();
-    const SessionMark renewed = MarkSession();
-    const int again = call();
-    CallEnded(renewed, again);
-    return again;
-}
-
-void CWebCloud::CallEnded(const SessionMark& mark, int result) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (untriedSerial_ == 0 || mark.serial != untriedSerial_) return;
-        untriedSerial_ = 0;
-        if (result != 0 || LastStatus() != 401) return;
-        renewalsHeld_ = true;
-    }
-    SyncLog().alert("CWebCloud: the server refused the new session at once (401): no login again until the next cycle");
+    return call();
 }
 
 void CWebCloud::NewCycle() {
     std::lock_guard<std::mutex> hold(lock_);
-    renewalsHeld_ = false;
+    allowance_.RunBegins();
+}
+
+void CWebCloud::BeginListingCycle() {
+    std::lock_guard<std::mutex> hold(lock_);
+    allowance_.ListingBegins();
 }
 
 bool CWebCloud::WaitForRenewal(CSyncBase* checkpoint) {
@@ -495,6 +484,7 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
     std::u16string password;
     std::optional<ServerAddress> address;
     SessionWatcher watcher;
+    bool spent = false;
     // The call's session is gone. Another thread may be renewing it already, or may have
     // done so since the call began: then its result is this call's too.
     while (true) {
@@ -505,17 +495,18 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
                 SetLastStatus(loginRefused_ ? httperr::kLoginRefused : 401);
                 return false;
             }
-            if (renewalsHeld_) {
-                // The last renewal did not help: the call fails as the server answered it.
-                SetLastStatus(401);
-                return false;
-            }
             if (!renewing_) {
                 if (renewals_ != mark.renewals) {
                     // A renewal begun since the call could not reach the server: this burst of
                     // calls does not try again.
                     SetLastStatus(lastRenewalStatus_);
                     return false;
+                }
+                if (!allowance_.Take()) {
+                    // The cycle renewed its session once already: the call fails as the
+                    // server answered it, and the next cycle may log in again.
+                    spent = true;
+                    break;
                 }
                 renewing_ = true;
                 ++renewals_;
@@ -531,6 +522,12 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
             SetLastStatus(httperr::kStopped);
             return false;
         }
+    }
+    if (spent) {
+        SyncLog().alert("CWebCloud: the server refused the session (401), and this cycle logged in again already: "
+                        "no login again until the next cycle");
+        SetLastStatus(401);
+        return false;
     }
 
     SyncLog().info("CWebCloud: the server no longer knows the session (401): logging in again");
@@ -551,16 +548,26 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
     }
 
     bool renewed = false;
+    bool otherHome = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (sessionSerial_ == mark.serial) {
-            if (status == 0) {
+            otherHome = status == 0 && home != homeFolder_;
+            if (otherHome) {
+                // The session belongs to another home folder than the cycle's: it is none
+                // this cycle can use. The login is dropped, so that the inventory logs in
+                // (and lists that home) at its next poll.
+                status = 401;
+                loginCookie_.clear();
+                loggedIn_ = false;
+                loginRefused_ = false;
+                allowance_.HomeRefused();
+                SessionChanged();
+            } else if (status == 0) {
                 loginCookie_ = cookie;
-                homeFolder_ = home;
                 loggedIn_ = true;
                 loginRefused_ = false;
                 SessionChanged();
-                untriedSerial_ = sessionSerial_;
             } else if (status == httperr::kLoginRefused) {
                 loginCookie_.clear();
                 loggedIn_ = false;
@@ -578,6 +585,9 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
     }
     if (status == 0) {
         SyncLog().info("CWebCloud: logged in again");
+    } else if (otherHome) {
+        SyncLog().alert("CWebCloud: logging in again named another home folder: the session is refused, the "
+                        "inventory logs in at its next poll");
     } else if (status == httperr::kLoginRefused) {
         SyncLog().alert("CWebCloud: logging in again was refused: the account or password is no longer accepted");
     } else {

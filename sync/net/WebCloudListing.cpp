@@ -101,7 +101,7 @@ Placed Place(FileNode& root, const std::vector<std::string>& pieces, SyncFileInf
 
 int CWebCloud::iListServerDirs(CSyncBase* checkpoint) {
     // The inventory's listing begins a cycle.
-    NewCycle();
+    BeginListingCycle();
     return ListInto(listClient_, checkpoint, targetTree_);
 }
 

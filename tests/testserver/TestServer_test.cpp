@@ -117,6 +117,71 @@ TEST_F(TestServerTest, ResetClearsItemsSessionsFaultsAndLogButKeepsAccounts) {
     EXPECT_EQ(home, server_->Account("alice").homeRef);
 }
 
+// A session quirk bends every call of a session but the first after its login: the
+// listing answers the home empty, or 401 with another home named at the next login, or
+// every call is refused; logins and the first call go as ever, and "none" ends it. Set
+// through the C++ API or the control interface.
+TEST_F(TestServerTest, SessionQuirksBendEveryCallButTheFirstAfterALogin) {
+    using testserver::SessionQuirk;
+    const struct Row {
+        SessionQuirk quirk;
+        int listing;          // the status of a later listing
+        bool listedEmpty;     // a later listing that succeeds shows nothing
+        int content;          // the status of a later download
+        bool otherHomeAfter;  // the next login names another home
+    } rows[] = {
+        {SessionQuirk::ListingFullOnlyAfterLogin, 200, true, 200, false},
+        {SessionQuirk::ListingRefusedRenewalNamesOtherHome, 401, false, 200, true},
+        {SessionQuirk::FirstCallOnlyAfterLogin, 401, false, 401, false},
+        {SessionQuirk::None, 200, false, 200, false},
+    };
+    const std::string home = server_->Account("alice").homeRef;
+    const auto login = [&](std::string& cookie) {
+        auto res = http_->Get("/dravik/app/login", httplib::Params{{"user[email]", "alice"}, {"user[pw]", "secret"}},
+                              httplib::Headers{});
+        const std::string setCookie = res ? res->get_header_value("Set-Cookie") : "";
+        cookie = setCookie.substr(0, setCookie.find(';')) + ";";
+        return Str(Ok(res), "homeFolder");
+    };
+    const std::string content = "/dravik/api/node/" + PathRef(fileRef_) + "/content";
+    for (const bool overHttp : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(testserver::SessionQuirkName(row.quirk)) + (overHttp ? " over http" : ""));
+            if (overHttp) {
+                const std::string body = std::string(R"({"quirk":")") + testserver::SessionQuirkName(row.quirk) + "\"}";
+                ASSERT_EQ(200, http_->Post("/__test/session-quirk", body, "application/json")->status);
+            } else {
+                server_->SetSessionQuirk(row.quirk);
+            }
+            std::string cookie;
+            EXPECT_EQ(home, login(cookie));
+            const auto first = Get("/dravik/allChildNodes", cookie);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(200, first->status);
+            EXPECT_EQ(1u, Ok(first).GetArray().Size()) << "the first call after a login goes as ever";
+            const auto later = Get("/dravik/allChildNodes", cookie);
+            ASSERT_TRUE(later);
+            EXPECT_EQ(row.listing, later->status);
+            if (later->status == 200) {
+                EXPECT_EQ(row.listedEmpty ? 0u : 1u, Ok(later).GetArray().Size());
+            }
+            EXPECT_EQ(row.content, Get(content, cookie)->status);
+            const std::string next = login(cookie);
+            EXPECT_EQ(row.otherHomeAfter, next != home) << next;
+            if (row.otherHomeAfter) {
+                EXPECT_EQ(200, Get("/dravik/allChildNodes", cookie)->status);
+                EXPECT_EQ(401, Get("/dravik/allChildNodes", cookie)->status);
+                const std::string again = login(cookie);
+                EXPECT_NE(home, again);
+                EXPECT_NE(next, again) << "another home each time";
+                EXPECT_EQ(home, login(cookie)) << "a login that follows no refusal names the home";
+            }
+            EXPECT_EQ(home, server_->Account("alice").homeRef) << "the account keeps its home";
+        }
+    }
+    EXPECT_EQ(400, http_->Post("/__test/session-quirk", R"({"quirk":"sometimes"})", "application/json")->status);
+}
+
 TEST_F(TestServerTest, CppApiRefusesImpossibleChanges) {
     EXPECT_THROW(server_->PutFile("alice", "/data.bin/child", "x"), std::runtime_error);
     EXPECT_THROW(server_->PutFile("alice", "relative", "x"), std::runtime_error);

@@ -20,6 +20,9 @@
 //   POST /__test/reset
 //   POST /__test/sessions/clear                       (every login session ends, as at a restart)
 //   POST /__test/home/recreate {"user"}                (a new empty home and recycle bin, sessions ended)
+//   POST /__test/session-quirk {"quirk"}              (none, listing_full_only_after_login,
+//                                                      listing_refused_renewal_names_other_home,
+//                                                      first_call_only_after_login)
 #include "Json.h"
 #include "ServerImpl.h"
 #include "Text.h"
@@ -300,6 +303,13 @@ void TestServer::Impl::AddControlRoutes() {
     control("POST", "/__test/home/recreate", [this](const Request& req) {
         auto doc = Body(req);
         RecreateHome(Required(doc, "user"));
+        return Done();
+    });
+    control("POST", "/__test/session-quirk", [this](const Request& req) {
+        auto doc = Body(req);
+        const std::optional<SessionQuirk> wanted = SessionQuirkFromName(Required(doc, "quirk"));
+        if (!wanted) throw Refused(400, "unknown \"quirk\"");
+        SetQuirk(*wanted);
         return Done();
     });
 }

@@ -97,11 +97,12 @@ Reply Login(Impl& s, const Request& req) {
         reply.headers.emplace_back("Set-Cookie", cookieName + "=anonymous");
         return reply;
     }
+    const std::optional<std::string> otherHome = s.TakeOtherHome(account);
     JsonOut out;
     out.W().StartObject();
     out.Str("userName", account);
     out.Str("email", account.find('@') != std::string::npos ? account : account + "@localhost");
-    out.Str("homeFolder", MakeRef(view.homeId));
+    out.Str("homeFolder", otherHome ? *otherHome : MakeRef(view.homeId));
     out.Str("formFolder", MakeRef(view.homeId));
     out.Str("name", view.displayName);
     out.Str("trashesHome", MakeRef(view.trashId));

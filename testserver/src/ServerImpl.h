@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -71,6 +72,13 @@ struct TestServer::Impl {
                const Handler& handler);
     std::uint64_t LogRequest(const std::string& route, const httplib::Request& req);
     std::optional<Fault> TakeFault(const std::string& route);
+    // The session quirk's answer to a call of `route`, when it bends it.
+    std::optional<Reply> QuirkReply(const std::string& route, const httplib::Request& req);
+    // The home folder reference a login of `account` names in place of the real one, when
+    // the quirk says so (once per refusal).
+    std::optional<std::string> TakeOtherHome(const std::string& account);
+    // TestServer::SetSessionQuirk: every session counts its calls afresh.
+    void SetQuirk(SessionQuirk wanted);
     void Write(Reply reply, const std::optional<Fault>& fault, httplib::Response& res);
     // The generation of ReleaseDelays now: a request takes it as it arrives, so that a
     // release once it is counted in flight ends its pause even before the pause began.
@@ -110,6 +118,10 @@ struct TestServer::Impl {
     mutable std::mutex mu;  // the one state mutex: store, faults, log, version page
     std::unique_ptr<Store> store;
     std::vector<Fault> faults;
+    SessionQuirk quirk = SessionQuirk::None;
+    std::map<std::string, int> sessionCalls;  // by session token, while a quirk is set
+    std::set<std::string> otherHomeDue;       // accounts whose next login names another home
+    std::uint64_t otherHomes = 0;             // other home references named so far
     std::deque<LoggedRequest> log;  // the newest kLogEntries requests
     std::map<std::string, int> inFlight, maxInFlight;  // by route
     std::uint64_t nextSeq = 1;

@@ -218,6 +218,9 @@ void TestServer::Impl::Reset() {
         st.ClearContents();
         st.ClearSessions();
         faults.clear();
+        quirk = SessionQuirk::None;
+        sessionCalls.clear();
+        otherHomeDue.clear();
         log.clear();
         maxInFlight = inFlight;
         clientVersion = options.clientVersion;
@@ -366,5 +369,39 @@ void TestServer::SetClientVersion(const std::string& version, const std::string&
 }
 
 void TestServer::Reset() { impl_->Reset(); }
+
+void TestServer::Impl::SetQuirk(SessionQuirk wanted) {
+    std::lock_guard<std::mutex> lock(mu);
+    quirk = wanted;
+    sessionCalls.clear();
+    otherHomeDue.clear();
+}
+
+void TestServer::SetSessionQuirk(SessionQuirk quirk) { impl_->SetQuirk(quirk); }
+
+namespace {
+
+constexpr std::pair<SessionQuirk, const char*> kQuirkNames[] = {
+    {SessionQuirk::None, "none"},
+    {SessionQuirk::ListingFullOnlyAfterLogin, "listing_full_only_after_login"},
+    {SessionQuirk::ListingRefusedRenewalNamesOtherHome, "listing_refused_renewal_names_other_home"},
+    {SessionQuirk::FirstCallOnlyAfterLogin, "first_call_only_after_login"},
+};
+
+}  // namespace
+
+const char* SessionQuirkName(SessionQuirk quirk) {
+    for (const auto& [value, name] : kQuirkNames) {
+        if (value == quirk) return name;
+    }
+    return "none";
+}
+
+std::optional<SessionQuirk> SessionQuirkFromName(const std::string& name) {
+    for (const auto& [value, text] : kQuirkNames) {
+        if (name == text) return value;
+    }
+    return std::nullopt;
+}
 
 }  // namespace testserver

@@ -65,8 +65,11 @@ void TestServer::Impl::Serve(const std::string& route, const httplib::Request& r
     Reply reply;
     bool drop = is(FaultKind::Drop);
     try {
+        std::optional<Reply> bent = fault ? std::nullopt : QuirkReply(route, req);
         if (is(FaultKind::Status)) {
             reply = ErrorReply(fault->status, "injected fault");
+        } else if (bent) {
+            reply = std::move(*bent);
         } else if (!drop) {
             if (is(FaultKind::Delay)) Pause(fault->delay, released);
             if (fault && fault->hold.count() > 0) Pause(fault->hold, released);
@@ -238,6 +241,45 @@ std::optional<Session> TestServer::Impl::SessionFromCookieText(const std::string
         pos = end + 1;
     }
     return std::nullopt;
+}
+
+std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, const httplib::Request& req) {
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (quirk == SessionQuirk::None) return std::nullopt;
+    }
+    if (route == "login" || route == "logout" || route == "versionPage" || route == "installer" || route == "unknown")
+        return std::nullopt;
+    std::optional<Session> session = SessionOf(req);
+    if (auto it = req.files.find("cookie"); !session && it != req.files.end())
+        session = SessionFromCookieText(it->second.content);
+    if (!session) return std::nullopt;  // the route refuses it as ever
+    std::lock_guard<std::mutex> lock(mu);
+    const int calls = ++sessionCalls[session->token];
+    if (calls == 1) return std::nullopt;
+    switch (quirk) {
+        case SessionQuirk::ListingFullOnlyAfterLogin:
+            if (route == "allChildNodes") return JsonReply(200, "[]");
+            break;
+        case SessionQuirk::ListingRefusedRenewalNamesOtherHome:
+            if (route == "allChildNodes") {
+                otherHomeDue.insert(session->account);
+                return ErrorReply(401, "session quirk: the listing is refused");
+            }
+            break;
+        case SessionQuirk::FirstCallOnlyAfterLogin:
+            return ErrorReply(401, "session quirk: only the first call after a login goes through");
+        case SessionQuirk::None:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TestServer::Impl::TakeOtherHome(const std::string& account) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (quirk != SessionQuirk::ListingRefusedRenewalNamesOtherHome || otherHomeDue.erase(account) == 0)
+        return std::nullopt;
+    return MakeRef("other-home-" + std::to_string(++otherHomes));
 }
 
 std::optional<Session> TestServer::Impl::SessionOf(const httplib::Request& req) const {

@@ -717,8 +717,9 @@ TEST_F(AwayFreshListingTest, AFailedListingChangesNothingOnTheServer) {
 
 // The run's look finds another home folder (even one holding the same names) or the home
 // empty while the cycle holds synchronised items: nothing is sent, the cycle is left as it
-// was, and the main window is asked to list the server anew.
-TEST_F(AwayFreshListingTest, ALookAtAnotherHomeOrAnEmptyOneSendsNothingAndAsksForANewListing) {
+// was, and the run asks the main window for nothing (no new login and listing at once: the
+// next poll lists the server).
+TEST_F(AwayFreshListingTest, ALookAtAnotherHomeOrAnEmptyOneSendsNothingAndWaitsForTheNextPoll) {
     for (const bool empty : {false, true}) {
         SCOPED_TRACE(empty ? "the home empty" : "another home");
         window.Clear();
@@ -742,9 +743,7 @@ TEST_F(AwayFreshListingTest, ALookAtAnotherHomeOrAnEmptyOneSendsNothingAndAsksFo
         EXPECT_EQ(RunOnce(away).lParam, 1);
         EXPECT_EQ(ops.listings.load(), 1);
         EXPECT_TRUE(ops.Calls().empty());
-        const auto rescans = window.Of(WM_DELTA_CONFORM);
-        ASSERT_EQ(rescans.size(), 1u);
-        EXPECT_EQ(rescans[0].wParam, kReasonServerRescan);
+        EXPECT_TRUE(window.Of(WM_DELTA_CONFORM).empty());
         for (const char* path : {"/k.txt", "/m.txt", "/gone.txt"}) {
             ASSERT_NE(FindTask(path), nullptr) << path;
             EXPECT_EQ(FindTask(path)->data->serverPartner, FindServer(path)) << path;

@@ -3,6 +3,7 @@
 // "alice"/"secret"), a sync folder in a sandbox, and helpers to look at the results.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,6 +52,11 @@ inline std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
     }
     return found;
 }
+
+// How long a test waits for the server to hold the requests it is about to release: long
+// past what a loaded machine needs (a full sanitized suite beside other builds), and short
+// of the five minutes a held request waits by itself.
+inline constexpr std::chrono::seconds kHeldDeadline{120};
 
 class WebCloudTest : public ::testing::Test {
 protected:

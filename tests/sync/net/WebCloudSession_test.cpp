@@ -121,7 +121,7 @@ TEST_F(SessionTest, CallsThatMeetALostSessionTogetherShareOneLogin) {
         // Every call has met the loss while the first login waits at the server.
         allRefused = WaitUntil([&] {
             return AnsweredWith(401) == static_cast<int>(calls.size()) && server.InFlight("login") == 1;
-        });
+        }, nettest::kHeldDeadline);
         server.ReleaseDelays();
     });
     ASSERT_TRUE(allRefused) << AnsweredWith(401) << " calls refused";
@@ -189,7 +189,7 @@ TEST_F(SessionTest, ALoginAgainThatFailsIsNotRepeatedByTheCalls) {
             EXPECT_TRUE(WaitUntil([&] {
                 return server.InFlight("allChildNodes") == 1 && server.InFlight("createFolder") == 1 &&
                        server.InFlight("delete") == 1;
-            }));
+            }, nettest::kHeldDeadline));
             server.ReleaseDelays();
         });
         EXPECT_EQ(std::vector<int>(calls.size(), 0), outcome.results);
@@ -276,21 +276,94 @@ TEST_F(SessionTest, ASessionRefusedAtOnceIsNotRenewedAgainUntilTheNextCycle) {
     EXPECT_TRUE(server.Requests("login").empty());
 }
 
-// A session lost, renewed, and the calls go on with it: a later loss in the same cycle
-// (the server restarted again) is renewed as well, since the last renewal's session served.
-TEST_F(SessionTest, EveryLossThatALoginMendsIsRenewed) {
-    Login();
-    cloud.NewCycle();
-    for (const char* name : {"first", "second"}) {
-        SCOPED_TRACE(name);
+// A session lost and renewed, and the calls go on with it. A later loss in the same cycle
+// (the server restarted again, or a server that lets only the first call after each login
+// through) is not renewed: the call fails with 401 and makes no login. The next cycle, a
+// commit run after another run or the inventory's listing, renews once more.
+TEST_F(SessionTest, ASecondLossInACycleWaitsForTheNextCycle) {
+    const struct Next {
+        const char* name;
+        std::function<void()> begin;
+    } nexts[] = {
+        {"the next commit run", [&] { cloud.NewCycle(); }},
+        {"the inventory's listing", [&] { EXPECT_EQ(1, cloud.iListServerDirs(&checkpoint)); }},
+    };
+    for (const Next& next : nexts) {
+        SCOPED_TRACE(next.name);
+        Login();
+        cloud.NewCycle();
         ServerRestarts();
         cloud.ResetLastStatus();
-        EXPECT_EQ(1, cloud.iCreateFolder(&checkpoint, nullptr, Home(), name));
-        EXPECT_EQ(1, cloud.iListServerTree(&checkpoint, &waiter));
+        EXPECT_EQ(1, cloud.iCreateFolder(&checkpoint, nullptr, Home(), std::string("first ") + next.name));
         EXPECT_EQ(1u, server.Requests("login").size());
-        EXPECT_EQ(1, AnsweredWith(401));
-        EXPECT_TRUE(server.Find("alice", std::string("/") + name));
+
+        ServerRestarts();
+        cloud.ResetLastStatus();
+        EXPECT_EQ(0, cloud.iCreateFolder(&checkpoint, nullptr, Home(), std::string("second ") + next.name));
+        EXPECT_EQ(401u, cloud.LastStatus());
+        EXPECT_EQ(0, cloud.iListServerTree(&checkpoint, &waiter));
+        EXPECT_TRUE(server.Requests("login").empty()) << "a second login in one cycle";
+        EXPECT_EQ(2, AnsweredWith(401));
+        EXPECT_FALSE(server.Find("alice", std::string("/second ") + next.name));
+        EXPECT_TRUE(cloud.LoggedIn()) << "the session the server gave stays";
+
+        server.ClearRequests();
+        next.begin();
+        cloud.ResetLastStatus();
+        EXPECT_EQ(1, cloud.iCreateFolder(&checkpoint, nullptr, Home(), std::string("third ") + next.name));
+        EXPECT_EQ(1u, server.Requests("login").size());
     }
+}
+
+// A login again whose reply names another home folder than the session's gives no
+// session for the cycle: the call fails with 401 and is not sent again, the home folder
+// stays, and the login is dropped, so that calls make no request until the inventory logs
+// in itself. That login takes the home folder the server names now; the cycle it begins
+// (its listing and the run that follows) renews nothing, and the cycle after it renews
+// again.
+TEST_F(SessionTest, ALoginAgainThatNamesAnotherHomeIsARefusalOfThatSession) {
+    Login();
+    const std::string home = Home();
+    const std::string another = "workspace://SpacesStore/another-home";
+    ServerRestarts();
+    Fault otherHome = Make("login", FaultKind::ReplaceInBody, 500, testserver::kEveryRequest);
+    otherHome.from = home;
+    otherHome.to = another;
+    server.InjectFault(otherHome);
+
+    cloud.ResetLastStatus();
+    EXPECT_EQ(0, cloud.iCreateFolder(&checkpoint, nullptr, home, "made"));
+    EXPECT_EQ(401u, cloud.LastStatus());
+    EXPECT_EQ(1u, server.Requests("login").size());
+    EXPECT_EQ(1u, server.Requests("createFolder").size()) << "not sent again";
+    EXPECT_EQ(home, cloud.HomeFolder());
+    EXPECT_FALSE(cloud.LoggedIn());
+    EXPECT_FALSE(cloud.LoginRefused()) << "the account was not refused";
+    EXPECT_EQ((std::vector<std::pair<bool, std::uint32_t>>{{true, 0u}, {false, 401u}}), Renewals());
+    server.ClearRequests();
+    EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 1, nullptr, nullptr, home, "", Md5Upper("x"), "\\up.txt"));
+    EXPECT_EQ(0, cloud.iListServerTree(&checkpoint, &waiter));
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(server.Find("alice", "/made"));
+
+    // The inventory's own login brings the home folder its reply names.
+    ASSERT_EQ(1, cloud.iLogin(&checkpoint, u"alice", u"secret"));
+    EXPECT_EQ(another, cloud.HomeFolder());
+    ASSERT_EQ(1, cloud.iListServerDirs(&checkpoint));
+    EXPECT_EQ(another, waiter.data->nodeRef);
+    for (const char* step : {"the listing's cycle", "its run"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "its run") cloud.NewCycle();
+        ServerRestarts();
+        cloud.ResetLastStatus();
+        EXPECT_EQ(0, cloud.iCreateFolder(&checkpoint, nullptr, home, "refused"));
+        EXPECT_EQ(401u, cloud.LastStatus());
+        EXPECT_TRUE(server.Requests("login").empty());
+    }
+    server.ClearRequests();
+    ASSERT_EQ(1, cloud.iListServerDirs(&checkpoint));
+    EXPECT_EQ(1u, server.Requests("login").size());
+    EXPECT_EQ(another, cloud.HomeFolder()) << "the server names that home at every login now";
 }
 
 // A call that waits for another thread's login again stops with its own checkpoint.
@@ -299,19 +372,32 @@ TEST_F(SessionTest, ACallWaitingForTheLoginAgainStopsWithItsWorker) {
     ServerRestarts();
     HoldNext("login");
     int first = -1;
-    std::thread renewing([&] {
+    Checkpoint waiting;
+    std::uint32_t status = 0;
+    std::thread renewing, waiter;
+    // A check that fails below still ends both threads (the held login released, the
+    // waiting call stopped) before their locals go: a failure, never an abort of the run.
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{[&] {
+        waiting.breakEvent.Set();
+        server.ReleaseDelays();
+        for (std::thread* thread : {&waiter, &renewing}) {
+            if (thread->joinable()) thread->join();
+        }
+    }};
+    renewing = std::thread([&] {
         Checkpoint own;
         first = cloud.iListServerDirs(&own);
     });
-    ASSERT_TRUE(WaitUntil([&] { return server.InFlight("login") == 1; }));
-    Checkpoint waiting;
-    std::uint32_t status = 0;
-    std::thread waiter([&] {
+    ASSERT_TRUE(WaitUntil([&] { return server.InFlight("login") == 1; }, nettest::kHeldDeadline));
+    waiter = std::thread([&] {
         cloud.ResetLastStatus();
         cloud.iCreateFolder(&waiting, nullptr, Home(), "later");
         status = cloud.LastStatus();
     });
-    ASSERT_TRUE(WaitUntil([&] { return AnsweredWith(401) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return AnsweredWith(401) == 2; }, nettest::kHeldDeadline));
     waiting.breakEvent.Set();
     waiter.join();
     EXPECT_EQ(httperr::kStopped, status);

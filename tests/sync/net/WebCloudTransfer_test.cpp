@@ -78,15 +78,18 @@ TEST_F(DownloadTest, TheFilePutInPlaceIsStampedAndAUsersWriteMeanwhileWins) {
         SCOPED_TRACE(existedBefore ? "over the user's file" : "where nothing was");
         if (!existedBefore) fs::remove(Local("b.txt"));
         Fault hold{"content", FaultKind::Delay, 500};
-        hold.delay = std::chrono::seconds(60);
+        hold.delay = std::chrono::minutes(5);  // until the user's write below releases it
         server.InjectFault(hold);
         const auto entry = Remote("/b.txt", "v3 from the server");
         int result = -1;
         std::thread download([&] { result = Download(entry, "\\b.txt"); });
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return server.InFlight("content") == 1; }));
-        WriteFile(Local("b.txt"), "the user's");
+        // The thread is joined also when the reply was never held (a failure, not an abort).
+        const bool held =
+            testsupport::WaitUntil([&] { return server.InFlight("content") == 1; }, nettest::kHeldDeadline);
+        if (held) WriteFile(Local("b.txt"), "the user's");
         server.ReleaseDelays();
         download.join();
+        ASSERT_TRUE(held);
         EXPECT_EQ(0, result);
         EXPECT_EQ("the user's", ReadFile(Local("b.txt")));
         EXPECT_TRUE(Leftovers(syncDir).empty());

@@ -100,6 +100,21 @@ struct Fault {
 };
 inline constexpr int kEveryRequest = -1;
 
+// A server that misbehaves by session, as a proxy in front of a confused back end does.
+// Each session counts the calls it was used for (login and logout aside); the first call
+// after a login is always answered as usual.
+enum class SessionQuirk {
+    None,
+    // Every later listing of the session answers the home folder empty.
+    ListingFullOnlyAfterLogin,
+    // Every later listing of the session is refused with 401, and the account's next login
+    // after such a refusal names another home folder (a new reference each time) while the
+    // items stay where they are.
+    ListingRefusedRenewalNamesOtherHome,
+    // Every later call of the session, of any route, is refused with 401.
+    FirstCallOnlyAfterLogin,
+};
+
 struct LoggedPart {
     std::string name, filename, contentType, content;
 };
@@ -170,6 +185,10 @@ public:
     std::optional<TreeEntry> Find(const std::string& account, const std::string& path,
                                   bool withContent = false) const;
 
+    // The session quirk from the next call on (None: the server behaves). A fault that
+    // applies to a call comes first.
+    void SetSessionQuirk(SessionQuirk quirk);
+
     // Faults, applied in the order they were added (one fault per request).
     void InjectFault(const Fault& fault);
     void ClearFaults();
@@ -209,5 +228,9 @@ private:
 // names them.
 const char* FaultKindName(FaultKind kind);
 std::optional<FaultKind> FaultKindFromName(const std::string& name);
+// Text form of a session quirk and back ("none", "listing_full_only_after_login",
+// "listing_refused_renewal_names_other_home", "first_call_only_after_login").
+const char* SessionQuirkName(SessionQuirk quirk);
+std::optional<SessionQuirk> SessionQuirkFromName(const std::string& name);
 
 }  // namespace testserver

@@ -45,6 +45,7 @@
 #include "sync/app/LocalChangeRecorder.h"
 #include "sync/app/Login.h"
 #include "sync/app/PhaseDriver.h"
+#include "sync/app/RescanPacer.h"
 #include "sync/app/WorkerRoster.h"
 #include "sync/engine/EngineContext.h"
 #include "sync/engine/FailReasons.h"
@@ -213,6 +214,11 @@ private:
     // Resets one side's listing (what the side says) and restarts its lister once the
     // workers that use the trees are idle; false (retried on a timer) while they break off.
     bool Rescan(const orvane::RescanSide& side);
+    // Whether a server rescan asked for now may run (RescanPacer); false, logged, when it
+    // comes too soon after the last one.
+    bool TakeServerRescan();
+    // The longest wait between two server rescans, in poll periods.
+    static constexpr std::uint64_t kRescanGapPolls = 8;
     // The step the cycle takes from where it stands (the decision of OnGammaConform).
     // Taken while the reconciliation thread is busy (a step runs or waits in its queue),
     // it hands out nothing and is owed to the end of that step (decisionOwed_).
@@ -328,6 +334,9 @@ private:
 
     std::mutex throttleLock_;
     phase::RestartThrottle adapterThrottle_;
+    // Spaces out the server rescans that listings the cycle cannot take ask for (window
+    // thread only).
+    RescanPacer serverRescans_;
 
     ModalWindows modalWindows_;
     phase::ModalGuard guard_{modalWindows_};

@@ -12,8 +12,9 @@
 // downloaded), items the server no longer holds are not deleted there (a delete whose
 // reply was lost is not sent twice), and a folder that got new server content is not
 // deleted with it. A look that shows another home folder, or the home empty while the
-// cycle holds synchronised items, is not merged: the run ends without a request and asks
-// the main window to list the server anew (WM_DELTA_CONFORM, kReasonServerRescan).
+// cycle holds synchronised items, is not merged: the run ends without a request and
+// without asking for anything; the next poll's listing meets the same server and asks for
+// a new start if it must (never a login at every run).
 //
 // Right before a request that moves, renames, deletes or replaces a server item, the run
 // checks the item against a look at the server: the request goes out only when the item is

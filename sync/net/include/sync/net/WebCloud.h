@@ -26,12 +26,18 @@
 // not reach the server leaves the session as it was: the calls of that burst fail with the
 // login's status, and a later call that meets 401 tries once more.
 //
-// A server that gives a session at every login but refuses it on the calls would otherwise
-// be asked for one login per call. When the very next call sent with a renewed session
-// meets 401 again, logging in does not help: no session is renewed from then on until the
-// next cycle of calls begins (NewCycle, which a commit run starts with; a listing of the
-// whole home folder by the inventory, or a login, begins one too). Until then the calls
-// that meet 401 fail with 401 and make no login.
+// A server that gives a session at every login but refuses it on the calls (at once, or
+// after the first call) would otherwise be asked for one login per call. A lost session
+// is renewed at most once per cycle of calls (RenewalAllowance: the inventory's listing
+// begins a cycle, and so does a commit run that follows another run with no listing
+// between them, NewCycle). Once the cycle's renewal is spent, the calls that meet 401 fail
+// with 401 and make no login.
+//
+// A renewal never changes the home folder of a running cycle: a renewal whose reply names
+// another home folder than the session's is a refusal of that session. The call fails with
+// 401, the login is dropped (calls make no request until the inventory's next login, the
+// only login that may bring a new home folder), and the cycle that login begins renews
+// nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -45,6 +51,7 @@
 #include <rapidjson/fwd.h>
 
 #include "platform/waitable.h"
+#include "sync/net/RenewalAllowance.h"
 #include "sync/net/WinHttpClient.h"
 
 template <typename T> class TreeNode;
@@ -114,8 +121,8 @@ public:
     // The last renewal of a lost session was refused by the server, and no login or logout
     // came since: calls fail for want of a session that the server would not give.
     bool LoginRefused() const;
-    // A new cycle of calls begins (a commit run): a lost session may be renewed again, also
-    // after a renewal whose session the server refused at once.
+    // A commit run begins: a new cycle of calls, when another run came since the
+    // inventory's last listing (see RenewalAllowance).
     void NewCycle();
 
     // ---- listing ----
@@ -124,7 +131,7 @@ public:
     // the limits of IsServerPathWithinLimits are skipped, as is the later of two items
     // whose names differ only in case; a file never gets children. A listing of more items
     // than the limits' listing item ceiling is refused (logged, 0) as soon as that many
-    // were read. The listing begins a new cycle of calls (NewCycle).
+    // were read. The listing begins a new cycle of calls.
     int iListServerDirs(CSyncBase* checkpoint);
     // The same listing into `into` (not the target tree), for the commit-to-server thread's
     // look at the server just before it changes server items; a request of its own, so it
@@ -233,13 +240,11 @@ private:
         std::uint64_t renewals = 0;
     };
     SessionMark MarkSession() const;
+    // The inventory's listing begins a cycle of calls (RenewalAllowance).
+    void BeginListingCycle();
     // Runs `call`; when the server refused it with 401, renews the session (RenewSession)
     // and runs it once more.
     int WithSession(CSyncBase* checkpoint, const std::function<int()>& call);
-    // After a call begun at `mark` ended with `result` (LastStatus() its status): when it is
-    // the first call sent with a renewed session to end, a 401 holds back renewals until
-    // the next cycle.
-    void CallEnded(const SessionMark& mark, int result);
     // After a call begun at `mark` met 401: true when a session newer than the call's is
     // held (made here, or by the renewal of another thread that met the same loss); false,
     // with LastStatus() saying why, when there is none to send with.
@@ -313,11 +318,8 @@ private:
     bool renewing_ = false;
     std::uint32_t lastRenewalStatus_ = 0;
     bool loginRefused_ = false;
-    // The serial of the session the last renewal made while no call sent with it has ended
-    // (0: none), and whether the first that ended met 401 again: then no renewal is begun
-    // until the next cycle.
-    std::uint64_t untriedSerial_ = 0;
-    bool renewalsHeld_ = false;
+    // The renewals the cycle of calls has left.
+    RenewalAllowance allowance_;
     SessionWatcher sessionWatcher_;
     // Set while no renewal runs (changed under lock_); the calls that wait for one wait on it.
     plat::Event renewIdle_{true, true};

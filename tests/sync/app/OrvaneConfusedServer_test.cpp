@@ -1,0 +1,150 @@
+// The sync program against a server that answers oddly by session for a while, as a
+// confused back end behind a proxy does: a listing that is full only right after a login
+// (the run's look finds the home empty), a look refused with 401 whose login again names
+// another home folder each time, and a server that lets only the first call after each
+// login through. While it lasts (many poll periods) the program logs in at most once a
+// poll period beyond its first login, sends nothing to a home folder it did not list, and
+// sends no request in a tight loop; once the server behaves, the files made meanwhile are
+// on the server within a poll.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OrvaneWorld.h"
+#include "support/wait.h"
+
+using namespace orvanetest;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPoll = 1s;     // the program's poll period in this test
+constexpr auto kWindow = 20s;  // how long the server plays its part: twenty poll periods
+// What a sanitized build under load may add to one poll period.
+constexpr auto kMargin = 20s;
+
+struct ConfusedRow {
+    const char* name;
+    testserver::SessionQuirk quirk;
+};
+
+void PrintTo(const ConfusedRow& row, std::ostream* os) { *os << row.name; }
+
+const std::vector<std::string> kPending = {"/p1.txt", "/p2.txt", "/p3.txt", "/p4.txt", "/p5.txt", "/p6.txt"};
+
+std::string Content(const std::string& path) { return "made while the server is confused: " + path; }
+
+// What the program asked of the server so far.
+struct Counts {
+    std::size_t logins = 0;
+    std::size_t listings = 0;
+    std::size_t uploads = 0;
+};
+
+Counts Count(testserver::TestServer& server) {
+    Counts c;
+    for (const testserver::LoggedRequest& request : server.Requests()) {
+        c.logins += request.route == "login";
+        c.listings += request.route == "allChildNodes";
+        c.uploads += request.route == "upload";
+    }
+    return c;
+}
+
+// Poll periods begun since `since` (one more than have passed: a poll may fall on either
+// side of the moment).
+std::size_t PollsSince(steady_clock::time_point since) {
+    return static_cast<std::size_t>((steady_clock::now() - since) / kPoll) + 1;
+}
+
+std::string Describe(OrvaneWorld& world) {
+    const Counts c = Count(world.Server());
+    return "logins " + std::to_string(c.logins) + ", listings " + std::to_string(c.listings) + ", uploads " +
+           std::to_string(c.uploads) + "\n" + world.DescribeTray() + "\n" +
+           testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image());
+}
+
+class ConfusedServer : public ::testing::TestWithParam<ConfusedRow> {};
+
+TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWithinAPoll) {
+    const ConfusedRow& row = GetParam();
+    OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}}, {});
+    world.SetServerPollMs(static_cast<std::uint32_t>(std::chrono::milliseconds(kPoll).count()));
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    testserver::TestServer& server = world.Server();
+    const std::string home = server.Account(kAccount).homeRef;
+
+    server.ClearRequests();
+    server.SetSessionQuirk(row.quirk);
+    const steady_clock::time_point confused = steady_clock::now();
+    // Files made meanwhile: a run of several uploads, each of which such a server refuses.
+    for (const std::string& path : kPending) world.Local().Write(path, Content(path));
+
+    // The server plays its part for the whole window; more logins than poll periods begun,
+    // beyond one for the run the new files start, end the wait early. (The program's own
+    // first login came before the window.)
+    std::size_t allowed = 0;
+    const auto tooMany = [&] {
+        allowed = PollsSince(confused) + 1;
+        return Count(server).logins > allowed;
+    };
+    testsupport::WaitUntil([&] { return tooMany() || steady_clock::now() - confused >= kWindow; },
+                           kWindow + kMargin);
+    const Counts during = Count(server);
+    EXPECT_LE(during.logins, allowed) << "logins while the server was confused\n" << Describe(world);
+    // The looks and listings follow the polls too (a poll's listing, a new start's listing
+    // and a run's look, each with its one try again after a login), never a loop.
+    EXPECT_LE(during.listings, 4 * PollsSince(confused)) << Describe(world);
+    EXPECT_GE(during.listings, 2u) << "the program kept listing the server";
+    for (const std::string& path : kPending) {
+        EXPECT_FALSE(server.Find(kAccount, path).has_value()) << path << ": sent on a look the cycle refused";
+    }
+    EXPECT_TRUE(server.Find(kAccount, "/a.txt").has_value());
+    EXPECT_TRUE(server.Find(kAccount, "/sub/b.txt").has_value());
+
+    // The server behaves again: the files are up within a poll.
+    server.SetSessionQuirk(testserver::SessionQuirk::None);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            for (const std::string& path : kPending) {
+                const auto entry = server.Find(kAccount, path, true);
+                if (!entry || entry->content != Content(path)) return false;
+            }
+            return true;
+        },
+        kPoll + kMargin))
+        << Describe(world);
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
+
+    // Every upload went to the home folder the program listed, and no request named a home
+    // folder that only a login again had named.
+    for (const testserver::LoggedRequest& request : server.Requests()) {
+        for (const testserver::LoggedPart& part : request.parts) {
+            if (part.name == "destination") {
+                EXPECT_EQ(part.content, home) << request.route;
+            }
+        }
+        EXPECT_EQ(request.body.find("other-home"), std::string::npos) << request.route << " " << request.body;
+        EXPECT_EQ(request.path.find("other-home"), std::string::npos) << request.route << " " << request.path;
+    }
+    EXPECT_EQ(server.Account(kAccount).homeRef, home);
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+const ConfusedRow kRows[] = {
+    {"listing_full_only_right_after_a_login", testserver::SessionQuirk::ListingFullOnlyAfterLogin},
+    {"look_refused_and_login_again_names_another_home",
+     testserver::SessionQuirk::ListingRefusedRenewalNamesOtherHome},
+    {"only_the_first_call_after_each_login_goes_through", testserver::SessionQuirk::FirstCallOnlyAfterLogin},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ConfusedServer, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
