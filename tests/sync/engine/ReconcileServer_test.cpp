@@ -296,7 +296,9 @@ TEST(ServerChanges, ServerEditBelowFolderTheLocalSideRenamedBackAndDeletedIsDown
 // A listed item with a case twin beside it goes on both sides before its removal is
 // sent: the record goes without a commit that would take the twin in. Whichever side is
 // seen first, and also when a new build finds the item gone on both sides, the twin
-// takes its place and goes to the server; nothing is named as not synchronised.
+// takes its place and goes to the server; nothing is named as not synchronised. The twin
+// comes in digested: a server listing merged by the commit run has no hash step after it,
+// and an upload needs the digest.
 TEST(ServerChanges, TwinOfAnItemGoneOnBothSidesIsTakenIn) {
     enum Order { kLocalFirst, kServerFirst, kNextBuild };
     for (const Order order : {kLocalFirst, kServerFirst, kNextBuild}) {
@@ -319,8 +321,8 @@ TEST(ServerChanges, TwinOfAnItemGoneOnBothSidesIsTakenIn) {
             w.rc.ListFreedTwins(&w.driver);
             ASSERT_TRUE(w.Build());
         }
-        w.Hash();
         EXPECT_EQ(w.Plan(), "/k:a0t0 /report.txt:a1t1");
+        EXPECT_EQ(DumpTree(w.driver), "/k=K /report.txt=" + FakeFs::DigestOf("L"));
         EXPECT_TRUE(w.unknown.NotSynced().empty());
         EXPECT_EQ(w.fs.Content("/sync/report.txt"), "L");
         EXPECT_TRUE(w.LinksValid());

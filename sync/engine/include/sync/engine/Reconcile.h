@@ -210,6 +210,9 @@ private:
     // After the listed item at `relPath` went: its twin, when one is recorded and still
     // there, is listed in its place.
     void BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath);
+    // Digests every file at or below the Driver node that has no digest yet; false at the
+    // first that cannot be digested (those after it stay without one).
+    bool DigestUndigested(FileNode* node);
     void AdoptHiddenServerItems(TaskNode* uniformRoot, const std::string& relPath);
     void LinkHiddenServerItem(TaskNode* node);
     void KeepLocalFolderOverServerFile(TaskNode* u);
