@@ -100,10 +100,14 @@ void Reconciler::BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, cons
     unknown->Remove(twin->path);
     const std::string twinPath = ReplaceCharString(twin->path, '/', '\\');
     ApplyLocalInsert(uniformRoot, driverRoot, twinPath);
-    // Digested where it is taken in: a server listing merged by the commit run takes a twin
-    // in with no hash step after it, and an upload needs the file's digest.
-    // One that cannot be digested now is digested by the upload.
+    // Digested and judged where it is taken in: a server listing merged by the commit run
+    // takes a twin in with no hash step after it, an upload needs the file's digest, and a
+    // folder's records below it come only with its judging. A file that cannot be digested
+    // now is digested by the upload.
     if (FileNode* taken = FindFileNodeByPath(driverRoot, 1, twinPath); taken != nullptr) DigestUndigested(taken);
+    if (TaskNode* record = FindNodeByPath(uniformRoot, 1, twinPath); record != nullptr) {
+        RelinkPendingLocal(record, true);
+    }
 }
 
 bool Reconciler::DigestUndigested(FileNode* node) {

@@ -329,6 +329,30 @@ TEST(ServerChanges, TwinOfAnItemGoneOnBothSidesIsTakenIn) {
     }
 }
 
+// The same with folders: the twin comes in with everything in it, each file digested and
+// each with its record, so that all of it goes to the server.
+TEST(ServerChanges, FolderTwinOfAFolderGoneOnBothSidesIsTakenInWhole) {
+    for (const bool serverFirst : {false, true}) {
+        SCOPED_TRACE(serverFirst ? "server listing first" : "local removal first");
+        World w("Dir/ Dir/x=U k=K", "Dir/ Dir/x=U k=K", "Dir/ Dir/x=U k=K");
+        ASSERT_TRUE(w.Build());
+        w.Write("dir/y", "L");
+        w.Write("dir/sub/z", "Z");
+        w.Apply({Change(kLocalAdded, "dir", 1)});
+        w.Hash();
+        ASSERT_EQ(w.unknown.NotSynced().size(), 1u);
+        w.Delete("Dir");
+        if (serverFirst) w.ServerListing("k=K");
+        w.Apply({Change(kLocalRemoved, "Dir", 20)});
+        if (!serverFirst) w.ServerListing("k=K");
+        EXPECT_EQ(w.Plan(), "/dir/:a1t1 /dir/sub/:a1t1 /dir/sub/z:a1t1 /dir/y:a1t1 /k:a0t0");
+        EXPECT_EQ(DumpTree(w.driver), "/dir/ /dir/sub/ /dir/sub/z=" + FakeFs::DigestOf("Z") + " /dir/y=" +
+                                          FakeFs::DigestOf("L") + " /k=K");
+        EXPECT_TRUE(w.unknown.NotSynced().empty());
+        EXPECT_TRUE(w.LinksValid());
+    }
+}
+
 // Listed before a build, a twin comes in digested (a build takes an undigested file as
 // unchanged), a folder with all it holds; one that cannot be digested stays a twin.
 TEST(ServerChanges, FreedTwinIsListedOnlyWhenEveryFileInItIsDigested) {

@@ -166,8 +166,9 @@ public:
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());
 
     // ---- Partners ----
-    // Re-judges every record a local change left pending (`linked`).
-    void RelinkPendingLocal(TaskNode* root);
+    // Re-judges every record below `root` (and, `withRoot`, itself) a local change left
+    // pending (`linked`).
+    void RelinkPendingLocal(TaskNode* root, bool withRoot = false);
     // Links the listing node as the record's partner on `side` and derives its work again.
     // False when the file could not be judged yet (its checksum is still empty): the
     // earlier work stays and, on the local side, the record stays `linked`.
