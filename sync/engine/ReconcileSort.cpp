@@ -124,10 +124,11 @@ void CarryRecordsWithRenames(LocalChangeBatch& list) {
 // a folder above it frees its place (the item is listed anew); a rename onto it or onto a
 // folder above it brings what the tree held under the old name there. Else the Driver tree
 // as the batch found it decides.
-bool ListedWhole(LocalChangeBatch& list, Iter added, const FileNode* driverRoot) {
+// `earlierMatter`: the batch holds a removal or a rename at all.
+bool ListedWhole(LocalChangeBatch& list, Iter added, const FileNode* driverRoot, bool earlierMatter) {
     std::string path = added->path;
     std::string key = added->pathKey;
-    for (Iter it = added; it != list.begin();) {
+    for (Iter it = added; earlierMatter && it != list.begin();) {
         --it;
         if (IsKind(*it, kLocalRenamed) && AtOrBelow(key, it->newPathKey)) {
             if (it->pathKey == it->newPathKey) continue;  // only the letter case changed
@@ -206,10 +207,13 @@ void Reconciler::SortLocalChanges(LocalChangeBatch& list, const FileNode* driver
         const auto inside = [](const LocalChangeRecord& a, const LocalChangeRecord& x) {
             return IsKind(x, kLocalAdded) && AtOrBelow(x.path, a.path);
         };
+        const bool earlierMatter = std::any_of(list.begin(), list.end(), [](const LocalChangeRecord& r) {
+            return IsKind(r, kLocalRemoved) || IsKind(r, kLocalRenamed);
+        });
         for (Iter it = list.begin(); it != list.end(); ++it) {
             Iter next = std::next(it);
             if (!added(*it) || next == list.end() || !inside(*it, *next)) continue;
-            const bool whole = ListedWhole(list, it, driverRoot);
+            const bool whole = ListedWhole(list, it, driverRoot, earlierMatter);
             while (next != list.end() && inside(*it, *next) && (whole || next->path == it->path)) {
                 next = list.erase(next);
             }
