@@ -1,5 +1,7 @@
 #include "sync/app/LocalChangeFilter.h"
 
+#include <algorithm>
+
 namespace localchange {
 
 namespace {
@@ -133,6 +135,12 @@ bool KeepChange(const LocalChangeRecord& change, const SyncOperation& op, std::u
             break;
     }
     return !drop || !StillAsPlaced(change, op, readStamp);
+}
+
+bool KeepChange(const LocalChangeRecord& change, const std::vector<SyncOperation>& recent, std::uint64_t nowMs,
+                const StampReader& readStamp) {
+    return std::all_of(recent.begin(), recent.end(),
+                       [&](const SyncOperation& op) { return KeepChange(change, op, nowMs, readStamp); });
 }
 
 Conflict FindConflict(const LocalChangeRecord& change, const SyncOperation& homeOp, const SyncOperation& awayOp) {

@@ -165,7 +165,7 @@ bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const s
         return disk_.Stamp(relativePath, out);
     };
     const bool keep =
-        localchange::KeepChange(change, app_.homeOperation.Snapshot(), BaseFunc::GetMilliseconds(), readStamp);
+        localchange::KeepChange(change, app_.homeOperation.Recent(), BaseFunc::GetMilliseconds(), readStamp);
     if (!keep) SyncLog().debug("Own change dropped: '" + EscapeForLog(change.path) + "'");
     return keep;
 }

@@ -40,6 +40,7 @@ COrvaneApp::COrvaneApp(OrvaneOptions options)
     chooser_ = options_.chooser ? options_.chooser : std::make_shared<HeadlessFolderChooser>();
     web_ = std::make_unique<CWebCloud>(&WaiterTree);
     webCloud = web_.get();
+    afterLocalOperation = options_.afterLocalOperation;
 }
 
 COrvaneApp::~COrvaneApp() {

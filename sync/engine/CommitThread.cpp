@@ -256,6 +256,7 @@ bool CCommitThread::RunSteps(const CommitEntry& entry, const ItemSteps& steps) {
         if (node == nullptr || !steps.snapshot(*node, parent)) return false;
     }
     if (!steps.call()) return false;
+    if (direction_ == 1 && app != nullptr && app->afterLocalOperation) app->afterLocalOperation(Current().Snapshot());
     std::vector<CommitRow> rows;
     {
         TreeHold hold(*this);

@@ -98,7 +98,28 @@ void Reconciler::BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, cons
     // queues it as added once the record is gone.
     if (FindNodeByPath(uniformRoot, 1, relPath) != nullptr) return;
     unknown->Remove(twin->path);
-    ApplyLocalInsert(uniformRoot, driverRoot, ReplaceCharString(twin->path, '/', '\\'));
+    const std::string twinPath = ReplaceCharString(twin->path, '/', '\\');
+    ApplyLocalInsert(uniformRoot, driverRoot, twinPath);
+    // Digested and judged where it is taken in: a server listing merged by the commit run
+    // takes a twin in with no hash step after it, an upload needs the file's digest, and a
+    // folder's records below it come only with its judging. A file that cannot be digested
+    // now is digested by the upload.
+    if (FileNode* taken = FindFileNodeByPath(driverRoot, 1, twinPath); taken != nullptr) DigestUndigested(taken);
+    if (TaskNode* record = FindNodeByPath(uniformRoot, 1, twinPath); record != nullptr) {
+        RelinkPendingLocal(record, true);
+    }
+}
+
+bool Reconciler::DigestUndigested(FileNode* node) {
+    FileDigestHolder holder(owner);
+    std::vector<FileNode*> files{node};
+    for (FileNode* n : node->Preorder()) files.push_back(n);
+    for (FileNode* n : files) {
+        if (n->data->isFile == 0 || !n->data->checksum.empty()) continue;
+        n->data->checksum = fs_.Digest(holder, NodePath(n, 2));
+        if (n->data->checksum.empty()) return false;
+    }
+    return true;
 }
 
 void Reconciler::ListFreedTwins(FileNode* driverRoot) {
@@ -118,16 +139,7 @@ void Reconciler::ListFreedTwins(FileNode* driverRoot) {
         // The build judges files by their digests: every file comes in digested, or the
         // twin stays a twin until a later build (an undigested file would read as
         // unchanged, and a server delete of the listed item would take it along).
-        bool whole = !isFolder || listFolder(fs_, unknown, owner, relPath, node);
-        FileDigestHolder holder(owner);
-        std::vector<FileNode*> files{node};
-        for (FileNode* n : node->Preorder()) files.push_back(n);
-        for (FileNode* n : files) {
-            if (!whole) break;
-            if (n->data->isFile == 0 || !n->data->checksum.empty()) continue;
-            n->data->checksum = fs_.Digest(holder, NodePath(n, 2));
-            whole = !n->data->checksum.empty();
-        }
+        const bool whole = (!isFolder || listFolder(fs_, unknown, owner, relPath, node)) && DigestUndigested(node);
         if (!whole) {
             EraseNode(node);
             unknown->Remove(twin.path);

@@ -21,8 +21,9 @@ std::vector<TaskNode*> ChildrenOf(TaskNode* node) {
 
 }  // namespace
 
-void Reconciler::RelinkPendingLocal(TaskNode* root) {
+void Reconciler::RelinkPendingLocal(TaskNode* root, bool withRoot) {
     std::vector<TaskNode*> pending;
+    if (withRoot && root->data->linked != 0) pending.push_back(root);
     for (TaskNode* n : root->Preorder()) {
         if (n->data->linked != 0) pending.push_back(n);
     }

@@ -118,6 +118,30 @@ void CarryRecordsWithRenames(LocalChangeBatch& list) {
     }
 }
 
+// Whether applying the addition `added` lists its item whole: Reconciler::ApplyLocalInsert
+// lists what the Driver tree does not hold by then, or holds as a file. Earlier records of
+// the batch decide first, from the nearest back: a removal or a rename away of the item or
+// a folder above it frees its place (the item is listed anew); a rename onto it or onto a
+// folder above it brings what the tree held under the old name there. Else the Driver tree
+// as the batch found it decides.
+// `earlierMatter`: the batch holds a removal or a rename at all.
+bool ListedWhole(LocalChangeBatch& list, Iter added, const FileNode* driverRoot, bool earlierMatter) {
+    std::string path = added->path;
+    std::string key = added->pathKey;
+    for (Iter it = added; earlierMatter && it != list.begin();) {
+        --it;
+        if (IsKind(*it, kLocalRenamed) && AtOrBelow(key, it->newPathKey)) {
+            if (it->pathKey == it->newPathKey) continue;  // only the letter case changed
+            Repath(path, key, it->newPathKey, it->path, it->pathKey);
+        } else if ((IsKind(*it, kLocalRemoved) || IsKind(*it, kLocalRenamed)) && AtOrBelow(key, it->pathKey)) {
+            return true;
+        }
+    }
+    if (driverRoot == nullptr) return true;
+    const FileNode* known = FindFileNodeByPath(const_cast<FileNode*>(driverRoot), 1, path);
+    return known == nullptr || known->data->isFile != 0;
+}
+
 }  // namespace
 
 void Reconciler::SortLocalChanges(LocalChangeBatch& list, const FileNode* driverRoot) {
@@ -175,10 +199,26 @@ void Reconciler::SortLocalChanges(LocalChangeBatch& list, const FileNode* driver
             return IsKind(x, kLocalRemoved) && x.pathKey == r.newPathKey && Soon(r, x);
         },
         true);
-    // 4. Additions inside a just added folder (the folder is listed whole).
-    DropFollowing(list, added, [](const LocalChangeRecord& a, const LocalChangeRecord& x) {
-        return IsKind(x, kLocalAdded) && AtOrBelow(x.path, a.path);
-    });
+    // 4. Additions inside a just added folder, where that folder is listed whole: only a
+    //    folder new to the Driver tree is (Reconciler::ApplyLocalInsert). One the tree already
+    //    holds (the program made it, or its own report came late) is taken as a
+    //    modification and never listed, so what was added below it stays.
+    {
+        const auto inside = [](const LocalChangeRecord& a, const LocalChangeRecord& x) {
+            return IsKind(x, kLocalAdded) && AtOrBelow(x.path, a.path);
+        };
+        const bool earlierMatter = std::any_of(list.begin(), list.end(), [](const LocalChangeRecord& r) {
+            return IsKind(r, kLocalRemoved) || IsKind(r, kLocalRenamed);
+        });
+        for (Iter it = list.begin(); it != list.end(); ++it) {
+            Iter next = std::next(it);
+            if (!added(*it) || next == list.end() || !inside(*it, *next)) continue;
+            const bool whole = ListedWhole(list, it, driverRoot, earlierMatter);
+            while (next != list.end() && inside(*it, *next) && (whole || next->path == it->path)) {
+                next = list.erase(next);
+            }
+        }
+    }
     // 5. Removals inside a removed folder, reported before it.
     DropPreceding(list, removed, [](const LocalChangeRecord& x, const LocalChangeRecord& r) {
         return IsKind(x, kLocalRemoved) && AtOrBelow(x.pathKey, r.pathKey);

@@ -6,6 +6,7 @@
 
 #include "sync/common/BaseFunc.h"
 #include "sync/common/FolderDigest.h"
+#include "sync/engine/FileDigest.h"
 #include "sync/engine/Reconcile.h"
 #include "sync/engine/SyncMessages.h"
 #include "sync/common/unicode.h"
@@ -471,6 +472,42 @@ bool CThreadOfAway::StillAsSeen(const SeenItem& seen) {
     return same;
 }
 
+bool CThreadOfAway::TakeFileAsItIs(CommitServerOps::Upload& upload, bool& redigested) {
+    redigested = false;
+    DiskStamp before;
+    // A file gone since the listing is the upload's to report (the watcher's report of
+    // that brings it to the next cycle).
+    if (!Fs().Stamp(upload.relativePath, before)) return true;
+    if (!upload.checksum.empty() && before.size == upload.size) return true;
+    // Taken in without a digest, or changed since it was digested (the record's size is not
+    // the file's): digested now, so the upload sends the file as it is, with its own digest
+    // and size, instead of failing at every run.
+    LogLine(Priority::INFO,
+            "Local file " + std::string(upload.checksum.empty() ? "without a digest" : "changed since its listing") +
+                ", digested again before the upload '" + EscapeForLog(upload.relativePath) + "' ",
+            __LINE__);
+    FileDigestHolder holder(this);
+    const std::string digest = Fs().Digest(holder, upload.relativePath);
+    if (digest.empty()) {
+        if (IsStopResult(PollSuspend())) return false;
+        Fail(failreason::kFileRead);
+        LogFailure("Cannot digest the local file '" + EscapeForLog(upload.relativePath) + "' ", __LINE__);
+        return false;
+    }
+    DiskStamp after;
+    if (!Fs().Stamp(upload.relativePath, after) || after != before) {
+        // Written while it was read: its watcher report brings it again once it is quiet.
+        Fail(failreason::kItemChanged);
+        LogFailure("Local file changed while it was digested '" + EscapeForLog(upload.relativePath) + "' ",
+                   __LINE__);
+        return false;
+    }
+    upload.checksum = digest;
+    upload.size = after.size;
+    redigested = true;
+    return true;
+}
+
 ServerCallResult CThreadOfAway::TakeLook() {
     // A look is taken only once the kept one no longer serves: it goes first, so that the
     // thread never holds two listings of the account at once.
@@ -518,6 +555,7 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
     std::unique_ptr<FileNode> progressPartner;
     std::unique_ptr<TaskNode> progressNode;
     ServerCallResult result;
+    bool redigested = false;  // the record's digest and size were taken again from the file
     ItemSteps steps;
     steps.snapshot = [&](TaskNode& node, FileNode* target) {
         const FileNode* local = node.data->localPartner;
@@ -554,6 +592,8 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         if (old.exists && !old.isFile && !DeleteInTheWay(entry, old, kFolderNotDeleted)) return false;
         // The server file this one replaces must still be the one the cycle saw.
         if (!upload.updateRef.empty() && !StillAsSeen(old.seen)) return false;
+        if (!TakeFileAsItIs(upload, redigested)) return false;
+        if (redigested) progressPartner->data->checksum = upload.checksum;
         BeginOperation(kind, 0, modified ? 2 : 1, upload.relativePath, std::string());
         if (ServerOps() != nullptr) result = ServerOps()->UploadFile(Fs(), this, &Current(), *progressNode, upload);
         return CallEnded(result, kUploadFailed, [&](FileNode& look) {
@@ -580,6 +620,13 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
             return false;
         }
         SyncTaskInfo& r = *node.data;
+        if (redigested) {
+            // The Driver record takes what was sent: the file as it is now.
+            FileNode* listed = node.data->localPartner;
+            listed->data->checksum = upload.checksum;
+            listed->data->size = upload.size;
+            if (listed->parent != nullptr) BaseFunc::ClearChecksumUpward(listed->parent);
+        }
         SyncFileInfo record = *local->data;
         record.nodeRef = result.nodeRef;
         if (modified && r.serverPartner != nullptr && r.serverPartner->data->isFile != 0) {

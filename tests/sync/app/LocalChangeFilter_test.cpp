@@ -169,6 +169,30 @@ TEST(EchoFilter, PlacedFileIsAnEchoOnlyWhileUnchanged) {
     EXPECT_TRUE(KeepChange(Change(kLocalModified, "\\b.txt"), placedOp(2, 1, "\\b.txt", {}, "\\b.txt"), kNow));
 }
 
+// Against the thread's recent operations: a report is dropped when one of them takes it
+// for its echo, each only within its own window after its end.
+TEST(EchoFilter, RecentOperationsEachSpeakForTheirOwnEchoes) {
+    SyncOperation made = Op(kFolder, 2, 1, "\\new", {}, kNow - 5);
+    SyncOperation moved = Op(kFile, 2, 4, "\\src\\a", "\\new\\a", kNow - 300);
+    SyncOperation old = Op(kFolder, 2, 1, "\\old", {}, kNow - 600);
+    const std::vector<SyncOperation> recent{Op(kFile, 1, 2, "\\b.txt"), made, moved, old};
+    struct Case {
+        const char* what;
+        LocalChangeRecord change;
+        bool keep;
+    } const cases[] = {
+        {"folder made before the current operation", Change(kLocalAdded, "\\New"), false},
+        {"user's file in that folder", Change(kLocalAdded, "\\new\\x.txt"), true},
+        {"move before it", Change(kLocalAdded, "\\new\\a"), false},
+        {"move source", Change(kLocalRemoved, "\\src\\a"), false},
+        {"current operation", Change(kLocalModified, "\\b.txt"), false},
+        {"operation past its window", Change(kLocalAdded, "\\old"), true},
+        {"user's removal elsewhere", Change(kLocalRemoved, "\\elsewhere\\x.txt"), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KeepChange(c.change, recent, kNow), c.keep) << c.what;
+    EXPECT_TRUE(KeepChange(Change(kLocalAdded, "\\New"), std::vector<SyncOperation>{}, kNow));
+}
+
 TEST(ConflictTest, ChangesThatMeetARecordedOperation) {
     struct Case {
         const char* what;

@@ -186,6 +186,56 @@ TEST(LocalChangeRecorderTest, TheProgramsOwnDownloadIsDroppedAndTheUsersEditKept
     EXPECT_EQ(r.timerArmed, 1);
 }
 
+// The program made a folder and went on at once: a file of its own moved into the folder,
+// then a download elsewhere. The watcher's reports come only now. Those of the program's
+// recent operations are dropped; the user's file moved into the new folder meanwhile (found
+// there when the watcher listed it, its old name removed) is kept.
+TEST(LocalChangeRecorderTest, TheProgramsRecentOperationsAreToldFromTheUsersChanges) {
+    Recording r;
+    SyncOperation made = Op(1, 1, "\\New");
+    made.kind = 0;  // a folder
+    r.app.homeOperation.Set(made);
+    SyncOperation moved = Op(1, 4, "\\src\\y.txt");
+    moved.path2 = SyncOperation::CanonicalPath("\\New\\y.txt");
+    r.app.homeOperation.Set(moved);
+    r.app.homeOperation.Set(Op(1, 1, "\\elsewhere.txt"));
+    // An operation that was only recorded touched nothing: it speaks for no report.
+    r.app.homeOperation.Set(Op(0, 3, "\\mine.txt"));
+    r.app.homeOperation.Set(Op(1, 2, "\\other.txt"));
+
+    const Report reports[] = {
+        {kLocalAdded, u"/home/u/Sync/New", {}},            // the program's folder, reported late
+        {kLocalAdded, u"/home/u/Sync/New/x.txt", {}},      // the user's file, found in it
+        {kLocalAdded, u"/home/u/Sync/New/y.txt", {}},      // the program's move
+        {kLocalRemoved, u"/home/u/Sync/src/y.txt", {}},    // the program's move
+        {kLocalModified, u"/home/u/Sync/src", {}},         // the folder the program's move left
+        {kLocalRemoved, u"/home/u/Sync/old/x.txt", {}},    // the user's move, its old name
+        {kLocalAdded, u"/home/u/Sync/elsewhere.txt", {}},  // the program's download
+        {kLocalRemoved, u"/home/u/Sync/mine.txt", {}},     // the user's, not the program's
+    };
+    for (const Report& report : reports) Deliver(r.recorder, report);
+    std::vector<std::string> queued;
+    for (const LocalChangeRecord& change : r.Queue()) queued.push_back(change.path);
+    EXPECT_EQ(queued, (std::vector<std::string>{"\\New\\x.txt", "\\old\\x.txt", "\\mine.txt"}));
+}
+
+// The slot keeps a bounded number of the operations before the current one, newest first;
+// one still under way when the next is set ends then.
+TEST(LocalChangeRecorderTest, TheSlotKeepsABoundedRecordOfRecentOperations) {
+    SyncOperationSlot slot;
+    for (std::size_t i = 0; i < SyncOperationSlot::kRecentCount + 10; ++i) {
+        slot.Set(Op(1, 1, "\\f" + std::to_string(i)));
+    }
+    const std::vector<SyncOperation> recent = slot.Recent();
+    ASSERT_EQ(recent.size(), SyncOperationSlot::kRecentCount + 1);
+    EXPECT_EQ(recent.front().path1, "\\f" + std::to_string(SyncOperationSlot::kRecentCount + 9));
+    EXPECT_EQ(recent.front().state, 1u);
+    EXPECT_EQ(recent[1].path1, "\\f" + std::to_string(SyncOperationSlot::kRecentCount + 8));
+    EXPECT_EQ(recent[1].state, 2u);
+    EXPECT_NE(recent[1].endMs, 0u);
+    EXPECT_EQ(recent.back().path1, "\\f9");
+}
+
 // The commit threads exist but do not run: the recorder only sets their events.
 struct WithWorkers : Recording {
     WithWorkers() {

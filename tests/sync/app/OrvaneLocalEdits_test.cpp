@@ -4,6 +4,7 @@
 // equal to the server's tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -147,6 +148,59 @@ TEST(OrvaneLocalEdits, EditsRightAfterTheProgramWroteTheFileAreKept) {
         }
         EXPECT_EQ(world.Exit(), 0);
     }
+}
+
+// Another user moves a file into a new folder on the server (the folder it left keeps
+// another file, so the folder is not taken for a copy): the program makes the folder here
+// and goes on to move its own copy of the file into it. At that moment the local user
+// moves a file of their own into the new folder (the program is held right after its mkdir
+// until the watcher has reported the user's move). That file reaches the server, nothing
+// is lost on either side, and the tray says "in sync" only once both sides agree.
+TEST(OrvaneLocalEdits, AFileMovedIntoAFolderTheProgramJustMadeReachesTheServer) {
+    OrvaneWorld world(
+        {{"/src/y.txt", "the server's file"}, {"/src/z.txt", "stays"}, {"/old/x.txt", "the user's file"}}, {});
+    std::atomic<bool> held{false};
+    std::atomic<bool> reported{false};
+    world.SetAfterLocalOperation([&](const SyncOperation& op) {
+        if (op.opCode != 1 || op.path1 != SyncOperation::CanonicalPath("/dst") || held.exchange(true)) return;
+        world.Local().Rename("/old/x.txt", "/dst/x.txt");
+        COrvaneApp* app = world.App();
+        reported = testsupport::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> queue(app->changeListLock);
+                for (const LocalChangeRecord& change : app->localChanges) {
+                    if (change.kind == kLocalAdded && change.pathKey == "\\dst\\x.txt") return true;
+                }
+                return false;
+            },
+            seconds(60));
+    });
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+
+    world.Remote().Mkdir("/dst");
+    world.Remote().Rename("/src/y.txt", "/dst/y.txt");
+    const TreeImage expected = {{"/dst", "folder"},
+                                {"/dst/x.txt", "file:the user's file"},
+                                {"/dst/y.txt", "file:the server's file"},
+                                {"/old", "folder"},
+                                {"/src", "folder"},
+                                {"/src/z.txt", "file:stays"}};
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] {
+            return world.Local().Image() == expected && world.Remote().Image() == expected &&
+                   world.TrayShowsInSync() && world.Window()->InStep();
+        },
+        seconds(60)))
+        << Describe(world) << "\n"
+        << world.DescribeTray() << "\nlocal " << testing::PrintToString(world.Local().Image());
+    EXPECT_TRUE(held) << "the program never made the folder itself";
+    EXPECT_TRUE(reported) << "the watcher never reported the user's move";
+    EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
+    // Still so after further inventories: the file is in the trees, not only on the server.
+    ASSERT_TRUE(InSyncAfterInventories(world, 2)) << Describe(world);
+    EXPECT_EQ(world.Remote().Image(), expected);
+    EXPECT_EQ(world.Exit(), 0);
 }
 
 // A user's edit while the program downloads a newer server version of the same file: the

@@ -162,7 +162,10 @@ TEST(OrvaneUnsynced, RemovingOneOfTwoCaseTwinsReachesTheServerAndKeepsTheOther) 
         std::map<std::string, std::string> made;  // written once the program is in sync
         std::size_t named;                        // twins in the Failed tab before the removal
         std::string removed;
-        bool serverToo;  // another user removes it on the server at the same time
+        // Another user removes it on the server too: kWhileSent while the program's delete
+        // is on its way there; kFirst just before the local removal, so that the program
+        // first hears of it at the commit run's look at the server.
+        enum Server { kNo, kWhileSent, kFirst } serverToo;
         testsupport::TreeImage after;
         testsupport::TreeImage stillNamed;  // twins left local only, named in the Failed tab
     };
@@ -171,25 +174,34 @@ TEST(OrvaneUnsynced, RemovingOneOfTwoCaseTwinsReachesTheServerAndKeepsTheOther) 
     const std::map<std::string, std::string> three{
         {"/REPORT.txt", "all upper"}, {"/Report.txt", "first upper"}, {"/report.txt", "all lower"}};
     const Case rows[] = {
-        {"file twin, the listed one removed", files, {}, 1, "/Case.txt", false,
+        {"file twin, the listed one removed", files, {}, 1, "/Case.txt", Case::kNo,
          {{"/case.txt", "file:lower, another file"}}, {}},
-        {"file twin, the twin removed", files, {}, 1, "/case.txt", false, {{"/Case.txt", "file:upper"}}, {}},
-        {"folder twin, the listed one removed", folders, {}, 1, "/Dir", false,
+        {"file twin, the twin removed", files, {}, 1, "/case.txt", Case::kNo, {{"/Case.txt", "file:upper"}}, {}},
+        {"folder twin, the listed one removed", folders, {}, 1, "/Dir", Case::kNo,
          {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}, {}},
-        {"folder twin, the twin removed", folders, {}, 1, "/dir", false, {{"/Dir", "folder"}, {"/Dir/one.txt", "file:1"}}, {}},
-        {"two file twins found by the scan, the listed one removed", three, {}, 2, "/REPORT.txt", false,
+        {"folder twin, the twin removed", folders, {}, 1, "/dir", Case::kNo, {{"/Dir", "folder"}, {"/Dir/one.txt", "file:1"}}, {}},
+        {"two file twins found by the scan, the listed one removed", three, {}, 2, "/REPORT.txt", Case::kNo,
          {{"/Report.txt", "file:first upper"}}, {{"/report.txt", "file:all lower"}}},
         {"two file twins made while running, the listed one removed", {{"/Report.txt", "listed"}},
-         {{"/report.txt", "all lower"}, {"/REPORT.txt", "all upper"}}, 2, "/Report.txt", false,
+         {{"/report.txt", "all lower"}, {"/REPORT.txt", "all upper"}}, 2, "/Report.txt", Case::kNo,
          {{"/REPORT.txt", "file:all upper"}}, {{"/report.txt", "file:all lower"}}},
-        {"file twin, the listed one removed on both sides", files, {}, 1, "/Case.txt", true,
+        {"file twin, the listed one removed on both sides", files, {}, 1, "/Case.txt", Case::kWhileSent,
          {{"/case.txt", "file:lower, another file"}}, {}},
-        {"folder twin, the listed one removed on both sides", folders, {}, 1, "/Dir", true,
+        {"folder twin, the listed one removed on both sides", folders, {}, 1, "/Dir", Case::kWhileSent,
+         {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}, {}},
+        // The commit run's look finds the item gone on both sides and takes the twin in:
+        // it goes up in that run, digested, never failed at every poll.
+        {"file twin, the listed one removed on the server first",
+         {{"/Report.txt", "the synchronised report"}, {"/report.txt", "the local twin"}}, {}, 1, "/Report.txt",
+         Case::kFirst, {{"/report.txt", "file:the local twin"}}, {}},
+        {"folder twin, the listed one removed on the server first", folders, {}, 1, "/Dir", Case::kFirst,
          {{"/dir", "folder"}, {"/dir/two.txt", "file:22"}}, {}},
     };
     for (const Case& row : rows) {
         SCOPED_TRACE(row.name);
         OrvaneWorld world({}, row.local);
+        // The server's removal is first seen by the commit run's look, not by a poll.
+        if (row.serverToo == Case::kFirst) world.SetServerPollMs(3600 * 1000);
         ASSERT_TRUE(world.Start());
         if (!row.made.empty()) {
             ASSERT_TRUE(world.WaitInSync()) << Describe(world);
@@ -199,7 +211,10 @@ TEST(OrvaneUnsynced, RemovingOneOfTwoCaseTwinsReachesTheServerAndKeepsTheOther) 
             world.WaitCycleEnd([&] { return TraySaysNotSynced(world) && FailedRows().size() == row.named; }, kDeadline))
             << Describe(world);
 
-        if (row.serverToo) {
+        if (row.serverToo == Case::kFirst) {
+            world.Server().Remove(kAccount, row.removed, true);
+            world.Local().Remove(row.removed);
+        } else if (row.serverToo == Case::kWhileSent) {
             // The program's delete waits at the server while another user deletes the item
             // for good: the call finds nothing left to delete.
             testserver::Fault hold;

@@ -102,6 +102,7 @@ bool OrvaneWorld::Start(bool login) {
     options.networkProbe = [this] { return networkUp_.load(); };
     options.sharedTableName = plat::ToUtf16(tableName_);
     options.onCycleEnd = [this] { CycleEnded(); };
+    options.afterLocalOperation = afterLocalOperation_;
     app_ = std::make_unique<COrvaneApp>(options);
     appThread_ = std::thread([this] {
         exitCode_ = app_->Run();

@@ -135,6 +135,10 @@ public:
     // The period of the program's server inventory from the next Start on (500 ms unless
     // set): a long one leaves the server to the program's other looks at it.
     void SetServerPollMs(std::uint32_t ms) { serverPollMs_ = ms; }
+    // From the next Start on, `hook` runs on the program's commit-to-local thread after
+    // each of its operations changed the sync folder, before its next one: a test may hold
+    // the program there (until the world's program ends, never longer).
+    void SetAfterLocalOperation(std::function<void(const SyncOperation&)> hook) { afterLocalOperation_ = std::move(hook); }
     // Posts a menu command to the main window.
     bool PostCommand(std::uint32_t command);
 
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<FixedChooser> chooser_;
     std::atomic<bool> networkUp_{true};
     std::uint32_t serverPollMs_ = 500;
+    std::function<void(const SyncOperation&)> afterLocalOperation_;
 
     plat::LocalPipeListener commandListener_;
     plat::LocalPipeListener replyListener_;

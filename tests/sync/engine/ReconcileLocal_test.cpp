@@ -55,6 +55,17 @@ std::vector<SortCase> SortCases() {
          {Change(N, "a.txt", 0, "b.txt"), Change(R, "b.txt", 100)}, "N:\\a.txt->\\b.txt"},
         {"additions_inside_added_folder", "", "d/ d/x=X db/", {Change(A, "d", 0), Change(A, "d/x", 10), Change(A, "db", 20)},
          "A:\\d A:\\db"},
+        // A folder the Driver tree holds is taken as a modification and never listed: what
+        // was added below it stays (the program made the folder, its report came late).
+        {"additions_inside_a_known_folder_stay", "d/ old/ old/x=X", "d/ d/x=X d/e/ d/e/y=Y old/",
+         {Change(A, "d", 0), Change(A, "d/x", 5), Change(A, "d/e", 6), Change(A, "d/e/y", 7), Change(R, "old/x", 10)},
+         "A:\\d A:\\d\\x A:\\d\\e R:\\old\\x"},
+        {"folder_renamed_from_an_unknown_name_is_listed_whole", "", "d/ d/x=X",
+         {Change(N, "c", 0, "d"), Change(A, "d", 10), Change(A, "d/x", 20)}, "N:\\c->\\d A:\\d"},
+        {"known_folder_removed_first_is_listed_whole", "d/", "d/ d/x=X",
+         {Change(R, "d", 0), Change(A, "d", 10), Change(A, "d/x", 20)}, "L:\\d"},
+        {"folder_renamed_onto_the_name_keeps_what_was_added", "c/", "d/ d/x=X",
+         {Change(N, "c", 0, "d"), Change(A, "d", 10), Change(A, "d/x", 20)}, "N:\\c->\\d A:\\d A:\\d\\x"},
         {"removals_inside_removed_folder", "d/ d/x=X d/y=Y dx=Z", "",
          {Change(R, "d/x", 0), Change(R, "dx", 5), Change(R, "d/y", 10), Change(R, "d", 20)},
          "R:\\d/x R:\\dx R:\\d"},
@@ -350,6 +361,25 @@ TEST(ApplyLocal, NewFolderIsListedAndUploadedWhole) {
     EXPECT_TRUE(w.LinksValid());
 }
 
+// The program made a folder (another user moved one on the server) and went on to its
+// next operation; meanwhile the user moved a file of their own into the new folder. The
+// watcher reports the folder as added (too late to be told from the user's changes), the
+// file as added below it (found when the new folder was listed), then its old name as
+// removed. The folder is already in the Driver tree, so it is not listed again: the file
+// must still reach the trees and go to the server, as a move of the synchronised file.
+TEST(ApplyLocal, FileMovedIntoAFolderTheProgramJustMadeIsUploaded) {
+    World w("m/ m/y=Y old/ old/x=X k=K", "m/ m/y=Y old/ old/x=X k=K", "m/ m/y=Y old/ old/x=X k=K");
+    ASSERT_TRUE(w.Build());
+    ASSERT_TRUE(w.fs.MoveItem("/sync/old/x", "/sync/m/x"));
+    w.Apply({Change(A, "m", 0), Change(A, "m/x", 5), Change(R, "old/x", 40)}, true);
+    w.Hash();
+    w.Match();
+    EXPECT_EQ(w.Plan(), "/k:a0t0 /m/:a0t0 /m/x:a1t1 move /m/y:a0t0 /old/:a0t0 /old/x:a1t3");
+    EXPECT_EQ(DumpTree(w.driver), "/k=K /m/ /m/x=X /m/y=Y /old/");
+    EXPECT_EQ(w.listCalls, 0);
+    EXPECT_TRUE(w.LinksValid());
+}
+
 TEST(ApplyLocal, FolderThatCannotBeListedIsUnknown) {
     World w("k=K", "k=K", "k=K");
     ASSERT_TRUE(w.Build());
@@ -432,12 +462,14 @@ TEST(ApplyLocal, TwinsAddedTogetherListOneAndNameTheOther) {
     w.Hash();
     EXPECT_EQ(DumpTree(w.driver), "/Case.txt=U2 /Dir/ /Dir/one=1 /k=K");
 
-    // The listed items go, their twins stay: each twin is listed in its place.
+    // The listed items go, their twins stay: each twin is listed in its place, digested
+    // from the disk as it is taken in.
     w.Delete("Case.txt");
     w.Delete("Dir");
     w.Apply({Change(R, "Case.txt", 20), Change(R, "Dir", 21)}, true);
     w.Hash();
-    EXPECT_EQ(DumpTree(w.driver), "/case.txt=L2 /dir/ /dir/two=2 /k=K");
+    EXPECT_EQ(DumpTree(w.driver), "/case.txt=" + FakeFs::DigestOf("L2") + " /dir/ /dir/two=" + FakeFs::DigestOf("2") +
+                                      " /k=K");
     EXPECT_TRUE(w.unknown.NotSynced().empty());
     EXPECT_TRUE(w.LinksValid());
 }

@@ -296,7 +296,9 @@ TEST(ServerChanges, ServerEditBelowFolderTheLocalSideRenamedBackAndDeletedIsDown
 // A listed item with a case twin beside it goes on both sides before its removal is
 // sent: the record goes without a commit that would take the twin in. Whichever side is
 // seen first, and also when a new build finds the item gone on both sides, the twin
-// takes its place and goes to the server; nothing is named as not synchronised.
+// takes its place and goes to the server; nothing is named as not synchronised. The twin
+// comes in digested: a server listing merged by the commit run has no hash step after it,
+// and an upload needs the digest.
 TEST(ServerChanges, TwinOfAnItemGoneOnBothSidesIsTakenIn) {
     enum Order { kLocalFirst, kServerFirst, kNextBuild };
     for (const Order order : {kLocalFirst, kServerFirst, kNextBuild}) {
@@ -319,10 +321,34 @@ TEST(ServerChanges, TwinOfAnItemGoneOnBothSidesIsTakenIn) {
             w.rc.ListFreedTwins(&w.driver);
             ASSERT_TRUE(w.Build());
         }
-        w.Hash();
         EXPECT_EQ(w.Plan(), "/k:a0t0 /report.txt:a1t1");
+        EXPECT_EQ(DumpTree(w.driver), "/k=K /report.txt=" + FakeFs::DigestOf("L"));
         EXPECT_TRUE(w.unknown.NotSynced().empty());
         EXPECT_EQ(w.fs.Content("/sync/report.txt"), "L");
+        EXPECT_TRUE(w.LinksValid());
+    }
+}
+
+// The same with folders: the twin comes in with everything in it, each file digested and
+// each with its record, so that all of it goes to the server.
+TEST(ServerChanges, FolderTwinOfAFolderGoneOnBothSidesIsTakenInWhole) {
+    for (const bool serverFirst : {false, true}) {
+        SCOPED_TRACE(serverFirst ? "server listing first" : "local removal first");
+        World w("Dir/ Dir/x=U k=K", "Dir/ Dir/x=U k=K", "Dir/ Dir/x=U k=K");
+        ASSERT_TRUE(w.Build());
+        w.Write("dir/y", "L");
+        w.Write("dir/sub/z", "Z");
+        w.Apply({Change(kLocalAdded, "dir", 1)});
+        w.Hash();
+        ASSERT_EQ(w.unknown.NotSynced().size(), 1u);
+        w.Delete("Dir");
+        if (serverFirst) w.ServerListing("k=K");
+        w.Apply({Change(kLocalRemoved, "Dir", 20)});
+        if (!serverFirst) w.ServerListing("k=K");
+        EXPECT_EQ(w.Plan(), "/dir/:a1t1 /dir/sub/:a1t1 /dir/sub/z:a1t1 /dir/y:a1t1 /k:a0t0");
+        EXPECT_EQ(DumpTree(w.driver), "/dir/ /dir/sub/ /dir/sub/z=" + FakeFs::DigestOf("Z") + " /dir/y=" +
+                                          FakeFs::DigestOf("L") + " /k=K");
+        EXPECT_TRUE(w.unknown.NotSynced().empty());
         EXPECT_TRUE(w.LinksValid());
     }
 }

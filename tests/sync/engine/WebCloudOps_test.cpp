@@ -127,6 +127,48 @@ TEST_F(WebCloudOpsTest, LocalChangesReachTheServer) {
     }
 }
 
+// A listed file whose record has no digest (a twin taken in by the commit run's look) or
+// whose size is no longer the file's (written between the listing and its digest) goes up
+// in the same run with what the file holds now, and the Driver record and the server-side
+// record take its digest and size: no run fails on it again.
+TEST_F(WebCloudOpsTest, AFileListedWithoutItsDigestOrSizeGoesUpAsItIsNow) {
+    server->PutFile("alice", "/edited.txt", "the synchronised version");
+    ListServer();
+    const auto md5 = [](const std::string& content) { return BaseFunc::ToUpper(plat::Md5HexLower(content)); };
+    struct Row {
+        const char* path;
+        const char* content;     // on disk now
+        std::uint64_t size;      // as listed
+        std::string checksum;    // as listed
+        std::uint32_t task;      // 1 new, 2 modified
+    } const rows[] = {
+        {"/twin.txt", "taken in without a digest", 25, "", 1},
+        {"/late.txt", "rewritten short", 2455143, md5("a long file that was there before"), 1},
+        {"/edited.txt", "edited while it was listed", 24, md5("something else entirely"), 2},
+    };
+    for (const Row& row : rows) {
+        testsupport::WriteFile(root / (row.path + 1), row.content);
+        Local(row.path, true, row.size, row.checksum);
+        Task(row.path, 1, 1, row.task);
+    }
+
+    LogCapture log;
+    const Message report = RunOnce(away);
+    EXPECT_EQ(report.lParam, 2) << testing::PrintToString(log.Lines());
+    EXPECT_TRUE(CStateDoneFailedPage::Snapshot().empty()) << testing::PrintToString(log.Lines());
+    std::map<std::string, std::string> expected;
+    for (const Row& row : rows) expected[row.path] = row.content;
+    EXPECT_EQ(ServerFiles(), expected);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string content = row.content;
+        EXPECT_EQ(FindLocal(row.path)->data->checksum.str(), md5(content));
+        EXPECT_EQ(FindLocal(row.path)->data->size, content.size());
+        EXPECT_EQ(FindServer(row.path)->data->checksum.str(), md5(content));
+        EXPECT_EQ(FindServer(row.path)->data->size, content.size());
+    }
+}
+
 TEST_F(WebCloudOpsTest, ServerChangesReachTheSyncFolder) {
     server->PutFile("alice", "/down/f.txt", "download me");
     server->PutFile("alice", "/down/sub/g.txt", "gee");

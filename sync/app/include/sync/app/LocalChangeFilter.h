@@ -2,8 +2,10 @@
 // The two tests a local change passes before it is queued.
 //
 // Echo filter: the commit-to-local thread writes into the sync folder, and the directory
-// watcher reports those writes like any other change. A change is dropped only when it
-// is the program's own operation: the operation's exact path (or, for a folder
+// watcher reports those writes like any other change, sometimes only after the thread has
+// gone on to its next operation. A change is dropped only when it is the echo of the
+// operation under way or of one the thread did just before (SyncOperationSlot keeps a few,
+// each for a moment after its end): the operation's exact path (or, for a folder
 // operation, an item at or below it where the operation itself touched the subtree), or
 // exactly the parent folder whose entries the operation changed. Paths are compared as
 // canonical keys (ASCII lower case, '/' separators, a leading '/', no trailing one) at
@@ -20,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sync/engine/EngineContext.h"
 
@@ -43,6 +46,12 @@ using StampReader = std::function<bool(const std::string& relativePath, DiskStam
 // the commit-to-local thread's operation `homeOp` at time `nowMs`. `readStamp` looks at
 // the file the operation placed; without one such a report is always kept.
 bool KeepChange(const LocalChangeRecord& change, const SyncOperation& homeOp, std::uint64_t nowMs,
+                const StampReader& readStamp = {});
+// The same against the thread's recent operations (SyncOperationSlot::Recent: the one under
+// way and those it did just before): the change is kept unless one of them takes it for its
+// own echo. The watcher may report the program's own change only once the thread has gone
+// on to its next operation; the user's change beside them is still kept.
+bool KeepChange(const LocalChangeRecord& change, const std::vector<SyncOperation>& recent, std::uint64_t nowMs,
                 const StampReader& readStamp = {});
 
 // The conflict test (ConflictCheck): which commit thread's recorded operation the change

@@ -3,7 +3,8 @@
 // the watcher reports becomes one record in the application's change queue
 // (SyncApp::localChanges: paths relative to the sync folder with '\\' separators and a
 // leading '\\', lower-case keys, the time it was queued), unless it is the echo of the
-// commit-to-local thread's own operation (LocalChangeFilter.h). Every change breaks off a
+// commit-to-local thread's own operation, the one under way or one it did just before
+// (LocalChangeFilter.h). Every change breaks off a
 // running server inventory and aborts the commit threads' current step; a change that
 // meets an operation a commit thread has recorded but not sent makes that thread let go
 // of the item, and for the commit-to-server thread asks the window to replace it should

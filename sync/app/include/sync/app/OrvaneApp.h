@@ -63,6 +63,9 @@ struct OrvaneOptions {
     // stand-in report of a run that had nothing to do), once its results are in the
     // commit state (tests).
     std::function<void()> onCycleEnd;
+    // Called on the commit-to-local thread after each of its operations changed the sync
+    // folder, before its next one (tests; SyncApp::afterLocalOperation).
+    std::function<void(const SyncOperation&)> afterLocalOperation;
     // The clock of the message loop (tests); null: the steady clock.
     std::shared_ptr<plat::MessageClock> clock;
     // Called on the main thread once the program's message loop exists, before the main

@@ -2,10 +2,13 @@
 // The operation a commit thread has under way, shared between the commit threads, the
 // HTTP client that marks when its request was sent, and the main window.
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/filefacts.h"
 
 // A regular file as it is on disk: identity, size and modification time. A file the
@@ -77,14 +80,43 @@ struct SyncOperation {
     }
 };
 
+// The slot also keeps the operations it held before the current one, for a while: the
+// watcher may report a change after its thread has gone on to the next operation (a folder
+// made, then at once a file moved into it), and that report is still the program's own.
+// An operation leaves the slot when the next one is set; one still under way then ends at
+// that moment. Operations that never touched the disk (state 0) are not kept. At most
+// kRecentCount are kept, each for kRecentKeepMs after its end.
 class SyncOperationSlot {
 public:
+    static constexpr std::size_t kRecentCount = 32;
+    static constexpr std::uint64_t kRecentKeepMs = 5000;
+
     SyncOperation Snapshot() const {
         std::lock_guard<std::mutex> hold(lock_);
         return op_;
     }
-    void Set(const SyncOperation& op) {
+    // The current operation first, then the ones before it, newest first.
+    std::vector<SyncOperation> Recent() const {
         std::lock_guard<std::mutex> hold(lock_);
+        std::vector<SyncOperation> out;
+        out.reserve(recent_.size() + 1);
+        out.push_back(op_);
+        out.insert(out.end(), recent_.rbegin(), recent_.rend());
+        return out;
+    }
+    void Set(const SyncOperation& op) {
+        const std::uint64_t now = plat::SteadyMilliseconds();
+        std::lock_guard<std::mutex> hold(lock_);
+        while (!recent_.empty() && (recent_.size() >= kRecentCount || recent_.front().endMs + kRecentKeepMs < now)) {
+            recent_.pop_front();
+        }
+        if (op_.opCode != 0 && op_.state != 0) {
+            recent_.push_back(std::move(op_));
+            if (recent_.back().state != 2) {
+                recent_.back().state = 2;
+                recent_.back().endMs = now;
+            }
+        }
         op_ = op;
     }
     // Notes the file the operation has put (or is about to put by a rename) at the record
@@ -110,4 +142,5 @@ public:
 private:
     mutable std::mutex lock_;
     SyncOperation op_;
+    std::deque<SyncOperation> recent_;  // oldest first
 };

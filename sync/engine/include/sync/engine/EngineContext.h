@@ -396,6 +396,11 @@ public:
     // (away) threads. They live here so that they outlive a replaced thread object.
     SyncOperationSlot homeOperation;
     SyncOperationSlot awayOperation;
+    // Called on the commit-to-local thread right after one of its operations changed the
+    // sync folder, with that operation, before the trees follow it and before the next
+    // operation begins (tests hold the program there). Empty in the program; set before
+    // the workers start.
+    std::function<void(const SyncOperation&)> afterLocalOperation;
 
     // The failed rows the commit threads listed since the main window last set this to 0
     // (when it starts a commit run): each run adds its own count as it ends, before its

@@ -166,8 +166,9 @@ public:
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());
 
     // ---- Partners ----
-    // Re-judges every record a local change left pending (`linked`).
-    void RelinkPendingLocal(TaskNode* root);
+    // Re-judges every record below `root` (and, `withRoot`, itself) a local change left
+    // pending (`linked`).
+    void RelinkPendingLocal(TaskNode* root, bool withRoot = false);
     // Links the listing node as the record's partner on `side` and derives its work again.
     // False when the file could not be judged yet (its checksum is still empty): the
     // earlier work stays and, on the local side, the record stays `linked`.
@@ -210,6 +211,9 @@ private:
     // After the listed item at `relPath` went: its twin, when one is recorded and still
     // there, is listed in its place.
     void BringInTwinOf(TaskNode* uniformRoot, FileNode* driverRoot, const std::string& relPath);
+    // Digests every file at or below the Driver node that has no digest yet; false at the
+    // first that cannot be digested (those after it stay without one).
+    bool DigestUndigested(FileNode* node);
     void AdoptHiddenServerItems(TaskNode* uniformRoot, const std::string& relPath);
     void LinkHiddenServerItem(TaskNode* node);
     void KeepLocalFolderOverServerFile(TaskNode* u);

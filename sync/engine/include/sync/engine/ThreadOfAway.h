@@ -130,6 +130,15 @@ private:
     bool CallEnded(const ServerCallResult& result, const CallFailure& failure,
                    const std::function<bool(FileNode& look)>& follow);
 
+    // Right before an upload: the file as it is now. A record without a digest, or whose
+    // size is not the file's any more, is digested again (the file must not change while
+    // it is read) and `upload` takes the new digest and size (`redigested` says so, and the
+    // Driver record follows once the file is sent). False, with the reason, when the file
+    // cannot be read or changed meanwhile: nothing is sent, and the watcher's report of
+    // that change brings the item to a later cycle. A file that is gone is left to the
+    // upload, which reports it.
+    bool TakeFileAsItIs(CommitServerOps::Upload& upload, bool& redigested);
+
     // The item's old server node, when there is one (a file in the way of a folder, a
     // folder in the way of a file, or the file a modified one replaces).
     struct InTheWay {
