@@ -324,7 +324,10 @@ bool COrvaneDlg::Rescan(const RescanSide& side) {
     if (side.local) {
         localScanning = 1;
         CWorkerLoop* driver = workers_.Get(side.lister);
-        if (driver != nullptr && driver->IsAlive() && !app_.syncFolder.empty()) driver->PostCommand(THREAD_CMD_RUN);
+        if (driver != nullptr && driver->IsAlive() && !app_.syncFolder.empty()) {
+            WatchBeforeScan();
+            driver->PostCommand(THREAD_CMD_RUN);
+        }
     } else {
         workers_.Run(side.lister, THREAD_CMD_RUN);
     }
@@ -786,5 +789,15 @@ void COrvaneDlg::StartDriverTh() {
     localListingState = 0;
     if (!workers_.Run(Role::Driver, 0)) return;
     localScanning = 1;
+    WatchBeforeScan();
     workers_.Get(Role::Driver)->PostCommand(THREAD_CMD_RUN);
+}
+
+void COrvaneDlg::WatchBeforeScan() {
+    // The watch runs before the scan lists: a change made while the scan runs is reported
+    // and taken in after it, whatever the scan saw of it. A folder that cannot be watched
+    // yet (it does not exist) is watched once a scan has listed it.
+    if (!app_.syncFolder.empty() && plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder))) {
+        app_.StartWatch(app_.syncFolder);
+    }
 }

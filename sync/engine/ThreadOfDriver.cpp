@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/FolderDigest.h"
 #include "sync/common/SyncLog.h"
@@ -213,11 +214,7 @@ bool CThreadOfDriver::HashOnRunHandler(CSyncBase* owner) {
                 if (stopped.load()) return;
                 const std::string path = NodePath(pending[i], 2);
                 if (beforeDigest) beforeDigest(path);
-                std::string hex = disk.Digest(holder, path);
-                if (!hex.empty()) {
-                    pending[i]->data->checksum = std::move(hex);
-                    continue;
-                }
+                if (DigestSteadyFile(disk, holder, path, *pending[i]->data)) continue;
                 failed = true;
                 // Once stopped, every further digest would fail at once: end the walk.
                 if (Stopped(owner)) stopped = true;
@@ -236,6 +233,39 @@ bool CThreadOfDriver::HashOnRunHandler(CSyncBase* owner) {
     work();
     for (std::thread& helper : helpers) helper.join();
     return !failed.load();
+}
+
+bool CThreadOfDriver::DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder, const std::string& path,
+                                       SyncFileInfo& record) {
+    // The look the file must still match once read: the listing's, when it left a mark
+    // (one look per file, after the digest, in the usual case), else one taken now.
+    DiskStamp expected;
+    bool listedLook = record.timeMark != 0;
+    if (!listedLook && !disk.Stamp(path, expected, &holder.clearWay)) return false;  // gone, or no longer a file
+    for (unsigned attempt = 0; attempt < kDigestAttempts; ++attempt) {
+        std::string hex = disk.Digest(holder, path);
+        if (hex.empty() && Stopped(holder.owner)) return false;
+        DiskStamp after;
+        if (!disk.Stamp(path, after, &holder.clearWay)) return false;
+        const std::uint32_t mark = SyncFileInfo::TimeMark(after.modifiedSeconds, after.modifiedNanoseconds, after.inode);
+        const bool steady = listedLook ? after.size == record.size && mark == record.timeMark : after == expected;
+        if (!steady) {
+            // Written since the last look: the digest may hold old bytes, new ones or both.
+            SyncLog().info("File changed since it was " + std::string(listedLook ? "listed" : "looked at") +
+                           ", digested again: '" + plat::EscapeForLog(path) + "' filepath:ThreadOfDriver");
+            listedLook = false;
+            expected = after;
+            continue;
+        }
+        if (hex.empty()) return false;  // unreadable as it stands
+        record.size = after.size;
+        record.timeMark = mark;
+        record.checksum = std::move(hex);
+        return true;
+    }
+    SyncLog().warn("File kept changing while it was digested, left for a later digest: '" + plat::EscapeForLog(path) +
+                   "' filepath:ThreadOfDriver");
+    return false;
 }
 
 bool CThreadOfDriver::Stopped(CSyncBase* owner) {

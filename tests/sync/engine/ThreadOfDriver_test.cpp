@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -623,6 +624,100 @@ TEST_F(HashWorkersTest, ABreakMidPassEndsEveryWorker) {
             EXPECT_EQ(got, Md5Upper(Content(i))) << i;
         }
         EXPECT_LT(digested, 10) << workers;
+    }
+}
+
+// The sync folder's real disk with a seam at the digest step: `whileDigesting` runs after a
+// file's bytes were read and before its digest is handed back (the moment a writer that
+// comes during the read leaves its mark), with the number of the digest of that file.
+class SeamDisk : public DiskEngineFs {
+public:
+    std::function<void(const std::string& disk, int attempt)> whileDigesting;
+    int Digests(const std::string& disk) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return counts_[disk];
+    }
+
+protected:
+    std::string DigestAt(FileDigestHolder& holder, const std::string& disk) override {
+        std::string hex = DiskEngineFs::DigestAt(holder, disk);
+        int attempt = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            attempt = ++counts_[disk];
+        }
+        if (whileDigesting) whileDigesting(disk, attempt);
+        return hex;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> counts_;
+};
+
+// A file rewritten between the scan's listing and its digest, or while it is read: the
+// record's size and digest always belong to one content (never the listed size beside the
+// digest of another content), or the record is left undigested for a later pass.
+TEST_F(DriverTest, AFileRewrittenBetweenListingAndDigestIsListedAgain) {
+    const std::string big(2455143, 'o');
+    const std::string small(3800, 'n');
+    struct Row {
+        const char* name;
+        bool afterListing;   // rewritten once the listing was made, before the pass
+        int whileRead;       // rewritten while its first N reads are under way
+        bool digested;       // the pass digests it
+    };
+    const Row rows[] = {
+        {"unchanged", false, 0, true},
+        {"rewritten after the listing", true, 0, true},
+        {"rewritten while it was read", false, 1, true},
+        {"rewritten after the listing and while it was read", true, 1, true},
+        {"rewritten at every read", false, 99, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = root / "图片" / "数据.csv";
+        WriteFile(file, big);
+        WriteFile(root / "other.txt", "other");
+        SeamDisk disk;
+        disk.SetRoot(root.string());
+        driver.SetFs(&disk);
+        ASSERT_TRUE(Scan());
+        FileNode* node = FindFileNodeByPath(&app.DriverTree, 0, "/图片/数据.csv");
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->data->size, big.size());
+        if (row.afterListing) WriteFile(file, small);
+        int rewrites = 0;
+        disk.whileDigesting = [&](const std::string& path, int attempt) {
+            if (path != file.string() || attempt > row.whileRead) return;
+            // Each rewrite leaves another content of another size.
+            ++rewrites;
+            WriteFile(file, std::string(1000 + static_cast<std::size_t>(attempt), 'w'));
+        };
+        const bool ok = driver.HashOnRunHandler(&driver);
+        driver.SetFs(nullptr);
+        EXPECT_EQ(ok, row.digested);
+        const std::string now = testsupport::ReadFile(file);
+        if (row.digested) {
+            EXPECT_EQ(node->data->size, now.size());
+            EXPECT_EQ(node->data->checksum, Md5Upper(now));
+        } else {
+            EXPECT_EQ(node->data->checksum, "");
+            EXPECT_EQ(disk.Digests(file.string()), static_cast<int>(CThreadOfDriver::kDigestAttempts));
+            // Once the writer stops, the next pass digests what is there.
+            disk.whileDigesting = nullptr;
+            driver.SetFs(&disk);
+            EXPECT_TRUE(driver.HashOnRunHandler(&driver));
+            driver.SetFs(nullptr);
+            EXPECT_EQ(node->data->size, now.size());
+            EXPECT_EQ(node->data->checksum, Md5Upper(now));
+        }
+        if (row.whileRead == 0) {
+            EXPECT_EQ(disk.Digests(file.string()), row.afterListing ? 2 : 1);
+        }
+        // The other file is read once and keeps its listed size.
+        EXPECT_EQ(disk.Digests((root / "other.txt").string()), 1);
+        EXPECT_EQ(FindFileNodeByPath(&app.DriverTree, 0, "/other.txt")->data->checksum, Md5Upper("other"));
     }
 }
 

@@ -221,6 +221,8 @@ private:
     int StartConform();
     void InterruptConform(int side, bool wait);
     void StartDriverTh();
+    // Starts the sync folder's watch ahead of a full scan, when the folder can be listed.
+    void WatchBeforeScan();
     phase::CycleView View() const;
     void ShowTray(phase::TrayState state);
     // The tray of a refused login (its server address, its CA file): offline icon, the

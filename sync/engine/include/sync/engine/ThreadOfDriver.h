@@ -76,6 +76,11 @@ public:
     // Digests (upper-case MD5 hex) every file record of `tree` that has no checksum;
     // `owner`'s break and the quit event stop a digest between two windows. True when
     // every digest succeeded; a failed file keeps an empty checksum and the walk goes on.
+    // A record's size and digest always describe the same content: a digest counts only
+    // when the file's size, modification time and identity after the reading are those of
+    // the look before it (the listing's, or the last look). A file written meanwhile is
+    // read again, up to kDigestAttempts times, and then left without a checksum for a later
+    // pass; a file written since it was listed takes the size and time mark of its digest.
     // Also called by the reconciliation thread's hashing step with its own CSyncBase.
     // Files are digested by up to HashWorkerCount() workers at once, each taking runs of
     // consecutive files; the results land in the same records whatever their number.
@@ -86,6 +91,8 @@ public:
     // disk, where parallel reads would only make the head seek.
     unsigned HashWorkerCount() const;
     static constexpr unsigned kMaxHashWorkers = 8;
+    // How often a file that changes while it is read is read again within one pass.
+    static constexpr unsigned kDigestAttempts = 3;
 
     // Takes the queued local changes (once the first one is 120 ms old and the file of a
     // leading modification is not held by a writer), sorts them with the reconciliation's
@@ -135,6 +142,9 @@ protected:
 private:
     void RecordUnknown(const std::string& relativePath, UnknownKind kind, const std::string& why, int line);
     static bool Stopped(CSyncBase* owner);
+    // One file's digest into `record` as HashOnRunHandler tells; false when none was made.
+    static bool DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder, const std::string& path,
+                                 SyncFileInfo& record);
     bool TakeChanges(LocalChangeBatch& batch);
     FileNode* FindItemNode(FileNode* root, const std::string& path);
     void AddOrUpdate(FileNode* root, const std::string& path);
