@@ -16,6 +16,7 @@
 #include "sync/common/SyncLog.h"
 #include "sync/engine/FileDigest.h"
 #include "sync/engine/LocalListing.h"
+#include "sync/engine/LocalRescan.h"
 #include "sync/engine/Reconcile.h"
 #include "sync/engine/SyncMessages.h"
 
@@ -112,7 +113,8 @@ bool CThreadOfDriver::Bind() {
 }
 
 bool CThreadOfDriver::IsPassCommand(std::uint32_t command) const {
-    return command == THREAD_CMD_RUN || command == THREAD_CMD_HASH || command == THREAD_CMD_CHANGES;
+    return command == THREAD_CMD_RUN || command == THREAD_CMD_HASH || command == THREAD_CMD_CHANGES ||
+           command == THREAD_CMD_RESCAN;
 }
 
 std::uint32_t CThreadOfDriver::RunPass(std::uint32_t command) {
@@ -128,6 +130,8 @@ std::uint32_t CThreadOfDriver::RunPass(std::uint32_t command) {
         }
         case THREAD_CMD_CHANGES:
             return ChangeOnRunHandler() ? 1 : 0;
+        case THREAD_CMD_RESCAN:
+            return RescanOnRunHandler();
         default:
             return ScanOnRunHandler() ? 1 : 0;
     }
@@ -142,6 +146,10 @@ void CThreadOfDriver::AfterPass(std::uint32_t command, std::uint32_t result) {
     if (result == 0) return;
     if (command == THREAD_CMD_RUN) app->mainWindow->SendMessage(WM_DEVICE_SCAN_FINISHED, 0, 1);
     if (command == THREAD_CMD_CHANGES) app->mainWindow->PostMessage(WM_DEVICE_SCAN_FINISHED, 1, 1);
+    // What the rescan queued is taken up as the watch's reports are.
+    if (command == THREAD_CMD_RESCAN && result == kRescanQueued) {
+        app->mainWindow->PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);
+    }
 }
 
 void CThreadOfDriver::RecordUnknown(const std::string& relativePath, UnknownKind kind, const std::string& why,
@@ -165,6 +173,38 @@ bool CThreadOfDriver::ScanOnRunHandler() {
         folderUnusable_ = !Stopped(this);
     }
     return ok;
+}
+
+std::uint32_t CThreadOfDriver::RescanOnRunHandler() {
+    if (app == nullptr || tree == nullptr) return 0;
+    RefreshRoot();
+    const std::uint64_t start = BaseFunc::GetMilliseconds();
+    // The listing goes into a tree of its own; the skipped items it logs stay as the
+    // intake keeps them in the application's set.
+    FileNode fresh(SyncFileInfo("Driver"));
+    if (!ListLocalFolder(Fs(), nullptr, this, std::string_view(), &fresh)) {
+        SyncLog().warn("Local rescan broken off or the sync folder cannot be listed filepath:ThreadOfDriver");
+        return 0;
+    }
+    std::vector<LocalChangeRecord> missed;
+    {
+        std::lock_guard<std::recursive_mutex> hold(app->treeEditLock);
+        missed = LocalChangesMissed(*tree, fresh, Fs());
+    }
+    fresh.DeleteChildren();
+    SyncLog().info("Local rescan done in " + std::to_string(BaseFunc::GetMilliseconds() - start) + " ms: " +
+                   std::to_string(missed.size()) + " change(s) the watch did not report filepath:ThreadOfDriver");
+    if (missed.empty()) return kRescanClean;
+    static constexpr const char* kKindText[] = {"", "added", "removed", "modified"};
+    const std::uint64_t now = clock();
+    std::lock_guard<std::mutex> queue(app->changeListLock);
+    for (LocalChangeRecord& change : missed) {
+        SyncLog().info(std::string("Local change found by the rescan (") + kKindText[change.kind] + "): '" +
+                       plat::EscapeForLog(change.path) + "' filepath:ThreadOfDriver");
+        change.time = now;
+        app->localChanges.push_back(std::move(change));
+    }
+    return kRescanQueued;
 }
 
 bool CThreadOfDriver::DirectoryList(CSyncBase* owner, std::string_view folder, FileNode* parent) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -637,6 +638,12 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return counts_[disk];
     }
+    int AllDigests() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        int all = 0;
+        for (const auto& [path, count] : counts_) all += count;
+        return all;
+    }
 
 protected:
     std::string DigestAt(FileDigestHolder& holder, const std::string& disk) override {
@@ -718,6 +725,110 @@ TEST_F(DriverTest, AFileRewrittenBetweenListingAndDigestIsListedAgain) {
         // The other file is read once and keeps its listed size.
         EXPECT_EQ(disk.Digests((root / "other.txt").string()), 1);
         EXPECT_EQ(FindFileNodeByPath(&app.DriverTree, 0, "/other.txt")->data->checksum, Md5Upper("other"));
+    }
+}
+
+// The local rescan: what the tree lacks (no report of the watch reached it) is queued as
+// the watch would have reported it, and once the queue is taken in and digested the tree
+// is what a full scan and hash pass make of the folder. Unchanged files (size and time
+// mark equal) keep their digests: the rescan reads no file.
+TEST_F(DriverTest, TheRescanQueuesWhatTheWatchDidNotReport) {
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        Lines records;  // "<kind> <path>": A added, R removed, M modified
+    };
+    const Row rows[] = {
+        {"nothing changed", [](const fs::path&) {}, {}},
+        {"an edit that keeps the size",
+         [](const fs::path& r) {
+             const auto when = fs::last_write_time(r / "a.txt");
+             WriteFile(r / "a.txt", "bbb");
+             fs::last_write_time(r / "a.txt", when + 7s);
+         },
+         {"M \\a.txt"}},
+        {"a file grew", [](const fs::path& r) { WriteFile(r / "dir" / "x.txt", "xxxx"); }, {"M \\dir\\x.txt"}},
+        {"a new file and a new folder",
+         [](const fs::path& r) {
+             WriteFile(r / "new.txt", "new");
+             WriteFile(r / "nd" / "in" / "z.txt", "z");
+         },
+         {"A \\nd", "A \\new.txt"}},
+        {"a file and a folder removed",
+         [](const fs::path& r) {
+             fs::remove(r / "a.txt");
+             fs::remove_all(r / "dir" / "sub");
+         },
+         {"R \\a.txt", "R \\dir\\sub"}},
+        {"a folder in a file's place",
+         [](const fs::path& r) {
+             fs::remove(r / "a.txt");
+             WriteFile(r / "a.txt" / "k.txt", "k");
+         },
+         {"M \\a.txt"}},
+        {"a new spelling", [](const fs::path& r) { fs::rename(r / "a.txt", r / "A.TXT"); },
+         {"R \\a.txt", "A \\A.TXT"}},
+        {"a link in a file's place",
+         [](const fs::path& r) {
+             fs::remove(r / "dir" / "x.txt");
+             fs::create_symlink(r / "a.txt", r / "dir" / "x.txt");
+         },
+         {"M \\dir\\x.txt"}},
+    };
+    std::uint64_t now = 1000;
+    driver.clock = [&now] { return now += 1000; };
+    // The tree with every file's digest; the intake's mark of a record it changed aside.
+    const auto digests = [this] {
+        Lines out = Listing(app.DriverTree);
+        for (std::string& line : out) {
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, " *") == 0) line.resize(line.size() - 2);
+        }
+        for (FileNode* node : app.DriverTree.Preorder()) {
+            if (node->data->isFile != 0) out.push_back(NodePath(node, 2) + " " + node->data->checksum.str());
+        }
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        WriteFile(root / "a.txt", "aaa");
+        WriteFile(root / "dir" / "x.txt", "x");
+        WriteFile(root / "dir" / "sub" / "y.txt", "yy");
+        SeamDisk disk;
+        disk.SetRoot(root.string());
+        driver.SetFs(&disk);
+        ASSERT_TRUE(Scan());
+        ASSERT_TRUE(driver.HashOnRunHandler(&driver));
+        const int read = disk.AllDigests();
+        row.change(root);
+        app.localChanges.clear();
+        EXPECT_EQ(driver.RescanOnRunHandler(),
+                  row.records.empty() ? CThreadOfDriver::kRescanClean : CThreadOfDriver::kRescanQueued);
+        EXPECT_EQ(disk.AllDigests(), read) << "the rescan reads no file";
+        Lines queued;
+        for (const LocalChangeRecord& r : app.localChanges) {
+            queued.push_back(std::string(r.kind == kLocalAdded ? "A " : r.kind == kLocalRemoved ? "R " : "M ") + r.path);
+            EXPECT_EQ(r.pathKey, BaseFunc::ToLower(r.path));
+        }
+        EXPECT_EQ(queued, row.records);
+        if (!row.records.empty()) {
+            EXPECT_TRUE(driver.ChangeOnRunHandler());
+        }
+        EXPECT_TRUE(app.localChanges.empty());
+        EXPECT_TRUE(driver.HashOnRunHandler(&driver));
+        // Only what changed was read again.
+        if (row.records.empty()) {
+            EXPECT_EQ(disk.AllDigests(), read);
+        }
+        const Lines taken = digests();
+        ASSERT_TRUE(Scan());
+        ASSERT_TRUE(driver.HashOnRunHandler(&driver));
+        EXPECT_EQ(taken, digests());
+        // A second rescan finds nothing more.
+        EXPECT_EQ(driver.RescanOnRunHandler(), CThreadOfDriver::kRescanClean);
+        EXPECT_TRUE(app.localChanges.empty());
+        driver.SetFs(nullptr);
     }
 }
 

@@ -3,7 +3,8 @@
 // that have no checksum yet and folds the queued local change records into the tree.
 // It never touches the server, the unified tree or file contents (beyond reading them
 // for digests); it reports to the main window, which drives the cycle. The command loop is
-// CWorkerLoop's; the passes are RUN (full scan), HASH (digests) and CHANGES (intake).
+// CWorkerLoop's; the passes are RUN (full scan), HASH (digests), CHANGES (intake) and
+// RESCAN (the local rescan at intervals, LocalRescan.h).
 //
 // The disk is the sync folder's EngineFs (EngineFs.h): the listing (LocalListing.h, one
 // call per folder), the attributes, the digests' file reading and the test for a file
@@ -99,6 +100,16 @@ public:
     // Reconciler::SortLocalChanges and applies them under treeEditLock. True when anything
     // was applied (the main window's localListingState is then 1).
     bool ChangeOnRunHandler();
+
+    // The local rescan (LocalRescan.h): lists the sync folder into a tree of its own, the
+    // full scan's way, compares it with `tree` under treeEditLock and queues what the tree
+    // lacks in the application's change queue, stamped now. kRescanQueued when it queued
+    // anything (the main window is then told, WM_DELTA_CONFORM with kReasonLocalChanges,
+    // once the worker reads as idle), kRescanClean when the tree lacks nothing, 0 when the
+    // listing failed or a quit or break cut it short (nothing queued).
+    std::uint32_t RescanOnRunHandler();
+    static constexpr std::uint32_t kRescanClean = 1;
+    static constexpr std::uint32_t kRescanQueued = 2;
 
     // Applies every record of the batch to `tree` in order, then empties the batch.
     void ApplyLocalChange(LocalChangeBatch& batch, FileNode* tree);
