@@ -135,6 +135,12 @@ public:
     // The period of the program's server inventory from the next Start on (500 ms unless
     // set): a long one leaves the server to the program's other looks at it.
     void SetServerPollMs(std::uint32_t ms) { serverPollMs_ = ms; }
+    // The period of the program's local rescan from the next Start on (the profile's,
+    // an hour, unless set; 0: none).
+    void SetLocalRescanMs(std::uint32_t ms) { localRescanMs_ = ms; }
+    // From the next Start on, the watch loses its reports of the changes (record paths,
+    // '\\' separators) for which `lose` answers true. Called on the watch's thread.
+    void LoseWatchReports(std::function<bool(const std::string& path)> lose) { loseWatchReport_ = std::move(lose); }
     // Posts a menu command to the main window.
     bool PostCommand(std::uint32_t command);
 
@@ -163,6 +169,8 @@ private:
     std::shared_ptr<FixedChooser> chooser_;
     std::atomic<bool> networkUp_{true};
     std::uint32_t serverPollMs_ = 500;
+    std::optional<std::uint32_t> localRescanMs_;
+    std::function<bool(const std::string& path)> loseWatchReport_;
 
     plat::LocalPipeListener commandListener_;
     plat::LocalPipeListener replyListener_;
