@@ -47,6 +47,7 @@ TARGETS = {
     "reconcile": "<= 250 ms at 100,000 items, <= 2.5 s at 1,000,000, no worse than n log n",
     "memory": "<= 1 KiB per file (all trees, the cycle's peak included)",
     "program_memory": "<= 1 KiB per file, the whole program's peak resident size",
+    "rescan": "within 2x of the start-up scan of the same folder with its digests reused",
     "scale_hash": "<= 6 s per million files",
     "keepalive": ">= 0.8x the rate of fresh connections",
     "look": "the largest account within 4x the smallest",
@@ -507,6 +508,37 @@ def measure_program(ctx, report):
         grown = [(full * count - part * (count // 2)) / (count - count // 2) for full in restart for part in half]
         report.add(f"growth of that peak per further file, from {count // 2} to {count} files", grown, "-", [],
                    TARGETS["program_memory"], verdict_at_most([b / 1024 for b in grown], 1.0), unit=" B")
+    measure_rescan(ctx, report, count)
+
+
+def measure_rescan(ctx, report, count):
+    """One local rescan of N unchanged files of 1 KiB in N/100 folders (the program's own pass,
+    through dravik-bench) beside the start-up scan of the same folder with its digests reused (its
+    listing: no file to digest): time and the heap's peak above what was live before each."""
+    tree = ctx.workdir("rescan")
+    make_small_tree(tree, count, max(1, count // 100))
+    warm(tree)
+    times, scans, peaks, scan_peaks = [], [], [], []
+    for _ in range(max(1, min(ctx.repeats, 3))):
+        v = bench_tool(ctx.build, "rescan", tree)
+        if v.get("ok") != "1":
+            report.note(f"local rescan over {count} files: the rescan found changes in an unchanged folder ({v})")
+            break
+        times.append(float(v["rescan_seconds"]))
+        scans.append(float(v["scan_seconds"]))
+        peaks.append(float(v["rescan_peak_bytes"]))
+        scan_peaks.append(float(v["scan_peak_bytes"]))
+        print(f"  rescan of {count} unchanged files: {float(v['rescan_seconds']):.3f} s, peak "
+              f"{float(v['rescan_peak_bytes']) / 2**20:.1f} MiB; start-up scan: {float(v['scan_seconds']):.3f} s, "
+              f"peak {float(v['scan_peak_bytes']) / 2**20:.1f} MiB", flush=True)
+    shutil.rmtree(tree, ignore_errors=True)
+    if times:
+        ratios = [r / s for r, s in zip(times, scans)]
+        report.add(f"one local rescan of {count} unchanged files vs the start-up scan of the same folder with its "
+                   "digests reused (time)", times, scans, ratios, TARGETS["rescan"], verdict_at_most(ratios, 2.0))
+        ratios = [r / s for r, s in zip(peaks, scan_peaks)]
+        report.add(f"the same, peak memory (heap above what was live before each)", peaks, scan_peaks, ratios,
+                   TARGETS["rescan"], verdict_at_most(ratios, 2.0), unit=" B")
 
 
 def seeded_server(ctx, work, count, limit, what):

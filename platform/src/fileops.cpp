@@ -116,6 +116,8 @@ bool ListFd(int fd, const std::string& path, std::vector<Entry>& out) {
         e.kind = KindOf(st);
         e.size = e.kind == Kind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
         e.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        e.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        e.inode = static_cast<std::uint64_t>(st.st_ino);
         out.push_back(std::move(e));
     }
     return true;

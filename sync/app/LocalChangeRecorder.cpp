@@ -86,6 +86,7 @@ void LocalChangeRecorder::RecordChange(std::uint32_t kind, const std::u16string&
     change.newPathKey = ToLowerString(change.newPath);
     change.time = BaseFunc::GetMilliseconds();
 
+    if (hooks_.lost && hooks_.lost(change.path)) return;
     if (!ValidityCheck(change, folder)) return;
     ConflictCheck(change);
     ResetWatchTimer();

@@ -138,6 +138,7 @@ bool COrvaneApp::InitInstance() {
     }
 
     serverTime_ = profile.serverTime;
+    localRescanMinutes_ = profile.localRescanMinutes;
     updateSite_ = profile.updateSite;
     LoadServerProfile();
     web_->SetNotifier([this](const std::u16string& caption, const std::u16string& textKey,
@@ -272,6 +273,11 @@ std::string COrvaneApp::DataFolderUtf8() const { return BaseFunc::WideToUtf8(dat
 std::uint32_t COrvaneApp::ServerPollMs() const {
     if (options_.serverPollMs) return *options_.serverPollMs;
     return serverTime_ * 60000u;
+}
+
+std::uint32_t COrvaneApp::LocalRescanMs() const {
+    if (options_.localRescanMs) return *options_.localRescanMs;
+    return localRescanMinutes_ * 60000u;
 }
 
 // ---------------------------------------------------------------- shut-down

@@ -74,6 +74,9 @@ COrvaneDlg::COrvaneDlg(COrvaneApp& app)
                    [this] { plat::SetTimer(window_, kTimerLocalChanges, kDebounceMs); },
                    [this] { PostMessage(kWmReplaceAway, 0, 0); },
                    [this] { plat::SetTimer(window_, kTimerUnsynced, kDebounceMs); },
+                   [&app](const std::string& path) {
+                       return app.Options().loseWatchReport && app.Options().loseWatchReport(path);
+                   },
                }) {
     localScanning = 1;
 }

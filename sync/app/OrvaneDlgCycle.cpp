@@ -2,6 +2,7 @@
 // reasons, the commit run and its end, the timers, the network changes and pause.
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/fileops.h"
@@ -341,7 +342,11 @@ bool COrvaneDlg::Rescan(const RescanSide& side) {
     if (side.local) {
         localScanning = 1;
         CWorkerLoop* driver = workers_.Get(side.lister);
-        if (driver != nullptr && driver->IsAlive() && !app_.syncFolder.empty()) driver->PostCommand(THREAD_CMD_RUN);
+        if (driver != nullptr && driver->IsAlive() && !app_.syncFolder.empty()) {
+            WatchBeforeScan();
+            driver->PostCommand(THREAD_CMD_RUN);
+            ArmLocalRescan();
+        }
     } else {
         workers_.Run(side.lister, THREAD_CMD_RUN);
     }
@@ -616,6 +621,7 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
             if (pendingReasons_ != 0 && View().conformReady) DealVariant();
             break;
         case kTimerFolderChange: FinishFolderChange(); break;
+        case kTimerLocalRescan: TryLocalRescan(); break;
         default:
             break;
     }
@@ -808,5 +814,43 @@ void COrvaneDlg::StartDriverTh() {
     localListingState = 0;
     if (!workers_.Run(Role::Driver, 0)) return;
     localScanning = 1;
+    WatchBeforeScan();
     workers_.Get(Role::Driver)->PostCommand(THREAD_CMD_RUN);
+    ArmLocalRescan();
+}
+
+void COrvaneDlg::WatchBeforeScan() {
+    // The watch runs before the scan lists: a change made while the scan runs is reported
+    // and taken in after it, whatever the scan saw of it. A folder that cannot be watched
+    // yet (it does not exist) is watched once a scan has listed it.
+    if (!app_.syncFolder.empty() && plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder))) {
+        app_.StartWatch(app_.syncFolder);
+    }
+}
+
+void COrvaneDlg::ArmLocalRescan() {
+    const std::uint32_t period = app_.LocalRescanMs();
+    if (period == 0) {
+        plat::KillTimer(window_, kTimerLocalRescan);
+    } else {
+        plat::SetTimer(window_, kTimerLocalRescan, period);
+    }
+}
+
+void COrvaneDlg::TryLocalRescan() {
+    plat::KillTimer(window_, kTimerLocalRescan);
+    const std::uint32_t period = app_.LocalRescanMs();
+    if (period == 0 || CycleHeld()) return;
+    CThreadOfDriver* driver = app_.driverThread;
+    const phase::CycleView v = View();
+    const bool idle = driver != nullptr && driver->IsAlive() && driver->doneEvent.IsSet() && v.conformReady &&
+                      v.pending == 0 && !v.localQueued && v.commitState != phase::kCommitRunning && !v.paused &&
+                      v.localState == 2 && !folderUnusable_.load() && !app_.syncFolder.empty();
+    if (!idle) {
+        plat::SetTimer(window_, kTimerLocalRescan, std::min(period, kLocalRescanRetryMs));
+        return;
+    }
+    SyncLog().debug("call COrvaneDlg::OnTimer - local rescan");
+    driver->PostCommand(THREAD_CMD_RESCAN);
+    plat::SetTimer(window_, kTimerLocalRescan, period);
 }

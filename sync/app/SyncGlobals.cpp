@@ -147,6 +147,7 @@ namespace {
 constexpr std::string_view kProfileSection{};  // entries stand before any header
 constexpr std::string_view kOriginate = "Originate";
 constexpr std::string_view kServerTime = "ServerTime";
+constexpr std::string_view kLocalRescanMinutes = "LocalRescanMinutes";
 constexpr std::string_view kServerAddress = "ServerAddress";
 constexpr std::string_view kCaFile = "CaFile";
 constexpr std::string_view kUpdateSite = "UpdateSiteAddress";
@@ -169,6 +170,13 @@ SyncProfile ReadSyncProfile(const std::string& path) {
     } else {
         profile.serverTime = static_cast<std::uint32_t>(minutes);
     }
+
+    const std::int64_t rescan =
+        file.GetInt(kProfileSection, kLocalRescanMinutes, SyncProfile::kDefaultLocalRescanMinutes);
+    profile.localRescanMinutes = rescan <= 0 ? 0u
+                                 : rescan > static_cast<std::int64_t>(SyncProfile::kMaxServerTime)
+                                     ? SyncProfile::kMaxServerTime
+                                     : static_cast<std::uint32_t>(rescan);
 
     if (const std::optional<std::string> address = file.Get(kProfileSection, kServerAddress)) {
         profile.serverAddress = *address;

@@ -84,6 +84,7 @@ SyncFileInfo& SyncFileInfo::operator=(const SyncFileInfo& other) {
         name = other.name;
         isFile = other.isFile;
         mark = other.mark;
+        timeMark = other.timeMark;
         checksum = other.checksum;
         nodeRef = other.nodeRef;
         size = other.size;
@@ -96,6 +97,7 @@ SyncFileInfo& SyncFileInfo::operator=(SyncFileInfo&& other) noexcept {
         name = std::move(other.name);
         isFile = other.isFile;
         mark = other.mark;
+        timeMark = other.timeMark;
         checksum = std::move(other.checksum);
         nodeRef = std::move(other.nodeRef);
         size = other.size;
@@ -107,9 +109,26 @@ void SyncFileInfo::Clear() {
     name.clear();
     isFile = 0;
     mark = 0;
+    timeMark = 0;
     checksum.clear();
     nodeRef.clear();
     size = 0;
+}
+
+std::uint32_t SyncFileInfo::TimeMark(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t inode) {
+    // Each input goes through a 64-bit mixer (splitmix64's finaliser) before the next joins.
+    const auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    };
+    std::uint64_t h = mix(static_cast<std::uint64_t>(seconds) + 0x9e3779b97f4a7c15ULL);
+    h = mix(h ^ static_cast<std::uint64_t>(nanoseconds));
+    h = mix(h ^ inode);
+    const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+    return folded != 0 ? folded : 1;
 }
 
 bool SyncFileInfo::ChecksumDiffers(const SyncFileInfo& other) const {

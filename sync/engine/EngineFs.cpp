@@ -248,10 +248,10 @@ bool EngineFs::Attributes(std::string_view path, bool& isFolder, std::uint64_t& 
     return true;
 }
 
-bool EngineFs::Stamp(std::string_view path, DiskStamp& out) {
+bool EngineFs::Stamp(std::string_view path, DiskStamp& out, std::string* clearWay) {
     std::string disk;
     plat::fs::ItemFacts facts;
-    return ResolveOrFail(path, disk) && StatAt(disk, facts) && DiskStamp::Of(facts, out);
+    return ResolveOrFail(path, disk, clearWay) && StatAt(disk, facts) && DiskStamp::Of(facts, out);
 }
 
 bool EngineFs::IsSyncable(std::string_view path, bool checkDisk) {

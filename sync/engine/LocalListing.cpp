@@ -242,8 +242,9 @@ private:
                 below = std::move(listed.entries);
             }
             // The record is moved into its node, not copied.
-            const auto inserted = parent->AdoptChild(
-                std::make_unique<FileNode>(SyncFileInfo(isFolder ? 0 : 1, 0, isFolder ? 0 : entry.size, relPath)));
+            auto node = std::make_unique<FileNode>(SyncFileInfo(isFolder ? 0 : 1, 0, isFolder ? 0 : entry.size, relPath));
+            if (!isFolder) node->data->timeMark = SyncFileInfo::TimeMark(entry.mtimeSeconds, entry.mtimeNanoseconds, entry.inode);
+            const auto inserted = parent->AdoptChild(std::move(node));
             if (inserted == parent->children.end()) return false;
             if (!startedEmpty) listedHere.insert(entry.name);
             if (isFolder && !ListEntries(relPath, inserted->get(), below)) return false;

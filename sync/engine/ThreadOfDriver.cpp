@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/common/FolderDigest.h"
 #include "sync/common/SyncLog.h"
 #include "sync/engine/FileDigest.h"
 #include "sync/engine/LocalListing.h"
+#include "sync/engine/LocalRescan.h"
 #include "sync/engine/Reconcile.h"
 #include "sync/engine/SyncMessages.h"
 
@@ -111,7 +113,8 @@ bool CThreadOfDriver::Bind() {
 }
 
 bool CThreadOfDriver::IsPassCommand(std::uint32_t command) const {
-    return command == THREAD_CMD_RUN || command == THREAD_CMD_HASH || command == THREAD_CMD_CHANGES;
+    return command == THREAD_CMD_RUN || command == THREAD_CMD_HASH || command == THREAD_CMD_CHANGES ||
+           command == THREAD_CMD_RESCAN;
 }
 
 std::uint32_t CThreadOfDriver::RunPass(std::uint32_t command) {
@@ -127,6 +130,8 @@ std::uint32_t CThreadOfDriver::RunPass(std::uint32_t command) {
         }
         case THREAD_CMD_CHANGES:
             return ChangeOnRunHandler() ? 1 : 0;
+        case THREAD_CMD_RESCAN:
+            return RescanOnRunHandler();
         default:
             return ScanOnRunHandler() ? 1 : 0;
     }
@@ -141,6 +146,10 @@ void CThreadOfDriver::AfterPass(std::uint32_t command, std::uint32_t result) {
     if (result == 0) return;
     if (command == THREAD_CMD_RUN) app->mainWindow->SendMessage(WM_DEVICE_SCAN_FINISHED, 0, 1);
     if (command == THREAD_CMD_CHANGES) app->mainWindow->PostMessage(WM_DEVICE_SCAN_FINISHED, 1, 1);
+    // What the rescan queued is taken up as the watch's reports are.
+    if (command == THREAD_CMD_RESCAN && result == kRescanQueued) {
+        app->mainWindow->PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);
+    }
 }
 
 void CThreadOfDriver::RecordUnknown(const std::string& relativePath, UnknownKind kind, const std::string& why,
@@ -164,6 +173,38 @@ bool CThreadOfDriver::ScanOnRunHandler() {
         folderUnusable_ = !Stopped(this);
     }
     return ok;
+}
+
+std::uint32_t CThreadOfDriver::RescanOnRunHandler() {
+    if (app == nullptr || tree == nullptr) return 0;
+    RefreshRoot();
+    const std::uint64_t start = BaseFunc::GetMilliseconds();
+    // The listing goes into a tree of its own; the skipped items it logs stay as the
+    // intake keeps them in the application's set.
+    FileNode fresh(SyncFileInfo("Driver"));
+    if (!ListLocalFolder(Fs(), nullptr, this, std::string_view(), &fresh)) {
+        SyncLog().warn("Local rescan broken off or the sync folder cannot be listed filepath:ThreadOfDriver");
+        return 0;
+    }
+    std::vector<LocalChangeRecord> missed;
+    {
+        std::lock_guard<std::recursive_mutex> hold(app->treeEditLock);
+        missed = LocalChangesMissed(*tree, fresh, Fs());
+    }
+    fresh.DeleteChildren();
+    SyncLog().info("Local rescan done in " + std::to_string(BaseFunc::GetMilliseconds() - start) + " ms: " +
+                   std::to_string(missed.size()) + " change(s) the watch did not report filepath:ThreadOfDriver");
+    if (missed.empty()) return kRescanClean;
+    static constexpr const char* kKindText[] = {"", "added", "removed", "modified"};
+    const std::uint64_t now = clock();
+    std::lock_guard<std::mutex> queue(app->changeListLock);
+    for (LocalChangeRecord& change : missed) {
+        SyncLog().info(std::string("Local change found by the rescan (") + kKindText[change.kind] + "): '" +
+                       plat::EscapeForLog(change.path) + "' filepath:ThreadOfDriver");
+        change.time = now;
+        app->localChanges.push_back(std::move(change));
+    }
+    return kRescanQueued;
 }
 
 bool CThreadOfDriver::DirectoryList(CSyncBase* owner, std::string_view folder, FileNode* parent) {
@@ -213,11 +254,7 @@ bool CThreadOfDriver::HashOnRunHandler(CSyncBase* owner) {
                 if (stopped.load()) return;
                 const std::string path = NodePath(pending[i], 2);
                 if (beforeDigest) beforeDigest(path);
-                std::string hex = disk.Digest(holder, path);
-                if (!hex.empty()) {
-                    pending[i]->data->checksum = std::move(hex);
-                    continue;
-                }
+                if (DigestSteadyFile(disk, holder, path, *pending[i]->data)) continue;
                 failed = true;
                 // Once stopped, every further digest would fail at once: end the walk.
                 if (Stopped(owner)) stopped = true;
@@ -236,6 +273,39 @@ bool CThreadOfDriver::HashOnRunHandler(CSyncBase* owner) {
     work();
     for (std::thread& helper : helpers) helper.join();
     return !failed.load();
+}
+
+bool CThreadOfDriver::DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder, const std::string& path,
+                                       SyncFileInfo& record) {
+    // The look the file must still match once read: the listing's, when it left a mark
+    // (one look per file, after the digest, in the usual case), else one taken now.
+    DiskStamp expected;
+    bool listedLook = record.timeMark != 0;
+    if (!listedLook && !disk.Stamp(path, expected, &holder.clearWay)) return false;  // gone, or no longer a file
+    for (unsigned attempt = 0; attempt < kDigestAttempts; ++attempt) {
+        std::string hex = disk.Digest(holder, path);
+        if (hex.empty() && Stopped(holder.owner)) return false;
+        DiskStamp after;
+        if (!disk.Stamp(path, after, &holder.clearWay)) return false;
+        const std::uint32_t mark = SyncFileInfo::TimeMark(after.modifiedSeconds, after.modifiedNanoseconds, after.inode);
+        const bool steady = listedLook ? after.size == record.size && mark == record.timeMark : after == expected;
+        if (!steady) {
+            // Written since the last look: the digest may hold old bytes, new ones or both.
+            SyncLog().info("File changed since it was " + std::string(listedLook ? "listed" : "looked at") +
+                           ", digested again: '" + plat::EscapeForLog(path) + "' filepath:ThreadOfDriver");
+            listedLook = false;
+            expected = after;
+            continue;
+        }
+        if (hex.empty()) return false;  // unreadable as it stands
+        record.size = after.size;
+        record.timeMark = mark;
+        record.checksum = std::move(hex);
+        return true;
+    }
+    SyncLog().warn("File kept changing while it was digested, left for a later digest: '" + plat::EscapeForLog(path) +
+                   "' filepath:ThreadOfDriver");
+    return false;
 }
 
 bool CThreadOfDriver::Stopped(CSyncBase* owner) {

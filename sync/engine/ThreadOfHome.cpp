@@ -472,6 +472,15 @@ bool CThreadOfHome::ExecClientFileTask(const CommitEntry& entry) {
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
         SyncTaskInfo& r = *node.data;
         record.nodeRef.clear();
+        // The file as the download left it: the local rescan takes it as unchanged (its
+        // digest the server's) while it keeps that time mark.
+        const SyncOperation placed = Current().Snapshot();
+        record.timeMark = 0;
+        if (placed.placedPath == SyncOperation::CanonicalPath(relPath) && placed.placed.inode != 0 &&
+            placed.placed.size == record.size) {
+            record.timeMark = SyncFileInfo::TimeMark(placed.placed.modifiedSeconds, placed.placed.modifiedNanoseconds,
+                                                     placed.placed.inode);
+        }
         if (r.localPartner != nullptr && r.localPartner->data->isFile != 0) {
             *r.localPartner->data = record;
         } else {

@@ -7,6 +7,11 @@
 //   dravik-bench hash DIR [WORKERS]        listing, then the hash pass (each timed), on
 //                                          WORKERS workers or as many as the program picks
 //   dravik-bench digest DIR                listing (not timed), then FileDigestHex per file
+//   dravik-bench rescan DIR                the start-up scan's listing (its digests reused:
+//                                          none to make), then, once every file is digested,
+//                                          one local rescan of the unchanged folder; the
+//                                          time and the heap's peak above what was live
+//                                          before, of each
 //   dravik-bench download SERVER USER PASSWORD REF SIZE MD5 DIR
 //                                          one download through CWebCloud into DIR
 //   dravik-bench upload SERVER USER PASSWORD FOLDERREF DIR FILE
@@ -28,8 +33,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -171,6 +178,39 @@ int Digest(const std::string& dir) {
     std::printf("ok=%d seconds=%.6f files=%zu peak_rss_kib=%ld\n", done == paths.size() ? 1 : 0, seconds, done,
                 PeakRssKiB());
     return done == paths.size() ? 0 : 1;
+}
+
+// The heap's peak while `step` runs, above what was live when it began (bytes), and its
+// time; the heap is counted from the start of the measure, so every free is matched.
+template <typename Step>
+std::pair<double, std::int64_t> TimeAndPeak(Step&& step) {
+    const std::int64_t live = g_liveBytes.load();
+    g_peakBytes = live;
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    const double seconds = Seconds(start);
+    return {seconds, g_peakBytes.load() - live};
+}
+
+int Rescan(const std::string& dir) {
+    g_counting = true;
+    bool ok = true;
+    std::uint32_t rescan = 0;
+    LocalSide side(dir);
+    const auto [scanSeconds, scanPeak] = TimeAndPeak([&] { ok = side.driver.ScanOnRunHandler(); });
+    if (!ok || !side.driver.HashOnRunHandler(&side.driver)) return 1;
+    const auto [rescanSeconds, rescanPeak] = TimeAndPeak([&] { rescan = side.driver.RescanOnRunHandler(); });
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> queue(side.app.changeListLock);
+        queued = side.app.localChanges.size();
+    }
+    ok = rescan == CThreadOfDriver::kRescanClean && queued == 0;
+    std::printf("ok=%d files=%zu scan_seconds=%.6f scan_peak_bytes=%lld rescan_seconds=%.6f rescan_peak_bytes=%lld "
+                "changes=%zu\n",
+                ok ? 1 : 0, CountFiles(side.app.DriverTree), scanSeconds, static_cast<long long>(scanPeak),
+                rescanSeconds, static_cast<long long>(rescanPeak), queued);
+    return ok ? 0 : 1;
 }
 
 struct Remote {
@@ -408,7 +448,7 @@ BENCHMARK(BM_BatchCountPerFinishedFile)->Arg(1000)->Arg(10000)->Arg(100000)->Com
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: dravik-bench scan|digest DIR\n"
+                 "usage: dravik-bench scan|digest|rescan DIR\n"
                  "       dravik-bench hash DIR [WORKERS]\n"
                  "       dravik-bench download SERVER USER PASSWORD REF SIZE MD5 DIR\n"
                  "       dravik-bench upload SERVER USER PASSWORD FOLDERREF DIR FILE\n"
@@ -424,6 +464,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
     if ((mode == "scan" || mode == "digest") && argc == 3) return mode == "scan" ? Scan(argv[2]) : Digest(argv[2]);
+    if (mode == "rescan" && argc == 3) return Rescan(argv[2]);
     if (mode == "hash" && (argc == 3 || argc == 4)) {
         return Hash(argv[2], argc == 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 0);
     }

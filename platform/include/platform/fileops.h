@@ -20,6 +20,8 @@ struct Entry {
     Kind kind = Kind::Missing;
     std::uint64_t size = 0;
     std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::uint64_t inode = 0;  // the item's number on its file system
 };
 
 // Lists a folder (no "." or ".."); false when it cannot be opened or read to the end.

@@ -310,3 +310,54 @@ TEST(OrvaneLocalEdits, NameHoldingABackslashNeverMapsOntoAnotherItem) {
         EXPECT_EQ(world.Exit(), 0);
     }
 }
+
+// A net under the watch: local changes whose reports the watch lost (an edit that keeps
+// the file's size, a new file, a removal) reach the server by the rescan of the sync
+// folder at intervals (a second and a half here), and the tray is in step after it.
+// Without the rescan the same lost changes stay local: the reports really were lost.
+TEST(OrvaneLocalEdits, ChangesTheWatchLostReachTheServerByTheRescan) {
+    for (const std::uint32_t rescanMs : {0u, 1500u}) {
+        SCOPED_TRACE("rescan every " + std::to_string(rescanMs) + " ms");
+        const std::map<std::string, std::string> seed = {
+            {"/a.txt", "aaa"}, {"/docs/b.txt", "bbb"}, {"/docs/gone.txt", "gone"}};
+        OrvaneWorld world(seed, {});
+        world.SetLocalRescanMs(rescanMs);
+        std::atomic<bool> losing{false};
+        std::atomic<int> lost{0};
+        world.LoseWatchReports([&](const std::string& path) {
+            const bool lose = losing && (path == "\\a.txt" || path == "\\docs" || path == "\\docs\\new.txt" ||
+                                         path == "\\docs\\gone.txt");
+            if (lose) ++lost;
+            return lose;
+        });
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+
+        losing = true;
+        world.Local().Write("/a.txt", "AAA");
+        world.Local().Write("/docs/new.txt", "new");
+        world.Local().Remove("/docs/gone.txt");
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return lost.load() >= 3; }, seconds(60))) << lost.load();
+
+        const TreeImage before = {{"/a.txt", "file:aaa"},
+                                  {"/docs", "folder"},
+                                  {"/docs/b.txt", "file:bbb"},
+                                  {"/docs/gone.txt", "file:gone"}};
+        const TreeImage after = {
+            {"/a.txt", "file:AAA"}, {"/docs", "folder"}, {"/docs/b.txt", "file:bbb"}, {"/docs/new.txt", "file:new"}};
+        if (rescanMs == 0) {
+            const std::size_t listed = world.Server().Requests("allChildNodes").size();
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return world.Server().Requests("allChildNodes").size() >= listed + 4; }, seconds(60)));
+            EXPECT_EQ(world.Remote().Image(), before);
+        } else {
+            ASSERT_TRUE(world.WaitCycleEnd([&] { return world.Remote().Image() == after; }, seconds(60)))
+                << Describe(world);
+            ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+            EXPECT_TRUE(world.WaitCycleEnd([&] { return world.TrayShowsInSync(); }, seconds(60))) << world.DescribeTray();
+            EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
+        }
+        EXPECT_EQ(world.Local().Image(), after);
+        EXPECT_EQ(world.Exit(), 0);
+    }
+}

@@ -98,6 +98,8 @@ bool OrvaneWorld::Start(bool login) {
     options.tray = tray_;
     options.chooser = chooser_;
     options.serverPollMs = serverPollMs_;
+    options.localRescanMs = localRescanMs_;
+    options.loseWatchReport = loseWatchReport_;
     options.networkPollMs = 50;
     options.networkProbe = [this] { return networkUp_.load(); };
     options.sharedTableName = plat::ToUtf16(tableName_);

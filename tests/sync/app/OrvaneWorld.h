@@ -139,6 +139,12 @@ public:
     // each of its operations changed the sync folder, before its next one: a test may hold
     // the program there (until the world's program ends, never longer).
     void SetAfterLocalOperation(std::function<void(const SyncOperation&)> hook) { afterLocalOperation_ = std::move(hook); }
+    // The period of the program's local rescan from the next Start on (the profile's,
+    // an hour, unless set; 0: none).
+    void SetLocalRescanMs(std::uint32_t ms) { localRescanMs_ = ms; }
+    // From the next Start on, the watch loses its reports of the changes (record paths,
+    // '\\' separators) for which `lose` answers true. Called on the watch's thread.
+    void LoseWatchReports(std::function<bool(const std::string& path)> lose) { loseWatchReport_ = std::move(lose); }
     // Posts a menu command to the main window.
     bool PostCommand(std::uint32_t command);
 
@@ -168,6 +174,8 @@ private:
     std::atomic<bool> networkUp_{true};
     std::uint32_t serverPollMs_ = 500;
     std::function<void(const SyncOperation&)> afterLocalOperation_;
+    std::optional<std::uint32_t> localRescanMs_;
+    std::function<bool(const std::string& path)> loseWatchReport_;
 
     plat::LocalPipeListener commandListener_;
     plat::LocalPipeListener replyListener_;

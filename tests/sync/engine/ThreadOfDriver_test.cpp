@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -623,6 +625,210 @@ TEST_F(HashWorkersTest, ABreakMidPassEndsEveryWorker) {
             EXPECT_EQ(got, Md5Upper(Content(i))) << i;
         }
         EXPECT_LT(digested, 10) << workers;
+    }
+}
+
+// The sync folder's real disk with a seam at the digest step: `whileDigesting` runs after a
+// file's bytes were read and before its digest is handed back (the moment a writer that
+// comes during the read leaves its mark), with the number of the digest of that file.
+class SeamDisk : public DiskEngineFs {
+public:
+    std::function<void(const std::string& disk, int attempt)> whileDigesting;
+    int Digests(const std::string& disk) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return counts_[disk];
+    }
+    int AllDigests() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        int all = 0;
+        for (const auto& [path, count] : counts_) all += count;
+        return all;
+    }
+
+protected:
+    std::string DigestAt(FileDigestHolder& holder, const std::string& disk) override {
+        std::string hex = DiskEngineFs::DigestAt(holder, disk);
+        int attempt = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            attempt = ++counts_[disk];
+        }
+        if (whileDigesting) whileDigesting(disk, attempt);
+        return hex;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, int> counts_;
+};
+
+// A file rewritten between the scan's listing and its digest, or while it is read: the
+// record's size and digest always belong to one content (never the listed size beside the
+// digest of another content), or the record is left undigested for a later pass.
+TEST_F(DriverTest, AFileRewrittenBetweenListingAndDigestIsListedAgain) {
+    const std::string big(2455143, 'o');
+    const std::string small(3800, 'n');
+    struct Row {
+        const char* name;
+        bool afterListing;   // rewritten once the listing was made, before the pass
+        int whileRead;       // rewritten while its first N reads are under way
+        bool digested;       // the pass digests it
+    };
+    const Row rows[] = {
+        {"unchanged", false, 0, true},
+        {"rewritten after the listing", true, 0, true},
+        {"rewritten while it was read", false, 1, true},
+        {"rewritten after the listing and while it was read", true, 1, true},
+        {"rewritten at every read", false, 99, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = root / "图片" / "数据.csv";
+        WriteFile(file, big);
+        WriteFile(root / "other.txt", "other");
+        SeamDisk disk;
+        disk.SetRoot(root.string());
+        driver.SetFs(&disk);
+        ASSERT_TRUE(Scan());
+        FileNode* node = FindFileNodeByPath(&app.DriverTree, 0, "/图片/数据.csv");
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->data->size, big.size());
+        if (row.afterListing) WriteFile(file, small);
+        int rewrites = 0;
+        disk.whileDigesting = [&](const std::string& path, int attempt) {
+            if (path != file.string() || attempt > row.whileRead) return;
+            // Each rewrite leaves another content of another size.
+            ++rewrites;
+            WriteFile(file, std::string(1000 + static_cast<std::size_t>(attempt), 'w'));
+        };
+        const bool ok = driver.HashOnRunHandler(&driver);
+        driver.SetFs(nullptr);
+        EXPECT_EQ(ok, row.digested);
+        const std::string now = testsupport::ReadFile(file);
+        if (row.digested) {
+            EXPECT_EQ(node->data->size, now.size());
+            EXPECT_EQ(node->data->checksum, Md5Upper(now));
+        } else {
+            EXPECT_EQ(node->data->checksum, "");
+            EXPECT_EQ(disk.Digests(file.string()), static_cast<int>(CThreadOfDriver::kDigestAttempts));
+            // Once the writer stops, the next pass digests what is there.
+            disk.whileDigesting = nullptr;
+            driver.SetFs(&disk);
+            EXPECT_TRUE(driver.HashOnRunHandler(&driver));
+            driver.SetFs(nullptr);
+            EXPECT_EQ(node->data->size, now.size());
+            EXPECT_EQ(node->data->checksum, Md5Upper(now));
+        }
+        if (row.whileRead == 0) {
+            EXPECT_EQ(disk.Digests(file.string()), row.afterListing ? 2 : 1);
+        }
+        // The other file is read once and keeps its listed size.
+        EXPECT_EQ(disk.Digests((root / "other.txt").string()), 1);
+        EXPECT_EQ(FindFileNodeByPath(&app.DriverTree, 0, "/other.txt")->data->checksum, Md5Upper("other"));
+    }
+}
+
+// The local rescan: what the tree lacks (no report of the watch reached it) is queued as
+// the watch would have reported it, and once the queue is taken in and digested the tree
+// is what a full scan and hash pass make of the folder. Unchanged files (size and time
+// mark equal) keep their digests: the rescan reads no file.
+TEST_F(DriverTest, TheRescanQueuesWhatTheWatchDidNotReport) {
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        Lines records;  // "<kind> <path>": A added, R removed, M modified
+    };
+    const Row rows[] = {
+        {"nothing changed", [](const fs::path&) {}, {}},
+        {"an edit that keeps the size",
+         [](const fs::path& r) {
+             const auto when = fs::last_write_time(r / "a.txt");
+             WriteFile(r / "a.txt", "bbb");
+             fs::last_write_time(r / "a.txt", when + 7s);
+         },
+         {"M \\a.txt"}},
+        {"a file grew", [](const fs::path& r) { WriteFile(r / "dir" / "x.txt", "xxxx"); }, {"M \\dir\\x.txt"}},
+        {"a new file and a new folder",
+         [](const fs::path& r) {
+             WriteFile(r / "new.txt", "new");
+             WriteFile(r / "nd" / "in" / "z.txt", "z");
+         },
+         {"A \\nd", "A \\new.txt"}},
+        {"a file and a folder removed",
+         [](const fs::path& r) {
+             fs::remove(r / "a.txt");
+             fs::remove_all(r / "dir" / "sub");
+         },
+         {"R \\a.txt", "R \\dir\\sub"}},
+        {"a folder in a file's place",
+         [](const fs::path& r) {
+             fs::remove(r / "a.txt");
+             WriteFile(r / "a.txt" / "k.txt", "k");
+         },
+         {"M \\a.txt"}},
+        {"a new spelling", [](const fs::path& r) { fs::rename(r / "a.txt", r / "A.TXT"); },
+         {"R \\a.txt", "A \\A.TXT"}},
+        {"a link in a file's place",
+         [](const fs::path& r) {
+             fs::remove(r / "dir" / "x.txt");
+             fs::create_symlink(r / "a.txt", r / "dir" / "x.txt");
+         },
+         {"M \\dir\\x.txt"}},
+    };
+    std::uint64_t now = 1000;
+    driver.clock = [&now] { return now += 1000; };
+    // The tree with every file's digest; the intake's mark of a record it changed aside.
+    const auto digests = [this] {
+        Lines out = Listing(app.DriverTree);
+        for (std::string& line : out) {
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, " *") == 0) line.resize(line.size() - 2);
+        }
+        for (FileNode* node : app.DriverTree.Preorder()) {
+            if (node->data->isFile != 0) out.push_back(NodePath(node, 2) + " " + node->data->checksum.str());
+        }
+        return out;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        WriteFile(root / "a.txt", "aaa");
+        WriteFile(root / "dir" / "x.txt", "x");
+        WriteFile(root / "dir" / "sub" / "y.txt", "yy");
+        SeamDisk disk;
+        disk.SetRoot(root.string());
+        driver.SetFs(&disk);
+        ASSERT_TRUE(Scan());
+        ASSERT_TRUE(driver.HashOnRunHandler(&driver));
+        const int read = disk.AllDigests();
+        row.change(root);
+        app.localChanges.clear();
+        EXPECT_EQ(driver.RescanOnRunHandler(),
+                  row.records.empty() ? CThreadOfDriver::kRescanClean : CThreadOfDriver::kRescanQueued);
+        EXPECT_EQ(disk.AllDigests(), read) << "the rescan reads no file";
+        Lines queued;
+        for (const LocalChangeRecord& r : app.localChanges) {
+            queued.push_back(std::string(r.kind == kLocalAdded ? "A " : r.kind == kLocalRemoved ? "R " : "M ") + r.path);
+            EXPECT_EQ(r.pathKey, BaseFunc::ToLower(r.path));
+        }
+        EXPECT_EQ(queued, row.records);
+        if (!row.records.empty()) {
+            EXPECT_TRUE(driver.ChangeOnRunHandler());
+        }
+        EXPECT_TRUE(app.localChanges.empty());
+        EXPECT_TRUE(driver.HashOnRunHandler(&driver));
+        // Only what changed was read again.
+        if (row.records.empty()) {
+            EXPECT_EQ(disk.AllDigests(), read);
+        }
+        const Lines taken = digests();
+        ASSERT_TRUE(Scan());
+        ASSERT_TRUE(driver.HashOnRunHandler(&driver));
+        EXPECT_EQ(taken, digests());
+        // A second rescan finds nothing more.
+        EXPECT_EQ(driver.RescanOnRunHandler(), CThreadOfDriver::kRescanClean);
+        EXPECT_TRUE(app.localChanges.empty());
+        driver.SetFs(nullptr);
     }
 }
 

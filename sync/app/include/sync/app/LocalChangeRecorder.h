@@ -58,6 +58,9 @@ public:
         // An item that cannot be synchronised came or went without a change to queue: the
         // window judges the end of its last cycle again.
         std::function<void()> unsyncedChanged = {};
+        // Tests: true for a report (by its record path) that the watch is to lose; it is
+        // never queued.
+        std::function<bool(const std::string& path)> lost = {};
     };
 
     // `slotLock` guards the worker slots of `app` (WorkerRoster::SlotLock()).

@@ -53,6 +53,12 @@ struct OrvaneOptions {
     // Poll period of the server inventory in milliseconds, in place of "ServerTime"
     // minutes (tests).
     std::optional<std::uint32_t> serverPollMs;
+    // Period of the local rescan in milliseconds, in place of "LocalRescanMinutes"
+    // (tests; 0: none).
+    std::optional<std::uint32_t> localRescanMs;
+    // Tests: the watch's reports of a change (by record path, '\\' separators) for which
+    // it answers true never reach the change queue, as if the watch had lost them.
+    std::function<bool(const std::string& path)> loseWatchReport;
     // The network probe of the network monitor (tests force the network up or down).
     std::function<bool()> networkProbe;
     // Polling period of the network monitor in milliseconds (0: its default).
@@ -148,6 +154,9 @@ public:
     std::uint32_t ServerTimeMinutes() const { return serverTime_; }
     // Poll period of timer 100 in milliseconds.
     std::uint32_t ServerPollMs() const;
+    // Period of the local rescan in milliseconds ("LocalRescanMinutes" or the test's
+    // option); 0: no rescan.
+    std::uint32_t LocalRescanMs() const;
     // The update site of the profile (empty: none configured).
     const std::string& UpdateSite() const { return updateSite_; }
     const OrvaneOptions& Options() const { return options_; }
@@ -193,6 +202,7 @@ private:
 
     std::u16string dataFolder_;
     std::uint32_t serverTime_ = 1;
+    std::uint32_t localRescanMinutes_ = 0;  // from the profile, at the start of Run
     std::string updateSite_;
     std::unique_ptr<CWebCloud> web_;
     CDirectoryChangeWatcher watcher_;

@@ -67,6 +67,9 @@ inline constexpr std::uintptr_t kTimerNetwork = 102;
 inline constexpr std::uintptr_t kTimerDeferred = 103;  // pending work that waits for idle workers
 inline constexpr std::uintptr_t kTimerFolderChange = 104;  // a new folder that waits for idle workers
 inline constexpr std::uintptr_t kTimerUnsynced = 105;  // items that cannot be synchronised came or went
+inline constexpr std::uintptr_t kTimerLocalRescan = 106;  // the local rescan at intervals
+// A rescan that found the cycle busy is tried again after this long (or its period, if shorter).
+inline constexpr std::uint32_t kLocalRescanRetryMs = 2000;
 inline constexpr std::uint32_t kDebounceMs = 1000;
 inline constexpr std::uint32_t kDeferredRetryMs = 100;
 // Private messages: the watcher asks for the commit-to-server thread to be replaced; the
@@ -227,6 +230,15 @@ private:
     int StartConform();
     void InterruptConform(int side, bool wait);
     void StartDriverTh();
+    // Starts the sync folder's watch ahead of a full scan, when the folder can be listed.
+    void WatchBeforeScan();
+    // The local rescan at intervals (LocalRescan.h): ArmLocalRescan starts its period
+    // anew (a full scan was just asked for); TryLocalRescan, at the period's end, hands
+    // it to the idle local scan thread, or tries again shortly while the cycle is busy
+    // (a step, a commit run, pending reasons or queued changes), so it never holds the
+    // cycle. Neither runs while the profile turns the rescan off.
+    void ArmLocalRescan();
+    void TryLocalRescan();
     phase::CycleView View() const;
     void ShowTray(phase::TrayState state);
     // The tray of a refused login (its server address, its CA file): offline icon, the

@@ -98,6 +98,9 @@ SyncGlobals& Globals();
 struct SyncProfile {
     std::uint32_t originate = 0;   // non-zero: wipe the data folder at the next start
     std::uint32_t serverTime = 1;  // minutes between two server inventories, 1 to kMaxServerTime
+    // "LocalRescanMinutes": minutes between two rescans of the whole sync folder (a net
+    // under the watch, see LocalRescan.h), 0 for none, at most kMaxServerTime.
+    std::uint32_t localRescanMinutes = kDefaultLocalRescanMinutes;
     std::string serverAddress = std::string(kDefaultServerAddress);
     // "CaFile": a PEM file of the authorities that https servers are checked against
     // instead of the system's; empty: the system's.
@@ -109,12 +112,15 @@ struct SyncProfile {
 
     // The largest "ServerTime" whose period in milliseconds fits 32 bits.
     static constexpr std::uint32_t kMaxServerTime = 0xFFFFFFFFu / 60000u;
+    static constexpr std::uint32_t kDefaultLocalRescanMinutes = 60;
 };
 
 // $XDG_CONFIG_HOME/Parv/Orvane.ini
 std::string SyncProfilePath();
 // Reads the profile; missing values take their defaults. A "ServerTime" of 0 or one that
 // cannot be read counts as 1, a larger one than kMaxServerTime as kMaxServerTime. A
+// "LocalRescanMinutes" of 0 or less turns the local rescan off, one that cannot be read
+// counts as the default (60), a larger one than kMaxServerTime as kMaxServerTime. A
 // "ServerAddress" entry is taken as it stands, an empty one too (which no login can use):
 // only a profile without the entry gets the built-in address.
 SyncProfile ReadSyncProfile(const std::string& path);

@@ -41,6 +41,11 @@ struct SyncFileInfo {
     NodeRefText nodeRef;        // the server's identifier; empty when the server lacks it
     std::uint8_t isFile = 0;    // 1 file, 0 folder
     std::uint8_t mark = 0;      // 1 when built while a single local change was applied
+    // Local files only: a mark of the file's modification time and identity when its size
+    // was read (TimeMark); 0 when not known. Size and mark equal to the disk's mean the
+    // file is taken as unchanged, so its digest is kept (the local rescan). It sits in
+    // what would be padding, and is never stored in a state file.
+    std::uint32_t timeMark = 0;
     std::uint64_t size = 0;     // bytes (0 for folders)
     RareText extra;             // further text (the short name); see the copy rules below
 
@@ -60,6 +65,10 @@ struct SyncFileInfo {
 
     // Empties name, checksum and nodeRef and zeroes the numbers; `extra` stays.
     void Clear();
+    // The mark of a modification time (seconds, nanoseconds) and an item number: never 0,
+    // and equal for equal inputs; different inputs make equal marks once in 2^32.
+    static std::uint32_t TimeMark(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t inode);
+
     // Both checksums known and different (ignoring ASCII case).
     bool ChecksumDiffers(const SyncFileInfo& other) const;
     // Both checksums known and equal (ignoring ASCII case).

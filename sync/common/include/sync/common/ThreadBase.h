@@ -43,6 +43,7 @@ enum ThreadCommand : std::uint32_t {
     THREAD_CMD_SERVER = 12,
     THREAD_CMD_MATCH = 13,
     THREAD_CMD_CHANGES = 14,
+    THREAD_CMD_RESCAN = 15,
 };
 
 // The worker state word (CThread::state). The thread class writes idle and started; the

@@ -102,7 +102,8 @@ public:
     // name is never followed. What cannot be looked at this way is Other, as with KindOf.
     Kind KindAsSpelt(std::string_view spelt, std::uint64_t* fileSize = nullptr);
     // The stamp of the regular file at the path (see DiskStamp); false when none is there.
-    bool Stamp(std::string_view path, DiskStamp& out);
+    // `clearWay`: the pass's clear way on this thread (may be null).
+    bool Stamp(std::string_view path, DiskStamp& out, std::string* clearWay = nullptr);
     // The one predicate of what takes part in synchronisation: the last name passes the
     // name filter of BaseFunc::IsSyncableName and, with `checkDisk`, the item is a regular
     // file or a folder (never a link or a special file, whatever it points at). Server

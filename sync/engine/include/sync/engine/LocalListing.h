@@ -32,7 +32,7 @@ class CSyncBase;
 
 // The local listing of the folder at the record path `folder` (on `fs`, which must be
 // rooted at the sync folder) recursively under `parent`: one record per syncable entry
-// (files: isFile 1, size; folders: isFile 0), path = the entry's path below the sync
+// (files: isFile 1, size and the time mark of the same look; folders: isFile 0), path = the entry's path below the sync
 // folder as the disk spells it ('/' separators, a leading '/'), mark 0, checksum and extra
 // empty. Skipped entries are recorded in `unknown` (may be null). True only when `folder`
 // itself was read to its normal end and no quit or break (CheckBreak of `owner`, may be

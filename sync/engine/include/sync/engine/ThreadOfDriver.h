@@ -3,7 +3,8 @@
 // that have no checksum yet and folds the queued local change records into the tree.
 // It never touches the server, the unified tree or file contents (beyond reading them
 // for digests); it reports to the main window, which drives the cycle. The command loop is
-// CWorkerLoop's; the passes are RUN (full scan), HASH (digests) and CHANGES (intake).
+// CWorkerLoop's; the passes are RUN (full scan), HASH (digests), CHANGES (intake) and
+// RESCAN (the local rescan at intervals, LocalRescan.h).
 //
 // The disk is the sync folder's EngineFs (EngineFs.h): the listing (LocalListing.h, one
 // call per folder), the attributes, the digests' file reading and the test for a file
@@ -76,6 +77,11 @@ public:
     // Digests (upper-case MD5 hex) every file record of `tree` that has no checksum;
     // `owner`'s break and the quit event stop a digest between two windows. True when
     // every digest succeeded; a failed file keeps an empty checksum and the walk goes on.
+    // A record's size and digest always describe the same content: a digest counts only
+    // when the file's size, modification time and identity after the reading are those of
+    // the look before it (the listing's, or the last look). A file written meanwhile is
+    // read again, up to kDigestAttempts times, and then left without a checksum for a later
+    // pass; a file written since it was listed takes the size and time mark of its digest.
     // Also called by the reconciliation thread's hashing step with its own CSyncBase.
     // Files are digested by up to HashWorkerCount() workers at once, each taking runs of
     // consecutive files; the results land in the same records whatever their number.
@@ -86,12 +92,24 @@ public:
     // disk, where parallel reads would only make the head seek.
     unsigned HashWorkerCount() const;
     static constexpr unsigned kMaxHashWorkers = 8;
+    // How often a file that changes while it is read is read again within one pass.
+    static constexpr unsigned kDigestAttempts = 3;
 
     // Takes the queued local changes (once the first one is 120 ms old and the file of a
     // leading modification is not held by a writer), sorts them with the reconciliation's
     // Reconciler::SortLocalChanges and applies them under treeEditLock. True when anything
     // was applied (the main window's localListingState is then 1).
     bool ChangeOnRunHandler();
+
+    // The local rescan (LocalRescan.h): lists the sync folder into a tree of its own, the
+    // full scan's way, compares it with `tree` under treeEditLock and queues what the tree
+    // lacks in the application's change queue, stamped now. kRescanQueued when it queued
+    // anything (the main window is then told, WM_DELTA_CONFORM with kReasonLocalChanges,
+    // once the worker reads as idle), kRescanClean when the tree lacks nothing, 0 when the
+    // listing failed or a quit or break cut it short (nothing queued).
+    std::uint32_t RescanOnRunHandler();
+    static constexpr std::uint32_t kRescanClean = 1;
+    static constexpr std::uint32_t kRescanQueued = 2;
 
     // Applies every record of the batch to `tree` in order, then empties the batch.
     void ApplyLocalChange(LocalChangeBatch& batch, FileNode* tree);
@@ -135,6 +153,9 @@ protected:
 private:
     void RecordUnknown(const std::string& relativePath, UnknownKind kind, const std::string& why, int line);
     static bool Stopped(CSyncBase* owner);
+    // One file's digest into `record` as HashOnRunHandler tells; false when none was made.
+    static bool DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder, const std::string& path,
+                                 SyncFileInfo& record);
     bool TakeChanges(LocalChangeBatch& batch);
     FileNode* FindItemNode(FileNode* root, const std::string& path);
     void AddOrUpdate(FileNode* root, const std::string& path);
