@@ -29,14 +29,6 @@ bool AnyChangeBelow(ChangeNode* node) {
     return false;
 }
 
-// Whether at least `count` items below `root` have names that are synchronised.
-bool HasSyncableItems(FileNode* root, int count) {
-    for (FileNode* n : root->Preorder()) {
-        if (BaseFunc::IsSyncableName(n->data->name) && --count <= 0) return true;
-    }
-    return false;
-}
-
 void SetWorkBelow(TaskNode* node, std::uint32_t aspect, std::uint32_t task) {
     for (TaskNode* n : node->Preorder()) {
         n->data->aspect = aspect;
@@ -75,14 +67,12 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     // The same on the server's side: another home folder, or the same one listed empty
     // while the state holds synchronised items, is the server's loss. The cycle is then
     // built against no synchronised state, as a first synchronisation.
-    serverLoss = ServerLoss::kNone;
-    if (!SameHomeFolder(*tracer, *server)) {
-        serverLoss = ServerLoss::kOtherHome;
+    serverLoss = JudgeServerListing(*server, *tracer, localMissing_);
+    if (serverLoss == ServerLoss::kOtherHome) {
         SyncLog().alert("The server's home folder is not the one the synchronised state was made against: the "
                         "state no longer applies, nothing is deleted and the folder is synchronised as at a "
                         "first synchronisation filepath:ThreadOfConform");
-    } else if (!localMissing_ && !HasSyncableChild(server) && HasSyncableItems(tracer, 2)) {
-        serverLoss = ServerLoss::kEmptyHome;
+    } else if (serverLoss == ServerLoss::kEmptyHome) {
         SyncLog().alert("The server lists the home folder empty while the synchronised state holds its items: no "
                         "local item is deleted, the local items go to the server as at a first synchronisation "
                         "filepath:ThreadOfConform");

@@ -28,14 +28,6 @@ bool LinksServerSide(TaskNode* u) {
     return false;
 }
 
-// At least `count` records below `u` hold an item on both sides.
-bool SyncedOnBothSides(TaskNode* u, int count) {
-    for (TaskNode* n : u->Preorder()) {
-        if (n->data->localPartner != nullptr && n->data->serverPartner != nullptr && --count <= 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // New or changed server content below `u`: when a folder above it was replaced by a file
@@ -70,17 +62,14 @@ void Reconciler::KeepFoldersAroundUnknownPlace(TaskNode* u) {
 }
 
 bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
-    serverLoss = ServerLoss::kNone;
-    const FileNode* cycleServer = u->data->serverPartner;
-    if (cycleServer != nullptr && !SameHomeFolder(*w, *cycleServer)) {
-        serverLoss = ServerLoss::kOtherHome;
+    serverLoss = JudgeServerListing(*w, *u);
+    if (serverLoss == ServerLoss::kOtherHome) {
         Alert("Newer server listing is of another home folder than the cycle's: not merged, the server is "
               "listed anew filepath:",
               __LINE__);
         return false;
     }
-    if (!HasSyncableChild(w) && SyncedOnBothSides(u, 2)) {
-        serverLoss = ServerLoss::kEmptyHome;
+    if (serverLoss == ServerLoss::kEmptyHome) {
         Alert("Newer server listing shows the home folder empty while the cycle holds synchronised items: not "
               "merged, the server is listed anew filepath:",
               __LINE__);

@@ -145,7 +145,8 @@ bool CThreadOfAway::PrepareRun() {
         }
         TreeHold hold(*this);
         if (!hold.Held()) return false;
-        if (SameHomeFolder(*look_.tree, app->ServerTree) && SameServerItems(*look_.tree, app->ServerTree)) {
+        if (JudgeServerListing(*look_.tree, app->UniformTree) == ServerLoss::kNone &&
+            SameServerItems(*look_.tree, app->ServerTree)) {
             LogLine(Priority::DEBUG, "Server unchanged since the cycle's listing. ", __LINE__);
         } else {
             LogLine(Priority::INFO, "Server changed since the cycle's listing: its items are decided again. ", __LINE__);

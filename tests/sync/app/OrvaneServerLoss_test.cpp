@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,10 +126,35 @@ const LossRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLoss, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The synchronised state keeps the home it was made against: a home made anew while the
-// program was not running, holding another user's file by the time it starts, is not
-// taken as the server's delete of every synchronised item.
-TEST(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSynchronisation) {
+// A home made anew while the program was not running, holding another user's file by the
+// time it starts, is not taken as the server's delete of every synchronised item: not with
+// the state this version writes (the home's reference and the items' references), and not
+// with a state file of the last version (no home reference, no item references), where
+// the new home is known only by holding none of the synchronised items.
+struct StoppedRow {
+    const char* name;
+    bool stateOfTheLastVersion;
+};
+
+void PrintTo(const StoppedRow& row, std::ostream* os) { *os << row.name; }
+
+class ServerLossWhileNotRunning : public ::testing::TestWithParam<StoppedRow> {};
+
+// The state file as the last version wrote it: no "N" on the root, every item's "N" empty.
+void WriteAsTheLastVersion(const std::filesystem::path& tracer) {
+    std::string text = testsupport::ReadFile(tracer);
+    const std::size_t root = text.find("<Orvane N=\"");
+    ASSERT_NE(root, std::string::npos);
+    text.erase(root + 7, text.find('>', root) - root - 7);
+    for (std::size_t at = text.find(" N=\""); at != std::string::npos; at = text.find(" N=\"", at + 5)) {
+        text.erase(at + 4, text.find('"', at + 4) - at - 4);
+    }
+    ASSERT_EQ(text.find("SpacesStore"), std::string::npos) << text;
+    testsupport::WriteFile(tracer, text);
+}
+
+TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSynchronisation) {
+    const StoppedRow& row = GetParam();
     OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}}, {{"/local.txt", "made locally"}});
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
@@ -135,18 +162,33 @@ TEST(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSy
     EXPECT_EQ(expected.size(), 4u);
     ASSERT_EQ(world.Exit(), 0);
     const std::string oldHome = world.Server().Account(kAccount).homeRef;
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + oldHome + "\">"), std::string::npos);
+    const std::string state = testsupport::ReadFile(world.TracerFile());
+    EXPECT_NE(state.find("<Orvane N=\"" + oldHome + "\">"), std::string::npos);
+    // Every item keeps its server item's reference.
+    const std::optional<testserver::TreeEntry> b = world.Server().Find(kAccount, "/sub/b.txt");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_NE(state.find(" N=\"" + b->ref + "\""), std::string::npos) << state;
+    if (row.stateOfTheLastVersion) WriteAsTheLastVersion(world.TracerFile());
 
     world.Server().RecreateHome(kAccount);
-    world.Server().PutFile(kAccount, "/new.txt", "put there by another user");
-    expected["/new.txt"] = "file:put there by another user";
+    world.Server().PutFile(kAccount, "/welcome.txt", "welcome to the new home");
+    expected["/welcome.txt"] = "file:welcome to the new home";
     const std::string home = world.Server().Account(kAccount).homeRef;
     LogCapture log;
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
     EXPECT_FALSE(Logged(log.Lines(), "ThreadOfHome: operation 3 ")) << "a local delete";
     EXPECT_EQ(world.Exit(), 0);
     EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\">"), std::string::npos);
 }
+
+const StoppedRow kStoppedRows[] = {
+    {"state_of_this_version", false},
+    {"state_of_the_last_version_without_references", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileNotRunning, ::testing::ValuesIn(kStoppedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -166,6 +166,21 @@ const LossCase kLossCases[] = {
     {"all_but_one_item_deleted", "h1", "a=A b=B c=C k=K", "a=A b=B c=C k=K", "h1", "k=K", ServerLoss::kNone,
      "/a:a2t3 /b:a2t3 /c:a2t3 /k:a0t0"},
     {"both_sides_empty", "h1", "a=A b=B", "", "h1", "", ServerLoss::kNone, ""},
+    // The home's reference is not the only sign: a listing that holds none of the
+    // synchronised items (by reference, or by place for a state written without them)
+    // is of another home, whatever its root names.
+    {"home_reference_kept_no_item_reference_left", "h1", "a=A#r1 d/b=B#r2 c=C#r3", "a=A d/b=B c=C", "h1",
+     "a=A#r7 w=W#r8", ServerLoss::kOtherHome, "/a:a0t0 /c:a1t1 /d/:a1t1 /d/b:a1t1 /w:a2t1"},
+    {"state_without_references_home_made_anew", "", "a=A sub/b=B", "a=A sub/b=B", "h2", "welcome=W",
+     ServerLoss::kOtherHome, "/a:a1t1 /sub/:a1t1 /sub/b:a1t1 /welcome:a2t1"},
+    {"all_but_one_item_reference_gone", "h1", "a=A#r1 b=B#r2 c=C#r3 k=K#r4", "a=A b=B c=C k=K", "h1",
+     "k=K#r4 n=N#r9", ServerLoss::kNone, "/a:a2t3 /b:a2t3 /c:a2t3 /k:a0t0 /n:a2t1"},
+    {"item_moved_on_the_server_keeps_its_reference", "h1", "a=A#r1 b=B#r2", "a=A b=B", "h1", "d/a=A#r1",
+     ServerLoss::kNone, "/a:a2t3 /b:a2t3 /d/:a2t1 /d/a:a2t1"},
+    {"state_without_references_one_file_in_place", "", "a=A b=B c=C", "a=A b=B c=C", "h2", "c=C w=W",
+     ServerLoss::kNone, "/a:a2t3 /b:a2t3 /c:a0t0 /w:a2t1"},
+    {"state_without_references_other_content_in_place", "", "a=A b=B", "a=A b=B", "h2", "a=X", ServerLoss::kOtherHome,
+     "/a:a2t1 /a" BAK ":a1t1 /b:a1t1"},
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }

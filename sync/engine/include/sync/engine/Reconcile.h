@@ -67,21 +67,32 @@ bool BelongsToSavedState(const SyncTaskInfo& record);
 // What a server listing says of the folder the synchronised state was made against (the
 // root of every server tree holds the home folder's reference as its `nodeRef`):
 //   kOtherHome  the listing is of another home folder (the account's home was made anew):
-//               the synchronised state and the cycle's records describe a folder that is
-//               gone, so nothing of them may delete anything on either side;
+//               its root names another reference, or it lists items but none of the two
+//               or more synchronised items (whatever its root names: a state written
+//               before the home was recorded has none). The synchronised state and the
+//               cycle's records describe a folder that is gone, so nothing of them may
+//               delete anything on either side;
 //   kEmptyHome  the same home lists nothing while two or more synchronised items were in
-//               it: the server lost them (a restore, storage gone), never "delete
-//               everything locally".
+//               it: the server lost them (a restore, storage gone), or the user emptied
+//               it; never "delete everything locally".
 // In both cases the folder is synchronised as at a first synchronisation of a folder that
 // already holds files: local items go up, server items come down, a name on both sides
 // with other contents keeps both versions. A delete of some items (even of all but one)
-// is a delete as ever.
+// is a delete as ever: one synchronised item still listed is enough.
 enum class ServerLoss : std::uint8_t { kNone, kOtherHome, kEmptyHome };
 
-// Whether two server trees are listings of the same home folder; a root without a
-// reference (a state saved before the home was recorded, a listing not made yet) names
-// no other home.
-bool SameHomeFolder(const FileNode& a, const FileNode& b);
+// The one judgement of a server listing (its root the home folder). A synchronised item
+// is still listed when its reference is listed anywhere in the listing, or, for an item
+// recorded without a reference, when the same place holds an item of the same kind (a
+// file with the same content).
+// Against a synchronised state (the Tracer tree, its root's reference the home it was
+// made against; a root without one names no home): `localMissing` tells that the sync
+// folder counts as missing in this cycle, and an empty listing is then no loss.
+ServerLoss JudgeServerListing(const FileNode& listing, const FileNode& state, bool localMissing);
+// Against a cycle already built (the unified tree, its root's server partner the listing
+// it was built from): the records that hold an item on both sides are its synchronised
+// items.
+ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle);
 
 class Reconciler {
 public:
@@ -159,8 +170,9 @@ public:
     // items gone from it are detached, new and changed ones merged. False, with nothing
     // changed, when the listing is of another home than the cycle's server tree (the
     // unified root's server partner) or lists nothing while two or more records hold an
-    // item on both sides (`serverLoss`): the caller lists the server anew and builds the
-    // cycle again, which then judges the listing against the synchronised state.
+    // item on both sides, or none of those items (`serverLoss`): the caller lists the
+    // server anew and builds the cycle again, which then judges the listing against the
+    // synchronised state.
     bool MergeServerListing(FileNode* w, TaskNode* u);
     void DropVanishedServerItems(FileNode* w, TaskNode* u);
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());
