@@ -68,6 +68,19 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     // while the state holds synchronised items, is the server's loss. The cycle is then
     // built against no synchronised state, as a first synchronisation.
     serverLoss = JudgeServerListing(*server, *tracer, localMissing_);
+    emptyHomeAction = EmptyHomeGuard::Action::kNone;
+    if (emptyHome != nullptr && !localMissing_) {
+        // The home found empty in an earlier cycle: its items stay held until a listing
+        // shows them again, whatever the state says of this listing.
+        const EmptyHomeGuard::Verdict verdict = emptyHome->See(*server);
+        if (verdict == EmptyHomeGuard::Verdict::kHold) {
+            serverLoss = ServerLoss::kEmptyHome;
+            emptyHomeAction = EmptyHomeGuard::Action::kHold;
+        } else if (verdict == EmptyHomeGuard::Verdict::kPutBack || serverLoss == ServerLoss::kEmptyHome) {
+            serverLoss = ServerLoss::kEmptyHome;
+            emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer);
+        }
+    }
     if (serverLoss == ServerLoss::kOtherHome) {
         SyncLog().alert("The server's home folder is not the one the synchronised state was made against: the "
                         "state no longer applies, nothing is deleted and the folder is synchronised as at a "
@@ -78,6 +91,7 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
                         "filepath:ThreadOfConform");
     }
     FileNode noState{SyncFileInfo(tracer->data->name)};
+    FileNode* const state = tracer;
     if (serverLoss != ServerLoss::kNone) tracer = &noState;
 
     CopyToChangeTree(driver, &localDiff, kUnchanged, std::string(), true);
@@ -101,6 +115,15 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
 
     if (conflictPending != 0) RenameConflicts(uniform);
     conflictPending = 0;
+    if (emptyHomeAction == EmptyHomeGuard::Action::kAsk || emptyHomeAction == EmptyHomeGuard::Action::kHold) {
+        const std::shared_ptr<const FileNode> held = emptyHome->Held();
+        const int count = HoldBack(uniform, held.get()) + HoldBack(uniform, state);
+        if (count == 0 && emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
+            // None of the state's items is here any more: there is nothing to ask about.
+            emptyHome->Reset();
+            emptyHomeAction = EmptyHomeGuard::Action::kNone;
+        }
+    }
     return true;
 }
 

@@ -23,16 +23,18 @@ public:
 
     // One synchronised item, with its counterpart at the same place of the listing (null
     // when there is none). An item recorded with a reference is still listed when that
-    // reference is listed anywhere (a move on the server keeps it); one recorded without
-    // (a state written before references were kept) when its place holds an item of the
-    // same kind, a file with the same content.
+    // reference is listed anywhere (a move on the server keeps it); a file recorded
+    // without (a state written before references were kept) when its place holds a file
+    // with the same content.
     void Count(const NodeRefText& ref, std::uint32_t isFile, const DigestText& checksum, const FileNode* there) {
         ++items;
         if (anyListed) return;
         if (!ref.empty()) {
             anyListed = (there != nullptr && there->data->nodeRef == ref) || Indexed(ref);
-        } else if (there != nullptr && there->data->isFile == isFile) {
-            anyListed = isFile == 0 || BaseFunc::EqualNoCase(there->data->checksum, checksum);
+        } else if (isFile != 0 && there != nullptr && there->data->isFile != 0) {
+            // A folder without a reference tells nothing by its place alone: a new home
+            // may hold one of the same name, and one made anew for new items is there too.
+            anyListed = BaseFunc::EqualNoCase(there->data->checksum, checksum);
         }
     }
 
@@ -119,4 +121,154 @@ ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle) {
     TallyCycle(cycle, &listing, tally);
     const FileNode* cycleServer = cycle.data->serverPartner;
     return Judge(listing, cycleServer != nullptr ? cycleServer->data->nodeRef : std::string(), tally, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The home listed empty across cycles
+
+namespace {
+
+// Whether the listing holds one of the items of `state` again.
+bool ListsAnyOf(const FileNode& listing, const FileNode& state) {
+    HomeTally tally(listing);
+    TallyState(state, &listing, tally);
+    return tally.anyListed;
+}
+
+}  // namespace
+
+EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ == Mode::kNone) return Verdict::kIdle;
+    const std::string listed = listing.data->nodeRef.str();
+    bool ended = !home_.empty() && !listed.empty() && listed != home_;
+    if (!ended && mode_ == Mode::kKeep) return Verdict::kPutBack;
+    if (!ended && mode_ == Mode::kUploaded) ended = HasSyncableChild(&listing);
+    if (!ended && mode_ == Mode::kAsking) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
+    if (!ended) return Verdict::kHold;
+    EndLocked();
+    return Verdict::kEnded;
+}
+
+EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, const FileNode& state) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ == Mode::kKeep) {
+        mode_ = Mode::kUploaded;
+        return Action::kPutBack;
+    }
+    home_ = listing.data->nodeRef.str();
+    held_ = std::make_shared<const FileNode>(state);
+    mode_ = canAsk.load() ? Mode::kAsking : Mode::kUploaded;
+    return mode_ == Mode::kAsking ? Action::kAsk : Action::kUploadAll;
+}
+
+std::shared_ptr<const FileNode> EmptyHomeGuard::Held() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+}
+
+EmptyHomeGuard::Mode EmptyHomeGuard::Current() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mode_;
+}
+
+bool EmptyHomeGuard::Holding() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mode_ == Mode::kAsking || mode_ == Mode::kUploaded;
+}
+
+bool EmptyHomeGuard::AnswerKeep() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ != Mode::kAsking) return false;
+    mode_ = Mode::kKeep;
+    return true;
+}
+
+namespace {
+
+void GatherPaths(const FileNode& folder, const std::string& path, std::vector<std::string>& files,
+                 std::vector<std::string>& folders) {
+    for (const auto& child : folder.children) {
+        const std::string at = path + "/" + child->data->name;
+        if (child->data->isFile != 0) {
+            files.push_back(at);
+            continue;
+        }
+        GatherPaths(*child, at, files, folders);
+        folders.push_back(at);  // after everything below it
+    }
+}
+
+}  // namespace
+
+bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ != Mode::kAsking) return false;
+    std::vector<std::string> folders;
+    paths.clear();
+    if (held_ != nullptr) GatherPaths(*held_, std::string(), paths, folders);
+    paths.insert(paths.end(), folders.begin(), folders.end());
+    EndLocked();
+    return true;
+}
+
+void EmptyHomeGuard::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    EndLocked();
+}
+
+void EmptyHomeGuard::EndLocked() {
+    mode_ = Mode::kNone;
+    home_.clear();
+    held_.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Holding the items of a home found empty
+
+namespace {
+
+bool WorkBelow(const TaskNode& node) {
+    for (const auto& child : node.children) {
+        const SyncTaskInfo& r = *child->data;
+        if (r.task != kTaskNone || r.duty != 0 || WorkBelow(*child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int Reconciler::HoldBack(TaskNode* u, const FileNode* held) {
+    if (u == nullptr || held == nullptr) return 0;
+    int count = 0;
+    for (const auto& child : u->children) {
+        TaskNode* uc = child.get();
+        SyncTaskInfo& r = *uc->data;
+        const FileNode* hc = ListedChild(held, r.name);
+        if (hc == nullptr || hc->data->isFile != r.kind) continue;
+        if (r.kind == 0) count += HoldBack(uc, hc);
+        // Only an item the server does not hold now is held: one listed again is judged
+        // as ever.
+        if (r.localPartner == nullptr || r.serverPartner != nullptr) continue;
+        if (r.kind == 0 && WorkBelow(*uc)) {
+            // A held folder that holds new local items is made on the server for them.
+            r.aspect = kSideLocal;
+            r.task = kTaskNew;
+            r.flag = 0;
+            continue;
+        }
+        r.aspect = 0;
+        r.task = kTaskNone;
+        r.duty = 0;
+        r.flag = 0;
+        ++count;
+    }
+    return count;
+}
+
+void Reconciler::KeepHeld(TaskNode* uniform, const FileNode* state) {
+    if (emptyHome == nullptr || !emptyHome->Holding()) return;
+    const std::shared_ptr<const FileNode> held = emptyHome->Held();
+    HoldBack(uniform, held.get());
+    HoldBack(uniform, state);
 }

@@ -62,6 +62,27 @@ void Reconciler::KeepFoldersAroundUnknownPlace(TaskNode* u) {
 }
 
 bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
+    serverLoss = ServerLoss::kNone;
+    const EmptyHomeGuard::Mode was = emptyHome != nullptr ? emptyHome->Current() : EmptyHomeGuard::Mode::kNone;
+    const EmptyHomeGuard::Verdict verdict =
+        emptyHome != nullptr ? emptyHome->See(*w) : EmptyHomeGuard::Verdict::kIdle;
+    if (verdict == EmptyHomeGuard::Verdict::kHold && !HasSyncableChild(w)) {
+        // The home still lists nothing: the held items stay as they are, and what went up
+        // since is not taken as gone from the server.
+        return true;
+    }
+    if (verdict == EmptyHomeGuard::Verdict::kEnded && was == EmptyHomeGuard::Mode::kAsking) {
+        serverLoss = ServerLoss::kEmptyHome;
+        Alert("Newer server listing holds items the home was found without: not merged, the question ends and "
+              "the server is listed anew filepath:",
+              __LINE__);
+        return false;
+    }
+    if (verdict == EmptyHomeGuard::Verdict::kPutBack) {
+        // The user said "Keep": the cycle is built again as at a first synchronisation.
+        serverLoss = ServerLoss::kEmptyHome;
+        return false;
+    }
     serverLoss = JudgeServerListing(*w, *u);
     if (serverLoss == ServerLoss::kOtherHome) {
         Alert("Newer server listing is of another home folder than the cycle's: not merged, the server is "

@@ -176,8 +176,10 @@ bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
     reconciler.owner = this;
+    reconciler.emptyHome = &app->emptyHome;
     if (!reconciler.MergeServerListing(&listing, &app->UniformTree)) return false;
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
+    reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
     // The moves and copies were matched against the older listing: a move's source may
     // have come back to life, a copy's source may hold other content now.
     BaseFunc::ComputeFolderChecksum(&app->DriverTree);

@@ -20,6 +20,7 @@
 //   POST /__test/reset
 //   POST /__test/sessions/clear                       (every login session ends, as at a restart)
 //   POST /__test/home/recreate {"user"}                (a new empty home and recycle bin, sessions ended)
+//   POST /__test/home/list_empty {"user","empty":bool} (the home's listing answers empty while set)
 #include "Json.h"
 #include "ServerImpl.h"
 #include "Text.h"
@@ -300,6 +301,11 @@ void TestServer::Impl::AddControlRoutes() {
     control("POST", "/__test/home/recreate", [this](const Request& req) {
         auto doc = Body(req);
         RecreateHome(Required(doc, "user"));
+        return Done();
+    });
+    control("POST", "/__test/home/list_empty", [this](const Request& req) {
+        auto doc = Body(req);
+        ListHomeEmpty(Required(doc, "user"), OptionalBool(doc, "empty"));
         return Done();
     });
 }

@@ -82,9 +82,8 @@ bool BelongsToSavedState(const SyncTaskInfo& record);
 enum class ServerLoss : std::uint8_t { kNone, kOtherHome, kEmptyHome };
 
 // The one judgement of a server listing (its root the home folder). A synchronised item
-// is still listed when its reference is listed anywhere in the listing, or, for an item
-// recorded without a reference, when the same place holds an item of the same kind (a
-// file with the same content).
+// is still listed when its reference is listed anywhere in the listing, or, for a file
+// recorded without a reference, when the same place holds a file with the same content.
 // Against a synchronised state (the Tracer tree, its root's reference the home it was
 // made against; a root without one names no home): `localMissing` tells that the sync
 // folder counts as missing in this cycle, and an empty listing is then no loss.
@@ -118,6 +117,20 @@ public:
     // What the last BuildCycle or MergeServerListing found of the server's home (see
     // ServerLoss); kNone when the listing was taken as it is.
     ServerLoss serverLoss = ServerLoss::kNone;
+    // The home listed empty across cycles (EmptyHome.h); may be null (an empty home is
+    // then always synchronised as at a first synchronisation).
+    EmptyHomeGuard* emptyHome = nullptr;
+    // What the last BuildCycle did with a home found empty (kNone: nothing of the kind).
+    EmptyHomeGuard::Action emptyHomeAction = EmptyHomeGuard::Action::kNone;
+
+    // ---- A home found empty ----
+    // The records below `u` of the items of `held` that the server does not hold now keep
+    // no work: neither uploaded nor deleted, and left out of the saved state (a folder that
+    // holds new local items is still made on the server). The number of records held.
+    int HoldBack(TaskNode* u, const FileNode* held);
+    // While `emptyHome` holds: HoldBack of the guard's items and of the synchronised state
+    // `state`, after a step that may have given them work again.
+    void KeepHeld(TaskNode* uniform, const FileNode* state);
 
     // ---- Building a cycle ----
     // Before a build: a case twin whose listed item is no longer in the Driver tree (it
@@ -131,7 +144,9 @@ public:
     // the local versions. False when a checkpoint stopped it (the tree is half built).
     // A listing of another home than the synchronised state's, or an empty home against
     // two or more synchronised items (`serverLoss`), is built against no synchronised
-    // state: a first synchronisation, in which nothing is deleted.
+    // state: a first synchronisation, in which nothing is deleted. With `emptyHome`, an
+    // empty home holds the state's items instead (HoldBack) while a question waits or once
+    // they went up for that home (`emptyHomeAction`).
     bool BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer, TaskNode* uniform,
                     const Checkpoint& checkpoint = {});
 
@@ -172,7 +187,8 @@ public:
     // unified root's server partner) or lists nothing while two or more records hold an
     // item on both sides, or none of those items (`serverLoss`): the caller lists the
     // server anew and builds the cycle again, which then judges the listing against the
-    // synchronised state.
+    // synchronised state. While `emptyHome` holds, an empty listing changes nothing (true),
+    // and one that ends a question by listing a held item again is refused (false).
     bool MergeServerListing(FileNode* w, TaskNode* u);
     void DropVanishedServerItems(FileNode* w, TaskNode* u);
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());
