@@ -124,6 +124,10 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
             emptyHomeAction = EmptyHomeGuard::Action::kNone;
         }
     }
+    if (emptyHome != nullptr) {
+        emptyHome->SetCycleHolds(emptyHomeAction == EmptyHomeGuard::Action::kAsk ||
+                                 emptyHomeAction == EmptyHomeGuard::Action::kHold);
+    }
     return true;
 }
 

@@ -174,7 +174,12 @@ EmptyHomeGuard::Mode EmptyHomeGuard::Current() const {
 
 bool EmptyHomeGuard::Holding() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return mode_ == Mode::kAsking || mode_ == Mode::kUploaded;
+    return cycleHolds_ && (mode_ == Mode::kAsking || mode_ == Mode::kUploaded);
+}
+
+void EmptyHomeGuard::SetCycleHolds(bool holds) {
+    std::lock_guard<std::mutex> hold(lock_);
+    cycleHolds_ = holds;
 }
 
 bool EmptyHomeGuard::AnswerKeep() {
@@ -219,6 +224,7 @@ void EmptyHomeGuard::Reset() {
 
 void EmptyHomeGuard::EndLocked() {
     mode_ = Mode::kNone;
+    cycleHolds_ = false;
     home_.clear();
     held_.reset();
 }

@@ -68,7 +68,8 @@ bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
         emptyHome != nullptr ? emptyHome->See(*w) : EmptyHomeGuard::Verdict::kIdle;
     if (verdict == EmptyHomeGuard::Verdict::kHold && !HasSyncableChild(w)) {
         // The home still lists nothing: the held items stay as they are, and what went up
-        // since is not taken as gone from the server.
+        // since is not taken as gone from the server (nor sent again); the cycle holds.
+        emptyHome->SetCycleHolds(true);
         return true;
     }
     if (verdict == EmptyHomeGuard::Verdict::kEnded && was == EmptyHomeGuard::Mode::kAsking) {

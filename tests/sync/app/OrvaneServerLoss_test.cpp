@@ -2,13 +2,16 @@
 // files: the test server is stopped, the account changed as such a server shows it, and
 // started again on the same port. A home folder made anew (another reference) or the same
 // home emptied is the server's loss: every local file stays and goes up again, together
-// with a file made after the change, and every later request goes to the home the server
-// names now. A delete of one folder among several is still a delete.
+// with a file made after the change, every later request goes to the home the server
+// names now, and the user is told once. A delete of one folder among several is still a
+// delete. A server that lists the home empty at every poll while it takes every upload
+// gets each file once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,14 +107,18 @@ TEST_P(ServerLoss, EveryLocalFileStaysAndGoesBackUnlessTheServerDeletedSomeItems
     if (!lost) {
         EXPECT_TRUE(Logged(lines, "ThreadOfHome: operation 3 '/sub'"));
     }
-    // Only an emptied home tells the user: the tray's second line while the files go up,
-    // a notice and the log.
+    // An emptied home tells the user once: the tray's second line while the files go up, a
+    // notice and the log; a home made anew once too, with a notice of its own.
     const bool told = row.change == Change::kHomeEmptied;
+    const bool madeAnew = home != oldHome;
     const std::vector<std::string> boxes = world.Shell().Boxes();
     const std::string notice = "提示: " + std::string(orvane::kServerContentsLostNotice);
+    const std::string newHome = "提示: " + std::string(orvane::kHomeMadeAnewNotice);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), notice), told ? 1 : 0);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), newHome), madeAnew ? 1 : 0);
     EXPECT_EQ(Logged(lines, "/ '" + std::string(orvane::kServerContentsLostTray) + "'"), told);
     EXPECT_EQ(Logged(lines, "the server no longer shows the sync folder's contents"), told);
+    EXPECT_EQ(Logged(lines, "the server's home folder was made anew"), madeAnew);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
     EXPECT_EQ(world.Exit(), 0);
 }
@@ -125,6 +132,67 @@ const LossRow kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLoss, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server that takes every upload but lists the home empty at every poll (a lost index):
+// the first empty listing puts the files back once and tells the user once; every later
+// one holds them (the program is not in step, the tray says why) until a listing shows
+// items again. A file made meanwhile goes up once too.
+TEST(EmptyListingAtEveryPoll, EachFileGoesUpOnceAndTheUserIsToldOnce) {
+    OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}, {"/c.txt", "c"}}, {});
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    testserver::TestServer& server = world.Server();
+    LogCapture log;
+    server.ClearRequests();
+    server.ListHomeEmpty(kAccount, true);
+
+    // The name of every file each upload carried (its last part, as the program sends it).
+    const auto uploads = [&server] {
+        std::map<std::string, int> sent;
+        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+            for (const testserver::LoggedPart& part : request.parts) {
+                if (part.name == "Filedata") ++sent[part.filename];
+            }
+        }
+        return sent;
+    };
+    const auto listings = [&server] { return server.Requests("allChildNodes").size(); };
+    const auto sentOnce = [&](const std::vector<std::string>& files) {
+        const std::map<std::string, int> sent = uploads();
+        return std::all_of(files.begin(), files.end(), [&](const std::string& f) { return sent.count(f) != 0; });
+    };
+    const std::vector<std::string> files = {"/a.txt", "/b.txt", "/c.txt"};
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sentOnce(files); }, kSettle)) << Describe(world);
+    // Five polls more (each lists the home at least once).
+    std::size_t seen = listings();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return listings() >= seen + 5; }, kSettle)) << Describe(world);
+    world.Local().Write("/new.txt", "made while the home lists nothing");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sentOnce({"/new.txt"}); }, kSettle)) << Describe(world);
+    seen = listings();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return listings() >= seen + 5; }, kSettle)) << Describe(world);
+
+    const std::map<std::string, int> sent = uploads();
+    for (const char* file : {"/a.txt", "/b.txt", "/c.txt", "/new.txt"}) {
+        const auto it = sent.find(file);
+        EXPECT_EQ(it == sent.end() ? 0 : it->second, 1) << file;
+    }
+    EXPECT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(server.Requests("delete").empty());
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    const std::string notice = "提示: " + std::string(orvane::kServerContentsLostNotice);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), notice), 1);
+    EXPECT_FALSE(world.TrayShowsInSync()) << Describe(world);
+    EXPECT_TRUE(world.Tray().Snapshot().tooltipDetailKey == orvane::kServerContentsLostTray) << Describe(world);
+    EXPECT_EQ(world.Local().Image().size(), 5u) << "every local file stays";
+
+    // The home lists its items again: the program is in step without sending anything.
+    server.ClearRequests();
+    server.ListHomeEmpty(kAccount, false);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
+    EXPECT_TRUE(server.Requests("upload").empty());
+    EXPECT_EQ(world.Exit(), 0);
+}
 
 // A home made anew while the program was not running, holding another user's file by the
 // time it starts, is not taken as the server's delete of every synchronised item: not with
@@ -179,6 +247,8 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
     ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
     EXPECT_FALSE(Logged(log.Lines(), "ThreadOfHome: operation 3 ")) << "a local delete";
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
     EXPECT_EQ(world.Exit(), 0);
     EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\">"), std::string::npos);
 }

@@ -57,7 +57,11 @@ public:
     std::shared_ptr<const FileNode> Held() const;
 
     Mode Current() const;
+    // The cycle built last holds the items (a build with kAsk or kHold): steps that may
+    // give them work take it again (Reconciler::KeepHeld), and the program is not in step.
     bool Holding() const;
+    // Set by every build that sees the guard.
+    void SetCycleHolds(bool holds);
     // The user's answers (main window). False when no question waits (it ended meanwhile).
     bool AnswerKeep();
     // "Remove": the held items' paths below the sync folder ('/' separated, beginning
@@ -71,6 +75,7 @@ private:
 
     mutable std::mutex lock_;
     Mode mode_ = Mode::kNone;
+    bool cycleHolds_ = false;
     std::string home_;
     // The items of the synchronised state when the home was first found empty (a copy:
     // the state is saved anew without them while they are held).

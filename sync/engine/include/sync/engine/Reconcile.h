@@ -187,8 +187,9 @@ public:
     // unified root's server partner) or lists nothing while two or more records hold an
     // item on both sides, or none of those items (`serverLoss`): the caller lists the
     // server anew and builds the cycle again, which then judges the listing against the
-    // synchronised state. While `emptyHome` holds, an empty listing changes nothing (true),
-    // and one that ends a question by listing a held item again is refused (false).
+    // synchronised state. While `emptyHome` stands, an empty listing changes nothing (true;
+    // the cycle holds from then on), and one that ends a question by listing a held item
+    // again is refused (false).
     bool MergeServerListing(FileNode* w, TaskNode* u);
     void DropVanishedServerItems(FileNode* w, TaskNode* u);
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());
