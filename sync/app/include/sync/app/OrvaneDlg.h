@@ -117,7 +117,7 @@ inline constexpr std::string_view kHomeMadeAnewNotice =
 // On a desktop, the home listed empty: the question (its "%s" the number of items), its
 // two answers, and the tray's second line while it waits.
 inline constexpr std::string_view kEmptiedHomeQuestion =
-    "服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？\n选择“保留”会把它们重新上传到服务器。";
+    "服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。";
 inline constexpr std::string_view kEmptiedHomeRemove = "移到回收站";
 inline constexpr std::string_view kEmptiedHomeKeep = "保留";
 inline constexpr std::string_view kQuestionWaitingTray = "有一个问题等待您的回答";
