@@ -250,10 +250,7 @@ bool QtSyncShell::Ask(const std::string& caption, const std::string& textKey, co
     const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
     auto* box = new CDeleteUserInfo(language_, U16(caption), text, 2);
     box->setObjectName(QStringLiteral("question"));
-    box->OkButton()->setText(QString::fromStdU16String(language_.GetString(U16(firstAnswerKey))));
-    box->CancelButton()->setText(QString::fromStdU16String(language_.GetString(U16(secondAnswerKey))));
-    box->OkButton()->setDefault(false);
-    box->CancelButton()->setDefault(true);  // the answer that loses nothing
+    SetAnswers(*box, language_, U16(firstAnswerKey), U16(secondAnswerKey));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QDialog::finished, box, [answered = std::move(answered)](int result) {
         if (answered) answered(result == CDeleteUserInfo::kIdOk ? 0 : 1);
