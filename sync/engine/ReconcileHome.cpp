@@ -16,7 +16,9 @@ namespace {
 // The synchronised items found so far and whether the listing still holds one of them.
 class HomeTally {
 public:
-    explicit HomeTally(const FileNode& listing) : listing_(listing) {}
+    // `foldersByPlace`: a folder recorded without a reference is still listed when its place
+    // holds a folder.
+    HomeTally(const FileNode& listing, bool foldersByPlace) : listing_(listing), foldersByPlace_(foldersByPlace) {}
 
     int items = 0;
     bool anyListed = false;
@@ -25,16 +27,14 @@ public:
     // when there is none). An item recorded with a reference is still listed when that
     // reference is listed anywhere (a move on the server keeps it); a file recorded
     // without (a state written before references were kept) when its place holds a file
-    // with the same content.
+    // with the same content, a folder when its place holds a folder (where asked).
     void Count(const NodeRefText& ref, std::uint32_t isFile, const DigestText& checksum, const FileNode* there) {
         ++items;
         if (anyListed) return;
         if (!ref.empty()) {
             anyListed = (there != nullptr && there->data->nodeRef == ref) || Indexed(ref);
-        } else if (isFile != 0 && there != nullptr && there->data->isFile != 0) {
-            // A folder without a reference tells nothing by its place alone: a new home
-            // may hold one of the same name, and one made anew for new items is there too.
-            anyListed = BaseFunc::EqualNoCase(there->data->checksum, checksum);
+        } else if (there != nullptr && there->data->isFile == isFile) {
+            anyListed = isFile != 0 ? BaseFunc::EqualNoCase(there->data->checksum, checksum) : foldersByPlace_;
         }
     }
 
@@ -60,6 +60,7 @@ private:
     }
 
     const FileNode& listing_;
+    const bool foldersByPlace_;
     bool indexed_ = false;
     std::unordered_set<std::string> refs_;
 };
@@ -111,13 +112,13 @@ ServerLoss Judge(const FileNode& listing, const std::string& homeRef, const Home
 }  // namespace
 
 ServerLoss JudgeServerListing(const FileNode& listing, const FileNode& state, bool localMissing) {
-    HomeTally tally(listing);
+    HomeTally tally(listing, true);
     TallyState(state, &listing, tally);
     return Judge(listing, state.data->nodeRef, tally, localMissing);
 }
 
 ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle) {
-    HomeTally tally(listing);
+    HomeTally tally(listing, true);
     TallyCycle(cycle, &listing, tally);
     const FileNode* cycleServer = cycle.data->serverPartner;
     return Judge(listing, cycleServer != nullptr ? cycleServer->data->nodeRef : std::string(), tally, false);
@@ -128,9 +129,11 @@ ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle) {
 
 namespace {
 
-// Whether the listing holds one of the items of `state` again.
+// Whether the listing holds one of the items of `state` again. A folder without a
+// reference tells nothing by its place here: one is made anew on the server for the new
+// local items that go up while the items are held.
 bool ListsAnyOf(const FileNode& listing, const FileNode& state) {
-    HomeTally tally(listing);
+    HomeTally tally(listing, false);
     TallyState(state, &listing, tally);
     return tally.anyListed;
 }

@@ -251,6 +251,15 @@ struct Episode {
     std::function<void(const fs::path& folder)> mend;
 };
 
+// Starts the desktop; the program's windows and its tray icon go to its display.
+bool StartDesktop(testsupport::XvfbDesktop& desktop) {
+    if (!desktop.Start()) return false;
+    ::setenv("DISPLAY", desktop.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+}
+
 }  // namespace
 
 TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStaysOpen) {
@@ -260,11 +269,7 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
     }
     testsupport::Sandbox box;
     testsupport::XvfbDesktop desktop;
-    ASSERT_TRUE(desktop.Start());
-    // The program's windows and its tray icon go to that display.
-    ::setenv("DISPLAY", desktop.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(StartDesktop(desktop));
     // The program's threads (started from this one) are held to the folders' permissions.
     testsupport::FolderPermissionsHold permissions;
     const bool permissionsHold = permissions.Held();
@@ -379,10 +384,7 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
     }
     testsupport::Sandbox box;
     testsupport::XvfbDesktop desktop;
-    ASSERT_TRUE(desktop.Start());
-    ::setenv("DISPLAY", desktop.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(StartDesktop(desktop));
     int argc = 1;
     char name[] = "Orvane";
     char* argv[] = {name, nullptr};

@@ -82,8 +82,9 @@ bool BelongsToSavedState(const SyncTaskInfo& record);
 enum class ServerLoss : std::uint8_t { kNone, kOtherHome, kEmptyHome };
 
 // The one judgement of a server listing (its root the home folder). A synchronised item
-// is still listed when its reference is listed anywhere in the listing, or, for a file
-// recorded without a reference, when the same place holds a file with the same content.
+// is still listed when its reference is listed anywhere in the listing, or, for an item
+// recorded without a reference, when the same place holds an item of the same kind (a
+// file with the same content).
 // Against a synchronised state (the Tracer tree, its root's reference the home it was
 // made against; a root without one names no home): `localMissing` tells that the sync
 // folder counts as missing in this cycle, and an empty listing is then no loss.
