@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QTimer>
+#include <QFile>
 #include <QUrl>
 
 #include <chrono>
@@ -91,6 +92,11 @@ bool OpenAddress(const std::string& url) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     if (!address.isValid() || address.isLocalFile()) return false;
     return OpenWithDesktop(address.toString(QUrl::FullyEncoded).toStdString(), address);
+}
+
+bool MoveToTrash(const std::string& utf8Path) {
+    if (utf8Path.empty() || utf8Path.front() != '/') return false;
+    return QFile::moveToTrash(QString::fromStdString(utf8Path));
 }
 
 }  // namespace plat::qt

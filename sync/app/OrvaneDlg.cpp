@@ -176,7 +176,8 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case kWmCopyData: result = link_.OnCopyData(m); break;
         case kWmReplaceAway: ReplaceAwayIfBusy(); break;
         case kWmSessionRenewal: OnSessionRenewal(m.wParam, m.lParam); break;
-        case WM_SERVER_CONTENTS_LOST: OnServerContentsLost(); break;
+        case WM_SERVER_CONTENTS_LOST: OnServerContentsLost(m.wParam); break;
+        case kWmEmptyHomeAnswer: OnEmptyHomeAnswer(m.wParam); break;
         case kWmLoginNotice:
             if (auto* notice = m.payload.Get<LoginNotice>())
                 shell_.MessageBox(notice->caption, notice->textKey, notice->arguments);
@@ -218,6 +219,8 @@ bool COrvaneDlg::OnInitDialog() {
     if (!trayMade) SyncLog().warn("No tray icon could be made; the program runs without one");
     tray_.SetMenu(SyncTray::kMenuLoggedOut);
     tray_.SetLanguage(link_.Language());
+    // Only a desktop can ask whether an emptied cloud was emptied on purpose.
+    app_.emptyHome.canAsk = shell_.CanAsk();
 
     if (!workers_.MakeWindowWorkers(*this)) {
         SyncLog().fatal("Workers cannot be made");
@@ -383,21 +386,100 @@ std::intptr_t COrvaneDlg::OnloginSuccess() {
     ShowTray(phase::TrayState::Syncing);
     tray_.SetMenu(SyncTray::kMenuLoggedIn);
     app_.SetSyncFolder(plat::ToUtf16(Globals().CurrentSyncFolder()));
-    OpenSyncFolderInShell();
+    if (!folderShown_) OpenSyncFolderInShell();
+    folderShown_ = true;
     StartDriverTh();
     link_.ReadHistory();
     return 0;
 }
 
-void COrvaneDlg::OnServerContentsLost() {
+void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {
     Debug("OnServerContentsLost");
     if (CycleHeld() || exiting_) return;
+    if (how == kLostOtherHome) {
+        std::string home;
+        {
+            plat::MutexHolder trees(app_.treeLock);
+            home = app_.ServerTree.data->nodeRef.str();
+        }
+        if (!home.empty() && home == toldHome_) return;
+        toldHome_ = home;
+        SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server's home folder was made anew: the local "
+                        "files were kept and go to the new home");
+        shell_.MessageBox("提示", std::string(kHomeMadeAnewNotice));
+        return;
+    }
+    if (how == kLostAsk) {
+        AskAboutEmptiedHome();
+        return;
+    }
     SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server no longer shows the sync folder's "
                     "contents: the local files were kept and go to the server again");
     serverContentsLost_ = true;
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
     shell_.MessageBox("提示", std::string(kServerContentsLostNotice));
+}
+
+namespace {
+
+std::size_t CountItems(const FileNode* folder) {
+    std::size_t count = 0;
+    if (folder == nullptr) return 0;
+    for (const auto& child : folder->children) count += 1 + CountItems(child.get());
+    return count;
+}
+
+}  // namespace
+
+void COrvaneDlg::AskAboutEmptiedHome() {
+    const std::shared_ptr<const FileNode> held = app_.emptyHome.Held();
+    SyncLog().alert("call COrvaneDlg::AskAboutEmptiedHome - the server lists the sync folder empty: its items are "
+                    "held until the user answers");
+    questionOpen_ = true;
+    const plat::WindowId window = window_;
+    const bool asked = shell_.Ask("提示", std::string(kEmptiedHomeQuestion), {std::to_string(CountItems(held.get()))},
+                                  std::string(kEmptiedHomeRemove), std::string(kEmptiedHomeKeep),
+                                  [window](int answer) {
+                                      plat::PostMessage(window, kWmEmptyHomeAnswer, answer == 0 ? 0 : 1, 0);
+                                  });
+    if (!asked) {
+        OnEmptyHomeAnswer(1);
+        return;
+    }
+    ShowTrayAfter(phase::TrayEvent::ServerReach);
+    shell_.RefreshDetails();
+}
+
+void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
+    Debug("OnEmptyHomeAnswer");
+    questionOpen_ = false;
+    if (exiting_ || Terminating()) return;
+    const bool remove = answer == 0;
+    std::vector<std::string> paths;
+    if (remove ? !app_.emptyHome.AnswerRemove(paths) : !app_.emptyHome.AnswerKeep()) {
+        SyncLog().info("call COrvaneDlg::OnEmptyHomeAnswer - the question had ended meanwhile");
+        ShowTrayAfter(phase::TrayEvent::ServerReach);
+        return;
+    }
+    SyncLog().alert(remove ? "call COrvaneDlg::OnEmptyHomeAnswer - Remove: the local copies go to the trash"
+                           : "call COrvaneDlg::OnEmptyHomeAnswer - Keep: the local files go to the server again");
+    // Files first, then the folders that hold nothing else any more, deepest first: a
+    // folder that holds items made since the question stays with them.
+    const std::string root = BaseFunc::WideToUtf8(app_.syncFolder);
+    for (const std::string& path : paths) {
+        const std::string item = root + path;
+        const plat::fs::Kind kind = plat::fs::GetKind(item);
+        std::vector<plat::fs::Entry> inside;
+        const bool folder = kind == plat::fs::Kind::Directory;
+        if (kind != plat::fs::Kind::File && !folder) continue;
+        if (folder && (!plat::fs::ListDirectoryNoFollow(item, inside) || !inside.empty())) continue;
+        shell_.MoveToTrash(plat::ToUtf16(item));
+    }
+    if (!remove) serverContentsLost_ = true;
+    ShowTrayAfter(phase::TrayEvent::ServerReach);
+    shell_.RefreshDetails();
+    PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
 }
 
 void COrvaneDlg::OnPipeOpenFolder() {
@@ -452,6 +534,9 @@ void COrvaneDlg::FinishFolderChange() {
 }
 
 void COrvaneDlg::ApplyFolderChange(const std::u16string& folder) {
+    // What was held for the old folder's home belongs to the old folder.
+    app_.emptyHome.Reset();
+    questionOpen_ = false;
     app_.SetSyncFolder(folder);
     app_.SetWatchedFolder(folder);
     link_.TakeFolder(folder);

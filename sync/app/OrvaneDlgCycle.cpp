@@ -124,7 +124,9 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
         tray_.SetTooltipText(look.tooltipKey, trouble->key, trouble->code);
     } else if (*look.detailKey != '\0') {
         tray_.SetTooltipText(look.tooltipKey, look.detailKey, static_cast<std::int64_t>(CStateDoneFailedPage::Count()));
-    } else if (serverContentsLost_) {
+    } else if (questionOpen_) {
+        tray_.SetTooltipText(look.tooltipKey, std::string(kQuestionWaitingTray), 0);
+    } else if (serverContentsLost_ || app_.emptyHome.Holding()) {
         tray_.SetTooltipText(look.tooltipKey, std::string(kServerContentsLostTray), 0);
     } else {
         tray_.SetTooltipText(look.tooltipKey);
@@ -558,8 +560,9 @@ void COrvaneDlg::SettleCycleEnd() {
                        std::to_string(rows.size()));
     }
     CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, std::move(rows));
-    const phase::CycleEnd end =
-        phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
+    phase::CycleEnd end = phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
+    // Items held for a home found empty are on one side only: never "in step" meanwhile.
+    if (app_.emptyHome.Holding()) end.inStep = false;
     lastRunFailed_ = end.failed;
     if (end.inStep) serverContentsLost_ = false;
     commitState_.exchange(end.inStep ? phase::kCommitSucceeded : phase::kCommitIdle);
@@ -730,6 +733,10 @@ void COrvaneDlg::LoginBegin() {
     Debug("LoginBegin");
     loginRefused_ = LoginRefusal::None;
     serverContentsLost_ = false;
+    // A new login starts anew: no question stands, the folder is shown once more.
+    app_.emptyHome.Reset();
+    questionOpen_ = false;
+    folderShown_ = false;
     serverState = 1;
     InterruptConform(2, true);
     plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());

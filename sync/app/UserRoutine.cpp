@@ -185,7 +185,10 @@ int WriteTracerNode(const TaskNode& node, XmlElementSink& out) {
         const FileNode* partner = (task.flag == 1 || task.aspect == 2) ? task.localPartner : task.serverPartner;
         if (!partner) continue;
         const SyncFileInfo& r = *partner->data;
-        OpenFileItem(out, task.kind, task.name, task.kind == 1 ? r.checksum : std::string(), std::string(),
+        // The server item's reference: a later listing that holds none of the state's items
+        // is of another home, whatever its root names.
+        const std::string& ref = task.serverPartner != nullptr ? task.serverPartner->data->nodeRef : std::string();
+        OpenFileItem(out, task.kind, task.name, task.kind == 1 ? r.checksum : std::string(), ref,
                      NodePath(partner, 1), r.size);
         if (task.kind == 0) WriteTracerNode(*child, out);
         out.Close();

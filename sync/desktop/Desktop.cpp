@@ -240,6 +240,33 @@ bool QtSyncShell::Confirm(const std::string& caption, const std::string& text) {
     return RunModeless(box) == CDeleteUserInfo::kIdOk;
 }
 
+bool QtSyncShell::Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments,
+                      const std::string& firstAnswerKey, const std::string& secondAnswerKey,
+                      std::function<void(int answer)> answered) {
+    if (!OnGuiThread()) return false;
+    SyncLog().info("question: " + BoxLogText(caption, textKey, arguments));
+    // Shown and left open without a loop of its own: the cycle, the tray and the other
+    // windows go on while it waits; the answer comes back through `answered`.
+    const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
+    auto* box = new CDeleteUserInfo(language_, U16(caption), text, 2);
+    box->setObjectName(QStringLiteral("question"));
+    SetAnswers(*box, language_, U16(firstAnswerKey), U16(secondAnswerKey));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, [answered = std::move(answered)](int result) {
+        if (answered) answered(result == CDeleteUserInfo::kIdOk ? 0 : 1);
+    });
+    ShowModeless(box);
+    return true;
+}
+
+bool QtSyncShell::MoveToTrash(const std::u16string& path) {
+    const std::string item = plat::ToUtf8(path);
+    const bool moved = plat::qt::MoveToTrash(item);
+    SyncLog().info(std::string(moved ? "Moved to the trash: '" : "Could not move to the trash: '") +
+                   plat::EscapeForLog(item) + "'");
+    return moved;
+}
+
 void QtSyncShell::Notify(const std::u16string& text) {
     SyncLog().info("notice: " + plat::EscapeForLog(plat::ToUtf8(text)));
     const QString title = QString::fromStdU16String(language_.GetString(u"提示信息"));

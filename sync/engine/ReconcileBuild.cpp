@@ -29,14 +29,6 @@ bool AnyChangeBelow(ChangeNode* node) {
     return false;
 }
 
-// Whether at least `count` items below `root` have names that are synchronised.
-bool HasSyncableItems(FileNode* root, int count) {
-    for (FileNode* n : root->Preorder()) {
-        if (BaseFunc::IsSyncableName(n->data->name) && --count <= 0) return true;
-    }
-    return false;
-}
-
 void SetWorkBelow(TaskNode* node, std::uint32_t aspect, std::uint32_t task) {
     for (TaskNode* n : node->Preorder()) {
         n->data->aspect = aspect;
@@ -75,19 +67,31 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     // The same on the server's side: another home folder, or the same one listed empty
     // while the state holds synchronised items, is the server's loss. The cycle is then
     // built against no synchronised state, as a first synchronisation.
-    serverLoss = ServerLoss::kNone;
-    if (!SameHomeFolder(*tracer, *server)) {
-        serverLoss = ServerLoss::kOtherHome;
+    serverLoss = JudgeServerListing(*server, *tracer, localMissing_);
+    emptyHomeAction = EmptyHomeGuard::Action::kNone;
+    if (emptyHome != nullptr && !localMissing_) {
+        // The home found empty in an earlier cycle: its items stay held until a listing
+        // shows them again, whatever the state says of this listing.
+        const EmptyHomeGuard::Verdict verdict = emptyHome->See(*server);
+        if (verdict == EmptyHomeGuard::Verdict::kHold) {
+            serverLoss = ServerLoss::kEmptyHome;
+            emptyHomeAction = EmptyHomeGuard::Action::kHold;
+        } else if (verdict == EmptyHomeGuard::Verdict::kPutBack || serverLoss == ServerLoss::kEmptyHome) {
+            serverLoss = ServerLoss::kEmptyHome;
+            emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer);
+        }
+    }
+    if (serverLoss == ServerLoss::kOtherHome) {
         SyncLog().alert("The server's home folder is not the one the synchronised state was made against: the "
                         "state no longer applies, nothing is deleted and the folder is synchronised as at a "
                         "first synchronisation filepath:ThreadOfConform");
-    } else if (!localMissing_ && !HasSyncableChild(server) && HasSyncableItems(tracer, 2)) {
-        serverLoss = ServerLoss::kEmptyHome;
+    } else if (serverLoss == ServerLoss::kEmptyHome) {
         SyncLog().alert("The server lists the home folder empty while the synchronised state holds its items: no "
                         "local item is deleted, the local items go to the server as at a first synchronisation "
                         "filepath:ThreadOfConform");
     }
     FileNode noState{SyncFileInfo(tracer->data->name)};
+    FileNode* const state = tracer;
     if (serverLoss != ServerLoss::kNone) tracer = &noState;
 
     CopyToChangeTree(driver, &localDiff, kUnchanged, std::string(), true);
@@ -111,6 +115,19 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
 
     if (conflictPending != 0) RenameConflicts(uniform);
     conflictPending = 0;
+    if (emptyHomeAction == EmptyHomeGuard::Action::kAsk || emptyHomeAction == EmptyHomeGuard::Action::kHold) {
+        const std::shared_ptr<const FileNode> held = emptyHome->Held();
+        const int count = HoldBack(uniform, held.get()) + HoldBack(uniform, state);
+        if (count == 0 && emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
+            // None of the state's items is here any more: there is nothing to ask about.
+            emptyHome->Reset();
+            emptyHomeAction = EmptyHomeGuard::Action::kNone;
+        }
+    }
+    if (emptyHome != nullptr) {
+        emptyHome->SetCycleHolds(emptyHomeAction == EmptyHomeGuard::Action::kAsk ||
+                                 emptyHomeAction == EmptyHomeGuard::Action::kHold);
+    }
     return true;
 }
 

@@ -28,14 +28,6 @@ bool LinksServerSide(TaskNode* u) {
     return false;
 }
 
-// At least `count` records below `u` hold an item on both sides.
-bool SyncedOnBothSides(TaskNode* u, int count) {
-    for (TaskNode* n : u->Preorder()) {
-        if (n->data->localPartner != nullptr && n->data->serverPartner != nullptr && --count <= 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 // New or changed server content below `u`: when a folder above it was replaced by a file
@@ -71,16 +63,35 @@ void Reconciler::KeepFoldersAroundUnknownPlace(TaskNode* u) {
 
 bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
     serverLoss = ServerLoss::kNone;
-    const FileNode* cycleServer = u->data->serverPartner;
-    if (cycleServer != nullptr && !SameHomeFolder(*w, *cycleServer)) {
-        serverLoss = ServerLoss::kOtherHome;
+    const EmptyHomeGuard::Mode was = emptyHome != nullptr ? emptyHome->Current() : EmptyHomeGuard::Mode::kNone;
+    const EmptyHomeGuard::Verdict verdict =
+        emptyHome != nullptr ? emptyHome->See(*w) : EmptyHomeGuard::Verdict::kIdle;
+    if (verdict == EmptyHomeGuard::Verdict::kHold && !HasSyncableChild(w)) {
+        // The home still lists nothing: the held items stay as they are, and what went up
+        // since is not taken as gone from the server (nor sent again); the cycle holds.
+        emptyHome->SetCycleHolds(true);
+        return true;
+    }
+    if (verdict == EmptyHomeGuard::Verdict::kEnded && was == EmptyHomeGuard::Mode::kAsking) {
+        serverLoss = ServerLoss::kEmptyHome;
+        Alert("Newer server listing holds items the home was found without: not merged, the question ends and "
+              "the server is listed anew filepath:",
+              __LINE__);
+        return false;
+    }
+    if (verdict == EmptyHomeGuard::Verdict::kPutBack) {
+        // The user said "Keep": the cycle is built again as at a first synchronisation.
+        serverLoss = ServerLoss::kEmptyHome;
+        return false;
+    }
+    serverLoss = JudgeServerListing(*w, *u);
+    if (serverLoss == ServerLoss::kOtherHome) {
         Alert("Newer server listing is of another home folder than the cycle's: not merged, the server is "
               "listed anew filepath:",
               __LINE__);
         return false;
     }
-    if (!HasSyncableChild(w) && SyncedOnBothSides(u, 2)) {
-        serverLoss = ServerLoss::kEmptyHome;
+    if (serverLoss == ServerLoss::kEmptyHome) {
         Alert("Newer server listing shows the home folder empty while the cycle holds synchronised items: not "
               "merged, the server is listed anew filepath:",
               __LINE__);

@@ -65,12 +65,6 @@ bool BelongsToSavedState(const SyncTaskInfo& record) {
     return !undecided && (record.flag == 1 || record.task == kTaskModified || record.task == kTaskDeleted);
 }
 
-bool SameHomeFolder(const FileNode& a, const FileNode& b) {
-    const std::string& x = a.data->nodeRef;
-    const std::string& y = b.data->nodeRef;
-    return x.empty() || y.empty() || x == y;
-}
-
 bool Reconciler::Syncable(const std::string& name) {
     // The name filter of EngineFs::IsSyncable, without a disk.
     return BaseFunc::IsSyncableName(name);

@@ -146,7 +146,8 @@ bool CThreadOfAway::PrepareRun() {
         }
         TreeHold hold(*this);
         if (!hold.Held()) return false;
-        if (SameHomeFolder(*look_.tree, app->ServerTree) && SameServerItems(*look_.tree, app->ServerTree)) {
+        if (JudgeServerListing(*look_.tree, app->UniformTree) == ServerLoss::kNone &&
+            SameServerItems(*look_.tree, app->ServerTree)) {
             LogLine(Priority::DEBUG, "Server unchanged since the cycle's listing. ", __LINE__);
         } else {
             LogLine(Priority::INFO, "Server changed since the cycle's listing: its items are decided again. ", __LINE__);
@@ -178,8 +179,10 @@ bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
     reconciler.owner = this;
+    reconciler.emptyHome = &app->emptyHome;
     if (!reconciler.MergeServerListing(&listing, &app->UniformTree)) return false;
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
+    reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
     // The moves and copies were matched against the older listing: a move's source may
     // have come back to life, a copy's source may hold other content now.
     BaseFunc::ComputeFolderChecksum(&app->DriverTree);

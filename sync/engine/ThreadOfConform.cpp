@@ -113,6 +113,7 @@ Reconciler CThreadOfConform::MakeReconciler() {
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
     reconciler.owner = this;
+    reconciler.emptyHome = &app->emptyHome;
     return reconciler;
 }
 
@@ -151,7 +152,14 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
                                              &app->UniformTree, checkpoint);
     conflictPending = 0;
     if (!built) return 0;
-    if (reconciler.serverLoss == ServerLoss::kEmptyHome) dialog->PostMessage(WM_SERVER_CONTENTS_LOST, 0, 0);
+    // The user hears of a lost home once: an empty home held again says nothing.
+    if (reconciler.emptyHomeAction == EmptyHomeGuard::Action::kUploadAll) {
+        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostPutBack, 0);
+    } else if (reconciler.emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
+        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostAsk, 0);
+    } else if (reconciler.serverLoss == ServerLoss::kOtherHome) {
+        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostOtherHome, 0);
+    }
     dialog->reconcileState = 1;
     return 1;
 }
@@ -177,6 +185,7 @@ std::uint32_t CThreadOfConform::OnDriverHandler() {
                 if (!batch.empty()) {
                     applied = true;
                     reconciler.ApplyLocalChange(batch, &app->DriverTree, &app->UniformTree);
+                    reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
                 }
                 done = true;
             }
@@ -205,6 +214,7 @@ std::uint32_t CThreadOfConform::OnHashHandler() {
     Reconciler reconciler = MakeReconciler();
     reconciler.RelinkPendingLocal(&app->UniformTree);
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
+    reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
     conflictPending = 0;
     dialog->localListingState = 2;
     return 1;
@@ -226,6 +236,7 @@ std::uint32_t CThreadOfConform::OnServerHandler() {
     }
     if (IsStopResult(PollBreak())) return 0;
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
+    reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
     conflictPending = 0;
     dialog->serverListingState = 2;
     return 1;

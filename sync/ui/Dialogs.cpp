@@ -129,6 +129,13 @@ CDeleteUserInfo::CDeleteUserInfo(CLanguageIni& language, const std::u16string& c
     connect(cancel_, &QPushButton::clicked, this, [this] { done(kIdCancel); });
 }
 
+void SetAnswers(CDeleteUserInfo& box, CLanguageIni& language, std::u16string_view first, std::u16string_view second) {
+    box.OkButton()->setText(QString::fromStdU16String(language.GetString(first)));
+    box.CancelButton()->setText(QString::fromStdU16String(language.GetString(second)));
+    box.OkButton()->setDefault(false);
+    box.CancelButton()->setDefault(true);
+}
+
 int CDeleteUserInfo::exec() {
     const int result = QDialog::exec();
     return result == kIdOk ? kIdOk : kIdCancel;

@@ -105,6 +105,41 @@ TEST_F(TestServerTest, AHomeMadeAnewIsEmptyUnderANewReferenceAndEndsTheSessions)
     }
 }
 
+// A server that lost its index: the home's listing answers empty while uploads go on
+// working on the items as they are (a file sent again is a new version of the same
+// item), through the C++ API or the control interface, until it is switched off.
+TEST_F(TestServerTest, AHomeListedEmptyStillTakesUploads) {
+    const auto listing = [this] { return Get("/dravik/allChildNodes", cookie_); };
+    for (const bool overHttp : {false, true}) {
+        SCOPED_TRACE(overHttp ? "control interface" : "C++ API");
+        const auto listEmpty = [&](bool empty) {
+            if (overHttp) {
+                const std::string body = std::string(R"({"user":"alice","empty":)") + (empty ? "true" : "false") + "}";
+                ASSERT_EQ(200, http_->Post("/__test/home/list_empty", body, "application/json")->status);
+            } else {
+                server_->ListHomeEmpty("alice", empty);
+            }
+        };
+        const std::string full = listing()->body;
+        ASSERT_NE(full.find("data.bin"), std::string::npos);
+        listEmpty(true);
+        auto answer = listing();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(200, answer->status);
+        EXPECT_EQ("[]", answer->body);
+        const std::string ref = server_->PutFile("alice", "/data.bin", overHttp ? "v3" : "v2");
+        EXPECT_EQ(ref, server_->Find("alice", "/data.bin")->ref);
+        EXPECT_EQ("[]", listing()->body);
+        listEmpty(false);
+        EXPECT_NE(listing()->body.find("data.bin"), std::string::npos);
+    }
+    server_->ListHomeEmpty("alice", true);
+    server_->Reset();
+    server_->PutFile("alice", "/after.txt", "a");
+    cookie_ = Login("alice", "secret");
+    EXPECT_NE(listing()->body.find("after.txt"), std::string::npos) << "a reset ends it";
+}
+
 TEST_F(TestServerTest, ResetClearsItemsSessionsFaultsAndLogButKeepsAccounts) {
     const std::string home = server_->Account("alice").homeRef;
     Inject("allChildNodes", FaultKind::Status, 0, testserver::kEveryRequest);

@@ -23,6 +23,7 @@
 //   POST /__test/session-quirk {"quirk"}              (none, listing_full_only_after_login,
 //                                                      listing_refused_renewal_names_other_home,
 //                                                      first_call_only_after_login)
+//   POST /__test/home/list_empty {"user","empty":bool} (the home's listing answers empty while set)
 #include "Json.h"
 #include "ServerImpl.h"
 #include "Text.h"
@@ -310,6 +311,11 @@ void TestServer::Impl::AddControlRoutes() {
         const std::optional<SessionQuirk> wanted = SessionQuirkFromName(Required(doc, "quirk"));
         if (!wanted) throw Refused(400, "unknown \"quirk\"");
         SetQuirk(*wanted);
+        return Done();
+    });
+    control("POST", "/__test/home/list_empty", [this](const Request& req) {
+        auto doc = Body(req);
+        ListHomeEmpty(Required(doc, "user"), OptionalBool(doc, "empty"));
         return Done();
     });
 }

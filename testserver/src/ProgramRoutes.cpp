@@ -129,7 +129,9 @@ Reply AllChildNodes(Impl& s, const Request& req) {
     auto session = s.SessionOf(req);
     if (!session) return NotLoggedIn();
     std::vector<ItemView> items;
-    Status status = s.Locked([&](Store& store) { return store.ListHome(session->account, items); });
+    Status status = s.Locked([&](Store& store) {
+        return s.emptyListings.count(session->account) != 0 ? Status::Ok() : store.ListHome(session->account, items);
+    });
     if (!status.ok()) return StatusReply(status);
     JsonOut out;
     out.W().StartArray();

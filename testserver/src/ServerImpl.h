@@ -110,6 +110,8 @@ struct TestServer::Impl {
     void Reset();
     // TestServer::RecreateHome.
     void RecreateHome(const std::string& account);
+    // TestServer::ListHomeEmpty.
+    void ListHomeEmpty(const std::string& account, bool empty);
 
     ServerOptions options;
     std::filesystem::path blobDir;
@@ -126,6 +128,7 @@ struct TestServer::Impl {
     std::map<std::string, int> inFlight, maxInFlight;  // by route
     std::uint64_t nextSeq = 1;
     std::string clientVersion, installer;
+    std::set<std::string> emptyListings;  // accounts whose home lists empty (ListHomeEmpty)
 
     std::unique_ptr<httplib::Server> http;
     std::thread listener;

@@ -222,6 +222,7 @@ void TestServer::Impl::Reset() {
         sessionCalls.clear();
         otherHomeDue.clear();
         log.clear();
+        emptyListings.clear();
         maxInFlight = inFlight;
         clientVersion = options.clientVersion;
         installer = options.installer;
@@ -287,6 +288,18 @@ void TestServer::Impl::RecreateHome(const std::string& account) {
 }
 
 void TestServer::RecreateHome(const std::string& account) { impl_->RecreateHome(account); }
+
+void TestServer::Impl::ListHomeEmpty(const std::string& account, bool empty) {
+    Locked([&](Store&) {
+        if (empty) {
+            emptyListings.insert(account);
+        } else {
+            emptyListings.erase(account);
+        }
+    });
+}
+
+void TestServer::ListHomeEmpty(const std::string& account, bool empty) { impl_->ListHomeEmpty(account, empty); }
 
 std::vector<TreeEntry> TestServer::Tree(const std::string& account, bool withContents) const {
     return impl_->Entries(account, false, withContents);

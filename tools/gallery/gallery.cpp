@@ -220,7 +220,8 @@ void Tooltips(CLanguageIni& language, const QString& suffix) {
                 {"failed", 270, u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败", 2},
                 {"synced", 252, u"Nuvet云盘 同步成功", u"", 0},
                 {"folder-unusable", 270, u"Nuvet云盘 同步文件夹无法使用", u"无法读取同步文件夹", 0},
-                {"contents-lost", 252, u"Nuvet云盘 正在同步...", u"服务器上已看不到文件夹的内容，本地文件已保留", 0}};
+                {"contents-lost", 252, u"Nuvet云盘 正在同步...", u"服务器上已看不到文件夹的内容，本地文件已保留", 0},
+                {"question-waiting", 253, u"Nuvet云盘 正在同步...", u"有一个问题等待您的回答", 0}};
     for (const auto& tip : tips) {
         PictureTray backend;
         CSystemTray tray(backend, language);
@@ -401,6 +402,16 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         SaveWithTitle(folder, "boxes/notice-folder-unusable" + suffix, loop);
         CDeleteUserInfo lost(language, u"提示", u"服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。", 1);
         SaveWithTitle(lost, "boxes/notice-contents-lost" + suffix, loop);
+        // A home made anew, and the question about a cloud emptied on purpose (its count as
+        // the shell fills it in).
+        CDeleteUserInfo anew(language, u"提示", u"服务器上的云盘文件夹已重新建立。本地文件已保留，并上传到新的文件夹。", 1);
+        SaveWithTitle(anew, "boxes/notice-home-made-anew" + suffix, loop);
+        std::u16string asked = language.GetString(
+            u"服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。");
+        if (const std::size_t at = asked.find(u"%s"); at != std::u16string::npos) asked.replace(at, 2, u"176");
+        CDeleteUserInfo question(language, u"提示", asked, 2);
+        SetAnswers(question, language, u"移到回收站", u"保留");
+        SaveWithTitle(question, "boxes/question-emptied-cloud" + suffix, loop);
         // A CA file refused for its reason, the file named last (as the shell fills it in).
         std::u16string ca = language.GetString(u"CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s");
         if (const std::size_t at = ca.find(u"%s"); at != std::u16string::npos)

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The calls whose literals are texts of a box, a question or a notice.
-const char* const kShowingCalls[] = {"MessageBox", "Confirm", "Notify", "notifier", "refuse", "BoxMessage"};
+const char* const kShowingCalls[] = {"MessageBox", "Confirm", "Ask", "Notify", "notifier", "refuse", "BoxMessage"};
 
 std::string Unescape(const std::string& literal) {
     std::string out;
@@ -197,7 +197,7 @@ TEST(NoticeTexts, EveryTextOfABoxOrNoticeHasItsEntryInBothLanguages) {
     // The scan finds the program's boxes (a scan that found nothing would check nothing).
     for (const char* known : {"同步目录文件扫描/更新失败！", "云盘客户端已启动！", "无效路径", "服务器证书未通过验证: %s\n%s",
                               "当前目录已经被%s占用，请重新选择目录", "CA 文件无法读取，没有登录。请检查 CA 文件的设置：%s",
-                              "没有浏览器能打开地址：%s"}) {
+                              "没有浏览器能打开地址：%s", "移到回收站", "保留"}) {
         EXPECT_EQ(texts.count(known), 1u) << "not found among the boxes' texts: " << known;
     }
 

@@ -2,12 +2,17 @@
 // files: the test server is stopped, the account changed as such a server shows it, and
 // started again on the same port. A home folder made anew (another reference) or the same
 // home emptied is the server's loss: every local file stays and goes up again, together
-// with a file made after the change, and every later request goes to the home the server
-// names now. A delete of one folder among several is still a delete.
+// with a file made after the change, every later request goes to the home the server
+// names now, and the user is told once. A delete of one folder among several is still a
+// delete. A server that lists the home empty at every poll while it takes every upload
+// gets each file once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,14 +107,18 @@ TEST_P(ServerLoss, EveryLocalFileStaysAndGoesBackUnlessTheServerDeletedSomeItems
     if (!lost) {
         EXPECT_TRUE(Logged(lines, "ThreadOfHome: operation 3 '/sub'"));
     }
-    // Only an emptied home tells the user: the tray's second line while the files go up,
-    // a notice and the log.
+    // An emptied home tells the user once: the tray's second line while the files go up, a
+    // notice and the log; a home made anew once too, with a notice of its own.
     const bool told = row.change == Change::kHomeEmptied;
+    const bool madeAnew = home != oldHome;
     const std::vector<std::string> boxes = world.Shell().Boxes();
     const std::string notice = "提示: " + std::string(orvane::kServerContentsLostNotice);
+    const std::string newHome = "提示: " + std::string(orvane::kHomeMadeAnewNotice);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), notice), told ? 1 : 0);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), newHome), madeAnew ? 1 : 0);
     EXPECT_EQ(Logged(lines, "/ '" + std::string(orvane::kServerContentsLostTray) + "'"), told);
     EXPECT_EQ(Logged(lines, "the server no longer shows the sync folder's contents"), told);
+    EXPECT_EQ(Logged(lines, "the server's home folder was made anew"), madeAnew);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
     EXPECT_EQ(world.Exit(), 0);
 }
@@ -124,10 +133,96 @@ const LossRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLoss, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The synchronised state keeps the home it was made against: a home made anew while the
-// program was not running, holding another user's file by the time it starts, is not
-// taken as the server's delete of every synchronised item.
-TEST(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSynchronisation) {
+// A server that takes every upload but lists the home empty at every poll (a lost index):
+// the first empty listing puts the files back once and tells the user once; every later
+// one holds them (the program is not in step, the tray says why) until a listing shows
+// items again. A file made meanwhile goes up once too.
+TEST(EmptyListingAtEveryPoll, EachFileGoesUpOnceAndTheUserIsToldOnce) {
+    OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}, {"/c.txt", "c"}}, {});
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    testserver::TestServer& server = world.Server();
+    LogCapture log;
+    server.ClearRequests();
+    server.ListHomeEmpty(kAccount, true);
+
+    // The name of every file each upload carried (its last part, as the program sends it).
+    const auto uploads = [&server] {
+        std::map<std::string, int> sent;
+        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+            for (const testserver::LoggedPart& part : request.parts) {
+                if (part.name == "Filedata") ++sent[part.filename];
+            }
+        }
+        return sent;
+    };
+    const auto listings = [&server] { return server.Requests("allChildNodes").size(); };
+    const auto sentOnce = [&](const std::vector<std::string>& files) {
+        const std::map<std::string, int> sent = uploads();
+        return std::all_of(files.begin(), files.end(), [&](const std::string& f) { return sent.count(f) != 0; });
+    };
+    const std::vector<std::string> files = {"/a.txt", "/b.txt", "/c.txt"};
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sentOnce(files); }, kSettle)) << Describe(world);
+    // Five polls more (each lists the home at least once).
+    std::size_t seen = listings();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return listings() >= seen + 5; }, kSettle)) << Describe(world);
+    world.Local().Write("/new.txt", "made while the home lists nothing");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sentOnce({"/new.txt"}); }, kSettle)) << Describe(world);
+    seen = listings();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return listings() >= seen + 5; }, kSettle)) << Describe(world);
+
+    const std::map<std::string, int> sent = uploads();
+    for (const char* file : {"/a.txt", "/b.txt", "/c.txt", "/new.txt"}) {
+        const auto it = sent.find(file);
+        EXPECT_EQ(it == sent.end() ? 0 : it->second, 1) << file;
+    }
+    EXPECT_EQ(sent.size(), 4u);
+    EXPECT_TRUE(server.Requests("delete").empty());
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    const std::string notice = "提示: " + std::string(orvane::kServerContentsLostNotice);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), notice), 1);
+    EXPECT_FALSE(world.TrayShowsInSync()) << Describe(world);
+    EXPECT_TRUE(world.Tray().Snapshot().tooltipDetailKey == orvane::kServerContentsLostTray) << Describe(world);
+    EXPECT_EQ(world.Local().Image().size(), 5u) << "every local file stays";
+
+    // The home lists its items again: the program is in step without sending anything.
+    server.ClearRequests();
+    server.ListHomeEmpty(kAccount, false);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
+    EXPECT_TRUE(server.Requests("upload").empty());
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// A home made anew while the program was not running, holding another user's file by the
+// time it starts, is not taken as the server's delete of every synchronised item: not with
+// the state this version writes (the home's reference and the items' references), and not
+// with a state file of the last version (no home reference, no item references), where
+// the new home is known only by holding none of the synchronised items.
+struct StoppedRow {
+    const char* name;
+    bool stateOfTheLastVersion;
+};
+
+void PrintTo(const StoppedRow& row, std::ostream* os) { *os << row.name; }
+
+class ServerLossWhileNotRunning : public ::testing::TestWithParam<StoppedRow> {};
+
+// The state file as the last version wrote it: no "N" on the root, every item's "N" empty.
+void WriteAsTheLastVersion(const std::filesystem::path& tracer) {
+    std::string text = testsupport::ReadFile(tracer);
+    const std::size_t root = text.find("<Orvane N=\"");
+    ASSERT_NE(root, std::string::npos);
+    text.erase(root + 7, text.find('>', root) - root - 7);
+    for (std::size_t at = text.find(" N=\""); at != std::string::npos; at = text.find(" N=\"", at + 5)) {
+        text.erase(at + 4, text.find('"', at + 4) - at - 4);
+    }
+    ASSERT_EQ(text.find("SpacesStore"), std::string::npos) << text;
+    testsupport::WriteFile(tracer, text);
+}
+
+TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSynchronisation) {
+    const StoppedRow& row = GetParam();
     OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}}, {{"/local.txt", "made locally"}});
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
@@ -135,18 +230,35 @@ TEST(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSy
     EXPECT_EQ(expected.size(), 4u);
     ASSERT_EQ(world.Exit(), 0);
     const std::string oldHome = world.Server().Account(kAccount).homeRef;
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + oldHome + "\">"), std::string::npos);
+    const std::string state = testsupport::ReadFile(world.TracerFile());
+    EXPECT_NE(state.find("<Orvane N=\"" + oldHome + "\">"), std::string::npos);
+    // Every item keeps its server item's reference.
+    const std::optional<testserver::TreeEntry> b = world.Server().Find(kAccount, "/sub/b.txt");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_NE(state.find(" N=\"" + b->ref + "\""), std::string::npos) << state;
+    if (row.stateOfTheLastVersion) WriteAsTheLastVersion(world.TracerFile());
 
     world.Server().RecreateHome(kAccount);
-    world.Server().PutFile(kAccount, "/new.txt", "put there by another user");
-    expected["/new.txt"] = "file:put there by another user";
+    world.Server().PutFile(kAccount, "/welcome.txt", "welcome to the new home");
+    expected["/welcome.txt"] = "file:welcome to the new home";
     const std::string home = world.Server().Account(kAccount).homeRef;
     LogCapture log;
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
     EXPECT_FALSE(Logged(log.Lines(), "ThreadOfHome: operation 3 ")) << "a local delete";
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
     EXPECT_EQ(world.Exit(), 0);
     EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\">"), std::string::npos);
 }
+
+const StoppedRow kStoppedRows[] = {
+    {"state_of_this_version", false},
+    {"state_of_the_last_version_without_references", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileNotRunning, ::testing::ValuesIn(kStoppedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -121,6 +121,11 @@ TEST_F(StateFiles, TracerFileKeepsTheSynchronisedStateOnly) {
     FileNode* sGone = server.InsertChild(File("/gone.txt", "s-gone", 5)).Node();
     FileNode* lNew = local.InsertChild(Folder("\\new")).Node();
     FileNode* lNewChild = lNew->InsertChild(File("\\new\\x.txt", "l-x", 6)).Node();
+    // Every item keeps its server item's reference (none where it has no server item).
+    sDocs->data->nodeRef = "r-docs";
+    sSame->data->nodeRef = "r-same";
+    sDown->data->nodeRef = "r&down";
+    sGone->data->nodeRef = "r-gone";
 
     TaskNode uniform(SyncTaskInfo::CreateUniformRoot());
     TaskNode* docs = uniform.InsertChild(SyncTaskInfo(0, "docs", 0, 0, 1, lDocs, sDocs)).Node();
@@ -142,11 +147,11 @@ TEST_F(StateFiles, TracerFileKeepsTheSynchronisedStateOnly) {
     EXPECT_EQ(ReadFile(path),
               std::string(kDecl) +
                   "<Orvane>\r\n"
-                  "\t<fileitem iF=\"0\" t=\"docs\" h=\"\" N=\"\" P=\"\\docs\" F=\"0\">\r\n"
-                  "\t\t<fileitem iF=\"1\" t=\"same.txt\" h=\"l-same\" N=\"\" P=\"\\docs\\same.txt\" F=\"3\"/>\r\n"
+                  "\t<fileitem iF=\"0\" t=\"docs\" h=\"\" N=\"r-docs\" P=\"\\docs\" F=\"0\">\r\n"
+                  "\t\t<fileitem iF=\"1\" t=\"same.txt\" h=\"l-same\" N=\"r-same\" P=\"\\docs\\same.txt\" F=\"3\"/>\r\n"
                   "\t</fileitem>\r\n"
-                  "\t<fileitem iF=\"1\" t=\"down.txt\" h=\"l-down\" N=\"\" P=\"\\down.txt\" F=\"4\"/>\r\n"
-                  "\t<fileitem iF=\"1\" t=\"gone.txt\" h=\"s-gone\" N=\"\" P=\"\\gone.txt\" F=\"5\"/>\r\n"
+                  "\t<fileitem iF=\"1\" t=\"down.txt\" h=\"l-down\" N=\"r&amp;down\" P=\"\\down.txt\" F=\"4\"/>\r\n"
+                  "\t<fileitem iF=\"1\" t=\"gone.txt\" h=\"s-gone\" N=\"r-gone\" P=\"\\gone.txt\" F=\"5\"/>\r\n"
                   "</Orvane>\r\n");
 }
 

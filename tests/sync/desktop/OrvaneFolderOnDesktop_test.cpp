@@ -5,7 +5,8 @@
 // each change the tray and the failed tab say that the folder cannot be used, the running
 // page says so too, and one notice in the user's language shows for the episode; within
 // one poll of the folder's return a file made in it reaches the server and the tray is in
-// step again. Skipped where Xvfb, trayer, xdotool or xwininfo is missing.
+// step again. Then the cloud emptied on purpose: the question about it, each answer, and a
+// file made while it waits. Skipped where Xvfb, trayer, xdotool or xwininfo is missing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -89,6 +90,9 @@ struct Look {
     std::vector<std::u16string> failedPaths;  // the failed tab's rows
     std::u16string runningStatus;            // the running page's status line
     int noticeBoxes = 0;                     // open boxes of the folder's notice
+    int questionBoxes = 0;                   // open questions about an emptied cloud
+    std::u16string questionText;
+    std::string tooltipDetail;               // the tray's second line (its key)
     bool confirmationOpen = false;
     bool detailsOpen = false;
 
@@ -169,6 +173,7 @@ public:
                 look.trayIcon = icon->CurrentIcon();
                 look.trayAnimating = icon->Animating();
                 look.tooltip = plat::ToUtf8(icon->TooltipKey());
+                look.tooltipDetail = plat::ToUtf8(icon->TooltipDetailKey());
             }
             look.trayShown = tray_->Backend() != nullptr && tray_->Backend()->Icon().isVisible();
             for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) look.failedPaths.push_back(plat::ToUtf16(item.Path));
@@ -179,6 +184,11 @@ public:
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 auto* box = dynamic_cast<CDeleteUserInfo*>(window);
                 if (box == nullptr || !box->isVisible()) continue;
+                if (box->objectName() == QStringLiteral("question")) {
+                    ++look.questionBoxes;
+                    for (QLabel* label : box->findChildren<QLabel*>()) look.questionText = label->text().toStdU16String();
+                    continue;
+                }
                 if (!box->CancelButton()->isHidden()) {
                     look.confirmationOpen = true;
                     continue;
@@ -189,6 +199,21 @@ public:
             }
         });
         return look;
+    }
+
+    // Clicks an answer of the open question: the first ("Remove") or the second ("Keep").
+    bool Answer(bool first) {
+        bool clicked = false;
+        OnGui([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = dynamic_cast<CDeleteUserInfo*>(window);
+                if (box == nullptr || !box->isVisible() || box->objectName() != QStringLiteral("question")) continue;
+                (first ? box->OkButton() : box->CancelButton())->click();
+                clicked = true;
+                return;
+            }
+        });
+        return clicked;
     }
 
     bool SendByte(std::uint8_t byte) { return command_.WriteByte(byte); }
@@ -226,6 +251,15 @@ struct Episode {
     std::function<void(const fs::path& folder)> mend;
 };
 
+// Starts the desktop; the program's windows and its tray icon go to its display.
+bool StartDesktop(testsupport::XvfbDesktop& desktop) {
+    if (!desktop.Start()) return false;
+    ::setenv("DISPLAY", desktop.Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    return true;
+}
+
 }  // namespace
 
 TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStaysOpen) {
@@ -235,11 +269,7 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
     }
     testsupport::Sandbox box;
     testsupport::XvfbDesktop desktop;
-    ASSERT_TRUE(desktop.Start());
-    // The program's windows and its tray icon go to that display.
-    ::setenv("DISPLAY", desktop.Display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(StartDesktop(desktop));
     // The program's threads (started from this one) are held to the folders' permissions.
     testsupport::FolderPermissionsHold permissions;
     const bool permissionsHold = permissions.Held();
@@ -337,6 +367,130 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
             EXPECT_EQ(look.noticeBoxes, 1) << "the notice stays open until the user closes it";
             EXPECT_TRUE(look.confirmationOpen && look.detailsOpen) << look.Describe();
         }
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The user empties the cloud on purpose (every item deleted through the browser) while the
+// program runs on a desktop: it asks, in the user's language, without holding anything
+// else; until the answer none of the items asked about is deleted or uploaded, while a
+// file made meanwhile reaches the server, and the tray says a question waits. "Keep" puts
+// them back; after the cloud is emptied again, "Remove" moves the local copies to the
+// desktop's trash and nothing goes up again.
+TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
+    if (const auto missing = testsupport::XvfbDesktop::Missing()) {
+        GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
+                        "the run of the program on a desktop is skipped";
+    }
+    testsupport::Sandbox box;
+    testsupport::XvfbDesktop desktop;
+    ASSERT_TRUE(StartDesktop(desktop));
+    int argc = 1;
+    char name[] = "Orvane";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    testsupport::RunningServer server(box, testsupport::ServerAccounts{{kAccount, kPassword}});
+    testsupport::ServerSide remote(server, kAccount);
+    const fs::path folder = box.Root() / "cloud";
+    fs::create_directories(folder);
+    testsupport::LocalSide local(folder);
+    local.Write("/a.txt", "a");
+    local.Write("/sub/b.txt", "b");
+    local.Write("/c.txt", "c");
+    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+    const auto emptyTheCloud = [&] {
+        for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
+            if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
+        }
+    };
+    // The names of the files uploaded since the requests were cleared.
+    const auto uploaded = [&] {
+        std::vector<std::string> names;
+        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+            for (const testserver::LoggedPart& part : request.parts) {
+                if (part.name == "Filedata") names.push_back(part.filename);
+            }
+        }
+        return names;
+    };
+    const std::u16string question =
+        u"None of the files of the sync folder are on the server any more (4 items). Move the local copies to the "
+        u"trash as well? Choose \"Keep\" to put them back on the server.";
+    const std::string waiting = "有一个问题等待您的回答";
+
+    ProgramOnXvfb program(folder);
+    const int code = program.Run([&](ProgramOnXvfb& p) {
+        ASSERT_TRUE(p.SendByte(8));  // English
+        ASSERT_TRUE(p.Login());
+        Look look;
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return (look = p.LookNow()).InStep() && remote.Image().size() == 4; }, kDeadline))
+            << look.Describe();
+        const testsupport::TreeImage before = local.Image();
+
+        // Emptied: the question shows (once), the tray says it waits, and a file made now
+        // goes up while nothing asked about is deleted or uploaded.
+        server.ClearRequests();
+        emptyTheCloud();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return (look = p.LookNow()).questionBoxes == 1 && look.tooltipDetail == waiting; }, kDeadline))
+            << look.Describe();
+        EXPECT_EQ(look.questionText, question);
+        EXPECT_FALSE(look.InStep());
+        local.Write("/new.txt", "made while the question waits");
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return remote.Image().count("/new.txt") == 1; }, kDeadline))
+            << look.Describe();
+        // Two more polls with the question open.
+        const std::size_t listings = server.Requests("allChildNodes").size();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return server.Requests("allChildNodes").size() >= listings + 2; }, kDeadline));
+        EXPECT_EQ(uploaded(), std::vector<std::string>{"/new.txt"});
+        EXPECT_EQ(remote.Image().size(), 1u);
+        for (const auto& [path, kind] : before) EXPECT_EQ(local.Image().count(path), 1u) << path;
+        look = p.LookNow();
+        EXPECT_EQ(look.questionBoxes, 1) << look.Describe();
+        EXPECT_EQ(look.tooltipDetail, waiting);
+
+        // "Keep": everything goes back.
+        ASSERT_TRUE(p.Answer(false));
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                look = p.LookNow();
+                return look.InStep() && testsupport::SameTrees(local, remote) && remote.Image().size() == 5;
+            },
+            kDeadline))
+            << look.Describe();
+        EXPECT_EQ(look.questionBoxes, 0);
+        // A poll lists the items back.
+        const std::size_t back = server.Requests("allChildNodes").size();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return server.Requests("allChildNodes").size() >= back + 2; }, kDeadline));
+
+        // Emptied again; "Remove": the local copies go to the trash, nothing goes up again.
+        emptyTheCloud();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return p.LookNow().questionBoxes == 1; }, kDeadline))
+            << p.LookNow().Describe();
+        server.ClearRequests();
+        ASSERT_TRUE(p.Answer(true));
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                look = p.LookNow();
+                return look.InStep() && local.Image().empty() && remote.Image().empty();
+            },
+            kDeadline))
+            << look.Describe();
+        const fs::path trash = box.DataHome() / "Trash" / "files";
+        for (const char* file : {"a.txt", "c.txt", "new.txt"}) EXPECT_TRUE(fs::exists(trash / file)) << file;
+        EXPECT_TRUE(fs::exists(trash / "b.txt") || fs::exists(trash / "sub" / "b.txt"));
+        const std::size_t listings2 = server.Requests("allChildNodes").size();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return server.Requests("allChildNodes").size() >= listings2 + 2; }, kDeadline));
+        EXPECT_TRUE(uploaded().empty());
+        EXPECT_TRUE(server.Requests("delete").empty());
+        EXPECT_EQ(p.LookNow().questionBoxes, 0);
     });
     EXPECT_EQ(code, 0);
 }

@@ -166,6 +166,21 @@ const LossCase kLossCases[] = {
     {"all_but_one_item_deleted", "h1", "a=A b=B c=C k=K", "a=A b=B c=C k=K", "h1", "k=K", ServerLoss::kNone,
      "/a:a2t3 /b:a2t3 /c:a2t3 /k:a0t0"},
     {"both_sides_empty", "h1", "a=A b=B", "", "h1", "", ServerLoss::kNone, ""},
+    // The home's reference is not the only sign: a listing that holds none of the
+    // synchronised items (by reference, or by place for a state written without them)
+    // is of another home, whatever its root names.
+    {"home_reference_kept_no_item_reference_left", "h1", "a=A#r1 d/b=B#r2 c=C#r3", "a=A d/b=B c=C", "h1",
+     "a=A#r7 w=W#r8", ServerLoss::kOtherHome, "/a:a0t0 /c:a1t1 /d/:a1t1 /d/b:a1t1 /w:a2t1"},
+    {"state_without_references_home_made_anew", "", "a=A sub/b=B", "a=A sub/b=B", "h2", "welcome=W",
+     ServerLoss::kOtherHome, "/a:a1t1 /sub/:a1t1 /sub/b:a1t1 /welcome:a2t1"},
+    {"all_but_one_item_reference_gone", "h1", "a=A#r1 b=B#r2 c=C#r3 k=K#r4", "a=A b=B c=C k=K", "h1",
+     "k=K#r4 n=N#r9", ServerLoss::kNone, "/a:a2t3 /b:a2t3 /c:a2t3 /k:a0t0 /n:a2t1"},
+    {"item_moved_on_the_server_keeps_its_reference", "h1", "a=A#r1 b=B#r2", "a=A b=B", "h1", "d/a=A#r1",
+     ServerLoss::kNone, "/a:a2t3 /b:a2t3 /d/:a2t1 /d/a:a2t1"},
+    {"state_without_references_one_file_in_place", "", "a=A b=B c=C", "a=A b=B c=C", "h2", "c=C w=W",
+     ServerLoss::kNone, "/a:a2t3 /b:a2t3 /c:a0t0 /w:a2t1"},
+    {"state_without_references_other_content_in_place", "", "a=A b=B", "a=A b=B", "h2", "a=X", ServerLoss::kOtherHome,
+     "/a:a2t1 /a" BAK ":a1t1 /b:a1t1"},
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -187,6 +202,106 @@ TEST_P(LossTable, NothingIsDeletedForALostHome) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LossTable, ::testing::ValuesIn(kLossCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The home listed empty across cycles. Without anyone to ask, the first empty listing puts
+// the state's items back (once); a later one holds them: nothing is uploaded again, while a
+// new local item goes up; a listing with items ends it. On a desktop the first empty
+// listing holds them while the question waits, also against a local edit; "Keep" puts
+// them back, "Remove" names them for the trash; a listing of a held item ends the question.
+TEST(EmptyHome, WithoutAQuestionTheItemsGoUpOnceAndAreHeldAfterwards) {
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    w.rc.emptyHome = &guard;
+    w.tracer.data->nodeRef = "h1";
+    w.server.data->nodeRef = "h1";
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kUploaded);
+
+    // They went up (the state holds them with their new references); the home lists
+    // nothing again, and a new local file waits.
+    w.tracer.DeleteChildren();
+    AddItems(w.tracer, "a=A#r5 b=B#r6");
+    AddItems(w.driver, "n=N");
+    w.fs.PutFile(w.fs.root + "/n", "N");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a1t1");
+    EXPECT_EQ(w.Record("a").flag, 0u) << "left out of the saved state";
+    EXPECT_FALSE(BelongsToSavedState(w.Record("a")));
+    // A newer empty listing changes nothing.
+    EXPECT_TRUE(w.ServerListing(""));
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a1t1");
+
+    // The home lists its items again: judged as ever.
+    AddItems(w.server, "a=A#r5 b=B#r6");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a1t1");
+}
+
+TEST(EmptyHome, AQuestionHoldsTheItemsUntilItIsAnswered) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keep" : "remove");
+        World w("a=A#r1 d/b=B#r2", "a=A d/b=B", "");
+        EmptyHomeGuard guard;
+        guard.canAsk = true;
+        w.rc.emptyHome = &guard;
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /d/:a0t0 /d/b:a0t0");
+        // An edit of a held item and a new file: only the new one goes up (its folder is
+        // made for it).
+        w.Write("a", "A2");
+        w.Write("d/n", "N");
+        w.Apply({Change(kLocalModified, "a"), Change(kLocalAdded, "d/n")});
+        w.rc.KeepHeld(&w.uniform, &w.tracer);
+        w.Hash();
+        w.rc.KeepHeld(&w.uniform, &w.tracer);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /d/:a1t1 /d/b:a0t0 /d/n:a1t1");
+        // The new file is listed: no answer yet, nothing else changes.
+        EXPECT_TRUE(w.ServerListing("d/n=N#r9"));
+        w.rc.KeepHeld(&w.uniform, &w.tracer);
+        EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kAsking);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /d/:a0t0 /d/b:a0t0 /d/n:a0t0");
+        if (keep) {
+            ASSERT_TRUE(guard.AnswerKeep());
+            EXPECT_FALSE(guard.AnswerKeep()) << "answered once";
+            ASSERT_TRUE(w.Build());
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+            EXPECT_EQ(w.Plan(), "/a:a1t1 /d/:a0t0 /d/b:a1t1 /d/n:a0t0");
+            EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kUploaded);
+        } else {
+            std::vector<std::string> paths;
+            ASSERT_TRUE(guard.AnswerRemove(paths));
+            EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/d/b", "/d"}));
+            EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+        }
+    }
+}
+
+TEST(EmptyHome, AListingOfAHeldItemEndsTheQuestion) {
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    guard.canAsk = true;
+    w.rc.emptyHome = &guard;
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(guard.Current(), EmptyHomeGuard::Mode::kAsking);
+    // The items restored on the server: the question ends and the cycle is built anew.
+    EXPECT_FALSE(w.ServerListing("b=B#r2"));
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+    std::vector<std::string> paths;
+    EXPECT_FALSE(guard.AnswerRemove(paths)) << "an answer to a question that ended";
+    EXPECT_FALSE(guard.AnswerKeep());
+    // Nothing of the state is here any more locally: nothing to ask about.
+    World gone("a=A#r1 b=B#r2", "n=N", "");
+    gone.rc.emptyHome = &guard;
+    ASSERT_TRUE(gone.Build());
+    EXPECT_EQ(gone.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+}
 
 TEST(Build, RebuildStartsFromNothing) {
     World w("a=A", "a=B", "a=A");

@@ -98,6 +98,10 @@ const LossMergeCase kLossMergeCases[] = {
      "h1", "e/ e/y=Y k=K", true, ServerLoss::kNone, "/d/:a2t3 /d/x:a2t3 /e/:a0t0 /e/y:a0t0 /k:a0t0"},
     {"all_but_one_item_deleted", "a=A b=B k=K", "a=A b=B k=K", "a=A b=B k=K", "h1", "k=K", true,
      ServerLoss::kNone, "/a:a2t3 /b:a2t3 /k:a0t0"},
+    {"home_reference_kept_no_item_reference_left", "a=A#r1 b=B#r2", "a=A b=B", "a=A#r1 b=B#r2", "h1",
+     "a=A#r7 w=W#r8", false, ServerLoss::kOtherHome, "/a:a0t0 /b:a0t0"},
+    {"all_but_one_item_reference_gone", "a=A#r1 b=B#r2 k=K#r3", "a=A b=B k=K", "a=A#r1 b=B#r2 k=K#r3", "h1",
+     "k=K#r3 n=N#r9", true, ServerLoss::kNone, "/a:a2t3 /b:a2t3 /k:a0t0 /n:a2t1"},
 };
 
 void PrintTo(const LossMergeCase& c, std::ostream* os) { *os << c.name; }

@@ -177,6 +177,10 @@ public:
     // every session ended (calls with an earlier cookie are answered 401), as the server
     // shows the account after a restart that lost its items.
     void RecreateHome(const std::string& account);
+    // While `empty` is set, the listing of the account's home (allChildNodes) answers an
+    // empty list, as a server that lost its index shows it; every other call (uploads
+    // included) works on the items as they are. Reset ends it.
+    void ListHomeEmpty(const std::string& account, bool empty);
     // Copies a local folder's content into the account's home folder.
     void Seed(const std::string& account, const std::filesystem::path& folder);
     // Every item below the home folder (or the recycle bin), parents before children.

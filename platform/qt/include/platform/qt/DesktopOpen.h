@@ -21,4 +21,9 @@ inline constexpr int kOpenerWatchMs = 10000;
 void OpenLocalPathReported(const std::string& utf8Path, QObject* context, std::function<void()> failed);
 void OpenAddressReported(const std::string& url, QObject* context, std::function<void()> failed);
 
+// Moves a local file or folder to the desktop's trash (the user can take it back from
+// there); false when it could not, the item then left where it was. A link is moved as
+// the link, never followed.
+bool MoveToTrash(const std::string& utf8Path);
+
 }  // namespace plat::qt

@@ -79,6 +79,8 @@ inline constexpr std::uint32_t kDeferredRetryMs = 100;
 inline constexpr std::uint32_t kWmReplaceAway = 0x8000 + 0x30;
 inline constexpr std::uint32_t kWmLoginNotice = 0x8000 + 0x31;
 inline constexpr std::uint32_t kWmSessionRenewal = 0x8000 + 0x32;
+// The user answered the question about a home found empty: wParam 0 "Remove", 1 "Keep".
+inline constexpr std::uint32_t kWmEmptyHomeAnswer = 0x8000 + 0x33;
 // The payload of kWmLoginNotice: the box's caption and text (keys of the language table)
 // and the text's arguments.
 struct LoginNotice {
@@ -112,6 +114,17 @@ std::string_view CaFileRefusedNoticeKey(http::CaFileState state);
 inline constexpr std::string_view kServerContentsLostTray = "服务器上已看不到文件夹的内容，本地文件已保留";
 inline constexpr std::string_view kServerContentsLostNotice =
     "服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。";
+// The home the state was made against is gone and another one is listed (made anew): the
+// notice.
+inline constexpr std::string_view kHomeMadeAnewNotice =
+    "服务器上的云盘文件夹已重新建立。本地文件已保留，并上传到新的文件夹。";
+// On a desktop, the home listed empty: the question (its "%s" the number of items), its
+// two answers, and the tray's second line while it waits.
+inline constexpr std::string_view kEmptiedHomeQuestion =
+    "服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。";
+inline constexpr std::string_view kEmptiedHomeRemove = "移到回收站";
+inline constexpr std::string_view kEmptiedHomeKeep = "保留";
+inline constexpr std::string_view kQuestionWaitingTray = "有一个问题等待您的回答";
 // One side listed anew: what a rescan resets and whom it restarts (OrvaneDlgCycle.cpp).
 struct RescanSide;
 }  // namespace orvane
@@ -210,9 +223,19 @@ private:
     // kWmSessionRenewal: a login again starts, or ends with its status; the tray, an open
     // sync-details window and the server's reach follow.
     void OnSessionRenewal(std::uintptr_t starts, std::intptr_t status);
-    // WM_SERVER_CONTENTS_LOST: the server showed the home folder empty and the local items
-    // were kept: the log, the tray (until the cycle is in step again) and a notice say so.
-    void OnServerContentsLost();
+    // WM_SERVER_CONTENTS_LOST (`how`: kLostPutBack, kLostAsk, kLostOtherHome): the server
+    // showed the home folder empty, or another home, and the local items were kept: the
+    // log, the tray (until the cycle is in step again) and a notice say so; on a desktop
+    // an emptied home asks the user first (AskAboutEmptiedHome).
+    void OnServerContentsLost(std::uintptr_t how);
+    // The question about a home found empty: shown without holding anything; the tray says
+    // it waits. Nobody to ask: the answer is "Keep".
+    void AskAboutEmptiedHome();
+    // kWmEmptyHomeAnswer: "Remove" moves the held local items to the desktop's trash,
+    // "Keep" puts them back; then the local folder is listed anew, which drops the records
+    // of what went to the trash and builds the cycle again. An answer to a question that
+    // ended meanwhile (the home lists the items again) does nothing.
+    void OnEmptyHomeAnswer(std::uintptr_t answer);
     void DealVariant();
     // Resets one side's listing (what the side says) and restarts its lister once the
     // workers that use the trees are idle; false (retried on a timer) while they break off.
@@ -321,6 +344,13 @@ private:
     // The server showed the home folder empty and the local items go up again
     // (OnServerContentsLost), until a cycle ends in step or a login begins.
     bool serverContentsLost_ = false;
+    // A question about the home found empty waits for the user's answer.
+    bool questionOpen_ = false;
+    // The home made anew that the user was told of (told once).
+    std::string toldHome_;
+    // The sync folder was shown in the file manager for the login the client handed over:
+    // the logins that follow (a rescan, another home) do not open it again.
+    bool folderShown_ = false;
     // The commit results of the last cycle's end, while it stands (no cycle under way).
     struct LastEnd {
         bool settled = false;

@@ -10,6 +10,7 @@
 // holds the synchronisation: a notice returns at once (the box stays open beside the
 // program), and a question's own loop keeps the program's message loop going.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,21 @@ public:
     void MessageBox(const std::string& caption, const std::string& textKey) { MessageBox(caption, textKey, {}); }
     // A box with OK and Cancel; true for OK.
     virtual bool Confirm(const std::string& caption, const std::string& text) = 0;
+    // A question with two answers (keys of the language table) that is shown and left open,
+    // as a notice is: the call returns at once, and the program goes on while it shows.
+    // `answered` is called later on the window's thread with 0 for the first answer and 1
+    // for the second or for a box closed without either; not when the program ends first.
+    // False where nobody can be asked (no desktop): nothing is shown, nothing is called.
+    virtual bool Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments,
+                     const std::string& firstAnswerKey, const std::string& secondAnswerKey,
+                     std::function<void(int answer)> answered) {
+        return false;
+    }
+    // Whether Ask can show a question.
+    virtual bool CanAsk() const { return false; }
+    // Moves a local file or folder to the desktop's trash; false when it could not (no
+    // desktop, or the desktop refused), the item then left where it was.
+    virtual bool MoveToTrash(const std::u16string& path) { return false; }
     // Opens a folder in the file manager.
     virtual void OpenFolder(const std::u16string& path) = 0;
     // Opens an address in the web browser.

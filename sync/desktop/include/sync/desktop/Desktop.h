@@ -10,6 +10,7 @@
 // all. Only the program's main uses this library.
 class QApplication;
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,11 @@ public:
     void MessageBox(const std::string& caption, const std::string& textKey,
                     const std::vector<std::string>& arguments) override;
     bool Confirm(const std::string& caption, const std::string& text) override;
+    bool Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments,
+             const std::string& firstAnswerKey, const std::string& secondAnswerKey,
+             std::function<void(int answer)> answered) override;
+    bool CanAsk() const override { return true; }
+    bool MoveToTrash(const std::u16string& path) override;
     void OpenFolder(const std::u16string& path) override;
     void OpenUrl(const std::string& url) override;
     void NotifyAssociationsChanged() override {}

@@ -21,6 +21,7 @@
 #include "sync/common/CommonTypes.h"
 #include "sync/common/SyncOperation.h"
 #include "sync/common/TreeNode.h"
+#include "sync/engine/EmptyHome.h"
 
 class CThreadOfAdapter;
 class CThreadOfDriver;
@@ -362,6 +363,8 @@ public:
     TaskNode UniformTree;
     // Local items the last scan or change intake saw but could not or would not list.
     LocalUnknownSet driverUnknown;
+    // The server's home listed empty against the synchronised state, across cycles.
+    EmptyHomeGuard emptyHome;
 
     // Local sync folder (no trailing separator) and the download staging folder. Changed
     // only while every worker is stopped, so workers read them without a lock.

@@ -67,21 +67,32 @@ bool BelongsToSavedState(const SyncTaskInfo& record);
 // What a server listing says of the folder the synchronised state was made against (the
 // root of every server tree holds the home folder's reference as its `nodeRef`):
 //   kOtherHome  the listing is of another home folder (the account's home was made anew):
-//               the synchronised state and the cycle's records describe a folder that is
-//               gone, so nothing of them may delete anything on either side;
+//               its root names another reference, or it lists items but none of the two
+//               or more synchronised items (whatever its root names: a state written
+//               before the home was recorded has none). The synchronised state and the
+//               cycle's records describe a folder that is gone, so nothing of them may
+//               delete anything on either side;
 //   kEmptyHome  the same home lists nothing while two or more synchronised items were in
-//               it: the server lost them (a restore, storage gone), never "delete
-//               everything locally".
+//               it: the server lost them (a restore, storage gone), or the user emptied
+//               it; never "delete everything locally".
 // In both cases the folder is synchronised as at a first synchronisation of a folder that
 // already holds files: local items go up, server items come down, a name on both sides
 // with other contents keeps both versions. A delete of some items (even of all but one)
-// is a delete as ever.
+// is a delete as ever: one synchronised item still listed is enough.
 enum class ServerLoss : std::uint8_t { kNone, kOtherHome, kEmptyHome };
 
-// Whether two server trees are listings of the same home folder; a root without a
-// reference (a state saved before the home was recorded, a listing not made yet) names
-// no other home.
-bool SameHomeFolder(const FileNode& a, const FileNode& b);
+// The one judgement of a server listing (its root the home folder). A synchronised item
+// is still listed when its reference is listed anywhere in the listing, or, for an item
+// recorded without a reference, when the same place holds an item of the same kind (a
+// file with the same content).
+// Against a synchronised state (the Tracer tree, its root's reference the home it was
+// made against; a root without one names no home): `localMissing` tells that the sync
+// folder counts as missing in this cycle, and an empty listing is then no loss.
+ServerLoss JudgeServerListing(const FileNode& listing, const FileNode& state, bool localMissing);
+// Against a cycle already built (the unified tree, its root's server partner the listing
+// it was built from): the records that hold an item on both sides are its synchronised
+// items.
+ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle);
 
 class Reconciler {
 public:
@@ -107,6 +118,20 @@ public:
     // What the last BuildCycle or MergeServerListing found of the server's home (see
     // ServerLoss); kNone when the listing was taken as it is.
     ServerLoss serverLoss = ServerLoss::kNone;
+    // The home listed empty across cycles (EmptyHome.h); may be null (an empty home is
+    // then always synchronised as at a first synchronisation).
+    EmptyHomeGuard* emptyHome = nullptr;
+    // What the last BuildCycle did with a home found empty (kNone: nothing of the kind).
+    EmptyHomeGuard::Action emptyHomeAction = EmptyHomeGuard::Action::kNone;
+
+    // ---- A home found empty ----
+    // The records below `u` of the items of `held` that the server does not hold now keep
+    // no work: neither uploaded nor deleted, and left out of the saved state (a folder that
+    // holds new local items is still made on the server). The number of records held.
+    int HoldBack(TaskNode* u, const FileNode* held);
+    // While `emptyHome` holds: HoldBack of the guard's items and of the synchronised state
+    // `state`, after a step that may have given them work again.
+    void KeepHeld(TaskNode* uniform, const FileNode* state);
 
     // ---- Building a cycle ----
     // Before a build: a case twin whose listed item is no longer in the Driver tree (it
@@ -120,7 +145,9 @@ public:
     // the local versions. False when a checkpoint stopped it (the tree is half built).
     // A listing of another home than the synchronised state's, or an empty home against
     // two or more synchronised items (`serverLoss`), is built against no synchronised
-    // state: a first synchronisation, in which nothing is deleted.
+    // state: a first synchronisation, in which nothing is deleted. With `emptyHome`, an
+    // empty home holds the state's items instead (HoldBack) while a question waits or once
+    // they went up for that home (`emptyHomeAction`).
     bool BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer, TaskNode* uniform,
                     const Checkpoint& checkpoint = {});
 
@@ -159,8 +186,11 @@ public:
     // items gone from it are detached, new and changed ones merged. False, with nothing
     // changed, when the listing is of another home than the cycle's server tree (the
     // unified root's server partner) or lists nothing while two or more records hold an
-    // item on both sides (`serverLoss`): the caller lists the server anew and builds the
-    // cycle again, which then judges the listing against the synchronised state.
+    // item on both sides, or none of those items (`serverLoss`): the caller lists the
+    // server anew and builds the cycle again, which then judges the listing against the
+    // synchronised state. While `emptyHome` stands, an empty listing changes nothing (true;
+    // the cycle holds from then on), and one that ends a question by listing a held item
+    // again is refused (false).
     bool MergeServerListing(FileNode* w, TaskNode* u);
     void DropVanishedServerItems(FileNode* w, TaskNode* u);
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());

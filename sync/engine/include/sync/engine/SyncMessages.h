@@ -27,10 +27,18 @@ constexpr std::uint32_t WM_SIGMA_CONFORM = WM_APP + 0x22;
 // working server; lParam its status (a transport code of httperr, an HTTP status, or
 // serverreach::kLoginRefused, see FailReasons.h).
 constexpr std::uint32_t WM_SERVER_REACH = WM_APP + 0x23;
-// Reconciliation thread (posted): a cycle was built after the server listed the home
-// folder empty while the synchronised state held its items (ServerLoss::kEmptyHome); the
-// local items were kept and go to the server again.
+// Reconciliation thread (posted): a cycle was built after the server lost the folder the
+// synchronised state was made against; wParam says how (once per loss):
+//   kLostPutBack   the home listed empty (ServerLoss::kEmptyHome): the local items were
+//                  kept and go to the server again;
+//   kLostAsk       the same on a desktop: the local items are held until the user answers
+//                  whether the cloud was emptied on purpose (EmptyHome.h);
+//   kLostOtherHome the listing is of a home made anew (ServerLoss::kOtherHome): the local
+//                  items were kept and go to the new home.
 constexpr std::uint32_t WM_SERVER_CONTENTS_LOST = WM_APP + 0x24;
+constexpr std::uintptr_t kLostPutBack = 0;
+constexpr std::uintptr_t kLostAsk = 1;
+constexpr std::uintptr_t kLostOtherHome = 2;
 // Network monitor (timer 102 debounce).
 constexpr std::uint32_t WM_ADAPTER_CHANGE = WM_APP + 0x29;
 // The sync-details pages' messages (WM_APP+0x65 to WM_APP+0x68) are in sync/ui/FeedLists.h.

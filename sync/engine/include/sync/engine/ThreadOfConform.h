@@ -17,10 +17,12 @@
 // command loop is CWorkerLoop's: commands that arrive while the thread is paused are
 // dropped. Tree work waits on {quit, break (and abort, suspend where
 // a step says so), treeLock}; a quit or break ends the handler with 0 without touching
-// the trees. A build that found the server's home empty against the synchronised state
-// posts WM_SERVER_CONTENTS_LOST; a newer listing that cannot be merged (another home, an
-// empty one) ends its step with 0 and asks for a server rescan (WM_DELTA_CONFORM,
-// kReasonServerRescan).
+// the trees. A build that found the server's home empty or another home against the
+// synchronised state posts WM_SERVER_CONTENTS_LOST (once: an empty home held again by the
+// application's EmptyHomeGuard says nothing), and every step that may give work back to
+// the held items of an empty home takes it from them again (Reconciler::KeepHeld); a newer
+// listing that cannot be merged (another home, an empty one) ends its step with 0 and asks
+// for a server rescan (WM_DELTA_CONFORM, kReasonServerRescan).
 #include <atomic>
 #include <cstdint>
 #include <memory>

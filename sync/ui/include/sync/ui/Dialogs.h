@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "sync/ui/UpdateNoticeModel.h"
 
@@ -61,6 +62,11 @@ private:
     QPushButton* ok_;
     QPushButton* cancel_;
 };
+
+// Makes the confirmation box (any mode but 1) a question with two answers (keys of the
+// language table): the first in OK's place, the second in Cancel's, and the second the
+// default (the answer that loses nothing). The result stays kIdOk for the first.
+void SetAnswers(CDeleteUserInfo& box, CLanguageIni& language, std::u16string_view first, std::u16string_view second);
 
 // How the notice checks: `fetch` runs on a thread of its own and returns the version the
 // site's page names (empty on any failure); the desktop layer hands in the update site's

@@ -1,0 +1,283 @@
+// What a server listing says of the home folder the records were made against: the one
+// judgement (ServerLoss) that the build of a cycle, the merge of a newer listing and the
+// commit-to-server thread's look before a run share.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "sync/common/BaseFunc.h"
+#include "sync/engine/Reconcile.h"
+#include "ReconcileInternal.h"
+
+using namespace reconcile;
+
+namespace {
+
+// The synchronised items found so far and whether the listing still holds one of them.
+class HomeTally {
+public:
+    // `foldersByPlace`: a folder recorded without a reference is still listed when its place
+    // holds a folder.
+    HomeTally(const FileNode& listing, bool foldersByPlace) : listing_(listing), foldersByPlace_(foldersByPlace) {}
+
+    int items = 0;
+    bool anyListed = false;
+
+    // One synchronised item, with its counterpart at the same place of the listing (null
+    // when there is none). An item recorded with a reference is still listed when that
+    // reference is listed anywhere (a move on the server keeps it); a file recorded
+    // without (a state written before references were kept) when its place holds a file
+    // with the same content, a folder when its place holds a folder (where asked).
+    void Count(const NodeRefText& ref, std::uint32_t isFile, const DigestText& checksum, const FileNode* there) {
+        ++items;
+        if (anyListed) return;
+        if (!ref.empty()) {
+            anyListed = (there != nullptr && there->data->nodeRef == ref) || Indexed(ref);
+        } else if (there != nullptr && there->data->isFile == isFile) {
+            anyListed = isFile != 0 ? BaseFunc::EqualNoCase(there->data->checksum, checksum) : foldersByPlace_;
+        }
+    }
+
+    // Enough is known: an item is still listed (the home is the same whatever the count).
+    bool Done() const { return anyListed; }
+
+private:
+    bool Indexed(const NodeRefText& ref) {
+        if (!indexed_) {
+            // Made once, on the first item that is not at its place: most listings of the
+            // same home hold the first items where they were.
+            Index(listing_);
+            indexed_ = true;
+        }
+        return refs_.count(ref.str()) != 0;
+    }
+
+    void Index(const FileNode& folder) {
+        for (const auto& child : folder.children) {
+            if (!child->data->nodeRef.empty()) refs_.insert(child->data->nodeRef.str());
+            Index(*child);
+        }
+    }
+
+    const FileNode& listing_;
+    const bool foldersByPlace_;
+    bool indexed_ = false;
+    std::unordered_set<std::string> refs_;
+};
+
+const FileNode* ListedChild(const FileNode* listing, const std::string& name) {
+    if (listing == nullptr) return nullptr;
+    const auto it = listing->FindChild(std::string_view(name));
+    return it == listing->children.end() ? nullptr : it->get();
+}
+
+// The items of a synchronised state.
+void TallyState(const FileNode& state, const FileNode* listing, HomeTally& tally) {
+    for (const auto& child : state.children) {
+        if (tally.Done()) return;
+        const SyncFileInfo& r = *child->data;
+        if (!BaseFunc::IsSyncableName(r.name)) continue;
+        const FileNode* there = ListedChild(listing, r.name);
+        tally.Count(r.nodeRef, r.isFile, r.checksum, there);
+        if (r.isFile == 0) TallyState(*child, there, tally);
+    }
+}
+
+// The records of a cycle that hold an item on both sides, judged by their server items.
+void TallyCycle(const TaskNode& cycle, const FileNode* listing, HomeTally& tally) {
+    for (const auto& child : cycle.children) {
+        if (tally.Done()) return;
+        const SyncTaskInfo& r = *child->data;
+        if (!BaseFunc::IsSyncableName(r.name)) continue;
+        const FileNode* there = ListedChild(listing, r.name);
+        if (r.localPartner != nullptr && r.serverPartner != nullptr) {
+            const SyncFileInfo& s = *r.serverPartner->data;
+            tally.Count(s.nodeRef, s.isFile, s.checksum, there);
+        }
+        if (r.kind == 0) TallyCycle(*child, there, tally);
+    }
+}
+
+ServerLoss Judge(const FileNode& listing, const std::string& homeRef, const HomeTally& tally, bool localMissing) {
+    const std::string& listed = listing.data->nodeRef;
+    if (!homeRef.empty() && !listed.empty() && homeRef != listed) return ServerLoss::kOtherHome;
+    if (tally.items < 2 || tally.anyListed) return ServerLoss::kNone;
+    // Two or more synchronised items and none of them listed: an empty listing of the
+    // same home (unless the local folder is missing too), or any other listing, which
+    // holds none of the items the records were made against, another home.
+    if (!HasSyncableChild(&listing)) return localMissing ? ServerLoss::kNone : ServerLoss::kEmptyHome;
+    return ServerLoss::kOtherHome;
+}
+
+}  // namespace
+
+ServerLoss JudgeServerListing(const FileNode& listing, const FileNode& state, bool localMissing) {
+    HomeTally tally(listing, true);
+    TallyState(state, &listing, tally);
+    return Judge(listing, state.data->nodeRef, tally, localMissing);
+}
+
+ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle) {
+    HomeTally tally(listing, true);
+    TallyCycle(cycle, &listing, tally);
+    const FileNode* cycleServer = cycle.data->serverPartner;
+    return Judge(listing, cycleServer != nullptr ? cycleServer->data->nodeRef : std::string(), tally, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The home listed empty across cycles
+
+namespace {
+
+// Whether the listing holds one of the items of `state` again. A folder without a
+// reference tells nothing by its place here: one is made anew on the server for the new
+// local items that go up while the items are held.
+bool ListsAnyOf(const FileNode& listing, const FileNode& state) {
+    HomeTally tally(listing, false);
+    TallyState(state, &listing, tally);
+    return tally.anyListed;
+}
+
+}  // namespace
+
+EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ == Mode::kNone) return Verdict::kIdle;
+    const std::string listed = listing.data->nodeRef.str();
+    bool ended = !home_.empty() && !listed.empty() && listed != home_;
+    if (!ended && mode_ == Mode::kKeep) return Verdict::kPutBack;
+    if (!ended && mode_ == Mode::kUploaded) ended = HasSyncableChild(&listing);
+    if (!ended && mode_ == Mode::kAsking) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
+    if (!ended) return Verdict::kHold;
+    EndLocked();
+    return Verdict::kEnded;
+}
+
+EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, const FileNode& state) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ == Mode::kKeep) {
+        mode_ = Mode::kUploaded;
+        return Action::kPutBack;
+    }
+    home_ = listing.data->nodeRef.str();
+    held_ = std::make_shared<const FileNode>(state);
+    mode_ = canAsk.load() ? Mode::kAsking : Mode::kUploaded;
+    return mode_ == Mode::kAsking ? Action::kAsk : Action::kUploadAll;
+}
+
+std::shared_ptr<const FileNode> EmptyHomeGuard::Held() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+}
+
+EmptyHomeGuard::Mode EmptyHomeGuard::Current() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mode_;
+}
+
+bool EmptyHomeGuard::Holding() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return cycleHolds_ && (mode_ == Mode::kAsking || mode_ == Mode::kUploaded);
+}
+
+void EmptyHomeGuard::SetCycleHolds(bool holds) {
+    std::lock_guard<std::mutex> hold(lock_);
+    cycleHolds_ = holds;
+}
+
+bool EmptyHomeGuard::AnswerKeep() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ != Mode::kAsking) return false;
+    mode_ = Mode::kKeep;
+    return true;
+}
+
+namespace {
+
+void GatherPaths(const FileNode& folder, const std::string& path, std::vector<std::string>& files,
+                 std::vector<std::string>& folders) {
+    for (const auto& child : folder.children) {
+        const std::string at = path + "/" + child->data->name;
+        if (child->data->isFile != 0) {
+            files.push_back(at);
+            continue;
+        }
+        GatherPaths(*child, at, files, folders);
+        folders.push_back(at);  // after everything below it
+    }
+}
+
+}  // namespace
+
+bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ != Mode::kAsking) return false;
+    std::vector<std::string> folders;
+    paths.clear();
+    if (held_ != nullptr) GatherPaths(*held_, std::string(), paths, folders);
+    paths.insert(paths.end(), folders.begin(), folders.end());
+    EndLocked();
+    return true;
+}
+
+void EmptyHomeGuard::Reset() {
+    std::lock_guard<std::mutex> hold(lock_);
+    EndLocked();
+}
+
+void EmptyHomeGuard::EndLocked() {
+    mode_ = Mode::kNone;
+    cycleHolds_ = false;
+    home_.clear();
+    held_.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Holding the items of a home found empty
+
+namespace {
+
+bool WorkBelow(const TaskNode& node) {
+    for (const auto& child : node.children) {
+        const SyncTaskInfo& r = *child->data;
+        if (r.task != kTaskNone || r.duty != 0 || WorkBelow(*child)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int Reconciler::HoldBack(TaskNode* u, const FileNode* held) {
+    if (u == nullptr || held == nullptr) return 0;
+    int count = 0;
+    for (const auto& child : u->children) {
+        TaskNode* uc = child.get();
+        SyncTaskInfo& r = *uc->data;
+        const FileNode* hc = ListedChild(held, r.name);
+        if (hc == nullptr || hc->data->isFile != r.kind) continue;
+        if (r.kind == 0) count += HoldBack(uc, hc);
+        // Only an item the server does not hold now is held: one listed again is judged
+        // as ever.
+        if (r.localPartner == nullptr || r.serverPartner != nullptr) continue;
+        if (r.kind == 0 && WorkBelow(*uc)) {
+            // A held folder that holds new local items is made on the server for them.
+            r.aspect = kSideLocal;
+            r.task = kTaskNew;
+            r.flag = 0;
+            continue;
+        }
+        r.aspect = 0;
+        r.task = kTaskNone;
+        r.duty = 0;
+        r.flag = 0;
+        ++count;
+    }
+    return count;
+}
+
+void Reconciler::KeepHeld(TaskNode* uniform, const FileNode* state) {
+    if (emptyHome == nullptr || !emptyHome->Holding()) return;
+    const std::shared_ptr<const FileNode> held = emptyHome->Held();
+    HoldBack(uniform, held.get());
+    HoldBack(uniform, state);
+}
