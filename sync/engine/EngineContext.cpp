@@ -15,3 +15,13 @@ std::string SyncApp::SyncFolderOnDisk() const {
     }
     return normalised;
 }
+
+void SyncApp::AdoptStateFolder() {
+    std::lock_guard<std::mutex> hold(stateFolderLock_);
+    if (stateFolder_) return;
+    // A file or nothing at the path is no folder to take: a folder put there later is.
+    const std::string path = SyncFolderOnDisk();
+    plat::fs::ItemFacts target;
+    if (path.empty() || !plat::fs::StatTarget(path, target) || target.kind != plat::fs::Kind::Directory) return;
+    stateFolder_ = plat::fs::IdentityOf(path);
+}

@@ -135,7 +135,7 @@ TEST(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSy
     EXPECT_EQ(expected.size(), 4u);
     ASSERT_EQ(world.Exit(), 0);
     const std::string oldHome = world.Server().Account(kAccount).homeRef;
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + oldHome + "\">"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + oldHome + "\" "), std::string::npos);
 
     world.Server().RecreateHome(kAccount);
     world.Server().PutFile(kAccount, "/new.txt", "put there by another user");
@@ -146,7 +146,7 @@ TEST(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSy
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
     EXPECT_FALSE(Logged(log.Lines(), "ThreadOfHome: operation 3 ")) << "a local delete";
     EXPECT_EQ(world.Exit(), 0);
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\">"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\" "), std::string::npos);
 }
 
 }  // namespace

@@ -383,12 +383,9 @@ public:
         std::lock_guard<std::mutex> hold(stateFolderLock_);
         stateFolder_ = identity;
     }
-    // A state that has no folder yet takes the one at the sync folder's path now (when
-    // there is one).
-    void AdoptStateFolder() {
-        std::lock_guard<std::mutex> hold(stateFolderLock_);
-        if (!stateFolder_) stateFolder_ = plat::fs::IdentityOf(SyncFolderOnDisk());
-    }
+    // A state that has no folder yet takes the one at the sync folder's path now, when a
+    // folder (or a link to one) is there.
+    void AdoptStateFolder();
     // Whether the item at the sync folder's path is the folder the state was made in (true
     // while the state has none).
     bool SyncFolderIsStateFolder() const {
