@@ -41,10 +41,28 @@ bool TraySaysFolderUnusable(OrvaneWorld& world) {
            tray.tooltipDetailKey == failreason::kSyncFolderUnreadable;
 }
 
-std::size_t LinesWith(const std::vector<std::string>& lines, const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+// The tray says that the sync folder cannot be used, and the failed list names the folder.
+bool ShownAsUnusable(OrvaneWorld& world) {
+    const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderUnreadable};
+    return TraySaysFolderUnusable(world) && world.FailedRows() == folderRow;
 }
+
+// The program's log lines so far, gathered from the capture whenever they are counted.
+class LoggedLines {
+public:
+    explicit LoggedLines(LogCapture& log) : log_(log) {}
+    // How many lines so far hold `text`.
+    std::size_t With(const std::string& text) {
+        const std::vector<std::string> more = log_.Lines();
+        lines_.insert(lines_.end(), more.begin(), more.end());
+        return static_cast<std::size_t>(std::count_if(
+            lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+
+private:
+    LogCapture& log_;
+    std::vector<std::string> lines_;
+};
 
 struct Case {
     const char* what;
@@ -77,7 +95,6 @@ TEST(OrvaneFolder, AFolderThatCannotBeUsedIsShownAsSuchUntilItCanBe) {
          [](const fs::path& folder) { fs::rename(folder, folder.string() + "-away"); },
          [](const fs::path& folder) { fs::rename(folder.string() + "-away", folder); }},
     };
-    const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderUnreadable};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::optional<testsupport::FolderPermissionsHold> permissions;
@@ -104,22 +121,16 @@ TEST(OrvaneFolder, AFolderThatCannotBeUsedIsShownAsSuchUntilItCanBe) {
         // Shown as a folder that cannot be used, with the folder in the failed list, and so
         // it stays while the program looks at it again at each poll: the tray never says
         // "syncing" meanwhile.
-        std::vector<std::string> lines;
-        const auto logged = [&](const std::string& text) {
-            const std::vector<std::string> more = log.Lines();
-            lines.insert(lines.end(), more.begin(), more.end());
-            return LinesWith(lines, text);
-        };
+        LoggedLines logged(log);
         const std::string syncing = "tooltip 'Nuvet云盘 正在同步...'";
         const std::string looked = "the sync folder cannot be used";
-        const auto shownAsUnusable = [&] { return TraySaysFolderUnusable(world) && world.FailedRows() == folderRow; };
-        ASSERT_TRUE(world.WaitCycleEnd(shownAsUnusable, kDeadline)) << world.DescribeTray();
-        const std::size_t syncingBefore = logged(syncing);
-        const std::size_t looks = logged(looked);
-        ASSERT_TRUE(world.WaitCycleEnd([&] { return logged(looked) >= looks + 2; }, kDeadline))
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsUnusable(world); }, kDeadline)) << world.DescribeTray();
+        const std::size_t syncingBefore = logged.With(syncing);
+        const std::size_t looks = logged.With(looked);
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return logged.With(looked) >= looks + 2; }, kDeadline))
             << "the folder is looked at again";
-        EXPECT_TRUE(shownAsUnusable()) << world.DescribeTray();
-        EXPECT_EQ(logged(syncing), syncingBefore);
+        EXPECT_TRUE(ShownAsUnusable(world)) << world.DescribeTray();
+        EXPECT_EQ(logged.With(syncing), syncingBefore);
         EXPECT_FALSE(world.Window()->InStep());
         EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing on the server is touched";
         const std::vector<std::string> boxes = world.Shell().Boxes();
@@ -149,7 +160,6 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
         const char* what;
         bool link;  // a link to the other folder, else the other folder itself
     };
-    const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderUnreadable};
     for (const Swap swap : {Swap{"a link to another folder", true}, Swap{"another real folder", false}}) {
         SCOPED_TRACE(swap.what);
         OrvaneWorld world(std::map<std::string, std::string>{
@@ -177,20 +187,14 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
         world.Remote().Remove("/gone.txt");
         const TreeImage serverBefore = world.Remote().Image();
 
-        std::vector<std::string> lines;
-        const auto logged = [&](const std::string& text) {
-            const std::vector<std::string> more = log.Lines();
-            lines.insert(lines.end(), more.begin(), more.end());
-            return LinesWith(lines, text);
-        };
+        LoggedLines logged(log);
         const std::string looked = "the sync folder cannot be used";
-        const auto shownAsUnusable = [&] { return TraySaysFolderUnusable(world) && world.FailedRows() == folderRow; };
-        ASSERT_TRUE(world.WaitCycleEnd(shownAsUnusable, kDeadline)) << world.DescribeTray();
-        const std::size_t looks = logged(looked);
-        ASSERT_TRUE(world.WaitCycleEnd([&] { return logged(looked) >= looks + 2; }, kDeadline))
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsUnusable(world); }, kDeadline)) << world.DescribeTray();
+        const std::size_t looks = logged.With(looked);
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return logged.With(looked) >= looks + 2; }, kDeadline))
             << "the folder is looked at again";
-        EXPECT_TRUE(shownAsUnusable()) << world.DescribeTray();
-        EXPECT_GE(logged("is not the folder that was synchronised"), 1u);
+        EXPECT_TRUE(ShownAsUnusable(world)) << world.DescribeTray();
+        EXPECT_GE(logged.With("is not the folder that was synchronised"), 1u);
         EXPECT_FALSE(world.Window()->InStep());
         EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing on the server is touched";
         EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing in the other folder is touched";
