@@ -56,6 +56,12 @@ bool StatItem(const std::string& path, ItemFacts& out) { return StatWith(path, A
 
 bool StatTarget(const std::string& path, ItemFacts& out) { return StatWith(path, 0, out); }
 
+std::optional<ItemIdentity> IdentityOf(const std::string& path) {
+    ItemFacts facts;
+    if (!StatItem(path, facts)) return std::nullopt;
+    return ItemIdentity{facts.device, facts.inode};
+}
+
 bool CreateSizedFile(const std::string& path, std::int64_t size) {
     Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666)};
     if (file.fd < 0) return false;

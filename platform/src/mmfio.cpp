@@ -64,9 +64,12 @@ bool CWinMMFIO::OpenNative(const std::string& native, int mode) {
         return false;
     }
     // Only the client writes; a read-mode open never creates the file. O_NONBLOCK keeps
-    // a FIFO from blocking the open; anything but a regular file is refused below.
+    // a FIFO from blocking the open; anything but a regular file is refused below. The sync
+    // side reads only files it listed as regular files: a link put in their place since
+    // is not followed (the open fails as for a file that went away).
     writable_ = flavour_ == Flavour::Client && mode == 1;
-    const int flags = (writable_ ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    int flags = (writable_ ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    if (flavour_ == Flavour::Sync) flags |= O_NOFOLLOW;
     const int fd = ::open(native.c_str(), flags, 0644);
     struct stat st;
     if (fd < 0) {

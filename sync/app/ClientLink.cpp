@@ -118,6 +118,9 @@ std::optional<std::u16string> ClientLink::ChooseFolder() {
         CheckFolderChange(picked, current, Globals().LoginUser(), Globals().KnownUsers());
     switch (change.verdict) {
         case FolderChange::kNoChange:
+            // The same path, where another folder (or a link) took the synchronised one's
+            // place: the user chose it, and it is synchronised as a new folder.
+            if (!app_.SyncFolderIsStateFolder()) return change.folder;
             return std::nullopt;
         case FolderChange::kInvalid:
             shell_.MessageBox("提示", "无效路径");

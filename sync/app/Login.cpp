@@ -162,7 +162,11 @@ int Login::EndLogin() {
     if (env_.app) {
         std::lock_guard<std::recursive_mutex> edit(env_.app->treeEditLock);
         plat::MutexHolder trees(env_.app->treeLock);
-        UserRoutine::LoadTreeFile(env_.app->TracerTree, tracerPath, "Tracer");
+        std::optional<plat::fs::ItemIdentity> stateFolder;
+        UserRoutine::LoadTreeFile(env_.app->TracerTree, tracerPath, "Tracer", &stateFolder);
+        // The account's state and the folder it was made in (none: the folder at the path
+        // when the scan begins).
+        env_.app->SetStateFolder(stateFolder);
     }
     return 1;
 }

@@ -363,7 +363,13 @@ bool COrvaneApp::LoadTracerTree() {
         TracerTree.SetData(SyncFileInfo("Tracer"));
         return false;
     }
-    return UserRoutine::LoadTreeFile(TracerTree, path, "Tracer");
+    std::optional<plat::fs::ItemIdentity> folder;
+    const bool loaded = UserRoutine::LoadTreeFile(TracerTree, path, "Tracer", &folder);
+    // The state names the folder it was made in; one that names none (written before it
+    // was kept, or a first synchronisation) takes the folder at the path now, once.
+    if (folder) SetStateFolder(folder);
+    AdoptStateFolder();
+    return loaded;
 }
 
 bool COrvaneApp::PersistTracer() {
@@ -374,7 +380,7 @@ bool COrvaneApp::PersistTracer() {
     plat::MutexHolder trees(treeLock);
     // The state is kept with the home folder it was made against: a later listing of
     // another home finds that it no longer applies.
-    return UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path);
+    return UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path, StateFolder());
 }
 
 void COrvaneApp::LoadUserInfoList() {

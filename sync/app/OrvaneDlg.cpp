@@ -540,6 +540,9 @@ void COrvaneDlg::ApplyFolderChange(const std::u16string& folder) {
     app_.SetSyncFolder(folder);
     app_.SetWatchedFolder(folder);
     link_.TakeFolder(folder);
+    // The state of the old folder is gone: the new one is synchronised as at a first
+    // synchronisation, and the folder found at its path is the state's from then on.
+    app_.SetStateFolder(std::nullopt);
 }
 
 // ---------------------------------------------------------------- local changes

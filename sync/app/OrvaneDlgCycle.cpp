@@ -227,6 +227,11 @@ void COrvaneDlg::OnFolderUnusable() {
     commitState_.exchange(phase::kCommitIdle);
     SyncLog().alert("call COrvaneDlg::OnDeviceScanFinished - the sync folder cannot be used: '" +
                     EscapeForLog(BaseFunc::WideToUtf8(app_.syncFolder)) + "'");
+    if (!app_.SyncFolderIsStateFolder()) {
+        SyncLog().alert("call COrvaneDlg::OnDeviceScanFinished - the item at the sync folder's path is not the "
+                        "folder that was synchronised: nothing of it is synchronised until the folder is chosen "
+                        "again");
+    }
     DiskEngineFs disk;
     disk.SetRoot(app_.syncFolder);
     CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, unsynced::FailedRows(app_.driverUnknown, disk));
@@ -588,9 +593,12 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
             SyncLog().debug("call COrvaneDlg::OnTimer - server poll");
             ShowTrayAfter(phase::TrayEvent::PollTimer);
             // A sync folder that could not be listed is looked at again at each poll; one in
-            // use is checked too, as a folder made unreadable tells the watch nothing.
+            // use is checked too, as a folder made unreadable tells the watch nothing, and
+            // so is whether the folder at its path is still the one the state was made in
+            // (a folder or a link put in its place is not).
             const bool folderLost = !folderUnusable_ && serverState.load() != 0 && !app_.syncFolder.empty() &&
-                                    !plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder));
+                                    (!plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder)) ||
+                                     !app_.SyncFolderIsStateFolder());
             if ((folderUnusable_ || folderLost) && !WorkerRoster::Busy(app_.driverThread)) {
                 if (folderLost) SyncLog().warn("call COrvaneDlg::OnTimer - the sync folder cannot be listed: scanned again");
                 PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
@@ -806,6 +814,7 @@ void COrvaneDlg::InterruptConform(int side, bool wait) {
 void COrvaneDlg::StartDriverTh() {
     Debug("StartDriverTh");
     app_.SetSyncFolder(plat::ToUtf16(Globals().CurrentSyncFolder()));
+    app_.AdoptStateFolder();
 
     workers_.Break({Role::Driver});
     if (!workers_.WaitIdle(Role::Driver, 1000)) workers_.ReplaceDriver();

@@ -22,6 +22,9 @@ static_assert(static_cast<std::size_t>(kMaxTreeDepth) + 1 < XmlDocument::kMaxNes
 namespace {
 
 constexpr std::string_view kRootName = "Orvane";
+// The root's values that name the sync folder a state was made in.
+constexpr std::string_view kFolderDevice = "FolderDevice";
+constexpr std::string_view kFolderInode = "FolderInode";
 constexpr std::string_view kSucceeded = "成功";
 constexpr std::string_view kFailed = "失败";
 
@@ -121,12 +124,19 @@ void OpenFileItem(XmlElementSink& out, std::uint32_t isFile, const std::string& 
 // document in memory (a listing of a million files would take hundreds of megabytes).
 // A non-empty `rootRef` is the root's "N" value: the node reference of the folder the
 // file's items lie in.
+// `folder`: the sync folder the file's state was made in, as the root's "FolderDevice" and
+// "FolderInode" values.
 template <class Write>
-bool StreamStateFile(const std::string& path, Write write, const std::string& rootRef = std::string()) {
+bool StreamStateFile(const std::string& path, Write write, const std::string& rootRef = std::string(),
+                     const std::optional<plat::fs::ItemIdentity>& folder = std::nullopt) {
     XmlStreamWriter out;
     if (!out.Begin(path)) return false;
     out.Open(kRootName);
     if (!rootRef.empty()) out.Variable("N", rootRef);
+    if (folder) {
+        out.Variable(kFolderDevice, std::to_string(folder->device));
+        out.Variable(kFolderInode, std::to_string(folder->inode));
+    }
     write(out);
     out.Close();
     return out.Finish();
@@ -142,8 +152,9 @@ bool SaveTreeFile(const FileNode& root, const std::string& path, std::string_vie
     return ok;
 }
 
-bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path) {
-    const bool ok = StreamStateFile(path, [&](XmlElementSink& out) { WriteTracerNode(root, out); }, homeRef);
+bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path,
+                    const std::optional<plat::fs::ItemIdentity>& folder) {
+    const bool ok = StreamStateFile(path, [&](XmlElementSink& out) { WriteTracerNode(root, out); }, homeRef, folder);
     LogSaveResult("同步历史列表文件存储", ok, 228);
     return ok;
 }
@@ -215,13 +226,25 @@ public:
     TreeFileReader(FileNode& node, int depth) : node_(node), depth_(depth) {}
 
     int Result() const { return result_; }
+    // The container's sync folder: both values, each a decimal number, or none.
+    std::optional<plat::fs::ItemIdentity> Folder() const {
+        if (!folderDevice_ || !folderInode_) return std::nullopt;
+        return plat::fs::ItemIdentity{*folderDevice_, *folderInode_};
+    }
 
     void Start(std::string_view name, const std::vector<XmlNameValue>& variables) override {
         if (levels_.empty()) {
-            // The container's "N": the reference of the folder its items lie in (a state
-            // file written before it was kept has none).
+            // The container's "N": the reference of the folder its items lie in, and the
+            // sync folder the state was made in (a state file written before either was
+            // kept has none).
             for (const auto& [key, value] : variables) {
-                if (key == "N") node_.data->nodeRef = value;
+                if (key == "N") {
+                    node_.data->nodeRef = value;
+                } else if (key == kFolderDevice) {
+                    folderDevice_ = ReadDecimal(value);
+                } else if (key == kFolderInode) {
+                    folderInode_ = ReadDecimal(value);
+                }
             }
             levels_.push_back(Enter(&node_, depth_));
             return;
@@ -302,10 +325,26 @@ private:
         return level;
     }
 
+    // Digits only, at most 20 of them, fitting 64 bits; none otherwise.
+    static std::optional<std::uint64_t> ReadDecimal(const std::string& text) {
+        if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        std::uint64_t value = 0;
+        for (const char c : text) {
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        return value;
+    }
+
     FileNode& node_;
     const int depth_;
     std::vector<Level> levels_;
     int result_ = 0;
+    std::optional<std::uint64_t> folderDevice_;
+    std::optional<std::uint64_t> folderInode_;
 };
 
 }  // namespace
@@ -316,22 +355,30 @@ int ReadTreeFile(const XmlElement& element, FileNode& node, int depth) {
     return reader.Result();
 }
 
-bool LoadTreeFile(FileNode& root, const std::string& path, const char* rootName) {
+bool LoadTreeFile(FileNode& root, const std::string& path, const char* rootName,
+                  std::optional<plat::fs::ItemIdentity>* folder) {
     root.DeleteChildren();
     root.SetData(SyncFileInfo(rootName));
+    if (folder != nullptr) folder->reset();
     if (plat::fs::GetKind(path) != plat::fs::Kind::File) return false;
+    const auto done = [&](const TreeFileReader& reader) {
+        if (folder != nullptr) *folder = reader.Folder();
+        return reader.Result() == 1;
+    };
     {
         // A file in the writer's own layout is read element by element: a document tree of
         // a million files would take gigabytes. Anything else goes to the document reader.
         std::string text;
         if (plat::fs::ReadWholeFile(path, text) == plat::fs::ReadResult::Read && !text.empty()) {
             TreeFileReader reader(root, 1);
-            if (ReadWriterLayout(text, reader) == XmlLayoutRead::kRead) return reader.Result() == 1;
+            if (ReadWriterLayout(text, reader) == XmlLayoutRead::kRead) return done(reader);
         }
     }
     XmlDocument doc;
     if (!LoadStateDocument(path, doc)) return false;
-    return ReadTreeFile(*doc.Root(), root, 1) == 1;
+    TreeFileReader reader(root, 1);
+    VisitElements(*doc.Root(), reader);
+    return done(reader);
 }
 
 // ------------------------------------------------------------------ user list

@@ -1,4 +1,27 @@
 #include "sync/engine/EngineContext.h"
 
+#include "platform/longpath.h"
+#include "sync/common/unicode.h"
+
 std::atomic<bool> g_bNetworkUp{false};
 std::atomic<std::int64_t> g_nLocalTimeOffset{0};
+
+std::string SyncApp::SyncFolderOnDisk() const {
+    // As EngineFs::SetRoot takes it: a '\\' is part of a name, and no path means none.
+    std::string utf8;
+    std::string normalised;
+    if (syncFolder.empty() || !UTF16toUTF8(syncFolder, utf8) || !plat::NormalizeFolderPathUtf8(utf8, normalised)) {
+        return {};
+    }
+    return normalised;
+}
+
+void SyncApp::AdoptStateFolder() {
+    std::lock_guard<std::mutex> hold(stateFolderLock_);
+    if (stateFolder_) return;
+    // A file or nothing at the path is no folder to take: a folder put there later is.
+    const std::string path = SyncFolderOnDisk();
+    plat::fs::ItemFacts target;
+    if (path.empty() || !plat::fs::StatTarget(path, target) || target.kind != plat::fs::Kind::Directory) return;
+    stateFolder_ = plat::fs::IdentityOf(path);
+}

@@ -83,12 +83,24 @@ void EngineFs::SetRoot(const std::string& rootUtf8) {
     std::string normalised;
     if (rootUtf8.empty() || !plat::NormalizeFolderPathUtf8(rootUtf8, normalised)) normalised.clear();
     root_ = std::move(normalised);
+    rootIdentity_.reset();
 }
 
 void EngineFs::SetRoot(const std::u16string& root) {
     std::string utf8;
     if (!UTF16toUTF8(root, utf8)) utf8.clear();
     SetRoot(utf8);
+}
+
+void EngineFs::SetRoot(const std::u16string& root, const std::optional<plat::fs::ItemIdentity>& identity) {
+    SetRoot(root);
+    rootIdentity_ = identity;
+}
+
+bool EngineFs::RootIsTheRecordedFolder() {
+    if (!rootIdentity_) return true;
+    plat::fs::ItemFacts facts;
+    return StatAt(root_, facts) && plat::fs::ItemIdentity{facts.device, facts.inode} == *rootIdentity_;
 }
 
 EngineFs::Refusal EngineFs::LastRefusal() { return t_lastRefusal; }
@@ -100,7 +112,7 @@ EngineFs::Refusal EngineFs::Resolve(std::string_view path, std::string& diskPath
 
 EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& diskPath, std::string* clearWay) {
     diskPath.clear();
-    if (root_.empty()) return Refusal::NoRoot;
+    if (root_.empty() || !RootIsTheRecordedFolder()) return Refusal::NoRoot;
     // The names below the root, each after a '/', each judged by the name rule. Nothing
     // may climb: "." and ".." are refused before the normaliser (which would resolve
     // them) sees the path.
@@ -152,7 +164,7 @@ EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& disk
 
 EngineFs::Refusal EngineFs::ResolveSpelt(std::string_view spelt, std::string& diskPath) {
     diskPath.clear();
-    if (root_.empty()) return Refusal::NoRoot;
+    if (root_.empty() || !RootIsTheRecordedFolder()) return Refusal::NoRoot;
     const std::size_t end = spelt.find_last_not_of('/');
     if (end == std::string_view::npos) {
         diskPath = root_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/windowreader.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -87,6 +88,50 @@ TEST_F(MmfioTest, OpenFailures) {
     CWinMMFIO syncWrite(Flavour::Sync);
     EXPECT_FALSE(syncWrite.Open(Wide(dir / "not-created"), 1));
     EXPECT_FALSE(sfs::exists(dir / "not-created"));
+}
+
+// The sync side reads files it listed as regular files: a link found at the name when the
+// file is opened (put there since the listing) is never read through, whatever it points
+// to; the open fails as for a file that went away. Folders on the way may be links (the
+// sync folder itself may be one). The client's reads of files the user chose are left as
+// they are.
+TEST_F(MmfioTest, TheSyncFlavourNeverReadsThroughALinkAtTheName) {
+    const auto target = File("target", "the link's target");
+    sfs::create_symlink(target, dir / "link");
+    sfs::create_symlink(dir / "gone", dir / "dangling");
+    for (const char* name : {"link", "dangling", "missing"}) {
+        CWinMMFIO io(Flavour::Sync);
+        EXPECT_FALSE(io.Open(Wide(dir / name), 0)) << name;
+        EXPECT_EQ(io.lastError, u"Error encountered during file open.") << name;
+        EXPECT_EQ(io.viewBase, nullptr) << name;
+    }
+    sfs::create_directory_symlink(dir, box.Root() / "folder-link");
+    CWinMMFIO throughFolderLink(Flavour::Sync);
+    ASSERT_TRUE(throughFolderLink.Open(Wide(box.Root() / "folder-link" / "target"), 0));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(throughFolderLink.viewBase), throughFolderLink.viewSize),
+              "the link's target");
+
+    CWinMMFIO client(Flavour::Client);
+    EXPECT_TRUE(client.Open(Wide(dir / "link"), 0));
+}
+
+// An upload's reader opens the file again for a request sent once more: a link of the same
+// size put in the file's place meanwhile is not read.
+TEST_F(MmfioTest, AnUploadReaderNeverReadsALinkPutInTheFilesPlace) {
+    const auto path = File("up", Pattern(3 * kSyncWindow));
+    const auto other = File("other", std::string(3 * kSyncWindow, 'L'));
+    plat::fs::WindowReader reader;
+    ASSERT_TRUE(reader.Open(path.string()));
+    std::string bytes(kSyncWindow + 10, '\0');
+    bool windowEnded = false;
+    ASSERT_EQ(reader.Read(0, bytes.data(), kSyncWindow, windowEnded), kSyncWindow);
+    ASSERT_EQ(reader.Read(kSyncWindow, bytes.data(), 10, windowEnded), 10u);
+
+    sfs::remove(path);
+    sfs::create_symlink(other, path);
+    EXPECT_EQ(reader.Read(0, bytes.data(), bytes.size(), windowEnded), 0u) << "read from the start again";
+    plat::fs::WindowReader fresh;
+    EXPECT_FALSE(fresh.Open(path.string()));
 }
 
 TEST_F(MmfioTest, OneObjectOpensOneFile) {

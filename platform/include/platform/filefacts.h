@@ -3,6 +3,7 @@
 // sized file creation, write permission changes, lock tests and the test for a file
 // still being written. Paths are absolute UTF-8 POSIX paths.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/fileops.h"
@@ -26,6 +27,18 @@ bool StatItem(const std::string& path, ItemFacts& out);
 // Facts about the item a link at `path` leads to (the item itself when it is no link):
 // for files read through a link, such as a language file. False when it cannot be read.
 bool StatTarget(const std::string& path, ItemFacts& out);
+
+// What tells one item from another at the same path: the device and inode of the item
+// itself (a link is itself, never what it points at). A folder renamed keeps it; another
+// folder, a copy of it or a link put in its place has another one.
+struct ItemIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const ItemIdentity&) const = default;
+};
+// The identity of the item at `path` (a link is not followed); none when nothing can be
+// looked at there.
+std::optional<ItemIdentity> IdentityOf(const std::string& path);
 
 // Creates or truncates a regular file and sets its length. Refuses anything that is not
 // a regular file (a FIFO in the way is not waited for).

@@ -3,7 +3,8 @@
 // pread/pwrite into a window buffer (so a file truncated by another program gives a
 // short read, never a fault). Callers consume `viewBase`/`viewSize` directly.
 //
-// Flavour Sync: window 2 x 65536, read only, an empty file fails to open.
+// Flavour Sync: window 2 x 65536, read only, an empty file fails to open, a link at the
+// path is not followed (the open fails).
 // Flavour Client: window 65536, read or read-write, an empty file opens without a view.
 #include <cstdint>
 #include <string>

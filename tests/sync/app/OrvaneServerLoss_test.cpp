@@ -231,7 +231,7 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
     ASSERT_EQ(world.Exit(), 0);
     const std::string oldHome = world.Server().Account(kAccount).homeRef;
     const std::string state = testsupport::ReadFile(world.TracerFile());
-    EXPECT_NE(state.find("<Orvane N=\"" + oldHome + "\">"), std::string::npos);
+    EXPECT_NE(state.find("<Orvane N=\"" + oldHome + "\" "), std::string::npos);
     // Every item keeps its server item's reference.
     const std::optional<testserver::TreeEntry> b = world.Server().Find(kAccount, "/sub/b.txt");
     ASSERT_TRUE(b.has_value());
@@ -250,7 +250,7 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
     const std::vector<std::string> boxes = world.Shell().Boxes();
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
     EXPECT_EQ(world.Exit(), 0);
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\">"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\" "), std::string::npos);
 }
 
 const StoppedRow kStoppedRows[] = {

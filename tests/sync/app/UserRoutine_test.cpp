@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,56 @@ TEST_F(StateFiles, TheSynchronisedStateKeepsItsHomeFolderAndAnOlderFileLoadsWith
         ASSERT_EQ(loaded.children.size(), 1u) << f.name;
         EXPECT_EQ(loaded.children.begin()->get()->data->checksum, "A") << f.name;
     }
+}
+
+// The synchronised state keeps the sync folder it was made in beside its home folder, and
+// gives it back whichever reader takes the file; a file without it (an older one), or with
+// values that are not whole 64-bit decimals, names no folder and loads as before.
+TEST_F(StateFiles, TheSynchronisedStateKeepsTheFolderItWasMadeIn) {
+    using Identity = plat::fs::ItemIdentity;
+    FileNode local(SyncFileInfo("Driver"));
+    FileNode* a = local.InsertChild(File("\\a.txt", "A", 1)).Node();
+    TaskNode uniform(SyncTaskInfo::CreateUniformRoot());
+    uniform.InsertChild(SyncTaskInfo(1, "a.txt", 0, 0, 1, a, nullptr));
+    const std::string path = PathOf("Tracer.txt");
+    const Identity folder{18446744073709551615ULL, 42};
+    ASSERT_TRUE(UserRoutine::SaveTracerFile(uniform, "r1", path, folder));
+    EXPECT_EQ(ReadFile(path), std::string(kDecl) +
+                                  "<Orvane N=\"r1\" FolderDevice=\"18446744073709551615\" FolderInode=\"42\">\r\n"
+                                  "\t<fileitem iF=\"1\" t=\"a.txt\" h=\"A\" N=\"\" P=\"\\a.txt\" F=\"1\"/>\r\n"
+                                  "</Orvane>\r\n");
+    std::optional<Identity> back = Identity{};
+    FileNode tree(SyncFileInfo("x"));
+    ASSERT_TRUE(UserRoutine::LoadTreeFile(tree, path, "Tracer", &back));
+    EXPECT_EQ(back, folder);
+    EXPECT_EQ(tree.data->nodeRef, "r1");
+    ASSERT_EQ(tree.children.size(), 1u);
+
+    const struct {
+        const char* name;
+        std::string root;
+        std::optional<Identity> folder;
+    } files[] = {
+        {"older file", "<Orvane N='r1'>", std::nullopt},
+        {"other layout", "<Orvane FolderInode='7' N='r1' FolderDevice='3'>", Identity{3, 7}},
+        {"only one of the two", "<Orvane FolderDevice='3'>", std::nullopt},
+        {"not a number", "<Orvane FolderDevice='3' FolderInode='7x'>", std::nullopt},
+        {"signed", "<Orvane FolderDevice='-3' FolderInode='7'>", std::nullopt},
+        {"beyond 64 bits", "<Orvane FolderDevice='18446744073709551616' FolderInode='7'>", std::nullopt},
+        {"empty", "<Orvane FolderDevice='' FolderInode='7'>", std::nullopt},
+    };
+    for (const auto& f : files) {
+        WriteFile(path, std::string(kDecl) + f.root + "<fileitem iF='1' t='a.txt' h='A'/></Orvane>");
+        FileNode loaded(SyncFileInfo("x"));
+        back = Identity{1, 1};
+        ASSERT_TRUE(UserRoutine::LoadTreeFile(loaded, path, "Tracer", &back)) << f.name;
+        EXPECT_EQ(back, f.folder) << f.name;
+        EXPECT_EQ(loaded.children.size(), 1u) << f.name;
+    }
+    back = Identity{1, 1};
+    FileNode none(SyncFileInfo("x"));
+    EXPECT_FALSE(UserRoutine::LoadTreeFile(none, PathOf("missing.txt"), "Tracer", &back));
+    EXPECT_EQ(back, std::nullopt);
 }
 
 // Reads `body` (the elements inside "Orvane") into a fresh Tracer tree.

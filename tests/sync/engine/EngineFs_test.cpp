@@ -345,6 +345,79 @@ TEST_F(DiskFs, TheSyncFolderMayBeALinkToAFolder) {
     EXPECT_EQ(viaLink.KindOf("/a.txt"), EngineFs::Kind::File);
 }
 
+// Rooted with the identity of the folder the synchronised state was made in: while another
+// folder, or a link to one, stands at the sync folder's path, nothing there is looked at,
+// listed, read or changed (and nothing reads as absent); the folder itself back in place
+// (renamed away and back) is used again. A sync folder that is a link is that link.
+TEST_F(DiskFs, AFolderPutInTheSyncFoldersPlaceNamesNothing) {
+    testsupport::WriteFile(root / "mine.txt", "mine");
+    const fs::path other = box.Dir("other");
+    testsupport::WriteFile(other / "theirs.txt", "theirs");
+    const auto identity = plat::fs::IdentityOf(root.string());
+    ASSERT_TRUE(identity.has_value());
+    const fs::path aside = box.Root() / "sync-aside";
+    struct Swap {
+        const char* what;
+        bool otherMoves;  // the other folder itself goes to the sync folder's path
+        std::function<void()> put;
+        std::function<void()> undo;
+    };
+    const Swap swaps[] = {
+        {"a link to another folder", false, [&] { fs::create_directory_symlink(other, root); },
+         [&] { fs::remove(root); }},
+        {"another folder", true, [&] { fs::rename(other, root); }, [&] { fs::rename(root, other); }},
+        {"a link to the folder itself", false, [&] { fs::create_directory_symlink(aside, root); },
+         [&] { fs::remove(root); }},
+    };
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.what);
+        DiskEngineFs recorded;
+        recorded.SetRoot(plat::ToUtf16(root.string()), identity);
+        EXPECT_EQ(recorded.KindOf("/mine.txt"), EngineFs::Kind::File);
+        fs::rename(root, aside);
+        swap.put();
+
+        std::vector<EngineFs::Entry> entries;
+        std::string error;
+        EXPECT_FALSE(recorded.List("", entries, error));
+        EXPECT_EQ(EngineFs::LastRefusal(), EngineFs::Refusal::NoRoot);
+        for (const char* path : {"/mine.txt", "/theirs.txt", "/none.txt"}) {
+            EXPECT_EQ(recorded.KindOf(path), EngineFs::Kind::Other) << path << ": unknown, never absent";
+        }
+        EXPECT_EQ(recorded.KindAsSpelt("/theirs.txt"), EngineFs::Kind::Other);
+        DiskStamp stamp;
+        EXPECT_FALSE(recorded.Stamp("/theirs.txt", stamp));
+        EXPECT_EQ(recorded.OpenForReading("/theirs.txt"), nullptr);
+        EXPECT_EQ(recorded.OpenForReading("/mine.txt"), nullptr);
+        EXPECT_FALSE(recorded.RemoveFile("/theirs.txt"));
+        EXPECT_FALSE(recorded.RemoveFile("/mine.txt"));
+        EXPECT_FALSE(recorded.MakeFolders("/made"));
+        std::string temporary;
+        EXPECT_EQ(recorded.OpenTemporaryBeside("/new.txt", temporary), nullptr);
+        EXPECT_FALSE(recorded.Move("/theirs.txt", "/moved.txt", false));
+        EXPECT_EQ(Listing(swap.otherMoves ? root : other), std::vector<std::string>{"theirs.txt"});
+        EXPECT_EQ(Listing(aside), std::vector<std::string>{"mine.txt"});
+
+        swap.undo();
+        fs::rename(aside, root);
+        EXPECT_TRUE(recorded.List("", entries, error)) << error;
+        EXPECT_EQ(recorded.KindOf("/mine.txt"), EngineFs::Kind::File) << "the folder itself, back in place";
+    }
+    // A sync folder that is a link is that link: another link put in its place (to the same
+    // folder, even) is another item.
+    const fs::path linked = box.Root() / "linked-sync";
+    fs::create_directory_symlink(root, linked);
+    DiskEngineFs viaLink;
+    viaLink.SetRoot(plat::ToUtf16(linked.string()), plat::fs::IdentityOf(linked.string()));
+    EXPECT_EQ(viaLink.KindOf("/mine.txt"), EngineFs::Kind::File);
+    fs::create_directory_symlink(root, box.Root() / "new-link");
+    fs::rename(box.Root() / "new-link", linked);
+    EXPECT_EQ(viaLink.KindOf("/mine.txt"), EngineFs::Kind::Other);
+    // Without a recorded folder any folder at the path will do, as before.
+    DiskEngineFs any(root.string());
+    EXPECT_EQ(any.KindOf("/mine.txt"), EngineFs::Kind::File);
+}
+
 // The sync folder's own path is a real path: a '\\' in its name is part of that name.
 // Beside it stands the folder the name would spell with '/' as a separator; nothing of it
 // is listed, read, digested or taken for a free name.

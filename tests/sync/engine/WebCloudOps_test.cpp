@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -229,6 +230,67 @@ TEST_F(WebCloudOpsTest, ABadGatewayAnswerEndsTheProgramOnlyForThatCall) {
     EXPECT_EQ(window.Of(WM_PIPE_EXIT).size(), 1u);
     EXPECT_EQ(CStateDoneFailedPage::Snapshot().size(), 2u);
     EXPECT_TRUE(ServerFiles().empty());
+}
+
+// The sync folder's disk, where something happens to a file right when an upload opens it
+// for reading: after every look at it, before the open.
+class DiskChangedAtTheOpen : public DiskEngineFs {
+public:
+    std::function<void(const std::string& disk)> change;
+
+protected:
+    std::unique_ptr<ReadFile> OpenForReadingAt(const std::string& disk) override {
+        if (change) change(disk);
+        return DiskEngineFs::OpenForReadingAt(disk);
+    }
+};
+
+// A file that a link to another file (of the same size) replaced between the listing and
+// the upload's read is never read through the link: the upload fails as for a file that
+// went away at that moment, and the server never gets the link target's bytes.
+TEST_F(WebCloudOpsTest, AnUploadNeverReadsThroughALinkPutInTheFilesPlace) {
+    const fs::path outside = sandbox.Dir("outside");
+    testsupport::WriteFile(outside / "secret.txt", "the link target");
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Row rows[] = {
+        {"the file went away", [](const std::string& disk) { fs::remove(disk); }},
+        {"a link took its place",
+         [&](const std::string& disk) {
+             fs::remove(disk);
+             fs::create_symlink(outside / "secret.txt", disk);
+         }},
+    };
+    std::map<std::string, std::string> failedAsVanished;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::EmptyFeedLists::Reset();
+        app.UniformTree.DeleteChildren();
+        app.DriverTree.DeleteChildren();
+        ListServer();
+        OnDisk("/up.txt", "the local file!");
+        ASSERT_EQ(fs::file_size(root / "up.txt"), fs::file_size(outside / "secret.txt"));
+        Task("/up.txt", 1, 1, 1);
+        DiskChangedAtTheOpen disk;
+        disk.SetRoot(root.string());
+        disk.change = row.change;
+        CThreadOfAway thread{&app, &window};
+        thread.SetLocalFs(&disk);
+        RunOnce(thread);
+        std::uint32_t code = 0;
+        thread.Stop(code);
+        EXPECT_TRUE(ServerFiles().empty()) << testing::PrintToString(ServerFiles());
+        const auto failed = Reasons(CStateDoneFailedPage::Snapshot());
+        if (failedAsVanished.empty()) {
+            failedAsVanished = failed;
+        } else {
+            EXPECT_EQ(failed, failedAsVanished);
+        }
+        EXPECT_EQ(testsupport::ReadFile(outside / "secret.txt"), "the link target");
+        fs::remove(root / "up.txt");
+    }
 }
 
 // The server restarted and lost the session: the run's look at the server meets the loss,

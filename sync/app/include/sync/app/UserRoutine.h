@@ -2,7 +2,8 @@
 // The sync program's state files, all in one XML layout (root element "Orvane"):
 // - "Tracer.txt", "Server.txt", "Driver.txt": trees, one nested "fileitem" element per
 //   node with the attributes iF, t, h, N, P, F ("Tracer.txt"'s root "Orvane" also keeps
-//   the home folder's reference in N);
+//   the home folder's reference in N, and the sync folder the state was made in as
+//   FolderDevice and FolderInode);
 // - "UserInfo.txt": the known accounts, one "UserInfo" element each (never a password);
 // - "history.txt": the finished items of the sync-details window, one "Item" each.
 //
@@ -13,10 +14,12 @@
 // callers hold the locks of the trees and lists they pass.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/filefacts.h"
 #include "sync/common/TreeNode.h"
 #include "sync/common/UserRecord.h"
 #include "sync/common/FeedLists.h"
@@ -37,7 +40,10 @@ bool SaveTreeFile(const FileNode& root, const std::string& path, std::string_vie
 // server's home folder the state was made against, is the root element's "N" value;
 // LoadTreeFile gives it back as the root record's `nodeRef` (empty for a file written
 // without it).
-bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path);
+// `folder`, the sync folder the state was made in (SyncApp::StateFolder), goes with it as
+// the root element's "FolderDevice" and "FolderInode" values; LoadTreeFile gives it back.
+bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path,
+                    const std::optional<plat::fs::ItemIdentity>& folder = std::nullopt);
 
 // One "fileitem" per child of `node`, recursively, appended to `parent` (the elements
 // go to the sink inside its open element). Each item's path is its NodePath with '\\'
@@ -64,7 +70,10 @@ int ReadTreeFile(const XmlElement& element, FileNode& node, int depth);
 // into it; the root element's "N" becomes the root record's `nodeRef`. False when the
 // file is missing or unusable (the tree then stays empty) or not every element was taken
 // in.
-bool LoadTreeFile(FileNode& root, const std::string& path, const char* rootName = "Tracer");
+// With `folder` (may be null): the root element's sync folder (see SaveTracerFile), none
+// for a file written without it or when the file is not read.
+bool LoadTreeFile(FileNode& root, const std::string& path, const char* rootName = "Tracer",
+                  std::optional<plat::fs::ItemIdentity>* folder = nullptr);
 
 // ------------------------------------------------------------------ user list
 

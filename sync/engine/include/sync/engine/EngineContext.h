@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filefacts.h"
 #include "platform/waitable.h"
 #include "sync/common/CommonTypes.h"
 #include "sync/common/SyncOperation.h"
@@ -371,6 +372,32 @@ public:
     std::u16string syncFolder;
     std::u16string tempFolder;
 
+    // The folder the synchronised state (the Tracer tree) was made in: the identity of the
+    // item at the sync folder's path when the state began (plat::fs::IdentityOf, a link
+    // not followed), kept with the state. None while no state has taken one. A folder at
+    // the path that is not that one (a folder or a link put in its place, a copy of it) is
+    // handled as a folder that cannot be used, until the user chooses a folder again.
+    // Written by the main window's thread; read from any thread.
+    std::optional<plat::fs::ItemIdentity> StateFolder() const {
+        std::lock_guard<std::mutex> hold(stateFolderLock_);
+        return stateFolder_;
+    }
+    void SetStateFolder(const std::optional<plat::fs::ItemIdentity>& identity) {
+        std::lock_guard<std::mutex> hold(stateFolderLock_);
+        stateFolder_ = identity;
+    }
+    // A state that has no folder yet takes the one at the sync folder's path now, when a
+    // folder (or a link to one) is there.
+    void AdoptStateFolder();
+    // Whether the item at the sync folder's path is the folder the state was made in (true
+    // while the state has none).
+    bool SyncFolderIsStateFolder() const {
+        const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
+        return !recorded || plat::fs::IdentityOf(SyncFolderOnDisk()) == recorded;
+    }
+    // The sync folder's path as the file system takes it.
+    std::string SyncFolderOnDisk() const;
+
     // Held by every thread while it changes or walks the shared trees; workers take it as
     // the last object of a WaitAny with their quit and break events.
     plat::WaitableMutex treeLock;
@@ -426,6 +453,10 @@ public:
     // destroys a replaced thread object only while the reconciliation thread is idle.
     virtual plat::Event* AwayDoneEvent() { return nullptr; }
     virtual plat::Event* HomeDoneEvent() { return nullptr; }
+
+private:
+    mutable std::mutex stateFolderLock_;
+    std::optional<plat::fs::ItemIdentity> stateFolder_;
 };
 
 // Process-wide network flag: written only by the network monitor, read by everyone.

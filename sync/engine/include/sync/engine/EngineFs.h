@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,12 @@ public:
     // a root, and every record path is then refused.
     void SetRoot(const std::string& rootUtf8);
     void SetRoot(const std::u16string& root);
+    // The sync folder together with the identity of the folder the synchronised state was
+    // made in (none: any folder at the path will do). While the item at the root's path
+    // (looked at without following a link) is another one, a folder or a link put in the
+    // folder's place, the file system has no root: every record path is refused (NoRoot),
+    // so nothing there is listed, read, changed or taken as absent.
+    void SetRoot(const std::u16string& root, const std::optional<plat::fs::ItemIdentity>& identity);
     const std::string& Root() const { return root_; }
 
     // The disk form of a record path (Root() itself for the folder), or why it is refused
@@ -206,7 +213,11 @@ private:
     bool ResolveOrFail(std::string_view path, std::string& disk, std::string* clearWay = nullptr);
     bool ResolveItemOrFail(std::string_view path, std::string& disk);
 
+    // Whether the item at the root's path is the folder of `rootIdentity_` (when there is one).
+    bool RootIsTheRecordedFolder();
+
     std::string root_;
+    std::optional<plat::fs::ItemIdentity> rootIdentity_;
 };
 
 // The real disk.
