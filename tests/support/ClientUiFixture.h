@@ -4,13 +4,17 @@
 // recording stand-ins of the tray, the window openers and the desktop.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/local/ClientControl.h"
@@ -27,6 +31,53 @@
 
 namespace clientui {
 
+// What the recording ports (and the bus witness below) saw, in the order they saw it, each
+// line with the milliseconds since the journal began: the message of a failed check.
+class Journal {
+public:
+    void Note(const std::string& line) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back("+" + std::to_string(ms.count()) + " ms " + line);
+    }
+    std::string Text() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string text;
+        for (const std::string& line : lines_) text += "\n  " + line;
+        return text.empty() ? "\n  (nothing happened)" : text;
+    }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Notes the bus's login, logout and tip notices as the dispatch thread hands them out.
+class BusWitness : public MessageListener {
+public:
+    explicit BusWitness(Journal& journal) : journal_(journal) {}
+    void OnLoginResult(const TextNotice& notice) override {
+        journal_.Note(std::string("bus: login ") + (notice.ok ? "ok: " : "failed: ") + notice.text);
+    }
+    void OnLogoutResult(const std::string& text) override { journal_.Note("bus: logout: " + text); }
+    void OnLanguageChanged(const std::string& code) override { journal_.Note("bus: language " + code); }
+
+private:
+    Journal& journal_;
+};
+
+inline const char* NameOf(ClientWindow window) {
+    switch (window) {
+        case ClientWindow::Login: return "Login";
+        case ClientWindow::MainWindow: return "MainWindow";
+        case ClientWindow::TransferList: return "TransferList";
+        case ClientWindow::Settings: return "Settings";
+        case ClientWindow::About: return "About";
+    }
+    return "?";
+}
+
 inline std::string BinDir() {
     const char* binary = std::getenv("DRAVIK_BINARY_DIR");
     return std::string(binary != nullptr ? binary : ".") + "/bin";
@@ -41,11 +92,18 @@ public:
         return available;
     }
     void SetTip(const std::string& t) override { tip = t; }
-    void ShowBalloon(const client_tray::Balloon& b) override { balloons.push_back(b); }
+    void ShowBalloon(const client_tray::Balloon& b) override {
+        if (journal) journal->Note("balloon " + b.title + ": " + b.text);
+        balloons.push_back(b);
+    }
     void ClearBalloon() override { ++cleared; }
     void RemoveIcon() override { shown = false; }
-    void ShowMenu(const std::vector<client_tray::MenuItem>& menu, plat::WindowId) override { menus.push_back(menu); }
+    void ShowMenu(const std::vector<client_tray::MenuItem>& menu, plat::WindowId) override {
+        if (journal) journal->Note("menu");
+        menus.push_back(menu);
+    }
 
+    Journal* journal = nullptr;
     bool available = true;
     bool shown = false;
     std::string tip;
@@ -68,13 +126,18 @@ public:
     }
     std::string InstallerPath() const override { return installer; }
     void SetClosedHandler(std::function<void(ClientWindow)> handler) override { onClosed = std::move(handler); }
-    void Raise(ClientWindow window) override { raised.push_back(window); }
+    void Raise(ClientWindow window) override {
+        if (journal) journal->Note(std::string("raise ") + NameOf(window));
+        raised.push_back(window);
+    }
     void Close(ClientWindow window) override {
+        if (journal) journal->Note(std::string("close ") + NameOf(window));
         closed.push_back(window);
         if (open.erase(window) != 0 && onClosed) onClosed(window);
     }
     // The user closes a window left open.
     void UserCloses(ClientWindow window) {
+        if (journal && open.contains(window)) journal->Note(std::string("user closes ") + NameOf(window));
         if (open.erase(window) != 0 && onClosed) onClosed(window);
     }
 
@@ -86,6 +149,7 @@ public:
     // What a window does while it is open; it then closes unless its kind is in `stayOpen`.
     std::map<ClientWindow, std::function<void()>> during;
     std::set<ClientWindow> stayOpen;
+    Journal* journal = nullptr;
     std::set<ClientWindow> open;
     std::function<void(ClientWindow)> onClosed;
     std::map<ClientWindow, int> runs;
@@ -98,6 +162,7 @@ public:
 
 private:
     void Run(ClientWindow window) {
+        if (journal) journal->Note(std::string("open ") + NameOf(window));
         ++runs[window];
         order.push_back(window);
         open.insert(window);
@@ -159,6 +224,31 @@ protected:
         user.KeepPassword = 1;
         user.AutoLogin = autoLogin;
         return user;
+    }
+    // Logs `user` in and out again: a login the list keeps, as an earlier run left it.
+    void SaveLogin(const UserInfo& user) {
+        ASSERT_EQ(control->Login(user), 1);
+        LogoutUntilHeard();
+    }
+    // Logs the logged-in controller out. The bus hands its notices out on its own thread,
+    // later: this returns once the logout notice (and so every notice before it) has been
+    // handed out, so that a window that starts listening afterwards hears only what
+    // happens from then on.
+    void LogoutUntilHeard() {
+        struct Probe : MessageListener {
+            std::atomic<bool> heard{false};
+            void OnLogoutResult(const std::string&) override { heard = true; }
+        } probe;
+        ASSERT_TRUE(control->Bus().AddListener(&probe));
+        struct Leave {
+            MessageManage& bus;
+            MessageListener* listener;
+            ~Leave() { bus.RemoveListener(listener); }  // waits for a delivery in progress
+        } leave{control->Bus(), &probe};
+        ASSERT_EQ(control->GetLoginState(), ClientLoggedIn) << "only a logout from a login has a notice";
+        control->Logout();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return probe.heard.load(); }))
+            << "the bus never handed out the logout notice";
     }
     // Handles the loop's messages until `condition` holds (or 20 s passed).
     bool PumpUntil(const std::function<bool()>& condition) {

@@ -291,8 +291,7 @@ protected:
     std::unique_ptr<CDravikClientDlg> LoggedInAs(const std::string& language) {
         UserInfo alice = Alice(1);
         alice.LanguageCode = language;
-        EXPECT_EQ(control->Login(alice), 1);
-        control->Logout();
+        SaveLogin(alice);
         control->SetLanguage(language);
         auto window = MakeTrayWindow();
         window->OnInitDialog();

@@ -108,11 +108,6 @@ protected:
         CDravikClientDlg::Ports ports{&tray, &windows, &desktop};
         return std::make_unique<CDravikClientDlg>(*control, texts, ports, firstRun, std::move(sync));
     }
-    void SaveLogin(const UserInfo& user) {
-        // A login that the list keeps, then logged out again.
-        ASSERT_EQ(control->Login(user), 1);
-        control->Logout();
-    }
     // A tray window logged in with Alice's saved login whose Sync command started the stub
     // sync program (tests/client/local/sync_stub.cpp) as a process.
     std::unique_ptr<CDravikClientDlg> StartWithSyncStub() {
@@ -122,10 +117,16 @@ protected:
         sync.connectTimeoutMs = 20000;
         auto dlg = Make(sync);
         dlg->OnInitDialog();
-        EXPECT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedIn; }));
+        EXPECT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedIn; })) << Story(*dlg);
         plat::PostMessage(dlg->Window(), kWmCommand, kCmdSyncToggle);
-        EXPECT_TRUE(PumpUntil([&] { return dlg->Sync().IsRunning(); }));
+        EXPECT_TRUE(PumpUntil([&] { return dlg->Sync().IsRunning(); })) << Story(*dlg);
         return dlg;
+    }
+    // What the tray, the windows and the login state went through, for a failed check.
+    std::string Story(const CDravikClientDlg& dlg) const {
+        const auto state = [](int s) { return s == ClientLoggedIn ? "logged in" : "logged out"; };
+        return std::string("\nThe tray window is ") + state(dlg.LoginState()) + ", the controller " +
+               state(control->GetLoginState()) + "; in order:" + journal.Text();
     }
     bool HasBalloon(const std::string& title, const std::string& textPart) {
         for (const Balloon& b : tray.balloons)
@@ -133,8 +134,17 @@ protected:
         return false;
     }
 
+    void SetUp() override {
+        ControlFixture::SetUp();
+        tray.journal = &journal;
+        windows.journal = &journal;
+        ASSERT_TRUE(control->Bus().AddListener(&witness));
+    }
+
     FacadeTexts texts{facade};
     std::atomic<bool> firstRun{false};
+    clientui::Journal journal;
+    clientui::BusWitness witness{journal};
     RecordingTray tray;
     RecordingWindows windows;
     RecordingDesktop desktop;
@@ -145,7 +155,7 @@ TEST_F(TrayWindowTest, WithoutSavedLoginsTheLoginDialogOpens) {
     dlg->OnInitDialog();
     EXPECT_TRUE(tray.shown);
     EXPECT_EQ(tray.tip, "Dravik Client");
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; })) << Story(*dlg);
     EXPECT_EQ(windows.Runs(ClientWindow::MainWindow), 0);
     EXPECT_EQ(dlg->LoginState(), ClientLoggedOut);
 }
@@ -155,7 +165,7 @@ TEST_F(TrayWindowTest, AFirstRunOpensTheSettingsAndThenTheLoginDialog) {
     firstRun = true;
     auto dlg = Make();
     dlg->OnInitDialog();
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; })) << Story(*dlg);
     EXPECT_EQ(windows.order.front(), ClientWindow::Settings);
     EXPECT_FALSE(firstRun.load());
     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
@@ -167,7 +177,7 @@ TEST_F(TrayWindowTest, AnAutomaticLoginOpensTheCloudBrowserWithABalloon) {
     auto dlg = Make();
     dlg->OnInitDialog();
     EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::MainWindow) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::MainWindow) == 1; })) << Story(*dlg);
     EXPECT_EQ(dlg->LoginState(), ClientLoggedIn);
     EXPECT_EQ(windows.Runs(ClientWindow::Login), 0);
     ASSERT_FALSE(tray.balloons.empty());
@@ -177,9 +187,9 @@ TEST_F(TrayWindowTest, AnAutomaticLoginOpensTheCloudBrowserWithABalloon) {
 
     // A left click now opens the cloud browser; the menu offers Logout.
     plat::PostMessage(dlg->Window(), WM_CLIENT_TRAY_NOTIFY, 128, kWmLButtonUp);
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::MainWindow) == 2; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::MainWindow) == 2; })) << Story(*dlg);
     plat::PostMessage(dlg->Window(), WM_CLIENT_TRAY_NOTIFY, 128, kWmRButtonUp);
-    EXPECT_TRUE(PumpUntil([&] { return tray.menus.size() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return tray.menus.size() == 1; })) << Story(*dlg);
     EXPECT_EQ(FindItem(tray.menus.back(), kCmdLogin)->text, "Logout");
 }
 
@@ -191,7 +201,8 @@ TEST_F(TrayWindowTest, AnAutomaticLoginPutsTheUsersLanguageInForce) {
     dlg->OnInitDialog();
     ASSERT_EQ(control->GetLoginState(), ClientLoggedIn);
     EXPECT_EQ(control->Languages().GetCurrentCode(), "zh-CN");
-    EXPECT_TRUE(PumpUntil([&] { return tray.tip != "Dravik Client"; })) << "the tray follows the user's language";
+    EXPECT_TRUE(PumpUntil([&] { return tray.tip != "Dravik Client"; }))
+        << "the tray follows the user's language" << Story(*dlg);
     EXPECT_EQ(dlg->SyncLanguageCode(), "zh-CN") << "and so does the sync program it starts";
 }
 
@@ -220,7 +231,7 @@ TEST_F(TrayWindowTest, AnAutomaticLoginWithoutItsPasswordAsksInsteadOfLoggingIn)
 
         auto dlg = Make();
         dlg->OnInitDialog();
-        EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; })) << c.name;
+        EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; })) << c.name << Story(*dlg);
         EXPECT_TRUE(server->Requests("login").empty()) << c.name << ": no login with an empty password";
         EXPECT_EQ(control->GetLoginState(), ClientLoggedOut) << c.name;
         const std::vector<UserInfo> users = control->GetUsers();
@@ -278,13 +289,13 @@ TEST_F(TrayWindowTest, ASavedLoginLogsInOnlyOverHttpOrHttpsWithoutUserInformatio
         if (c.logsIn) {
             EXPECT_EQ(control->GetLoginState(), ClientLoggedIn);
             EXPECT_FALSE(server->Requests("login").empty());
-            control->Logout();
+            LogoutUntilHeard();  // the next case's window hears none of this login
             continue;
         }
-        EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; }));
+        EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == dialogsBefore + 1; })) << Story(*dlg);
         EXPECT_TRUE(PumpUntil([&] {
             return HasBalloon("Login information", "Please input the correct URL of the Server.\n" + c.why);
-        }));
+        })) << Story(*dlg);
         EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
         EXPECT_TRUE(server->Requests("login").empty()) << "the password went out";
         ASSERT_EQ(control->GetUsers().size(), 1u);
@@ -297,7 +308,7 @@ TEST_F(TrayWindowTest, ARefusedLoginKeepsTheStateLoggedOut) {
     auto dlg = Make();
     windows.during[ClientWindow::Login] = [&] { EXPECT_EQ(control->Login(Alice(0, "wrong")), 0); };
     dlg->OnInitDialog();
-    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Login information", "login failed"); }));
+    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Login information", "login failed"); })) << Story(*dlg);
     Pump();
     EXPECT_EQ(dlg->LoginState(), ClientLoggedOut);
     EXPECT_EQ(windows.Runs(ClientWindow::MainWindow), 0);
@@ -311,7 +322,7 @@ TEST_F(TrayWindowTest, ACommandForAnOpenWindowBringsItForward) {
         loop.ProcessDue();  // the nested loop of the open about box
     };
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdAbout);
-    EXPECT_TRUE(PumpUntil([&] { return windows.raised.size() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.raised.size() == 1; })) << Story(*dlg);
     EXPECT_EQ(windows.Runs(ClientWindow::About), 1);
     EXPECT_EQ(windows.raised.front(), ClientWindow::About);
     EXPECT_FALSE(dlg->IsOpen(ClientWindow::About));
@@ -332,10 +343,10 @@ TEST_F(TrayWindowTest, LogoutClosesTheBrowserAndOpensTheLoginDialog) {
         loop.ProcessDue();
     };
     dlg->OnInitDialog();
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; })) << Story(*dlg);
     EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
     EXPECT_EQ(windows.closed, std::vector<ClientWindow>{ClientWindow::MainWindow});
-    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Logout information", "see you next time"); }));
+    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Logout information", "see you next time"); })) << Story(*dlg);
     EXPECT_EQ(dlg->LoginState(), ClientLoggedOut);
 }
 
@@ -343,16 +354,16 @@ TEST_F(TrayWindowTest, CloudWebOpensTheUsersServerInTheBrowser) {
     SaveLogin(Alice(1));
     auto dlg = Make();
     dlg->OnInitDialog();
-    ASSERT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedIn; }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedIn; })) << Story(*dlg);
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdCloudWeb);
-    EXPECT_TRUE(PumpUntil([&] { return desktop.addresses.size() == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return desktop.addresses.size() == 1; })) << Story(*dlg);
     EXPECT_EQ(desktop.addresses.front(), server->BaseUrl());
     EXPECT_TRUE(desktop.boxes.empty());
 
     // A desktop without a browser: the user is told.
     desktop.opens = false;
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdCloudWeb);
-    ASSERT_TRUE(PumpUntil([&] { return desktop.boxes.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return desktop.boxes.size() == 1; })) << Story(*dlg);
     EXPECT_NE(desktop.boxes[0].find("No web browser could open the address: " + server->BaseUrl()), std::string::npos)
         << desktop.boxes[0];
 }
@@ -361,7 +372,7 @@ TEST_F(TrayWindowTest, BatchSummariesShowAsInformationOrErrorBalloons) {
     SaveLogin(Alice(1));
     auto dlg = Make();
     dlg->OnInitDialog();
-    ASSERT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedIn; }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedIn; })) << Story(*dlg);
     const fs::path local = box.Dir("local");
     testsupport::WriteFile(local / "one.txt", "one");
     testsupport::WriteFile(local / "two.txt", "two");
@@ -370,15 +381,15 @@ TEST_F(TrayWindowTest, BatchSummariesShowAsInformationOrErrorBalloons) {
     batch.destinationRef = server->Account(testsupport::kServerAccount).homeRef;
     batch.paths = {(local / "one.txt").string(), (local / "two.txt").string()};
     control->Transfers().AddBatchTask(batch);
-    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Information", "Transfer a total of 2 files, including 2 successful"); }));
+    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Information", "Transfer a total of 2 files, including 2 successful"); }))
+        << Story(*dlg);
 
     // One file that cannot be read: the batch ends in an error balloon (titled in the
     // interface's language, here English).
     testsupport::WriteFile(local / "three.txt", "three");
     batch.paths = {(local / "three.txt").string(), (local / "gone.txt").string()};
     control->Transfers().AddBatchTask(batch);
-    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Error", "failure 1 files"); }))
-        << (tray.balloons.empty() ? "" : tray.balloons.back().text);
+    EXPECT_TRUE(PumpUntil([&] { return HasBalloon("Error", "failure 1 files"); })) << Story(*dlg);
     EXPECT_EQ(tray.balloons.back().icon, BalloonIcon::Error);
     EXPECT_EQ(tray.balloons.back().timeoutMs, 15000u);
 
@@ -388,7 +399,7 @@ TEST_F(TrayWindowTest, BatchSummariesShowAsInformationOrErrorBalloons) {
     plat::PostMessage(dlg->Window(), CDravikClientDlg::WM_TRANSFER_SUMMARY, CDravikClientDlg::kSummaryBatch);
     Pump();
     control->SendControlMessage(ControlMessage::Make(MessageSourceControl, MessageInfoTip, std::string("marker")));
-    ASSERT_TRUE(PumpUntil([&] { return HasBalloon("Information", "marker"); }));
+    ASSERT_TRUE(PumpUntil([&] { return HasBalloon("Information", "marker"); })) << Story(*dlg);
     for (std::size_t i = before; i < tray.balloons.size(); ++i)
         EXPECT_EQ(tray.balloons[i].text.find("Transfer a total"), std::string::npos);
 }
@@ -397,7 +408,7 @@ TEST_F(TrayWindowTest, ALanguageChangeRenewsTheTipAndTheMenu) {
     auto dlg = Make();
     dlg->OnInitDialog();
     control->SetLanguage("zh-CN");
-    EXPECT_TRUE(PumpUntil([&] { return tray.tip != "Dravik Client"; }));
+    EXPECT_TRUE(PumpUntil([&] { return tray.tip != "Dravik Client"; })) << Story(*dlg);
     EXPECT_GE(tray.cleared, 1);
     const std::vector<MenuItem> menu = dlg->CurrentMenu();
     EXPECT_EQ(FindItem(menu, kCmdExit)->text, control->GetText("Exit"));
@@ -427,24 +438,25 @@ TEST_F(TrayWindowTest, TheTrayAnswersWhileEveryWindowIsOpen) {
                                   ClientWindow::About};
     for (ClientWindow kind : kinds) windows.stayOpen.insert(kind);
     dlg->OnInitDialog();  // the automatic login opens the browser
-    ASSERT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::MainWindow) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::MainWindow) == 1; })) << Story(*dlg);
     for (std::uint32_t command : {kCmdTransferList, kCmdConfigure, kCmdAbout}) {
         plat::PostMessage(dlg->Window(), kWmCommand, command);
     }
-    ASSERT_TRUE(PumpUntil([&] { return windows.open.size() == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return windows.open.size() == 4; })) << Story(*dlg);
     for (ClientWindow kind : kinds) EXPECT_TRUE(dlg->IsOpen(kind)) << static_cast<int>(kind);
 
     // With all of them open the icon's menu opens and its commands run.
     plat::PostMessage(dlg->Window(), WM_CLIENT_TRAY_NOTIFY, 128, kWmRButtonUp);
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdCloudWeb);
-    ASSERT_TRUE(PumpUntil([&] { return tray.menus.size() == 1 && desktop.addresses.size() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return tray.menus.size() == 1 && desktop.addresses.size() == 1; })) << Story(*dlg);
     // A second window of a kind raises the first; once the user closes it, it opens anew.
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdTransferList);
-    ASSERT_TRUE(PumpUntil([&] { return windows.raised == std::vector<ClientWindow>{ClientWindow::TransferList}; }));
+    ASSERT_TRUE(PumpUntil([&] { return windows.raised == std::vector<ClientWindow>{ClientWindow::TransferList}; }))
+        << Story(*dlg);
     windows.UserCloses(ClientWindow::TransferList);
     EXPECT_FALSE(dlg->IsOpen(ClientWindow::TransferList));
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdTransferList);
-    ASSERT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::TransferList) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::TransferList) == 2; })) << Story(*dlg);
 
     // Exit from the menu ends every open window and the run.
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdExit);
@@ -459,9 +471,9 @@ TEST_F(TrayWindowTest, WithoutANotificationAreaTheClientRunsOn) {
     auto dlg = Make();
     dlg->OnInitDialog();
     EXPECT_FALSE(dlg->IconShown());
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 1; })) << Story(*dlg);
     plat::PostMessage(dlg->Window(), CDravikClientDlg::WM_RAISE);
-    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 2; }));
+    EXPECT_TRUE(PumpUntil([&] { return windows.Runs(ClientWindow::Login) == 2; })) << Story(*dlg);
 }
 
 // The link to a stub sync program started as a process (tests/client/local/sync_stub.cpp).
@@ -478,11 +490,12 @@ TEST_F(TrayWindowTest, TrayCommandsReachTheSyncProgram) {
     EXPECT_EQ(FindItem(dlg->CurrentMenu(), kCmdSyncToggle)->text, "Close");
     EXPECT_TRUE(FindItem(dlg->CurrentMenu(), kCmdSyncPause)->enabled);
     const std::string hello = std::string("\x08\x01UserName:alicePassword:secret");
-    EXPECT_TRUE(PumpUntil([&] { return received() == hello; })) << received();
+    EXPECT_TRUE(PumpUntil([&] { return received() == hello; })) << received() << Story(*dlg);
 
     for (std::uint32_t id : {kCmdSyncPause, kCmdCloudPath, kCmdSyncList, kCmdChangePath, kCmdSyncPause})
         plat::PostMessage(dlg->Window(), kWmCommand, id);
-    EXPECT_TRUE(PumpUntil([&] { return received() == hello + "\x05\x03\x04\x07\x06"; })) << received();
+    EXPECT_TRUE(PumpUntil([&] { return received() == hello + "\x05\x03\x04\x07\x06"; }))
+        << received() << Story(*dlg);
     EXPECT_FALSE(dlg->Sync().IsPaused());
 
     // Exit: the exit byte, and the stub ends.
@@ -504,13 +517,13 @@ TEST_F(TrayWindowTest, ALogoutReapsTheSyncProgramAndTheNextLoginStartsItAgain) {
 
     // Logout: the program is told to exit and, once it has, reaped (no zombie stays).
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdLogin);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedOut; }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->LoginState() == ClientLoggedOut; })) << Story(*dlg);
     EXPECT_FALSE(dlg->Sync().IsRunning());
-    EXPECT_TRUE(PumpUntil([&] { return !fs::exists(proc); })) << "the ended sync program is reaped";
+    EXPECT_TRUE(PumpUntil([&] { return !fs::exists(proc); })) << "the ended sync program is reaped" << Story(*dlg);
 
     // A new login starts the sync again, as it ran before the logout.
     ASSERT_EQ(control->Login(Alice(1)), 1);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->Sync().IsRunning(); }));
+    ASSERT_TRUE(PumpUntil([&] { return dlg->Sync().IsRunning(); })) << Story(*dlg);
     EXPECT_NE(dlg->Sync().ProcessId(), first);
     plat::PostMessage(dlg->Window(), kWmCommand, kCmdExit);
     EXPECT_EQ(dlg->RunModal(), 0);

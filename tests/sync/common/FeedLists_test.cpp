@@ -151,9 +151,16 @@ TEST_F(FeedListsTest, ReportingThreadsWhosePageReadsTheListNeverWaitForEachOther
             ++finished;
         });
     }
-    if (!testsupport::WaitUntil([&] { return finished.load() == kThreads; }, std::chrono::seconds(60))) {
-        ADD_FAILURE() << "reporting threads deadlocked";
-        std::_Exit(1);  // the threads cannot be joined
+    // Deadlocked threads deliver nothing more; on a busy machine (each handler yields its
+    // turn) they only deliver slowly. Failed once nothing at all moved for a minute.
+    while (finished.load() != kThreads) {
+        const int before = delivered.load();
+        if (!testsupport::WaitUntil([&] { return finished.load() == kThreads || delivered.load() != before; },
+                                    std::chrono::seconds(60))) {
+            ADD_FAILURE() << "reporting threads deadlocked: nothing delivered for a minute after " << before << " of "
+                          << kThreads * kItems << " events";
+            std::_Exit(1);  // the threads cannot be joined
+        }
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(delivered.load(), kThreads * kItems);
