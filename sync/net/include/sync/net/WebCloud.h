@@ -133,6 +133,9 @@ public:
     // than the limits' listing item ceiling is refused (logged, 0) as soon as that many
     // were read. The listing begins a new cycle of calls.
     int iListServerDirs(CSyncBase* checkpoint);
+    // The same inventory listing into `into` instead of the target tree: the inventory
+    // thread lists into a tree of its own and hands the whole listing over afterwards.
+    int iListServerDirs(CSyncBase* checkpoint, TreeNode<SyncFileInfo>* into);
     // The same listing into `into` (not the target tree), for the commit-to-server thread's
     // look at the server just before it changes server items; a request of its own, so it
     // never meets the inventory's listing.
