@@ -84,7 +84,8 @@ public:
     // Uploads up to this size go in memory; larger ones are streamed from the file.
     static constexpr std::uint64_t kInMemoryUploadLimit = 314572800;
 
-    // `targetTree` (not owned) is the tree a listing fills: the application's "Waiter" tree.
+    // `targetTree` (not owned) is the tree iListServerDirs(checkpoint) fills. The program's
+    // inventory lists into a tree of its own (the two-argument form) and hands it over.
     explicit CWebCloud(TreeNode<SyncFileInfo>* targetTree);
     ~CWebCloud();
     CWebCloud(const CWebCloud&) = delete;
