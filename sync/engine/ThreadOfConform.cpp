@@ -243,7 +243,8 @@ std::uint32_t CThreadOfConform::OnServerHandler() {
         dialog->PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
         return 0;
     }
-    if (IsStopResult(PollBreak())) return 0;
+    // The listing taken is merged: the step finishes with it (a break is served after it),
+    // as a step run again would find the listing gone.
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
     conflictPending = 0;
