@@ -60,9 +60,10 @@ struct RescanSide {
     std::uint32_t reason;  // the pending reason it serves
     Role lister;           // the worker that lists the side again
     std::atomic<std::uint32_t> SyncWindow::*listingState;
-    // The listing trees that are emptied, with their roots' names (the second may be null).
-    FileNode SyncApp::*trees[2];
-    const char* treeNames[2];
+    // The side's listing tree that is emptied, with its root's name (the server side's
+    // waiting listing is dropped as well).
+    FileNode SyncApp::*tree;
+    const char* treeName;
     // The local side: the scan is marked under way, and it runs only in a running thread
     // with a sync folder. The server side: the session starts over, and the inventory
     // thread starts when it does not run.
@@ -72,9 +73,9 @@ struct RescanSide {
 namespace {
 
 const RescanSide kLocalRescanSide{phase::kLocalRescan, Role::Driver, &SyncWindow::localListingState,
-                                  {&SyncApp::DriverTree, nullptr}, {"Driver", nullptr}, true};
+                                  &SyncApp::DriverTree, "Driver", true};
 const RescanSide kServerRescanSide{phase::kServerRescan, Role::Server, &SyncWindow::serverListingState,
-                                   {&SyncApp::ServerTree, &SyncApp::WaiterTree}, {"Server", "Waiter"}, false};
+                                   &SyncApp::ServerTree, "Server", false};
 
 }  // namespace
 }  // namespace orvane
@@ -265,11 +266,12 @@ std::intptr_t COrvaneDlg::OnAlphaConform(std::uintptr_t localReady, std::intptr_
             // server change once it is idle.
             return OnDeltaConform(kReasonServerListing, 0);
         }
-        serverListingState = 2;
+        // The listing moves over as it is: a copy would hold the whole account twice. The
+        // message only says that a listing may wait: none does when an earlier message took
+        // this listing (or a newer one that replaced it), and then the cycle has it
+        // already; or when a rescan dropped it, and then the rescan's listing is awaited.
         plat::MutexHolder trees(app_.treeLock);
-        // The listing moves over as it is: a copy would hold the whole account twice.
-        app_.ServerTree.TakeContent(app_.WaiterTree);
-        ResetFileTree(app_.WaiterTree, "Waiter");
+        if (app_.TakeServerListing(app_.ServerTree) != SyncApp::ListingTake::kNone) serverListingState = 2;
     }
     if (localListingState.load() == 2 && serverListingState.load() == 2 && conform != nullptr) {
         workers_.Run(Role::Conform, THREAD_CMD_BUILD);
@@ -339,12 +341,14 @@ bool COrvaneDlg::Rescan(const RescanSide& side) {
         std::lock_guard<std::recursive_mutex> edit(app_.treeEditLock);
         plat::MutexHolder trees(app_.treeLock);
         ResetFileTree(app_.TracerTree, "Tracer");
-        for (std::size_t i = 0; i < 2; ++i) {
-            if (side.trees[i] != nullptr) ResetFileTree(app_.*side.trees[i], side.treeNames[i]);
-        }
+        ResetFileTree(app_.*side.tree, side.treeName);
         ResetUniformTree(app_.UniformTree);
     }
-    if (!side.local) app_.WebCloud().iLogout(nullptr);
+    if (!side.local) {
+        // A listing that waits was made before the rescan: the new inventory lists anew.
+        app_.DropServerListing();
+        app_.WebCloud().iLogout(nullptr);
+    }
     app_.LoadTracerTree();
     if (side.local) {
         localScanning = 1;

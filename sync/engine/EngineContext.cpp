@@ -16,6 +16,46 @@ std::string SyncApp::SyncFolderOnDisk() const {
     return normalised;
 }
 
+void SyncApp::HandOverServerListing(FileNode& listing) {
+    // The older listing that nobody took is destroyed after the lock is let go.
+    FileNode older(SyncFileInfo("Waiter"));
+    {
+        std::lock_guard<std::mutex> hold(waiterLock_);
+        older.TakeContent(WaiterTree);
+        WaiterTree.TakeContent(listing);
+        listingWaits_ = true;
+    }
+    listing.SetData(SyncFileInfo("Waiter"));
+}
+
+SyncApp::ListingTake SyncApp::TakeServerListing(FileNode& into) {
+    FileNode listing(SyncFileInfo("Waiter"));
+    {
+        std::lock_guard<std::mutex> hold(waiterLock_);
+        if (!listingWaits_) return listingTaken_ ? ListingTake::kTakenBefore : ListingTake::kNone;
+        listing.TakeContent(WaiterTree);
+        WaiterTree.SetData(SyncFileInfo("Waiter"));
+        listingWaits_ = false;
+        listingTaken_ = true;
+    }
+    into.TakeContent(listing);
+    return ListingTake::kTaken;
+}
+
+void SyncApp::DropServerListing() {
+    FileNode dropped(SyncFileInfo("Waiter"));
+    std::lock_guard<std::mutex> hold(waiterLock_);
+    dropped.TakeContent(WaiterTree);
+    WaiterTree.SetData(SyncFileInfo("Waiter"));
+    listingWaits_ = false;
+    listingTaken_ = false;
+}
+
+bool SyncApp::ServerListingWaits() const {
+    std::lock_guard<std::mutex> hold(waiterLock_);
+    return listingWaits_;
+}
+
 void SyncApp::AdoptStateFolder() {
     std::lock_guard<std::mutex> hold(stateFolderLock_);
     if (stateFolder_) return;

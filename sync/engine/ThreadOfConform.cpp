@@ -227,14 +227,24 @@ std::uint32_t CThreadOfConform::OnServerHandler() {
     if (!LockTrees(true, false)) return 0;
     TreeLockHold hold(&app->treeLock);
     if (IsStopResult(PollBreak())) return 0;
+    // The waiting listing is taken only now that it will be merged. None waits when an
+    // earlier step took it (or a newer one): that step served this one too. After a
+    // rescan none was taken: the rescan's own listing comes with its own message.
+    FileNode listing(SyncFileInfo("Waiter"));
+    switch (app->TakeServerListing(listing)) {
+        case SyncApp::ListingTake::kTaken: break;
+        case SyncApp::ListingTake::kTakenBefore: dialog->serverListingState = 2; return 1;
+        case SyncApp::ListingTake::kNone: return 0;
+    }
     Reconciler reconciler = MakeReconciler();
-    if (!reconciler.MergeServerListing(&app->WaiterTree, &app->UniformTree)) {
+    if (!reconciler.MergeServerListing(&listing, &app->UniformTree)) {
         // Another home, or an empty one: the cycle starts again from a new listing,
         // judged against the synchronised state.
         dialog->PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
         return 0;
     }
-    if (IsStopResult(PollBreak())) return 0;
+    // The listing taken is merged: the step finishes with it (a break is served after it),
+    // as a step run again would find the listing gone.
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
     conflictPending = 0;

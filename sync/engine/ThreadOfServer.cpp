@@ -94,7 +94,10 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
 
     if (IsStopResult(CheckState("CThreadOfServer::_InventoryOnRunHandler", 231))) return 0;
     web->ResetLastStatus();
-    if (web->iListServerDirs(this) != 1) {
+    // The listing is built in a tree of this run's own and handed over whole once read:
+    // the Waiter tree is never shared with a listing under way.
+    FileNode listing(SyncFileInfo("Waiter"));
+    if (web->iListServerDirs(this, &listing) != 1) {
         // A refusal (403), or a lost session the server would not renew, ended the login:
         // log in again at the next poll. A listing that found the server otherwise is an
         // outage until one is read again.
@@ -108,7 +111,9 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
     if (IsStopResult(CheckState("CThreadOfServer::_InventoryOnRunHandler", 240))) return 0;
     ReportReach(true, 0);
 
-    host->SaveServerListing(*tree);
+    host->SaveServerListing(listing);
+    // Handed over before the message: the message finds this listing or a newer one.
+    app->HandOverServerListing(listing);
     if (window->reconcileState == 0) {
         window->PostMessage(WM_ALPHA_CONFORM, 0, 1);
     } else {

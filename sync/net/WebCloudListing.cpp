@@ -99,10 +99,12 @@ Placed Place(FileNode& root, const std::vector<std::string>& pieces, SyncFileInf
 
 }  // namespace
 
-int CWebCloud::iListServerDirs(CSyncBase* checkpoint) {
+int CWebCloud::iListServerDirs(CSyncBase* checkpoint) { return iListServerDirs(checkpoint, targetTree_); }
+
+int CWebCloud::iListServerDirs(CSyncBase* checkpoint, FileNode* into) {
     // The inventory's listing begins a cycle.
     BeginListingCycle();
-    return ListInto(listClient_, checkpoint, targetTree_);
+    return ListInto(listClient_, checkpoint, into);
 }
 
 int CWebCloud::iListServerTree(CSyncBase* checkpoint, FileNode* into) {

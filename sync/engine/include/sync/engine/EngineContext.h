@@ -360,8 +360,32 @@ public:
     FileNode DriverTree;
     FileNode ServerTree;
     FileNode TracerTree;
+    // The server inventory's last whole listing while it waits to be taken. The inventory
+    // lists into a tree of its own and hands the whole listing over here before it posts
+    // its message; the main window (a cycle's first listing) or the reconciliation thread
+    // (a newer listing merged) takes it. A newer listing replaces one not taken yet (it
+    // holds all the older one said), so a message may find nothing waiting: its listing
+    // went with an earlier take, and the message has nothing left to do. No one ever takes
+    // an emptied tree for a listing. Touched only through the calls below, which hold
+    // waiterLock_ (never while waiting for another lock or thread).
     FileNode WaiterTree;
     TaskNode UniformTree;
+
+    // The inventory thread: `listing` replaces whatever waits (it is left empty).
+    void HandOverServerListing(FileNode& listing);
+    enum class ListingTake {
+        kTaken,        // the waiting listing was moved into the caller's tree
+        kTakenBefore,  // none waits, and one was taken since the last drop: the newest
+                       // listing is in the cycle already
+        kNone,         // none waits, and none was taken since the last drop (a rescan
+                       // waits for its own listing)
+    };
+    // Moves the waiting listing into `into` (its old content dropped); `into` is
+    // untouched unless the answer is kTaken.
+    ListingTake TakeServerListing(FileNode& into);
+    // A rescan starts over: a listing that waits is dropped, and none counts as taken.
+    void DropServerListing();
+    bool ServerListingWaits() const;
     // Local items the last scan or change intake saw but could not or would not list.
     LocalUnknownSet driverUnknown;
     // The server's home listed empty against the synchronised state, across cycles.
@@ -457,6 +481,9 @@ public:
 private:
     mutable std::mutex stateFolderLock_;
     std::optional<plat::fs::ItemIdentity> stateFolder_;
+    mutable std::mutex waiterLock_;
+    bool listingWaits_ = false;
+    bool listingTaken_ = false;
 };
 
 // Process-wide network flag: written only by the network monitor, read by everyone.

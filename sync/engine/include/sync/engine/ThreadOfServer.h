@@ -1,8 +1,10 @@
 #pragma once
 // The server inventory thread: on each run it makes sure the program is logged in, lists
-// the account's whole server tree into the "Waiter" tree, saves that listing and tells
-// the main window that a listing is ready; then it re-arms the window's poll timer, so
-// the next run follows one poll period after the end of this one.
+// the account's whole server tree into a tree of the run's own, saves that listing, hands
+// it over whole as the application's waiting listing (SyncApp::HandOverServerListing,
+// replacing one not taken yet) and then tells the main window that a listing is ready;
+// then it re-arms the window's poll timer, so the next run follows one poll period after
+// the end of this one. The thread never touches a listing another thread may be taking.
 //
 // Results reach the main window as posted messages: WM_ALPHA_CONFORM (0, 1) while no
 // unified tree exists, WM_DELTA_CONFORM (8, 0) once one does, WM_SERVER_REACH after each
@@ -37,7 +39,8 @@ public:
 class CThreadOfServer : public CWorkerLoop {
 public:
     // `app` is the application object (its web-API object and main window are used),
-    // `tree` its "Waiter" tree (the tree the web-API object fills and that is saved).
+    // `tree` its "Waiter" tree (where a finished listing waits; written only through
+    // SyncApp::HandOverServerListing).
     CThreadOfServer(SyncApp* app, FileNode* tree);
     ~CThreadOfServer() override;
 

@@ -84,7 +84,8 @@ public:
     // Uploads up to this size go in memory; larger ones are streamed from the file.
     static constexpr std::uint64_t kInMemoryUploadLimit = 314572800;
 
-    // `targetTree` (not owned) is the tree a listing fills: the application's "Waiter" tree.
+    // `targetTree` (not owned) is the tree iListServerDirs(checkpoint) fills. The program's
+    // inventory lists into a tree of its own (the two-argument form) and hands it over.
     explicit CWebCloud(TreeNode<SyncFileInfo>* targetTree);
     ~CWebCloud();
     CWebCloud(const CWebCloud&) = delete;
@@ -133,6 +134,9 @@ public:
     // than the limits' listing item ceiling is refused (logged, 0) as soon as that many
     // were read. The listing begins a new cycle of calls.
     int iListServerDirs(CSyncBase* checkpoint);
+    // The same inventory listing into `into` instead of the target tree: the inventory
+    // thread lists into a tree of its own and hands the whole listing over afterwards.
+    int iListServerDirs(CSyncBase* checkpoint, TreeNode<SyncFileInfo>* into);
     // The same listing into `into` (not the target tree), for the commit-to-server thread's
     // look at the server just before it changes server items; a request of its own, so it
     // never meets the inventory's listing.
