@@ -315,9 +315,10 @@ TEST(OrvaneSync, PauseResumeAndEditsOnBothSides) {
     world.Remote().Write("/doc.txt", "server v1");
 
     ASSERT_TRUE(world.SendByte(6));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Window()->paused.load() == 0; }));
+    // The window clears its flag first, then the events: wait for the last of them.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.App()->ResumeEvent().IsSet(); }));
+    EXPECT_EQ(world.Window()->paused.load(), 0u);
     EXPECT_FALSE(world.App()->SuspendEvent().IsSet());
-    EXPECT_TRUE(world.App()->ResumeEvent().IsSet());
 
     // Both versions are kept: one under the name, the other as a backup copy beside it.
     ASSERT_TRUE(world.WaitCycleEnd(
