@@ -11,6 +11,10 @@ namespace {
 constexpr char kQuerySocketPrefix[] = "DravikSyncQuery-";
 
 bool Publish(CSharedMemory& table, const std::u16string& name, const std::vector<unsigned char>& bytes) {
+    // A value that already holds these bytes is left as it is: a program published again
+    // (at each login, say) and killed meanwhile never leaves it torn or zeroed.
+    std::vector<unsigned char> now;
+    if (table.ReadValue(name, now) == 1 && now == bytes) return true;
     table.DeleteValue(name);
     const auto size = static_cast<std::uint32_t>(bytes.size());
     return table.AddValue(name, size) == 1 && table.SetValue(name, bytes.data(), size) == 1;

@@ -329,6 +329,24 @@ TEST_F(SharedMemoryTest, SyncValuesBelongToTheHolderOfTheOwnerLock) {
     }
 }
 
+// A program publishes its folder again at each login: the same value is not written again,
+// so a program killed at that moment never leaves it zeroed or torn; another value is.
+TEST_F(SharedMemoryTest, PublishingTheSameValueAgainLeavesItUntouched) {
+    Table table(name);
+    ASSERT_TRUE(table.Ready());
+    ASSERT_TRUE(PublishSyncFolder(table, u"/home/u/同步"));
+    ASSERT_TRUE(PublishSyncHandle(table, 42));
+    const std::uint64_t folderGeneration = table.ValueGeneration(kSyncFolderValue);
+    const std::uint64_t handleGeneration = table.ValueGeneration(kSyncHandleValue);
+    ASSERT_TRUE(PublishSyncFolder(table, u"/home/u/同步"));
+    ASSERT_TRUE(PublishSyncHandle(table, 42));
+    EXPECT_EQ(table.ValueGeneration(kSyncFolderValue), folderGeneration);
+    EXPECT_EQ(table.ValueGeneration(kSyncHandleValue), handleGeneration);
+    ASSERT_TRUE(PublishSyncFolder(table, u"/home/u/other"));
+    EXPECT_NE(table.ValueGeneration(kSyncFolderValue), folderGeneration);
+    EXPECT_EQ(ReadPublishedSync(table).folder, u"/home/u/other");
+}
+
 TEST_F(SharedMemoryTest, AReaderFindsTheSyncProgramsQueryEndpointFromThePublishedValues) {
     const auto pid = static_cast<std::uint32_t>(::getpid());
     // The program: its query socket listens, then it publishes where the socket is.
