@@ -63,6 +63,14 @@ enum ReconcileDuty : std::uint32_t {
 // is still undecided (no direction, but work) is not in step with either side and must
 // stay out of it, with its subtree.
 bool BelongsToSavedState(const SyncTaskInfo& record);
+// The item whose values the saved state keeps for `record` (the one rule its writer
+// follows): the local item once the record is in step or takes the server's content, the
+// server item while local content or a delete goes up; null when the record stays out of
+// the state with its subtree. An undecided record (a conflict whose local version could
+// not be set aside: the file moved or went meanwhile) is left out, so the server version
+// the local side never had is never taken as synchronised: the next cycle sees it as new
+// and downloads it instead of reading a local move or delete as the delete of it.
+const FileNode* SavedStatePartner(const SyncTaskInfo& record);
 
 // What a server listing says of the folder the synchronised state was made against (the
 // root of every server tree holds the home folder's reference as its `nodeRef`):
