@@ -169,7 +169,10 @@ public:
     void MergeServerIntoUniform(FileNode* s, TaskNode* u, const std::string& relPath);
     void DeriveTasks(ChangeNode* l, ChangeNode* s, TaskNode* u);
     // Keeps the local version of every undecided record (aspect 0, task 2) under a backup
-    // name, uploaded as a new item, and downloads the server version in its place.
+    // name, uploaded as a new item, and downloads the server version in its place. A record
+    // whose local version cannot be set aside (moved or gone meanwhile, a refused rename)
+    // stays undecided: no work either way, and out of the saved state (SavedStatePartner)
+    // until the next scan and listing judge it again.
     void RenameConflicts(TaskNode* root);
 
     // ---- Matching moves and copies ----
