@@ -486,3 +486,24 @@ TEST(ConflictSetAside, AFileMovedBeforeItsSetAsideLeavesTheServerVersionUnsynchr
 }
 
 }  // namespace
+
+namespace {
+
+// The same, while the program runs on: the watcher's report of the user's move comes after
+// the failed set-aside and is applied to the undecided record. The server's version is
+// never deleted: it comes down under the old name, and the moved file goes up.
+TEST(ConflictSetAside, TheReportOfTheMoveNeverTurnsTheServerVersionIntoADelete) {
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted batch" : "as reported");
+        enginetest::World w("a.txt=O", "a.txt=L", "a.txt=S");
+        ASSERT_TRUE(w.fs.MoveItem(w.fs.root + "/a.txt", w.fs.root + "/b.txt"));
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.Plan(), "/a.txt:a0t2");
+        EXPECT_FALSE(BelongsToSavedState(w.Record("a.txt")));
+        w.Apply({enginetest::Change(kLocalRenamed, "a.txt", 0, "b.txt")}, sorted);
+        w.Hash();
+        EXPECT_EQ(w.Plan(), "/a.txt:a2t1 /b.txt:a1t1");
+    }
+}
+
+}  // namespace
