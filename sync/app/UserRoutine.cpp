@@ -11,6 +11,7 @@
 #include "sync/common/CommonTypes.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
+#include "sync/engine/Reconcile.h"
 
 namespace UserRoutine {
 
@@ -192,8 +193,7 @@ int WriteTreeNode(const FileNode& node, XmlElement& parent, int mode) {
 int WriteTracerNode(const TaskNode& node, XmlElementSink& out) {
     for (const auto& child : node.children) {
         const SyncTaskInfo& task = *child->data;
-        if (task.flag != 1 && task.task != 2 && task.task != 3) continue;
-        const FileNode* partner = (task.flag == 1 || task.aspect == 2) ? task.localPartner : task.serverPartner;
+        const FileNode* partner = SavedStatePartner(task);
         if (!partner) continue;
         const SyncFileInfo& r = *partner->data;
         // The server item's reference: a later listing that holds none of the state's items

@@ -65,6 +65,11 @@ bool BelongsToSavedState(const SyncTaskInfo& record) {
     return !undecided && (record.flag == 1 || record.task == kTaskModified || record.task == kTaskDeleted);
 }
 
+const FileNode* SavedStatePartner(const SyncTaskInfo& record) {
+    if (!BelongsToSavedState(record)) return nullptr;
+    return (record.flag == 1 || record.aspect == kSideServer) ? record.localPartner : record.serverPartner;
+}
+
 bool Reconciler::Syncable(const std::string& name) {
     // The name filter of EngineFs::IsSyncable, without a disk.
     return BaseFunc::IsSyncableName(name);

@@ -527,11 +527,19 @@ private:
             ServerWrite("/图片/数据.csv");
         }
         if (options_.scenario == "restart-move") {
-            // The local user then moves the file away, while the program still reads it.
+            // The local user then moves the file away, while the program still reads it. The
+            // program may have set the file aside first (its conflict backup): a user's move
+            // of a file that is no longer there is simply not made, and every content is
+            // still checked.
             local_->Mkdir("/docs/new");
-            local_->Rename("/图片/数据.csv", "/docs/new/数据 moved.csv");
-            changes_.push_back({"local", "rename", "/图片/数据.csv", "/docs/new/数据 moved.csv", ""});
-            Log("local rename /图片/数据.csv -> /docs/new/数据 moved.csv");
+            try {
+                local_->Rename("/图片/数据.csv", "/docs/new/数据 moved.csv");
+                changes_.push_back({"local", "rename", "/图片/数据.csv", "/docs/new/数据 moved.csv", ""});
+                Log("local rename /图片/数据.csv -> /docs/new/数据 moved.csv");
+            } catch (const fs::filesystem_error& e) {
+                if (e.code() != std::errc::no_such_file_or_directory || fs::exists(folder / "图片" / "数据.csv")) throw;
+                Log("local rename /图片/数据.csv not made: the program moved the file first");
+            }
         }
         if (options_.scenario == "restart-race") {
             // The running program acts on both edits by itself before the final restart.

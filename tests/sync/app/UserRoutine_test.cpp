@@ -140,6 +140,13 @@ TEST_F(StateFiles, TracerFileKeepsTheSynchronisedStateOnly) {
     fresh->InsertChild(SyncTaskInfo(1, "x.txt", 0, 0, 1, lNewChild, nullptr));
     // In step but without its partner: left out.
     uniform.InsertChild(SyncTaskInfo(1, "orphan.txt", 0, 0, 1, nullptr, sDown));
+    // A conflict whose local version could not be set aside (undecided: both sides changed,
+    // no direction): in step with neither side, so left out; the server's version is never
+    // recorded as synchronised.
+    FileNode* lBoth = local.InsertChild(File("\\both.txt", "l-both", 7)).Node();
+    FileNode* sBoth = server.InsertChild(File("/both.txt", "s-both", 8)).Node();
+    sBoth->data->nodeRef = "r-both";
+    uniform.InsertChild(SyncTaskInfo(1, "both.txt", 0, 2, 0, lBoth, sBoth));
 
     LogCapture log;
     const std::string path = PathOf("Tracer.txt");

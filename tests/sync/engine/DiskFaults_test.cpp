@@ -420,4 +420,90 @@ TEST_P(DiskFaults, EngineKeepsWhatItMust) {
 INSTANTIATE_TEST_SUITE_P(Table, DiskFaults, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
+// The synchronised state as the program writes it when it exits (or ends a cycle) and
+// reads it back at the next start: every record the state keeps (SavedStatePartner), with
+// that item's values and the server item's reference.
+void SaveStateBelow(const TaskNode& from, FileNode& into) {
+    for (const auto& child : from.children) {
+        const SyncTaskInfo& task = *child->data;
+        const FileNode* partner = SavedStatePartner(task);
+        if (partner == nullptr) continue;
+        SyncFileInfo item(task.kind, 0, partner->data->size, task.name);
+        if (task.kind == 1) item.checksum = partner->data->checksum;
+        if (task.serverPartner != nullptr) item.nodeRef = task.serverPartner->data->nodeRef;
+        FileNode* saved = into.InsertChild(item).Node();
+        ASSERT_NE(saved, nullptr) << task.name;
+        if (task.kind == 0) SaveStateBelow(*child, *saved);
+    }
+}
+
+// Both sides changed a file; between the scan and the conflict's set-aside the user moved
+// the local file away, so the set-aside rename fails and the record stays undecided. The
+// program exits and saves its state; the next start scans the moved file at its new place.
+// The server's version was never on the local side: the saved state must not hold it as
+// synchronised, or the next cycle reads the user's move as a local delete of it and deletes
+// it on the server. It is downloaded instead, and the local version goes up at its new place.
+TEST(ConflictSetAside, AFileMovedBeforeItsSetAsideLeavesTheServerVersionUnsynchronised) {
+    Cycle c;
+    c.Lay("图片/数据.csv=LOCAL docs/keep.txt=K", "图片/数据.csv=OLD docs/keep.txt=K",
+          "图片/数据.csv=SERVER docs/keep.txt=K");
+    c.ScanAndHash();
+    ASSERT_TRUE(c.hashed);
+    // The user's move, after the scan listed the file and before the set-aside.
+    c.disk.PutFolder(c.disk.root + "/docs/new");
+    ASSERT_TRUE(c.disk.MoveItem(c.disk.root + "/图片/数据.csv", c.disk.root + "/docs/new/数据 moved.csv"));
+    c.Reconcile();
+    ASSERT_TRUE(c.built);
+    EXPECT_EQ(Work(c.plan, "/图片/数据.csv"), "a0t2") << "the set-aside failed: undecided";
+    EXPECT_EQ(c.announced.opCode, 6u) << "the set-aside was tried";
+    EXPECT_FALSE(BelongsToSavedState(c.Record("/图片/数据.csv")));
+    EXPECT_EQ(SavedStatePartner(c.Record("/图片/数据.csv")), nullptr);
+    ASSERT_NE(SavedStatePartner(c.Record("/docs/keep.txt")), nullptr) << "what is in step stays in the state";
+
+    // Exit: the state is saved. The next start loads it.
+    FileNode saved(SyncFileInfo("Tracer"));
+    SaveStateBelow(c.app.UniformTree, saved);
+    EXPECT_EQ(FindFileNodeByPath(&saved, 2, "/图片/数据.csv"), nullptr)
+        << "the server's version the local side never had is not recorded as synchronised";
+    ASSERT_NE(FindFileNodeByPath(&saved, 2, "/docs/keep.txt"), nullptr);
+    c.app.TracerTree.DeleteChildren();
+    SaveStateBelow(c.app.UniformTree, c.app.TracerTree);
+    c.app.DriverTree.DeleteChildren();
+    c.app.UniformTree.DeleteChildren();
+
+    // The next cycle: the local file is at its new place; the server still holds its version.
+    c.ScanAndHash();
+    ASSERT_TRUE(c.hashed);
+    c.Reconcile();
+    ASSERT_TRUE(c.built);
+    EXPECT_EQ(Work(c.plan, "/图片/数据.csv"), "a2t1") << "the server's version comes down, never deleted: " << c.plan;
+    EXPECT_EQ(Work(c.plan, "/docs/new/数据 moved.csv"), "a1t1") << c.plan;
+    EXPECT_EQ(Work(c.plan, "/docs/keep.txt"), "a0t0");
+    c.CommitToLocal();
+    EXPECT_EQ(c.Content("/图片/数据.csv"), "SERVER");
+    EXPECT_EQ(c.Content("/docs/new/数据 moved.csv"), "LOCAL");
+    EXPECT_TRUE(c.failed.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The same, while the program runs on: the watcher's report of the user's move comes after
+// the failed set-aside and is applied to the undecided record. The server's version is
+// never deleted: it comes down under the old name, and the moved file goes up.
+TEST(ConflictSetAside, TheReportOfTheMoveNeverTurnsTheServerVersionIntoADelete) {
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted batch" : "as reported");
+        enginetest::World w("a.txt=O", "a.txt=L", "a.txt=S");
+        ASSERT_TRUE(w.fs.MoveItem(w.fs.root + "/a.txt", w.fs.root + "/b.txt"));
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.Plan(), "/a.txt:a0t2");
+        EXPECT_FALSE(BelongsToSavedState(w.Record("a.txt")));
+        w.Apply({enginetest::Change(kLocalRenamed, "a.txt", 0, "b.txt")}, sorted);
+        w.Hash();
+        EXPECT_EQ(w.Plan(), "/a.txt:a2t1 /b.txt:a1t1");
+    }
+}
+
 }  // namespace

@@ -63,6 +63,14 @@ enum ReconcileDuty : std::uint32_t {
 // is still undecided (no direction, but work) is not in step with either side and must
 // stay out of it, with its subtree.
 bool BelongsToSavedState(const SyncTaskInfo& record);
+// The item whose values the saved state keeps for `record` (the one rule its writer
+// follows): the local item once the record is in step or takes the server's content, the
+// server item while local content or a delete goes up; null when the record stays out of
+// the state with its subtree. An undecided record (a conflict whose local version could
+// not be set aside: the file moved or went meanwhile) is left out, so the server version
+// the local side never had is never taken as synchronised: the next cycle sees it as new
+// and downloads it instead of reading a local move or delete as the delete of it.
+const FileNode* SavedStatePartner(const SyncTaskInfo& record);
 
 // What a server listing says of the folder the synchronised state was made against (the
 // root of every server tree holds the home folder's reference as its `nodeRef`):
@@ -161,7 +169,10 @@ public:
     void MergeServerIntoUniform(FileNode* s, TaskNode* u, const std::string& relPath);
     void DeriveTasks(ChangeNode* l, ChangeNode* s, TaskNode* u);
     // Keeps the local version of every undecided record (aspect 0, task 2) under a backup
-    // name, uploaded as a new item, and downloads the server version in its place.
+    // name, uploaded as a new item, and downloads the server version in its place. A record
+    // whose local version cannot be set aside (moved or gone meanwhile, a refused rename)
+    // stays undecided: no work either way, and out of the saved state (SavedStatePartner)
+    // until the next scan and listing judge it again.
     void RenameConflicts(TaskNode* root);
 
     // ---- Matching moves and copies ----
