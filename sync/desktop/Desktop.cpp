@@ -49,6 +49,18 @@ void ShowModeless(QDialog* dialog) {
 
 // The property of an open notice box that names its caption and text.
 constexpr const char* kNoticeProperty = "orvaneNotice";
+// Marks a box the shell made on the heap and left open: the shell deletes those still alive
+// when it goes (they use its language).
+constexpr const char* kLeftOpenProperty = "orvaneLeftOpen";
+
+// A box shown without a loop of its own: deleted when closed, or by the shell at its end.
+CDeleteUserInfo* NewOpenBox(CLanguageIni& language, const std::u16string& caption, const std::u16string& text,
+                            int type) {
+    auto* box = new CDeleteUserInfo(language, caption, text, type);
+    box->setProperty(kLeftOpenProperty, true);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
 
 // Closing a modeless window deletes it (later: the signal may come from its own handler).
 void DeleteWhenClosed(QDialog* dialog) { QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater); }
@@ -191,6 +203,12 @@ QtSyncShell::~QtSyncShell() {
     delete windows_->details.data();
     delete windows_->about.data();
     delete windows_->update.data();
+    // The boxes still open (or closed, their deletion not yet run) go with the shell.
+    if (QApplication::instance() != nullptr) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->property(kLeftOpenProperty).toBool()) delete window;
+        }
+    }
 }
 
 CStateDlg* QtSyncShell::Details() const { return windows_->details.data(); }
@@ -224,9 +242,8 @@ void QtSyncShell::ShowNotice(const std::string& caption, const std::string& text
         }
     }
     const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
-    auto* box = new CDeleteUserInfo(language_, U16(caption), text, 1);
+    auto* box = NewOpenBox(language_, U16(caption), text, 1);
     box->setProperty(kNoticeProperty, identity);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     ShowModeless(box);
 }
 
@@ -248,10 +265,9 @@ bool QtSyncShell::Ask(const std::string& caption, const std::string& textKey, co
     // Shown and left open without a loop of its own: the cycle, the tray and the other
     // windows go on while it waits; the answer comes back through `answered`.
     const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
-    auto* box = new CDeleteUserInfo(language_, U16(caption), text, 2);
+    auto* box = NewOpenBox(language_, U16(caption), text, 2);
     box->setObjectName(QStringLiteral("question"));
     SetAnswers(*box, language_, U16(firstAnswerKey), U16(secondAnswerKey));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QDialog::finished, box, [answered = std::move(answered)](int result) {
         if (answered) answered(result == CDeleteUserInfo::kIdOk ? 0 : 1);
     });
@@ -275,8 +291,7 @@ void QtSyncShell::Notify(const std::u16string& text) {
         backend->Icon().showMessage(title, QString::fromStdU16String(text), QSystemTrayIcon::Information, 10000);
         return;
     }
-    auto* box = new CDeleteUserInfo(language_, u"提示信息", text, 1);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* box = NewOpenBox(language_, u"提示信息", text, 1);
     ShowModeless(box);
 }
 
