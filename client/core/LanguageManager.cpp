@@ -110,6 +110,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The items could not be restored.",
     "The Recycle Bin could not be emptied.",
     "The folder \"%s\" no longer exists on the server.",
+    "The folder \"%s\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored from there.",
     "The server cannot be reached.",
     "The session has ended and logging in again failed.",
     "You have no permission for this.",
@@ -206,6 +207,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "Information",
     "Error",
     "No application is installed to open this file. Its copy is here: ",
+    "No application is installed to open this file. You can download it and open it with another program.",
     "The application of this file could not be started. Its copy is here: ",
     "The server address is no web address: ",
     "No web browser could open the address: ",
@@ -213,6 +215,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     // cannot be used.
     "Only http:// and https:// addresses are accepted.",
     "The address must not hold a user name or password (an '@' before the server's name).",
+    "The server's name must be written as it is: without '%' codes, and an IP address in full.",
     "The CA file '%s' cannot be used: %s.",
     "it does not exist",
     "it is not a regular file",

@@ -14,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -257,10 +258,10 @@ private:
     struct CallSpec;
 
     Session CopySession() const;
-    // The scheme, host and base path of a login address (no cookie).
-    static Session SessionOfAddress(const std::string& address);
-    // True (with HttpErrorAddress) when a login must not go to `address` (IsWebAddress).
-    static bool RefusesAddress(const std::string& address, int* errorCode);
+    // The scheme, host and base path of a login address (no cookie), made from the address
+    // as the check judged it (no surrounding blanks or tabs); nothing, with
+    // HttpErrorAddress, when a login must not go to `address` (IsWebAddress).
+    static std::optional<Session> SessionOfAddress(const std::string& address, int* errorCode);
     // The login request on `session`: fills its cookie and `user`. `exempt`: the request
     // runs whatever the login state (a first login); else it ends when logged out.
     bool PerformLogin(const std::string& account, const std::string& password, Session& session,
