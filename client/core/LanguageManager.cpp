@@ -111,6 +111,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The Recycle Bin could not be emptied.",
     "The folder \"%s\" no longer exists on the server.",
     "The folder \"%s\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored from there.",
+    "It is in the Recycle Bin now.",
     "The server cannot be reached.",
     "The session has ended and logging in again failed.",
     "You have no permission for this.",

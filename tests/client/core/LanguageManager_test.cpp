@@ -136,6 +136,7 @@ TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
         {"The folder \"%s\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored "
          "from there.",
          "文件夹“%s”现已在回收站中（它或其上级文件夹已被删除），可以从回收站还原。"},
+        {"It is in the Recycle Bin now.", "它现已在回收站中。"},
         {"No application is installed to open this file. You can download it and open it with another program.",
          "没有安装可以打开此文件的应用程序。您可以下载该文件，再用其他程序打开。"},
     };

@@ -68,6 +68,8 @@ enum HttpErrorCode : int {
     HttpErrorRestoreNotConfirmed = 12,  // restore: "msg" is not "success"
     HttpErrorCertificate = 13,          // https: the server's certificate or its name was refused
     HttpErrorAddress = 14,              // login: the address is not one IsWebAddress takes; nothing was sent
+    HttpErrorInRecycleBin = 15,         // listing: the folder lies in the recycle bin (it or a folder
+                                        // above it was deleted there); no rows are given
 };
 
 // HTTP login states.
