@@ -53,7 +53,7 @@ TEST(WebAddress, AGoodAddressGivesItsParts) {
 TEST(WebAddress, AHostLibcurlWouldReadOtherwiseIsRefused) {
     for (const char* address :
          {"http://cloud.company.example%2eattacker.example/base", "https://cloud.company.example%2Eattacker.example",
-          "cloud.company.example%2eattacker.example:8080", "http://%63loud.example.com", "http://cloud.example.com%3a80",
+          "cloud.company.example%2eattacker.example:8080", "http://%63loud.example.com", "http://cloud%2Dexample.com:80",
           "http://[fe80::1%25eth0]:8080/", "http://127.1/", "http://0x7f000001:8080", "http:///cloud.example.com"}) {
         WebAddressParts parts;
         parts.host = "kept";
