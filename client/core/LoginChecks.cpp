@@ -8,6 +8,8 @@ constexpr const char* kBadAddressKey = "Please input the correct URL of the Serv
 constexpr const char* kSchemeKey = "Only http:// and https:// addresses are accepted.";
 constexpr const char* kUserInfoKey =
     "The address must not hold a user name or password (an '@' before the server's name).";
+constexpr const char* kHostKey =
+    "The server's name must be written as it is: without '%' codes, and an IP address in full.";
 constexpr const char* kCaFileKey = "The CA file '%s' cannot be used: %s.";
 constexpr const char* kTooLargeKey = "it is larger than %d MiB";
 constexpr const char* kUnreachableKey = "The server %s could not be reached.";
@@ -23,6 +25,7 @@ std::string WebAddressRefusal(WebAddressFault fault, const TextLookUp& text) {
         case WebAddressFault::None: return std::string();
         case WebAddressFault::OtherScheme: return text(kBadAddressKey) + "\n" + text(kSchemeKey);
         case WebAddressFault::UserInfo: return text(kBadAddressKey) + "\n" + text(kUserInfoKey);
+        case WebAddressFault::HostNotAsWritten: return text(kBadAddressKey) + "\n" + text(kHostKey);
         case WebAddressFault::Unreadable:
         case WebAddressFault::NoHost:
         case WebAddressFault::QueryOrFragment: break;

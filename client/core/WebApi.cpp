@@ -61,9 +61,17 @@ bool HttpClient::IsSuccessMessage(const std::string& message) {
 
 bool HttpClient::IsWebAddress(std::string_view address) { return WebAddressFaultOf(address) == WebAddressFault::None; }
 
-HttpClient::Session HttpClient::SessionOfAddress(const std::string& address) {
+std::optional<HttpClient::Session> HttpClient::SessionOfAddress(const std::string& address, int* errorCode) {
+    http::WebAddressParts parts;
+    if (WebAddressFaultOf(address, &parts) != WebAddressFault::None) {
+        // The address itself stays out of the log: what stands before an '@' may be a password.
+        LogClientInfo("<http> Login, refused: the server address is no http or https address, holds a user name, "
+                      "or names its server other than libcurl reads it");
+        SetCode(errorCode, HttpErrorAddress);
+        return std::nullopt;
+    }
     // scheme://authority/base-path, without a trailing '/'.
-    std::string rest = address;
+    std::string rest = parts.address;
     while (!rest.empty() && rest.back() == '/') rest.pop_back();
     Session session;
     const std::size_t scheme = rest.find("://");
@@ -125,21 +133,14 @@ bool HttpClient::PerformLogin(const std::string& account, const std::string& pas
     return true;
 }
 
-bool HttpClient::RefusesAddress(const std::string& address, int* errorCode) {
-    if (IsWebAddress(address)) return false;
-    // The address itself stays out of the log: what stands before an '@' may be a password.
-    LogClientInfo("<http> Login, refused: the server address is no http or https address, or holds a user name");
-    SetCode(errorCode, HttpErrorAddress);
-    return true;
-}
-
 int HttpClient::Login(const std::string& account, const std::string& password, const std::string& address,
                       int* errorCode) {
     ResetCode(errorCode);
-    if (RefusesAddress(address, errorCode)) return 0;
+    const std::optional<Session> checked = SessionOfAddress(address, errorCode);
+    if (!checked) return 0;
     Logout();
     SetLoginState(HttpLoggingIn);
-    Session session = SessionOfAddress(address);
+    Session session = *checked;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         session_ = session;
@@ -159,14 +160,15 @@ int HttpClient::Login(const std::string& account, const std::string& password, c
 int HttpClient::RenewLogin(const std::string& account, const std::string& password, const std::string& address,
                            int* errorCode) {
     ResetCode(errorCode);
-    if (RefusesAddress(address, errorCode)) return 0;
+    const std::optional<Session> checked = SessionOfAddress(address, errorCode);
+    if (!checked) return 0;
     std::uint64_t epoch = 0;
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         epoch = sessionEpoch_;
     }
     if (loginState_.load() != HttpLoggedIn) return 0;
-    Session session = SessionOfAddress(address);
+    Session session = *checked;
     ServerUserInfo user;
     // The login state stays "logged in" throughout, so the requests in flight go on with
     // the cookie they were sent with; a logout meanwhile ends this request as it ends them.

@@ -1,5 +1,6 @@
 #include "client/local/ClientControl.h"
 
+#include <algorithm>
 #include <map>
 
 #include "client/core/ActionFlags.h"
@@ -102,6 +103,8 @@ std::string ClientControl::LoginRefusal(const UserInfo& user) const {
                       plat::EscapeForLog(address.substr(0, address.find("://"))));
     } else if (fault == WebAddressFault::UserInfo) {
         LogClientInfo("<control>Login, refused, the server address holds a user name before an '@'");
+    } else if (fault == WebAddressFault::HostNotAsWritten) {
+        LogClientInfo("<control>Login, refused, the server's name is written in a form libcurl reads as another");
     } else if (fault != WebAddressFault::None) {
         LogClientInfo("<control>Login, refused, the server address names no server");
     }
@@ -293,6 +296,21 @@ int ClientControl::ListFolder(CloudListing& listing, const std::string& id, int 
     if (result == 0) return 0;
     const CurrentUser user = GetCurrentUser();
     const bool recycleBin = !user.GetTrashHome().empty() && id == user.GetTrashHome();
+    // A folder below the recycle bin (it, or a folder above it, was deleted there) still
+    // lists, its items without rights: for the browser it is gone, as a purged one is. The
+    // bin is known by its reference among the folder's ancestors.
+    if (!recycleBin && !user.GetTrashHome().empty()) {
+        const std::string prefix = http_.GetUserInfo().nodeRefPrefix;
+        const bool inBin = std::any_of(listing.parents.begin(), listing.parents.end(), [&](const CloudNode& parent) {
+            return parent.nodeRef == user.GetTrashHome() || prefix + parent.nodeRef == user.GetTrashHome();
+        });
+        if (inBin) {
+            LogClientInfo("<control>Listing, the folder is in the recycle bin, ref=" + plat::EscapeForLog(id));
+            listing.Clear();
+            if (errorCode != nullptr) *errorCode = HttpErrorInRecycleBin;
+            return 0;
+        }
+    }
     CloudNode& node = listing.node;
     if (!user.GetHomeFolder().empty() && id == user.GetHomeFolder()) {
         node.kindFlags = 7;

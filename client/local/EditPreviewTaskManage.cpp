@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/core/ActionFlags.h"
 #include "client/core/ClientFiles.h"
 #include "client/core/ClientLog.h"
 #include "client/core/HttpClient.h"
@@ -148,6 +149,13 @@ int EditPreviewTaskManage::AddTask(const EditPreviewTaskInfo& info) {
         }
     }
 
+    // The application first: a file nothing here can open is not downloaded to be told so
+    // afterwards (a large file would cost its whole download for nothing).
+    FileAssociation association;
+    if (!files_->GetAssociatedApplication(NameExtension(task->info.fileName), association) || !association.isExe) {
+        LogClientInfo("<EditPreviewTask>Error, not found the application by the extension name, nothing downloaded");
+        return kEditAddNoApplication;
+    }
     // Another login's unsent edit of the same file keeps its folder.
     for (const EditRecoveredCopy& copy : recovered_) {
         if (copy.localFolder == task->info.localFolder) return 4;

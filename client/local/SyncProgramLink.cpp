@@ -69,9 +69,10 @@ bool BuildSyncLoginMessage(const std::string& account, const std::string& passwo
 }
 
 std::string SyncProfileServerAddress(const std::string& clientAddress) {
-    const std::size_t first = clientAddress.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    std::string address = clientAddress.substr(first, clientAddress.find_last_not_of(" \t") + 1 - first);
+    // The address as the client's own login sends it: the check takes the blanks off.
+    http::WebAddressParts parts;
+    if (WebAddressFaultOf(clientAddress, &parts) != WebAddressFault::None) return std::string();
+    std::string address = parts.address;
     while (!address.empty() && address.back() == '/') address.pop_back();
     return address.empty() ? address : address + "/dravik";
 }

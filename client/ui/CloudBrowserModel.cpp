@@ -12,6 +12,13 @@ using namespace browser_flags;
 
 constexpr std::int32_t kKindRootOrGroup = 0x04;
 constexpr const char* kFolderGoneKey = "The folder \"%s\" no longer exists on the server.";
+constexpr const char* kFolderBinnedKey =
+    "The folder \"%s\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored from there.";
+
+// A listing that says the folder is no longer where the browser shows it: refused by its
+// status (a missing folder's among them), or found in the recycle bin. An outage, a lost
+// session or an unreadable reply says nothing about the folder.
+bool SaysFolderMayBeGone(int error) { return error == HttpErrorOtherStatus || error == HttpErrorInRecycleBin; }
 
 // 100-nanosecond ticks of a steady clock: the pace of status redraws.
 std::int64_t NowTicks() {
@@ -128,9 +135,7 @@ void CloudBrowserModel::Refresh() {
         }
         if (first != 0 || gone || closing_ || TopKey() != key) {
             // The nearest folder that exists is shown: say why it is not the one before.
-            if (gone && first != 0) {
-                SetStatus(FillTranslated(kFolderGoneKey, Text(kFolderGoneKey), {*gone}), false);
-            }
+            if (gone && first != 0) SetStatus(*gone, false);
             return;
         }
         gone = LeaveGoneFolder();
@@ -139,10 +144,13 @@ void CloudBrowserModel::Refresh() {
 }
 
 std::optional<std::string> CloudBrowserModel::LeaveGoneFolder() {
-    // Only a call the server refused by its status (a missing folder's among them); an
-    // outage, a lost session or an unreadable reply says nothing about the folder.
-    if (services_.LastError() != HttpErrorOtherStatus) return std::nullopt;
-    const std::string name = stack_.Top().node.name;
+    const int error = services_.LastError();
+    if (!SaysFolderMayBeGone(error)) return std::nullopt;
+    // A folder in the recycle bin is known gone from its place by its own listing; a
+    // refused one only once the folder above lists without it.
+    const bool binned = error == HttpErrorInRecycleBin;
+    const char* const why = binned ? kFolderBinnedKey : kFolderGoneKey;
+    const std::string told = FillTranslated(why, Text(why), {stack_.Top().node.name});
     const int pageSize = static_cast<int>(services_.GetConfig().FreshCloudDirectoryPageSize);
     std::vector<CloudListing> left;  // the folders climbed out of, innermost first
     // Only folders below a root (My Documents, a group) can be gone; the roots are the
@@ -154,15 +162,15 @@ std::optional<std::string> CloudBrowserModel::LeaveGoneFolder() {
         CloudListing parent;
         if (services_.OpenFolder(parent, TopKey(), TopIsRootName(), 0, pageSize) == 0) {
             // The folder above may be gone as well: look one higher.
-            if (services_.LastError() == HttpErrorOtherStatus) continue;
+            if (SaysFolderMayBeGone(services_.LastError())) continue;
             break;
         }
         const bool held = std::any_of(parent.children.begin(), parent.children.end(),
                                       [&](const CloudNode& node) { return node.nodeRef == child; });
         // Held, or perhaps on a later page of a long folder: the failure was another one.
-        if (held || parent.hasMoreItems != 0) break;
+        if (!binned && (held || parent.hasMoreItems != 0)) break;
         displayPath_ = stack_.GetPath();
-        return name;
+        return told;
     }
     while (!left.empty()) {
         stack_.listings.push_back(std::move(left.back()));
@@ -491,6 +499,9 @@ const char* CloudBrowserModel::EditResultKey(int result) {
         case 3: return "Exceed the maximum of the edit file. Please CLOSE some open files.";
         case 4: return "Local file has been occupied.";
         case 5: return "No permissions to open the file.";
+        case kEditAddNoApplication:
+            return "No application is installed to open this file. You can download it and open it with another "
+                   "program.";
         default: return "";
     }
 }
@@ -665,12 +676,16 @@ void CloudBrowserModel::Edit() {
     if (row >= static_cast<int>(stack_.Top().children.size())) return;
     const CloudNode& node = stack_.Top().children[static_cast<std::size_t>(row)];
     if (node.IsFolder()) return;
+    int result = 0;
     if (node.actionFlags & kEdit) {
         services_.ForwardTip(Text("Edit file by double click, auto-upload when save it local."));
-        services_.AddEditTask(TaskFor(node, EditKindEdit));
+        result = services_.AddEditTask(TaskFor(node, EditKindEdit));
     } else if (node.actionFlags & kPreview) {
-        services_.AddEditTask(TaskFor(node, EditKindPreview));
+        result = services_.AddEditTask(TaskFor(node, EditKindPreview));
     }
+    // Nothing opens the file and nothing was downloaded: without a word the command would
+    // seem to have been lost.
+    if (result == kEditAddNoApplication) view_.ShowMessage(Text(EditResultKey(result)));
 }
 
 void CloudBrowserModel::EmptyRecycleBin() {

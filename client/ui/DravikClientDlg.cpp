@@ -22,13 +22,12 @@ std::size_t Index(ClientWindow window) { return static_cast<std::size_t>(window)
 }  // namespace
 
 std::string WebAddressOf(const std::string& serverDomain) {
-    std::string address = serverDomain;
-    while (!address.empty() && (address.front() == ' ' || address.front() == '\t')) address.erase(0, 1);
-    while (!address.empty() && (address.back() == ' ' || address.back() == '\t')) address.pop_back();
-    if (address.empty()) return {};
+    // Another scheme, a user before an '@' (the browser would go to the host after it), or
+    // a server's name the browser would read otherwise. The check takes the blanks off.
+    http::WebAddressParts parts;
+    if (WebAddressFaultOf(serverDomain, &parts) != WebAddressFault::None) return {};
+    std::string address = parts.address;
     if (address.find("://") == std::string::npos) address = "http://" + address;
-    // Another scheme, or a user before an '@' (the browser would go to the host after it).
-    if (WebAddressFaultOf(address) != WebAddressFault::None) return {};
     const std::size_t hostStart = address.find("://") + 3;
     if (hostStart >= address.size() || address[hostStart] == '/') return {};
     for (char c : address) {

@@ -26,6 +26,7 @@ const char* FailureReasonKey(int failure) {
         case HttpErrorQuota: return "There is not enough space on the server.";
         case HttpErrorInvalidData: return "The server refused the data.";
         case HttpErrorReplyData: return "The server's reply could not be read.";
+        case HttpErrorInRecycleBin: return "It is in the Recycle Bin now.";
         case TransferFailureNone: return "The transfer failed.";
         case TransferFailureStopped: return "Stopped by the logout or the exit.";
         case TransferFailureLocalMissing: return "The local file is missing.";

@@ -19,6 +19,11 @@ struct WebAddressCase {
 
 inline std::vector<WebAddressCase> WebAddressCases(const std::string& server) {
     using F = http::WebAddressFault;
+    // `server` with its first letter written as a '%' code ("%31" for '1'): libcurl
+    // decodes it and goes to `server`, a host the address does not show.
+    const char* const hex = "0123456789ABCDEF";
+    const auto first = static_cast<unsigned char>(server.at(0));
+    const std::string encoded = std::string("%") + hex[first >> 4] + hex[first & 15] + server.substr(1);
     return {
         // libcurl reads one to three '/' after the scheme: these name the user "evil".
         {"http:///evil@" + server, F::UserInfo},
@@ -37,6 +42,7 @@ inline std::vector<WebAddressCase> WebAddressCases(const std::string& server) {
         {"http:/evil@" + server, F::Unreadable},  // a scheme without its "//"
         {"HTTPS:evil@" + server, F::Unreadable},
         {"http://cloud example@" + server, F::Unreadable},
+        {"http://" + encoded + "/base", F::HostNotAsWritten},
         {"http://" + server + "?@cloud.example", F::QueryOrFragment},
         {"http://" + server + "#@cloud.example", F::QueryOrFragment},
         {"ftp://" + server, F::OtherScheme},

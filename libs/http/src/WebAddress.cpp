@@ -31,6 +31,17 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
     return true;
 }
 
+// The server's name as the address writes it: the authority (after "://", up to the
+// first '/', '?' or '#') without its port. Empty when a '%' stands anywhere in the
+// authority: libcurl decodes it, so the name it goes to is not the one the user reads.
+std::string_view WrittenHost(std::string_view text) {
+    std::string_view authority = text.substr(text.find("://") + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('%') != std::string_view::npos) return {};
+    if (!authority.empty() && authority.front() == '[') return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.rfind(':'));
+}
+
 }  // namespace
 
 WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* parts) {
@@ -64,12 +75,16 @@ WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* par
         return WebAddressFault::UserInfo;
     }
     if (!GetPart(url.get(), CURLUPART_HOST, &found.host) || found.host.empty()) return WebAddressFault::NoHost;
+    // The login goes to the host libcurl reads: it must be the one written, letter for
+    // letter, or the password goes to a server the user never named.
+    if (WrittenHost(text) != found.host) return WebAddressFault::HostNotAsWritten;
     if (GetPart(url.get(), CURLUPART_QUERY, nullptr) || GetPart(url.get(), CURLUPART_FRAGMENT, nullptr) ||
         text.find_first_of("?#") != std::string::npos) {
         return WebAddressFault::QueryOrFragment;
     }
     GetPart(url.get(), CURLUPART_PORT, &found.port);
     GetPart(url.get(), CURLUPART_PATH, &found.path);
+    found.address = std::string(address);
     if (parts != nullptr) *parts = std::move(found);
     return WebAddressFault::None;
 }

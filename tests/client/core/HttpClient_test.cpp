@@ -15,6 +15,7 @@
 #include "support/ClientServerFixture.h"
 #include "support/clientlogcapture.h"
 #include "support/wait.h"
+#include "support/webaddresses.h"
 
 namespace {
 
@@ -194,6 +195,53 @@ TEST_F(HttpClientTest, AnAddressWithUserInformationSendsNothing) {
         EXPECT_EQ(http->GetLoginState(), HttpLoggedOut);
         const auto requests = server->Requests();
         EXPECT_TRUE(requests.empty()) << "the password went out to " << requests.front().path;
+    }
+}
+
+// The shared table of addresses, each naming the test server, through a first login and a
+// renewal: a good one reaches the server; any other sends nothing at all.
+TEST_F(HttpClientTest, TheServerAddressTableThroughLoginAndRenewal) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server->Port());
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases(authority)) {
+        SCOPED_TRACE(c.address);
+        const bool good = c.fault == http::WebAddressFault::None;
+        int error = HttpErrorNone;
+        ASSERT_EQ(http->Login("alice", "secret", server->BaseUrl(), &error), 1);
+        server->ClearRequests();
+        http->RenewLogin("alice", "secret", c.address, &error);
+        EXPECT_EQ(error == HttpErrorAddress, !good) << error;
+        EXPECT_EQ(server->Requests().empty(), !good) << "a renewal went where it must not, or not where it should";
+        http->Logout();
+        server->ClearRequests();
+        error = HttpErrorNone;
+        http->Login("alice", "secret", c.address, &error);
+        EXPECT_EQ(error == HttpErrorAddress, !good) << error;
+        const auto requests = server->Requests();
+        if (good) {
+            EXPECT_FALSE(requests.empty()) << "a good address was refused";
+        } else {
+            EXPECT_EQ(http->GetLoginState(), HttpLoggedOut);
+            EXPECT_TRUE(requests.empty()) << "the password went out to " << requests.front().path;
+        }
+        http->Logout();
+    }
+}
+
+// Blanks and tabs around an address are taken off once, by the check: the login and the
+// renewal go to the address it judged, and succeed.
+TEST_F(HttpClientTest, BlanksAndTabsAroundTheAddressAreNotSent) {
+    const std::string authority = "127.0.0.1:" + std::to_string(server->Port());
+    for (const std::string& address : {"\thttp://" + authority + "\t", "\t " + authority + "/ \t",
+                                       " http://" + authority + "/\t"}) {
+        SCOPED_TRACE(address);
+        int error = HttpErrorNone;
+        ASSERT_EQ(http->Login("alice", "secret", address, &error), 1) << error;
+        EXPECT_EQ(http->GetHost(), authority);
+        EXPECT_EQ(http->GetScheme(), "http://");
+        EXPECT_EQ(http->RenewLogin("alice", "secret", address, &error), 1) << error;
+        CloudListing listing;
+        EXPECT_EQ(http->EnumDirectory(Home(), 0, 0, listing, &error), 1) << error;
+        http->Logout();
     }
 }
 

@@ -63,7 +63,7 @@ TEST_F(BuiltLanguages, ListHoldsEnglishAndChinese) {
 }
 
 TEST_F(BuiltLanguages, ChineseCoversEveryKeyWithItsPlaceholders) {
-    ASSERT_EQ(manager.DefaultKeys().size(), 192u);
+    ASSERT_EQ(manager.DefaultKeys().size(), 196u);
     EXPECT_EQ(manager.LookUp("Open"), "Open") << "untranslated before a language is set";
     ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     for (const std::string& key : manager.DefaultKeys()) {
@@ -130,6 +130,15 @@ TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
         {"The login request to the server %s failed.", "发往服务器 %s 的登录请求失败。"},
         {"Details: %s", "详细信息：%s"},
         {"The folder \"%s\" no longer exists on the server.", "服务器上已没有文件夹“%s”。"},
+        // A host that is not the one written, a folder now in the bin, a file nothing opens.
+        {"The server's name must be written as it is: without '%' codes, and an IP address in full.",
+         "服务器名称须按原样书写：不得含有“%”编码，IP 地址须完整书写。"},
+        {"The folder \"%s\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored "
+         "from there.",
+         "文件夹“%s”现已在回收站中（它或其上级文件夹已被删除），可以从回收站还原。"},
+        {"It is in the Recycle Bin now.", "它现已在回收站中。"},
+        {"No application is installed to open this file. You can download it and open it with another program.",
+         "没有安装可以打开此文件的应用程序。您可以下载该文件，再用其他程序打开。"},
     };
     for (const LanguageEntry& language : manager.GetLanguages()) {
         const auto catalog =

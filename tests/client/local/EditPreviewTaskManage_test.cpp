@@ -227,21 +227,30 @@ TEST_F(EditTaskTest, APreviewIsReadOnlyAndLeavesTheListOnceItsApplicationStarted
     EXPECT_EQ(Uploads(), 0u);
 }
 
-TEST_F(EditTaskTest, WithoutAnApplicationTheUserIsToldWhereTheCopyIs) {
-    const std::string ref = server->PutFile("alice", "/data.zzq", "hello");
-    for (int kind : {EditKindPreview, EditKindEdit}) {
-        const std::size_t before = sink.OfType(MessageErrorTip).size();
-        ASSERT_EQ(edits.AddTask(Info(ref, "data.zzq", kind)), 0) << kind;
-        ASSERT_TRUE(Ended()) << kind;
-        const std::string copy =
-            (kind == EditKindPreview ? previewDir : editDir) + "/" + EditTaskFolderName(ref) + "/data.zzq";
-        ASSERT_TRUE(WaitUntil([&] { return sink.OfType(MessageErrorTip).size() == before + 1; })) << kind;
-        const std::string text = sink.OfType(MessageErrorTip).back().text;
-        EXPECT_NE(text.find("No application"), std::string::npos) << text;
-        EXPECT_NE(text.find(copy), std::string::npos) << text;
-        EXPECT_EQ(ReadFile(copy), "hello") << "the copy stays where the message says";
-        EXPECT_TRUE(editor->Started().empty());
+// A file whose type nothing here opens (a type the desktop does not know, one it knows
+// without an application, no extension at all) is refused before anything is downloaded:
+// no request for its content reaches the server, no task is listed, no folder is made.
+TEST_F(EditTaskTest, WithoutAnApplicationNothingIsDownloaded) {
+    for (const char* name : {"data.zzq", "paper.pdf", "README"}) {
+        const std::string ref = server->PutFile("alice", std::string("/") + name, std::string(1 << 20, 'x'));
+        for (int kind : {EditKindPreview, EditKindEdit}) {
+            SCOPED_TRACE(std::string(name) + (kind == EditKindPreview ? ", preview" : ", edit"));
+            server->ClearRequests();
+            const std::size_t posted = sink.All().size();
+            EXPECT_EQ(edits.AddTask(Info(ref, name, kind)), kEditAddNoApplication);
+            EXPECT_EQ(edits.TaskCount(), 0u);
+            EXPECT_EQ(sink.All().size(), posted) << "a task was announced";
+            EXPECT_FALSE(fs::exists((kind == EditKindPreview ? previewDir : editDir) + "/" + EditTaskFolderName(ref)));
+            EXPECT_TRUE(server->Requests("content").empty()) << "the file was downloaded";
+        }
     }
+    // A type with an application still opens, and its download is the only request.
+    server->ClearRequests();
+    ASSERT_EQ(edits.AddTask(Info(docRef, "doc.txt", EditKindPreview)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return editor->Started().size() == 1; }));
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(server->Requests("content").size(), 1u);
+    EXPECT_TRUE(sink.OfType(MessageErrorTip).empty());
 }
 
 TEST_F(EditTaskTest, LimitsDuplicatesAndNamesThatCannotBeLocalFiles) {

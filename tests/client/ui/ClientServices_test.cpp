@@ -204,4 +204,55 @@ TEST_F(ServicesTest, TheBrowserLeavesAFolderTheServerNoLongerHas) {
     EXPECT_EQ(browser->Status(), "The folder \"D\" no longer exists on the server.");
 }
 
+// A folder deleted to the recycle bin by another client while the browser shows a folder
+// inside it: the server still lists it (its items without rights), but the next refresh
+// leaves it for the nearest folder outside the bin, says where it went, and shows none of
+// its rows, even when that folder is longer than a page. A shown folder binned itself is
+// left the same way.
+TEST_F(ServicesTest, TheBrowserLeavesAFolderDeletedToTheRecycleBin) {
+    const std::string account = testsupport::kServerAccount;
+    server->MakeFolder(account, "/upfolder/sub");
+    server->PutFile(account, "/upfolder/sub/in.txt", "i");
+    server->PutFile(account, "/upfolder/up.txt", "u");
+    server->MakeFolder(account, "/other");
+    for (int i = 0; i < 3; ++i) server->PutFile(account, "/f" + std::to_string(i) + ".txt", "x");
+    OpenBrowser();
+    for (const char* name : {"MyDocument", "upfolder", "sub"}) Enter(name);
+    ASSERT_EQ(browser->PathText(), "/MyDocument/upfolder/sub");
+    ASSERT_GE(RowOf("in.txt"), 0);
+
+    server->Remove(account, "/upfolder");
+    ASSERT_TRUE(InTrash("/upfolder"));
+    browser->Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(browser->PathText(), "/MyDocument");
+    EXPECT_EQ(browser->Status(),
+              "The folder \"sub\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored "
+              "from there.");
+    EXPECT_FALSE(browser->StatusOffersLogin());
+    EXPECT_EQ(RowOf("in.txt"), -1) << "the binned folder's rows stayed";
+    EXPECT_EQ(RowOf("upfolder"), -1);
+    EXPECT_GE(RowOf("other"), 0);
+    EXPECT_EQ(browser->RowCount(), 4) << "all pages of the folder left to";
+
+    Enter("other");
+    ASSERT_EQ(browser->PathText(), "/MyDocument/other");
+    server->Remove(account, "/other");
+    browser->Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(browser->PathText(), "/MyDocument");
+    EXPECT_EQ(browser->Status(),
+              "The folder \"other\" is now in the Recycle Bin (it or a folder above it was deleted). It can be "
+              "restored from there.");
+    EXPECT_EQ(RowOf("other"), -1);
+
+    // The bin itself still lists as the bin, its items there to restore.
+    browser->GoUp();
+    view.queue.Drain();
+    Enter("RecycleBin");
+    EXPECT_EQ(browser->Status(), "");
+    EXPECT_GE(RowOf("upfolder"), 0);
+    EXPECT_GE(RowOf("other"), 0);
+}
+
 }  // namespace

@@ -460,6 +460,22 @@ TEST_F(BrowserTest, OpeningFilesShowsTheResultOnlyForADoubleClick) {
     EXPECT_EQ(view.messages.size(), 1u);
 }
 
+// A file no application opens (the controller says so before any download): a double-click
+// and the Edit command alike tell the user, and what the user can do instead.
+TEST_F(BrowserTest, AFileNoApplicationOpensIsToldForADoubleClickAndTheEditCommand) {
+    services.folders["MyDocument"].children = {Node("e", "e.zzq", false, 0x1F), Node("p", "p.zzq", false, 0x11)};
+    Enter("MyDocument");
+    services.editResult = kEditAddNoApplication;
+    const std::string told =
+        "No application is installed to open this file. You can download it and open it with another program.";
+    model.ActivateRow(1);
+    EXPECT_EQ(view.messages, std::vector<std::string>{told});
+    model.SetChecked(0, true);
+    model.Edit();
+    EXPECT_EQ(view.messages, (std::vector<std::string>{told, told}));
+    EXPECT_EQ(services.editTasks.size(), 2u);
+}
+
 TEST_F(BrowserTest, StatusColumnFollowsTheEditTasks) {
     services.Fill("MyDocument", 2);
     Enter("MyDocument");

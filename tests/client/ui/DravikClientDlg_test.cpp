@@ -13,6 +13,7 @@
 #include "client/ui/HttpWatchdog.h"
 #include "platform/userdirs.h"
 #include "support/responder.h"
+#include "support/webaddresses.h"
 
 namespace {
 
@@ -78,6 +79,12 @@ TEST(TrayTextTest, OnlyWebAddressesAreOpened) {
                                 "http://alice:secret@cloud.example.com/x", "cloud.example@127.0.0.1"}) {
         EXPECT_EQ(WebAddressOf(refused), "") << refused;
     }
+    // The shared table: Cloud Web opens only an address a login may go to, without the
+    // blanks around it.
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases("127.0.0.1:8080")) {
+        EXPECT_EQ(WebAddressOf(c.address).empty(), c.fault != http::WebAddressFault::None) << c.address;
+    }
+    EXPECT_EQ(WebAddressOf("\thttp://127.0.0.1:8080/base\t"), "http://127.0.0.1:8080/base");
 }
 
 TEST(HttpWatchdogTest, ChecksOnItsOwnThreadWhileTheCallerIsBusyAndStopsAtOnce) {

@@ -134,6 +134,10 @@ TEST(SettingsModel, TheServerAddressTableIsCheckedAsAtLogin) {
                 EXPECT_EQ(result.message, bad + "\nT(The address must not hold a user name or password (an '@' before "
                                                 "the server's name).)");
                 break;
+            case http::WebAddressFault::HostNotAsWritten:
+                EXPECT_EQ(result.message, bad + "\nT(The server's name must be written as it is: without '%' codes, and "
+                                                "an IP address in full.)");
+                break;
             default: EXPECT_EQ(result.message, bad); break;
         }
     }

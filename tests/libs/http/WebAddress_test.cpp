@@ -47,6 +47,38 @@ TEST(WebAddress, AGoodAddressGivesItsParts) {
     EXPECT_EQ(untouched.host, "kept");
 }
 
+// libcurl decodes '%' codes in the host and rewrites short numeric forms: the login would
+// go to a host the address does not show, so any server's name that is not the one
+// libcurl goes to, letter for letter, is refused; a '%' in the path is no host's.
+TEST(WebAddress, AHostLibcurlWouldReadOtherwiseIsRefused) {
+    for (const char* address :
+         {"http://cloud.company.example%2eattacker.example/base", "https://cloud.company.example%2Eattacker.example",
+          "cloud.company.example%2eattacker.example:8080", "http://%63loud.example.com", "http://cloud%2Dexample.com:80",
+          "http://[fe80::1%25eth0]:8080/", "http://127.1/", "http://0x7f000001:8080", "http:///cloud.example.com"}) {
+        WebAddressParts parts;
+        parts.host = "kept";
+        EXPECT_EQ(WebAddressFaultOf(address, &parts), WebAddressFault::HostNotAsWritten) << address;
+        EXPECT_EQ(parts.host, "kept") << address;
+    }
+    EXPECT_EQ(WebAddressFaultOf("http://cloud.example.com/a%20b"), WebAddressFault::None);
+    EXPECT_EQ(WebAddressFaultOf("http://Cloud.Example.COM./x"), WebAddressFault::None);
+}
+
+// The check takes surrounding blanks and tabs off once, and gives back the address it
+// judged: every request is made from that text, never from the one typed.
+TEST(WebAddress, TheJudgedAddressIsTheOneWithoutSurroundingBlanks) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\thttp://cloud.example.com:8080/base\t", "http://cloud.example.com:8080/base"},
+        {" \t cloud.example.com \t", "cloud.example.com"},
+        {"https://cloud.example.com/", "https://cloud.example.com/"},
+    };
+    for (const auto& [typed, judged] : cases) {
+        WebAddressParts parts;
+        ASSERT_EQ(WebAddressFaultOf(typed, &parts), WebAddressFault::None) << typed;
+        EXPECT_EQ(parts.address, judged) << typed;
+    }
+}
+
 TEST(WebAddress, BlanksControlCharactersAndBadPortsAreUnreadable) {
     for (const char* address : {"", "   ", "http://cloud.example.com:99999", "http://cloud.example.com/a b",
                                 "http://cloud.example.com/a\nb", "http://cloud\x01.example.com", "://cloud.example.com"}) {

@@ -18,10 +18,15 @@ enum class WebAddressFault {
                   // host after the '@' would get the login
     NoHost,       // no server named ("http://", "http:///")
     QueryOrFragment,  // a '?' or '#': a server address names no query or fragment
+    HostNotAsWritten,  // the server's name is not the one libcurl goes to: a '%' code in
+                       // it ("cloud.example%2eother.example" goes to the host after the
+                       // decoded '.'), or a form libcurl rewrites ("127.1", "0x7f000001")
 };
 
 // The parts of an address, as libcurl reads it.
 struct WebAddressParts {
+    std::string address;  // the address as judged, without surrounding blanks and tabs:
+                          // the one text every request is made from
     std::string scheme;  // "http" or "https", lower case
     std::string host;    // as libcurl gives it ("cloud.example.com", "[::1]")
     std::string port;    // "" when the address names none
@@ -29,9 +34,9 @@ struct WebAddressParts {
 };
 
 // Judges `address`: "host[:port][/path]", or the same after a scheme (any letter case);
-// surrounding blanks and tabs are ignored. An address without "://" is read as the
-// programs send it, after "http://". `parts`, when given, gets the parts of an address
-// without fault.
+// surrounding blanks and tabs are ignored (and left out of `parts.address`, the one place
+// they are taken off). An address without "://" is read as the programs send it, after
+// "http://". `parts`, when given, gets the parts of an address without fault.
 WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* parts = nullptr);
 
 }  // namespace http

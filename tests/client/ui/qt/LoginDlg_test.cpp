@@ -355,6 +355,10 @@ TEST_F(LoginDlgTest, TheServerAddressTableThroughTheDialog) {
                 EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad + "\nThe address must not hold a user name or "
                                                                         "password (an '@' before the server's name)."});
                 break;
+            case http::WebAddressFault::HostNotAsWritten:
+                EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad + "\nThe server's name must be written as it is: "
+                                                                        "without '%' codes, and an IP address in full."});
+                break;
             default: EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad}); break;
         }
         if (c.fault != http::WebAddressFault::None) {

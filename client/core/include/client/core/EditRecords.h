@@ -16,6 +16,11 @@ enum EditTaskState : std::int32_t {
     EditStateOpen = 3,
 };
 
+// EditPreviewTaskManage::AddTask's result when no application here opens files of the
+// task's type: looked up before anything is downloaded, and nothing is (0 to 4 are the
+// manager's other results, 5 the browser's own "no permission").
+constexpr int kEditAddNoApplication = 6;
+
 // One opened cloud file.
 struct EditPreviewTaskInfo {
     std::int32_t kind = EditKindEdit;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,8 @@ enum HttpErrorCode : int {
     HttpErrorRestoreNotConfirmed = 12,  // restore: "msg" is not "success"
     HttpErrorCertificate = 13,          // https: the server's certificate or its name was refused
     HttpErrorAddress = 14,              // login: the address is not one IsWebAddress takes; nothing was sent
+    HttpErrorInRecycleBin = 15,         // listing: the folder lies in the recycle bin (it or a folder
+                                        // above it was deleted there); no rows are given
 };
 
 // HTTP login states.
@@ -257,10 +260,10 @@ private:
     struct CallSpec;
 
     Session CopySession() const;
-    // The scheme, host and base path of a login address (no cookie).
-    static Session SessionOfAddress(const std::string& address);
-    // True (with HttpErrorAddress) when a login must not go to `address` (IsWebAddress).
-    static bool RefusesAddress(const std::string& address, int* errorCode);
+    // The scheme, host and base path of a login address (no cookie), made from the address
+    // as the check judged it (no surrounding blanks or tabs); nothing, with
+    // HttpErrorAddress, when a login must not go to `address` (IsWebAddress).
+    static std::optional<Session> SessionOfAddress(const std::string& address, int* errorCode);
     // The login request on `session`: fills its cookie and `user`. `exempt`: the request
     // runs whatever the login state (a first login); else it ends when logged out.
     bool PerformLogin(const std::string& account, const std::string& password, Session& session,

@@ -97,8 +97,9 @@ struct SyncLoginData {
 
 // The sync program's form of the client's server address: the client puts "/dravik/..."
 // after its address, the sync program puts "/..." after its "ServerAddress", so that is
-// the client's address (blanks and trailing '/' dropped) followed by "/dravik". Empty
-// when the client's address is.
+// the client's address as its login check judged it (blanks dropped), without trailing
+// '/', followed by "/dravik". Empty when the client's address is empty or no login may go
+// there.
 std::string SyncProfileServerAddress(const std::string& clientAddress);
 
 // Writes "ServerAddress" (in the sync program's form) and "CaFile" (the login's, or none:

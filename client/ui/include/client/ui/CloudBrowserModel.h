@@ -206,8 +206,9 @@ private:
     // Loads one page: 0 failed, 1 the last page, 2 more follow, 3 the folder changed.
     int LoadPage(int page, const std::string& key, int isRootName);
     // After the shown folder's first page failed: when the server no longer has that
-    // folder (the folder above lists without it), the stack goes up to the nearest folder
-    // that still exists and the gone folder's name is returned; otherwise nothing changes.
+    // folder where it was (the folder above lists without it; it was purged, or it lies in
+    // the recycle bin), the stack goes up to the nearest folder that still exists and the
+    // status text that says so is returned; otherwise nothing changes.
     std::optional<std::string> LeaveGoneFolder();
     std::string TopKey() const;
     int TopIsRootName() const;
