@@ -197,11 +197,19 @@ TEST(EmptyListingAtEveryPoll, EachFileGoesUpOnceAndTheUserIsToldOnce) {
 // A home made anew while the program was not running, holding another user's file by the
 // time it starts, is not taken as the server's delete of every synchronised item: not with
 // the state this version writes (the home's reference and the items' references), and not
-// with a state file of the last version (no home reference, no item references), where
-// the new home is known only by holding none of the synchronised items.
+// with a state file of the last version (no home reference, no item references), which is
+// synchronised as at a first synchronisation whatever the new home holds: a place proves
+// nothing, so an empty folder of a synchronised folder's name or an identical copy of a
+// synchronised file deletes nothing either. The user hears of a home made anew unless
+// such an item makes it look like the same home (an upgrade of a state of the last version
+// meets the home it was made against in just that way).
+enum class NewHomeHolds { kANewFile, kAFolderOfASynchronisedName, kAnIdenticalCopy };
+
 struct StoppedRow {
     const char* name;
     bool stateOfTheLastVersion;
+    NewHomeHolds holds;
+    bool toldOfAHomeMadeAnew;
 };
 
 void PrintTo(const StoppedRow& row, std::ostream* os) { *os << row.name; }
@@ -238,24 +246,48 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
     EXPECT_NE(state.find(" N=\"" + b->ref + "\""), std::string::npos) << state;
     if (row.stateOfTheLastVersion) WriteAsTheLastVersion(world.TracerFile());
 
-    world.Server().RecreateHome(kAccount);
-    world.Server().PutFile(kAccount, "/welcome.txt", "welcome to the new home");
-    expected["/welcome.txt"] = "file:welcome to the new home";
-    const std::string home = world.Server().Account(kAccount).homeRef;
+    testserver::TestServer& server = world.Server();
+    server.RecreateHome(kAccount);
+    switch (row.holds) {
+        case NewHomeHolds::kANewFile:
+            server.PutFile(kAccount, "/welcome.txt", "welcome to the new home");
+            expected["/welcome.txt"] = "file:welcome to the new home";
+            break;
+        case NewHomeHolds::kAFolderOfASynchronisedName:
+            server.MakeFolder(kAccount, "/sub");
+            server.PutFile(kAccount, "/welcome.txt", "welcome to the new home");
+            expected["/welcome.txt"] = "file:welcome to the new home";
+            break;
+        case NewHomeHolds::kAnIdenticalCopy:
+            server.PutFile(kAccount, "/a.txt", "a");
+            break;
+    }
+    const std::string home = server.Account(kAccount).homeRef;
     LogCapture log;
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
     ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
     EXPECT_FALSE(Logged(log.Lines(), "ThreadOfHome: operation 3 ")) << "a local delete";
+    EXPECT_TRUE(server.Requests("delete").empty()) << "a server delete";
     const std::vector<std::string> boxes = world.Shell().Boxes();
-    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)),
+              row.toldOfAHomeMadeAnew ? 1 : 0);
     EXPECT_EQ(world.Exit(), 0);
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\" "), std::string::npos);
+    // The state saved after that first cycle carries the new home's references: from now on
+    // it is judged by them.
+    const std::string saved = testsupport::ReadFile(world.TracerFile());
+    EXPECT_NE(saved.find("<Orvane N=\"" + home + "\" "), std::string::npos);
+    const std::optional<testserver::TreeEntry> newB = server.Find(kAccount, "/sub/b.txt");
+    ASSERT_TRUE(newB.has_value());
+    EXPECT_NE(saved.find(" N=\"" + newB->ref + "\""), std::string::npos) << saved;
 }
 
 const StoppedRow kStoppedRows[] = {
-    {"state_of_this_version", false},
-    {"state_of_the_last_version_without_references", true},
+    {"state_of_this_version", false, NewHomeHolds::kANewFile, true},
+    {"state_of_the_last_version_without_references", true, NewHomeHolds::kANewFile, true},
+    {"state_of_the_last_version_home_holding_a_folder_of_a_synchronised_name", true,
+     NewHomeHolds::kAFolderOfASynchronisedName, false},
+    {"state_of_the_last_version_home_holding_an_identical_copy", true, NewHomeHolds::kAnIdenticalCopy, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileNotRunning, ::testing::ValuesIn(kStoppedRows),
