@@ -133,6 +133,71 @@ const LossRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLoss, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The home made anew while the program runs (the server forgot the account and made it
+// again): the next poll's listing meets a lost session, and the login again names the new
+// home. That refusal leads at once to the inventory's own login and listing, so the new home
+// is taken in at that poll, not the one after it; the tray never says the server cannot be
+// reached meanwhile, and the user is told of the new home once.
+TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
+    // A poll period long enough that the poll after the one that finds the change falls
+    // well outside the wait below, even under load.
+    constexpr auto kPoll = 30s;
+    constexpr auto kWithinAPoll = kPoll + 15s;
+    OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}}, {{"/local.txt", "made locally"}});
+    world.SetServerPollMs(static_cast<std::uint32_t>(std::chrono::milliseconds(kPoll).count()));
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    const testsupport::TreeImage expected = world.Local().Image();
+    testserver::TestServer& server = world.Server();
+    const std::string oldHome = server.Account(kAccount).homeRef;
+    LogCapture log;
+    // The change comes just after a poll's listing: the next poll is the one that finds it.
+    server.ClearRequests();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !server.Requests("allChildNodes").empty(); }, kWithinAPoll))
+        << Describe(world);
+    server.ClearRequests();
+
+    const auto changed = std::chrono::steady_clock::now();
+    server.RecreateHome(kAccount);
+    const std::string home = server.Account(kAccount).homeRef;
+    ASSERT_NE(home, oldHome);
+    // Every file on the new home within a poll period of the change; the tray is looked at
+    // throughout.
+    std::vector<std::string> unreachable;
+    const auto onTheNewHome = [&] {
+        const HeadlessTray::State tray = world.Tray().Snapshot();
+        if (tray.tooltipKey == "Nuvet云盘 无法访问服务器") unreachable.push_back(tray.tooltipDetailKey);
+        return world.Remote().Image() == expected;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(onTheNewHome, kWithinAPoll))
+        << "not on the new home within a poll period\n" << Describe(world);
+    const HeadlessTray::State atThatMoment = world.Tray().Snapshot();
+    EXPECT_NE(atThatMoment.tooltipKey, "Nuvet云盘 无法访问服务器") << Describe(world);
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, kWithinAPoll);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
+    EXPECT_TRUE(unreachable.empty()) << "the tray said the server cannot be reached: " << unreachable.front();
+
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(Logged(lines, "logging in again named another home folder"));
+    EXPECT_FALSE(Logged(lines, "ThreadOfHome: operation 3 ")) << "a local delete";
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
+    // Nothing went to the old home, and only the login again and the inventory's own login
+    // were made.
+    std::size_t logins = 0;
+    for (const testserver::LoggedRequest& request : server.Requests()) {
+        logins += request.route == "login";
+        for (const testserver::LoggedPart& part : request.parts) {
+            if (part.name == "destination") {
+                EXPECT_NE(part.content, oldHome) << "the old home";
+            }
+        }
+    }
+    EXPECT_LE(logins, 2u);
+    EXPECT_EQ(world.Exit(), 0);
+}
+
 // A server that takes every upload but lists the home empty at every poll (a lost index):
 // the first empty listing puts the files back once and tells the user once; every later
 // one holds them (the program is not in step, the tray says why) until a listing shows
