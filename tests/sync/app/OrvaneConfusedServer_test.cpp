@@ -123,7 +123,9 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     for (const std::string& path : pending) {
         EXPECT_FALSE(server.Find(kAccount, path).has_value()) << path << ": sent on a look the cycle refused";
     }
-    if (row.filesEveryTwoSeconds) EXPECT_GE(pending.size(), kPending.size() + 5) << "files made meanwhile";
+    if (row.filesEveryTwoSeconds) {
+        EXPECT_GE(pending.size(), kPending.size() + 5) << "files made meanwhile";
+    }
     // A login again held back is logged once a poll period, not once a call.
     std::size_t holds = 0;
     for (const std::string& line : log.Lines()) holds += line.find("logged in again already") != std::string::npos;
