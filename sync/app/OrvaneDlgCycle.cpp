@@ -190,9 +190,18 @@ void COrvaneDlg::OnSessionRenewal(std::uintptr_t starts, std::intptr_t status) {
         return;
     }
     const auto ended = static_cast<std::uint32_t>(status);
-    // A new session: the server answers. A refusal or no answer: the server's reach says
-    // why (a stop says nothing of the server).
-    if (ended != httperr::kStopped) OnServerReach(ended == 0 ? 1 : 0, status);
+    if (ended == httperr::kOtherHome) {
+        // The server answered, with another home folder than the session's: only the
+        // inventory's own login may take a new home in, so it logs in and lists the home now
+        // (the server rescans are spaced, so a server that does this at every call gets no
+        // loop). The server is reachable: the tray never says otherwise meanwhile.
+        SyncLog().info("call COrvaneDlg::OnSessionRenewal - logging in again named another home folder: the "
+                       "server is listed anew at once");
+        PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
+    }
+    // A new session (or another home): the server answers. A refusal or no answer: the
+    // server's reach says why (a stop says nothing of the server).
+    if (ended != httperr::kStopped) OnServerReach(ended == 0 || ended == httperr::kOtherHome ? 1 : 0, status);
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
 }
@@ -482,7 +491,9 @@ int COrvaneDlg::StartConform() {
     app_.failedCommitRows = 0;
     lastRunFailed_ = false;
     if (CThreadOfServer* server = app_.serverThread) server->breakEvent.Set();
-    // A commit run is a new cycle of server calls: a lost session may be renewed again.
+    // A commit run a poll period after the last cycle began is a new cycle of server calls:
+    // a lost session may be renewed again.
+    app_.WebCloud().SetRenewalPeriod(app_.ServerPollMs());
     app_.WebCloud().NewCycle();
     commitState_.exchange(phase::kCommitRunning);
     sigmaExpected_ = true;
@@ -752,6 +763,7 @@ void COrvaneDlg::LoginBegin() {
     serverState = 1;
     InterruptConform(2, true);
     plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());
+    app_.WebCloud().SetRenewalPeriod(app_.ServerPollMs());
     // A login the user starts is listed at once, whenever the last rescan was.
     serverRescans_.Reset();
     PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);

@@ -68,6 +68,8 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     // while the state holds synchronised items, is the server's loss. The cycle is then
     // built against no synchronised state, as a first synchronisation.
     serverLoss = JudgeServerListing(*server, *tracer, localMissing_);
+    homeUnproven = serverLoss == ServerLoss::kOtherHome && StateWithoutReferences(*tracer) &&
+                   ListsAnyInPlace(*server, *tracer);
     emptyHomeAction = EmptyHomeGuard::Action::kNone;
     if (emptyHome != nullptr && !localMissing_) {
         // The home found empty in an earlier cycle: its items stay held until a listing
@@ -81,7 +83,11 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
             emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer);
         }
     }
-    if (serverLoss == ServerLoss::kOtherHome) {
+    if (homeUnproven) {
+        SyncLog().alert("The synchronised state holds no item reference (written by an earlier version): the "
+                        "folder is synchronised as at a first synchronisation, nothing is deleted "
+                        "filepath:ThreadOfConform");
+    } else if (serverLoss == ServerLoss::kOtherHome) {
         SyncLog().alert("The server's home folder is not the one the synchronised state was made against: the "
                         "state no longer applies, nothing is deleted and the folder is synchronised as at a "
                         "first synchronisation filepath:ThreadOfConform");

@@ -16,25 +16,30 @@ namespace {
 // The synchronised items found so far and whether the listing still holds one of them.
 class HomeTally {
 public:
-    // `foldersByPlace`: a folder recorded without a reference is still listed when its place
-    // holds a folder.
-    HomeTally(const FileNode& listing, bool foldersByPlace) : listing_(listing), foldersByPlace_(foldersByPlace) {}
+    // How an item recorded without a reference (a state written before references were
+    // kept) is judged: never listed (a place proves nothing of the home: a new home commonly
+    // holds a welcome file and default folders), or listed when its place holds a file of
+    // the same content (kFilesByPlace) or an item of the same kind with that (kItemsByPlace).
+    enum class Place { kProvesNothing, kFilesByPlace, kItemsByPlace };
+
+    HomeTally(const FileNode& listing, Place place) : listing_(listing), place_(place) {}
 
     int items = 0;
+    int referenced = 0;  // items recorded with a reference
     bool anyListed = false;
 
     // One synchronised item, with its counterpart at the same place of the listing (null
     // when there is none). An item recorded with a reference is still listed when that
-    // reference is listed anywhere (a move on the server keeps it); a file recorded
-    // without (a state written before references were kept) when its place holds a file
-    // with the same content, a folder when its place holds a folder (where asked).
+    // reference is listed anywhere (a move on the server keeps it).
     void Count(const NodeRefText& ref, std::uint32_t isFile, const DigestText& checksum, const FileNode* there) {
         ++items;
+        if (!ref.empty()) ++referenced;
         if (anyListed) return;
         if (!ref.empty()) {
             anyListed = (there != nullptr && there->data->nodeRef == ref) || Indexed(ref);
-        } else if (there != nullptr && there->data->isFile == isFile) {
-            anyListed = isFile != 0 ? BaseFunc::EqualNoCase(there->data->checksum, checksum) : foldersByPlace_;
+        } else if (place_ != Place::kProvesNothing && there != nullptr && there->data->isFile == isFile) {
+            anyListed = isFile != 0 ? BaseFunc::EqualNoCase(there->data->checksum, checksum)
+                                    : place_ == Place::kItemsByPlace;
         }
     }
 
@@ -60,7 +65,7 @@ private:
     }
 
     const FileNode& listing_;
-    const bool foldersByPlace_;
+    const Place place_;
     bool indexed_ = false;
     std::unordered_set<std::string> refs_;
 };
@@ -71,15 +76,16 @@ const FileNode* ListedChild(const FileNode* listing, const std::string& name) {
     return it == listing->children.end() ? nullptr : it->get();
 }
 
-// The items of a synchronised state.
-void TallyState(const FileNode& state, const FileNode* listing, HomeTally& tally) {
+// The items of a synchronised state (`all`: every one, not only until one is listed).
+void TallyState(const FileNode& state, const FileNode* listing, HomeTally& tally, bool all) {
     for (const auto& child : state.children) {
-        if (tally.Done()) return;
+        if (tally.Done() && !all) return;
+        if (all && tally.referenced > 0) return;
         const SyncFileInfo& r = *child->data;
         if (!BaseFunc::IsSyncableName(r.name)) continue;
         const FileNode* there = ListedChild(listing, r.name);
         tally.Count(r.nodeRef, r.isFile, r.checksum, there);
-        if (r.isFile == 0) TallyState(*child, there, tally);
+        if (r.isFile == 0) TallyState(*child, there, tally, all);
     }
 }
 
@@ -101,6 +107,11 @@ void TallyCycle(const TaskNode& cycle, const FileNode* listing, HomeTally& tally
 ServerLoss Judge(const FileNode& listing, const std::string& homeRef, const HomeTally& tally, bool localMissing) {
     const std::string& listed = listing.data->nodeRef;
     if (!homeRef.empty() && !listed.empty() && homeRef != listed) return ServerLoss::kOtherHome;
+    // Synchronised items and no reference at all (neither the home's nor an item's): a
+    // state written before references were kept, which nothing of the listing can tie to
+    // this home. Another home: a first synchronisation, nothing deleted on either side; the
+    // state saved after it carries the references.
+    if (homeRef.empty() && tally.items > 0 && tally.referenced == 0) return ServerLoss::kOtherHome;
     if (tally.items < 2 || tally.anyListed) return ServerLoss::kNone;
     // Two or more synchronised items and none of them listed: an empty listing of the
     // same home (unless the local folder is missing too), or any other listing, which
@@ -112,13 +123,26 @@ ServerLoss Judge(const FileNode& listing, const std::string& homeRef, const Home
 }  // namespace
 
 ServerLoss JudgeServerListing(const FileNode& listing, const FileNode& state, bool localMissing) {
-    HomeTally tally(listing, true);
-    TallyState(state, &listing, tally);
+    HomeTally tally(listing, HomeTally::Place::kProvesNothing);
+    TallyState(state, &listing, tally, false);
     return Judge(listing, state.data->nodeRef, tally, localMissing);
 }
 
+bool StateWithoutReferences(const FileNode& state) {
+    if (!state.data->nodeRef.empty()) return false;
+    HomeTally tally(state, HomeTally::Place::kProvesNothing);
+    TallyState(state, nullptr, tally, true);
+    return tally.items > 0 && tally.referenced == 0;
+}
+
+bool ListsAnyInPlace(const FileNode& listing, const FileNode& state) {
+    HomeTally tally(listing, HomeTally::Place::kItemsByPlace);
+    TallyState(state, &listing, tally, false);
+    return tally.anyListed;
+}
+
 ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle) {
-    HomeTally tally(listing, true);
+    HomeTally tally(listing, HomeTally::Place::kProvesNothing);
     TallyCycle(cycle, &listing, tally);
     const FileNode* cycleServer = cycle.data->serverPartner;
     return Judge(listing, cycleServer != nullptr ? cycleServer->data->nodeRef : std::string(), tally, false);
@@ -133,8 +157,8 @@ namespace {
 // reference tells nothing by its place here: one is made anew on the server for the new
 // local items that go up while the items are held.
 bool ListsAnyOf(const FileNode& listing, const FileNode& state) {
-    HomeTally tally(listing, false);
-    TallyState(state, &listing, tally);
+    HomeTally tally(listing, HomeTally::Place::kFilesByPlace);
+    TallyState(state, &listing, tally, false);
     return tally.anyListed;
 }
 

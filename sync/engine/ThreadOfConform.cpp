@@ -157,7 +157,9 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
         dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostPutBack, 0);
     } else if (reconciler.emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
         dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostAsk, 0);
-    } else if (reconciler.serverLoss == ServerLoss::kOtherHome) {
+    } else if (reconciler.serverLoss == ServerLoss::kOtherHome && !reconciler.homeUnproven) {
+        // A state without references whose items stand in the listing may meet the same
+        // home: nothing is said of a home made anew.
         dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostOtherHome, 0);
     }
     dialog->reconcileState = 1;

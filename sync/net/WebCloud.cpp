@@ -460,12 +460,17 @@ int CWebCloud::WithSession(CSyncBase* checkpoint, const std::function<int()>& ca
 
 void CWebCloud::NewCycle() {
     std::lock_guard<std::mutex> hold(lock_);
-    allowance_.RunBegins();
+    allowance_.RunBegins(BaseFunc::GetMilliseconds());
 }
 
 void CWebCloud::BeginListingCycle() {
     std::lock_guard<std::mutex> hold(lock_);
-    allowance_.ListingBegins();
+    allowance_.ListingBegins(BaseFunc::GetMilliseconds());
+}
+
+void CWebCloud::SetRenewalPeriod(std::uint64_t periodMs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    allowance_.SetPeriod(periodMs);
 }
 
 bool CWebCloud::WaitForRenewal(CSyncBase* checkpoint) {
@@ -485,6 +490,7 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
     std::optional<ServerAddress> address;
     SessionWatcher watcher;
     bool spent = false;
+    bool tellHold = false;
     // The call's session is gone. Another thread may be renewing it already, or may have
     // done so since the call began: then its result is this call's too.
     while (true) {
@@ -504,8 +510,10 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
                 }
                 if (!allowance_.Take()) {
                     // The cycle renewed its session once already: the call fails as the
-                    // server answered it, and the next cycle may log in again.
+                    // server answered it, and the next cycle may log in again. The hold is
+                    // logged once a cycle.
                     spent = true;
+                    tellHold = allowance_.FirstHold();
                     break;
                 }
                 renewing_ = true;
@@ -524,8 +532,10 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
         }
     }
     if (spent) {
-        SyncLog().alert("CWebCloud: the server refused the session (401), and this cycle logged in again already: "
-                        "no login again until the next cycle");
+        if (tellHold) {
+            SyncLog().alert("CWebCloud: the server refused the session (401), and this poll period logged in again "
+                            "already: no login again until the next one (further refusals meanwhile are not logged)");
+        }
         SetLastStatus(401);
         return false;
     }
@@ -587,13 +597,15 @@ bool CWebCloud::RenewSession(CSyncBase* checkpoint, const SessionMark& mark) {
         SyncLog().info("CWebCloud: logged in again");
     } else if (otherHome) {
         SyncLog().alert("CWebCloud: logging in again named another home folder: the session is refused, the "
-                        "inventory logs in at its next poll");
+                        "inventory logs in and lists the home itself");
     } else if (status == httperr::kLoginRefused) {
         SyncLog().alert("CWebCloud: logging in again was refused: the account or password is no longer accepted");
     } else {
         SyncLog().alert("CWebCloud: logging in again failed, status " + std::to_string(status));
     }
-    if (watcher) watcher(false, status);
+    // The watcher hears of another home as such: the server answered, and the inventory's
+    // own login and listing are what it asks for.
+    if (watcher) watcher(false, otherHome ? httperr::kOtherHome : status);
     if (!renewed) SetLastStatus(status != 0 ? status : 401);
     return renewed;
 }

@@ -5,7 +5,9 @@
 // login through. While it lasts (many poll periods) the program logs in at most once a
 // poll period beyond its first login, sends nothing to a home folder it did not list, and
 // sends no request in a tight loop; once the server behaves, the files made meanwhile are
-// on the server within a poll.
+// on the server within a poll. Local files made every two seconds meanwhile (each starts a
+// run) change none of that: the logins again are counted per poll period, not per run, and
+// the hold is logged once a poll period.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "OrvaneWorld.h"
+#include "support/synclogcapture.h"
 #include "support/wait.h"
 
 using namespace orvanetest;
@@ -30,6 +33,7 @@ constexpr auto kMargin = 20s;
 struct ConfusedRow {
     const char* name;
     testserver::SessionQuirk quirk;
+    bool filesEveryTwoSeconds = false;  // a local file made every two seconds meanwhile
 };
 
 void PrintTo(const ConfusedRow& row, std::ostream* os) { *os << row.name; }
@@ -80,10 +84,21 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     const std::string home = server.Account(kAccount).homeRef;
 
     server.ClearRequests();
+    LogCapture log;
     server.SetSessionQuirk(row.quirk);
     const steady_clock::time_point confused = steady_clock::now();
     // Files made meanwhile: a run of several uploads, each of which such a server refuses.
-    for (const std::string& path : kPending) world.Local().Write(path, Content(path));
+    std::vector<std::string> pending = kPending;
+    for (const std::string& path : pending) world.Local().Write(path, Content(path));
+    // And, in a row, one more every two seconds, each of which starts a run of its own.
+    steady_clock::time_point lastMade = confused;
+    const auto makeFiles = [&] {
+        if (!row.filesEveryTwoSeconds || steady_clock::now() - lastMade < 2s) return;
+        lastMade = steady_clock::now();
+        const std::string path = "/every two seconds " + std::to_string(pending.size()) + ".txt";
+        world.Local().Write(path, Content(path));
+        pending.push_back(path);
+    };
 
     // The server plays its part for the whole window; more logins than poll periods begun,
     // beyond one for the run the new files start, end the wait early. (The program's own
@@ -93,17 +108,28 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
         allowed = PollsSince(confused) + 1;
         return Count(server).logins > allowed;
     };
-    testsupport::WaitUntil([&] { return tooMany() || steady_clock::now() - confused >= kWindow; },
-                           kWindow + kMargin);
+    testsupport::WaitUntil(
+        [&] {
+            makeFiles();
+            return tooMany() || steady_clock::now() - confused >= kWindow;
+        },
+        kWindow + kMargin);
     const Counts during = Count(server);
     EXPECT_LE(during.logins, allowed) << "logins while the server was confused\n" << Describe(world);
     // The looks and listings follow the polls too (a poll's listing, a new start's listing
     // and a run's look, each with its one try again after a login), never a loop.
     EXPECT_LE(during.listings, 4 * PollsSince(confused)) << Describe(world);
     EXPECT_GE(during.listings, 2u) << "the program kept listing the server";
-    for (const std::string& path : kPending) {
+    for (const std::string& path : pending) {
         EXPECT_FALSE(server.Find(kAccount, path).has_value()) << path << ": sent on a look the cycle refused";
     }
+    if (row.filesEveryTwoSeconds) {
+        EXPECT_GE(pending.size(), kPending.size() + 5) << "files made meanwhile";
+    }
+    // A login again held back is logged once a poll period, not once a call.
+    std::size_t holds = 0;
+    for (const std::string& line : log.Lines()) holds += line.find("logged in again already") != std::string::npos;
+    EXPECT_LE(holds, PollsSince(confused) + 1) << Describe(world);
     EXPECT_TRUE(server.Find(kAccount, "/a.txt").has_value());
     EXPECT_TRUE(server.Find(kAccount, "/sub/b.txt").has_value());
 
@@ -111,7 +137,7 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     server.SetSessionQuirk(testserver::SessionQuirk::None);
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
-            for (const std::string& path : kPending) {
+            for (const std::string& path : pending) {
                 const auto entry = server.Find(kAccount, path, true);
                 if (!entry || entry->content != Content(path)) return false;
             }
@@ -142,6 +168,8 @@ const ConfusedRow kRows[] = {
     {"look_refused_and_login_again_names_another_home",
      testserver::SessionQuirk::ListingRefusedRenewalNamesOtherHome},
     {"only_the_first_call_after_each_login_goes_through", testserver::SessionQuirk::FirstCallOnlyAfterLogin},
+    {"only_the_first_call_after_each_login_goes_through_with_a_local_file_every_two_seconds",
+     testserver::SessionQuirk::FirstCallOnlyAfterLogin, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConfusedServer, ::testing::ValuesIn(kRows),

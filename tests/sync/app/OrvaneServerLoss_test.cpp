@@ -133,6 +133,71 @@ const LossRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLoss, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The home made anew while the program runs (the server forgot the account and made it
+// again): the next poll's listing meets a lost session, and the login again names the new
+// home. That refusal leads at once to the inventory's own login and listing, so the new home
+// is taken in at that poll, not the one after it; the tray never says the server cannot be
+// reached meanwhile, and the user is told of the new home once.
+TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
+    // A poll period long enough that the poll after the one that finds the change falls
+    // well outside the wait below, even under load.
+    constexpr auto kPoll = 30s;
+    constexpr auto kWithinAPoll = kPoll + 15s;
+    OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}}, {{"/local.txt", "made locally"}});
+    world.SetServerPollMs(static_cast<std::uint32_t>(std::chrono::milliseconds(kPoll).count()));
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    const testsupport::TreeImage expected = world.Local().Image();
+    testserver::TestServer& server = world.Server();
+    const std::string oldHome = server.Account(kAccount).homeRef;
+    LogCapture log;
+    // The change comes just after a poll's listing: the next poll is the one that finds it.
+    server.ClearRequests();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !server.Requests("allChildNodes").empty(); }, kWithinAPoll))
+        << Describe(world);
+    server.ClearRequests();
+
+    const auto changed = std::chrono::steady_clock::now();
+    server.RecreateHome(kAccount);
+    const std::string home = server.Account(kAccount).homeRef;
+    ASSERT_NE(home, oldHome);
+    // Every file on the new home within a poll period of the change; the tray is looked at
+    // throughout.
+    std::vector<std::string> unreachable;
+    const auto onTheNewHome = [&] {
+        const HeadlessTray::State tray = world.Tray().Snapshot();
+        if (tray.tooltipKey == "Nuvet云盘 无法访问服务器") unreachable.push_back(tray.tooltipDetailKey);
+        return world.Remote().Image() == expected;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil(onTheNewHome, kWithinAPoll))
+        << "not on the new home within a poll period\n" << Describe(world);
+    const HeadlessTray::State atThatMoment = world.Tray().Snapshot();
+    EXPECT_NE(atThatMoment.tooltipKey, "Nuvet云盘 无法访问服务器") << Describe(world);
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, kWithinAPoll);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
+    EXPECT_TRUE(unreachable.empty()) << "the tray said the server cannot be reached: " << unreachable.front();
+
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(Logged(lines, "logging in again named another home folder"));
+    EXPECT_FALSE(Logged(lines, "ThreadOfHome: operation 3 ")) << "a local delete";
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
+    // Nothing went to the old home, and only the login again and the inventory's own login
+    // were made.
+    std::size_t logins = 0;
+    for (const testserver::LoggedRequest& request : server.Requests()) {
+        logins += request.route == "login";
+        for (const testserver::LoggedPart& part : request.parts) {
+            if (part.name == "destination") {
+                EXPECT_NE(part.content, oldHome) << "the old home";
+            }
+        }
+    }
+    EXPECT_LE(logins, 2u);
+    EXPECT_EQ(world.Exit(), 0);
+}
+
 // A server that takes every upload but lists the home empty at every poll (a lost index):
 // the first empty listing puts the files back once and tells the user once; every later
 // one holds them (the program is not in step, the tray says why) until a listing shows
@@ -197,11 +262,19 @@ TEST(EmptyListingAtEveryPoll, EachFileGoesUpOnceAndTheUserIsToldOnce) {
 // A home made anew while the program was not running, holding another user's file by the
 // time it starts, is not taken as the server's delete of every synchronised item: not with
 // the state this version writes (the home's reference and the items' references), and not
-// with a state file of the last version (no home reference, no item references), where
-// the new home is known only by holding none of the synchronised items.
+// with a state file of the last version (no home reference, no item references), which is
+// synchronised as at a first synchronisation whatever the new home holds: a place proves
+// nothing, so an empty folder of a synchronised folder's name or an identical copy of a
+// synchronised file deletes nothing either. The user hears of a home made anew unless
+// such an item makes it look like the same home (an upgrade of a state of the last version
+// meets the home it was made against in just that way).
+enum class NewHomeHolds { kANewFile, kAFolderOfASynchronisedName, kAnIdenticalCopy };
+
 struct StoppedRow {
     const char* name;
     bool stateOfTheLastVersion;
+    NewHomeHolds holds;
+    bool toldOfAHomeMadeAnew;
 };
 
 void PrintTo(const StoppedRow& row, std::ostream* os) { *os << row.name; }
@@ -238,24 +311,48 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
     EXPECT_NE(state.find(" N=\"" + b->ref + "\""), std::string::npos) << state;
     if (row.stateOfTheLastVersion) WriteAsTheLastVersion(world.TracerFile());
 
-    world.Server().RecreateHome(kAccount);
-    world.Server().PutFile(kAccount, "/welcome.txt", "welcome to the new home");
-    expected["/welcome.txt"] = "file:welcome to the new home";
-    const std::string home = world.Server().Account(kAccount).homeRef;
+    testserver::TestServer& server = world.Server();
+    server.RecreateHome(kAccount);
+    switch (row.holds) {
+        case NewHomeHolds::kANewFile:
+            server.PutFile(kAccount, "/welcome.txt", "welcome to the new home");
+            expected["/welcome.txt"] = "file:welcome to the new home";
+            break;
+        case NewHomeHolds::kAFolderOfASynchronisedName:
+            server.MakeFolder(kAccount, "/sub");
+            server.PutFile(kAccount, "/welcome.txt", "welcome to the new home");
+            expected["/welcome.txt"] = "file:welcome to the new home";
+            break;
+        case NewHomeHolds::kAnIdenticalCopy:
+            server.PutFile(kAccount, "/a.txt", "a");
+            break;
+    }
+    const std::string home = server.Account(kAccount).homeRef;
     LogCapture log;
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
     ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
     EXPECT_FALSE(Logged(log.Lines(), "ThreadOfHome: operation 3 ")) << "a local delete";
+    EXPECT_TRUE(server.Requests("delete").empty()) << "a server delete";
     const std::vector<std::string> boxes = world.Shell().Boxes();
-    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)), 1);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(orvane::kHomeMadeAnewNotice)),
+              row.toldOfAHomeMadeAnew ? 1 : 0);
     EXPECT_EQ(world.Exit(), 0);
-    EXPECT_NE(testsupport::ReadFile(world.TracerFile()).find("<Orvane N=\"" + home + "\" "), std::string::npos);
+    // The state saved after that first cycle carries the new home's references: from now on
+    // it is judged by them.
+    const std::string saved = testsupport::ReadFile(world.TracerFile());
+    EXPECT_NE(saved.find("<Orvane N=\"" + home + "\" "), std::string::npos);
+    const std::optional<testserver::TreeEntry> newB = server.Find(kAccount, "/sub/b.txt");
+    ASSERT_TRUE(newB.has_value());
+    EXPECT_NE(saved.find(" N=\"" + newB->ref + "\""), std::string::npos) << saved;
 }
 
 const StoppedRow kStoppedRows[] = {
-    {"state_of_this_version", false},
-    {"state_of_the_last_version_without_references", true},
+    {"state_of_this_version", false, NewHomeHolds::kANewFile, true},
+    {"state_of_the_last_version_without_references", true, NewHomeHolds::kANewFile, true},
+    {"state_of_the_last_version_home_holding_a_folder_of_a_synchronised_name", true,
+     NewHomeHolds::kAFolderOfASynchronisedName, false},
+    {"state_of_the_last_version_home_holding_an_identical_copy", true, NewHomeHolds::kAnIdenticalCopy, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileNotRunning, ::testing::ValuesIn(kStoppedRows),

@@ -139,10 +139,9 @@ private:
         enginetest::AddItems(into, spec);
         for (FileNode* node : into.Preorder()) {
             SyncFileInfo& r = *node->data;
-            if (server) {
-                r.nodeRef = "ref:" + NodePath(node, 2);
-                ops.contents[r.nodeRef] = r.checksum;
-            }
+            // The server's items and the state's records of them carry the same references.
+            r.nodeRef = "ref:" + NodePath(node, 2);
+            if (server) ops.contents[r.nodeRef] = r.checksum;
             if (r.isFile != 0) r.checksum = FakeFs::DigestOf(r.checksum);
         }
     }

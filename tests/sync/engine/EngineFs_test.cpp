@@ -710,6 +710,8 @@ protected:
         enginetest::AddItems(tracer, tracerSpec);
         enginetest::AddItems(driver, localSpec);
         enginetest::AddItems(server, serverSpec);
+        enginetest::GiveReferences(tracer);
+        enginetest::GiveReferences(server);
         return rc.BuildCycle(&driver, &server, &tracer, &uniform);
     }
 

@@ -140,6 +140,8 @@ struct LossCase {
     const char* server;
     ServerLoss loss;
     const char* plan;
+    // The state as an earlier version wrote it: no item reference.
+    bool stateWithoutReferences = false;
 };
 
 const LossCase kLossCases[] = {
@@ -172,15 +174,27 @@ const LossCase kLossCases[] = {
     {"home_reference_kept_no_item_reference_left", "h1", "a=A#r1 d/b=B#r2 c=C#r3", "a=A d/b=B c=C", "h1",
      "a=A#r7 w=W#r8", ServerLoss::kOtherHome, "/a:a0t0 /c:a1t1 /d/:a1t1 /d/b:a1t1 /w:a2t1"},
     {"state_without_references_home_made_anew", "", "a=A sub/b=B", "a=A sub/b=B", "h2", "welcome=W",
-     ServerLoss::kOtherHome, "/a:a1t1 /sub/:a1t1 /sub/b:a1t1 /welcome:a2t1"},
+     ServerLoss::kOtherHome, "/a:a1t1 /sub/:a1t1 /sub/b:a1t1 /welcome:a2t1", true},
     {"all_but_one_item_reference_gone", "h1", "a=A#r1 b=B#r2 c=C#r3 k=K#r4", "a=A b=B c=C k=K", "h1",
      "k=K#r4 n=N#r9", ServerLoss::kNone, "/a:a2t3 /b:a2t3 /c:a2t3 /k:a0t0 /n:a2t1"},
     {"item_moved_on_the_server_keeps_its_reference", "h1", "a=A#r1 b=B#r2", "a=A b=B", "h1", "d/a=A#r1",
      ServerLoss::kNone, "/a:a2t3 /b:a2t3 /d/:a2t1 /d/a:a2t1"},
+    // A state without any reference proves nothing by the places of its items: a new home
+    // holding an identical copy of a synchronised file, or a folder of a synchronised
+    // folder's name, is still another home, and so is the same home after an upgrade
+    // (what either side deleted meanwhile comes back once).
     {"state_without_references_one_file_in_place", "", "a=A b=B c=C", "a=A b=B c=C", "h2", "c=C w=W",
-     ServerLoss::kNone, "/a:a2t3 /b:a2t3 /c:a0t0 /w:a2t1"},
+     ServerLoss::kOtherHome, "/a:a1t1 /b:a1t1 /c:a0t0 /w:a2t1", true},
+    {"state_without_references_folder_in_place", "", "a=A sub/b=B sub/c=C", "a=A sub/b=B sub/c=C", "h2",
+     "sub/ welcome=W", ServerLoss::kOtherHome, "/a:a1t1 /sub/:a0t0 /sub/b:a1t1 /sub/c:a1t1 /welcome:a2t1", true},
+    {"state_without_references_one_item", "", "a=A", "a=A", "h2", "w=W", ServerLoss::kOtherHome, "/a:a1t1 /w:a2t1",
+     true},
+    {"state_without_references_same_home_deletes_come_back", "", "a=A b=B c=C", "a=A b=B", "h1", "a=A c=C",
+     ServerLoss::kOtherHome, "/a:a0t0 /b:a1t1 /c:a2t1", true},
+    {"state_without_references_empty_listing", "", "a=A b=B", "a=A b=B", "h1", "", ServerLoss::kOtherHome,
+     "/a:a1t1 /b:a1t1", true},
     {"state_without_references_other_content_in_place", "", "a=A b=B", "a=A b=B", "h2", "a=X", ServerLoss::kOtherHome,
-     "/a:a2t1 /a" BAK ":a1t1 /b:a1t1"},
+     "/a:a2t1 /a" BAK ":a1t1 /b:a1t1", true},
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -190,6 +204,7 @@ class LossTable : public ::testing::TestWithParam<LossCase> {};
 TEST_P(LossTable, NothingIsDeletedForALostHome) {
     const LossCase& c = GetParam();
     World w(c.tracer, c.local, c.server);
+    if (c.stateWithoutReferences) w.DropStateReferences();
     w.tracer.data->nodeRef = c.tracerHome;
     w.server.data->nodeRef = c.serverHome;
     ASSERT_TRUE(w.Build());
@@ -261,8 +276,9 @@ TEST(EmptyHome, AQuestionHoldsTheItemsUntilItIsAnswered) {
         w.Hash();
         w.rc.KeepHeld(&w.uniform, &w.tracer);
         EXPECT_EQ(w.Plan(), "/a:a0t0 /d/:a1t1 /d/b:a0t0 /d/n:a1t1");
-        // The new file is listed: no answer yet, nothing else changes.
-        EXPECT_TRUE(w.ServerListing("d/n=N#r9"));
+        // The new file is listed (in the folder made anew for it): no answer yet, nothing
+        // else changes.
+        EXPECT_TRUE(w.ServerListing("d/#r8 d/n=N#r9"));
         w.rc.KeepHeld(&w.uniform, &w.tracer);
         EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kAsking);
         EXPECT_EQ(w.Plan(), "/a:a0t0 /d/:a0t0 /d/b:a0t0 /d/n:a0t0");

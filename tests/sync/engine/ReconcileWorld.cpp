@@ -47,7 +47,9 @@ void AddItems(FileNode& root, const std::string& spec) {
         const std::size_t eq = token.find('=');
         std::string path = "/" + token.substr(0, eq);
         if (eq == std::string::npos) {
-            Folder(root, FakeFs::Norm(path));
+            const std::size_t hash = path.find('#');
+            FileNode* folder = Folder(root, FakeFs::Norm(path.substr(0, hash)));
+            if (hash != std::string::npos) folder->data->nodeRef = path.substr(hash + 1);
             continue;
         }
         std::string content = token.substr(eq + 1);
@@ -67,6 +69,17 @@ void AddItems(FileNode& root, const std::string& spec) {
         record.nodeRef = nodeRef;
         parent->InsertChild(record);
     }
+}
+
+void GiveReferences(FileNode& root) {
+    for (FileNode* node : root.Preorder()) {
+        if (node->data->nodeRef.empty()) node->data->nodeRef = "@" + BaseFunc::ToLower(NodePath(node, 2));
+    }
+}
+
+void World::DropStateReferences() {
+    tracer.data->nodeRef.clear();
+    for (FileNode* node : tracer.Preorder()) node->data->nodeRef.clear();
 }
 
 std::string DumpTree(const FileNode& root) {
@@ -115,6 +128,8 @@ World::World(const std::string& tracerSpec, const std::string& localSpec, const 
     AddItems(tracer, tracerSpec);
     AddItems(driver, localSpec);
     AddItems(server, serverSpec);
+    GiveReferences(tracer);
+    GiveReferences(server);
     for (FileNode* node : driver.Preorder()) {
         if (node->data->isFile != 0) {
             const std::string content = node->data->checksum.empty() ? std::string("?") : node->data->checksum;
@@ -168,6 +183,7 @@ void World::Hash() {
 bool World::ServerListing(const std::string& spec) {
     waiter.DeleteChildren();
     AddItems(waiter, spec);
+    GiveReferences(waiter);
     if (!rc.MergeServerListing(&waiter, &uniform)) return false;
     if (rc.conflictPending != 0) {
         ++conflictsSeen;

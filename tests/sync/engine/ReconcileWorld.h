@@ -4,9 +4,11 @@
 //
 // Trees are written as space-separated items: "d/" a folder, "d/x.txt=ABC" a file whose
 // checksum is "ABC" (size 3), "x.txt=?" a file not digested yet (empty checksum). Parent
-// folders are created on the way; "x.txt=ABC#r1" also gives the item the node reference
-// "r1". Checksums are compared ignoring case, so contents in
-// tests use upper-case letters.
+// folders are created on the way; "x.txt=ABC#r1" (a folder "d/#r1") also gives the item
+// the node reference "r1". Checksums are compared ignoring case, so contents in
+// tests use upper-case letters. The World gives every item of its state and server trees
+// without one a reference of its path (GiveReferences), as a server names its items and the
+// state keeps them.
 //
 // A plan is the unified tree in pre-order, one "path:aXtY" per record (folders end in
 // '/'), with " move" or " copy" for a matched duty.
@@ -53,6 +55,8 @@ public:
 // Builds a tree from the notation above below `root`; record paths are '/'-separated
 // and begin with '/'.
 void AddItems(FileNode& root, const std::string& spec);
+// Every item below `root` without a reference gets "@" and its lower-case path.
+void GiveReferences(FileNode& root);
 std::string DumpTree(const FileNode& root);  // "path=checksum" / "path/" in pre-order
 std::string DumpPlan(const TaskNode& root);
 
@@ -83,6 +87,8 @@ public:
     // Server side: a newer listing merged into the built cycle (its root keeps the
     // `waiter` root's reference); false when the merge refused it (rc.serverLoss says why).
     bool ServerListing(const std::string& spec);
+    // The state as an earlier version wrote it: no reference on the root or any item.
+    void DropStateReferences();
 
     void Match();
 

@@ -78,6 +78,8 @@ protected:
         AddItems(app.TracerTree, "a=A k=K");
         AddItems(app.DriverTree, "a=B k=K");
         AddItems(app.ServerTree, "a=A k=K");
+        GiveReferences(app.TracerTree);
+        GiveReferences(app.ServerTree);
         fs.PutFile("/sync/a", "B");
         fs.PutFile("/sync/k", "K");
         thread = std::make_unique<TestConform>(&app, &window, fs);

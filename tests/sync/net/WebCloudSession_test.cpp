@@ -339,7 +339,9 @@ TEST_F(SessionTest, ALoginAgainThatNamesAnotherHomeIsARefusalOfThatSession) {
     EXPECT_EQ(home, cloud.HomeFolder());
     EXPECT_FALSE(cloud.LoggedIn());
     EXPECT_FALSE(cloud.LoginRefused()) << "the account was not refused";
-    EXPECT_EQ((std::vector<std::pair<bool, std::uint32_t>>{{true, 0u}, {false, 401u}}), Renewals());
+    // The watcher hears of another home as such (the main window has the inventory log in
+    // and list at once).
+    EXPECT_EQ((std::vector<std::pair<bool, std::uint32_t>>{{true, 0u}, {false, httperr::kOtherHome}}), Renewals());
     server.ClearRequests();
     EXPECT_EQ(0, cloud.iUpload(disk, &checkpoint, 1, nullptr, nullptr, home, "", Md5Upper("x"), "\\up.txt"));
     EXPECT_EQ(0, cloud.iListServerTree(&checkpoint, &waiter));

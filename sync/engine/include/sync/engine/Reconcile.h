@@ -90,9 +90,10 @@ const FileNode* SavedStatePartner(const SyncTaskInfo& record);
 enum class ServerLoss : std::uint8_t { kNone, kOtherHome, kEmptyHome };
 
 // The one judgement of a server listing (its root the home folder). A synchronised item
-// is still listed when its reference is listed anywhere in the listing, or, for an item
-// recorded without a reference, when the same place holds an item of the same kind (a
-// file with the same content).
+// is still listed when its reference is listed anywhere in the listing; an item recorded
+// without a reference is never taken as listed (its place proves nothing), and a state
+// that holds no reference at all (written before references were kept) is of another
+// home: its first cycle is a first synchronisation, after which the state carries them.
 // Against a synchronised state (the Tracer tree, its root's reference the home it was
 // made against; a root without one names no home): `localMissing` tells that the sync
 // folder counts as missing in this cycle, and an empty listing is then no loss.
@@ -101,6 +102,12 @@ ServerLoss JudgeServerListing(const FileNode& listing, const FileNode& state, bo
 // it was built from): the records that hold an item on both sides are its synchronised
 // items.
 ServerLoss JudgeServerListing(const FileNode& listing, const TaskNode& cycle);
+// Whether `state` holds synchronised items and no reference at all (neither the home's nor
+// an item's).
+bool StateWithoutReferences(const FileNode& state);
+// Whether one of the items of `state` has a like item at its place in `listing` (a file of
+// the same content, a folder): a sign for what the user is told, never for a delete.
+bool ListsAnyInPlace(const FileNode& listing, const FileNode& state);
 
 class Reconciler {
 public:
@@ -126,6 +133,10 @@ public:
     // What the last BuildCycle or MergeServerListing found of the server's home (see
     // ServerLoss); kNone when the listing was taken as it is.
     ServerLoss serverLoss = ServerLoss::kNone;
+    // The last BuildCycle took a listing as another home only because the state holds no
+    // reference, while a like item stands at the place of one of its items: the home may
+    // well be the same one (a state of an earlier version at its first cycle).
+    bool homeUnproven = false;
     // The home listed empty across cycles (EmptyHome.h); may be null (an empty home is
     // then always synchronised as at a first synchronisation).
     EmptyHomeGuard* emptyHome = nullptr;

@@ -29,15 +29,15 @@
 // A server that gives a session at every login but refuses it on the calls (at once, or
 // after the first call) would otherwise be asked for one login per call. A lost session
 // is renewed at most once per cycle of calls (RenewalAllowance: the inventory's listing
-// begins a cycle, and so does a commit run that follows another run with no listing
-// between them, NewCycle). Once the cycle's renewal is spent, the calls that meet 401 fail
+// begins a cycle, and so does a commit run a poll period or more after it, NewCycle). Once the cycle's renewal is spent, the calls that meet 401 fail
 // with 401 and make no login.
 //
 // A renewal never changes the home folder of a running cycle: a renewal whose reply names
 // another home folder than the session's is a refusal of that session. The call fails with
-// 401, the login is dropped (calls make no request until the inventory's next login, the
-// only login that may bring a new home folder), and the cycle that login begins renews
-// nothing.
+// 401, the login is dropped (calls make no request until the inventory's own login, the
+// only login that may bring a new home folder: the session watcher hears
+// httperr::kOtherHome, and the main window has the inventory log in and list at once), and
+// the cycles that login begins renew nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -125,6 +125,8 @@ public:
     // A commit run begins: a new cycle of calls, when another run came since the
     // inventory's last listing (see RenewalAllowance).
     void NewCycle();
+    // The poll period: renewals are counted per poll period (RenewalAllowance).
+    void SetRenewalPeriod(std::uint64_t periodMs);
 
     // ---- listing ----
     // Lists the whole home folder into the target tree: 1 when the tree was replaced, 0

@@ -48,6 +48,7 @@ constexpr std::uint32_t kDiskFull = 112;
 constexpr std::uint32_t kCannotReplace = 1176;    // the downloaded file could not be put in place
 constexpr std::uint32_t kStopped = 1223;          // a checkpoint stopped the request
 constexpr std::uint32_t kLoginRefused = 1326;     // the server answered a login without a session
+constexpr std::uint32_t kOtherHome = 1327;        // a login again named another home folder than the session's
 constexpr std::uint32_t kTimeout = 12002;
 constexpr std::uint32_t kInternal = 12004;
 constexpr std::uint32_t kInvalidUrl = 12005;
