@@ -411,13 +411,16 @@ public:
         stateFolder_ = identity;
     }
     // A state that has no folder yet takes the one at the sync folder's path now, when a
-    // folder (or a link to one) is there.
+    // folder (or a link to one) is there. A state whose folder is the one at the path takes
+    // its identity as found now: one recorded by an older version (device and inode only)
+    // gains what stays with the folder, and one of a renumbered device the new number.
     void AdoptStateFolder();
     // Whether the item at the sync folder's path is the folder the state was made in (true
-    // while the state has none).
+    // while the state has none): plat::fs::IsSameItem, so a renumbered device alone never
+    // makes it another folder. Any thread may ask.
     bool SyncFolderIsStateFolder() const {
         const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
-        return !recorded || plat::fs::IdentityOf(SyncFolderOnDisk()) == recorded;
+        return !recorded || plat::fs::IsItemAt(SyncFolderOnDisk(), *recorded);
     }
     // The sync folder's path as the file system takes it.
     std::string SyncFolderOnDisk() const;
