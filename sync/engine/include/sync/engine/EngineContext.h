@@ -82,6 +82,7 @@ enum class UnknownKind : std::uint8_t {
     kCaseClash,      // the name differs only in case from a listed one
     kUnlistable,     // a folder that cannot be opened or read to its end
     kWholeFolder,    // the scan of the sync folder failed: nothing of it is known
+    kOtherFolder,    // another item than the state's folder stands at its path: nothing of it is known
 };
 
 // Local items that exist but were not listed into the Driver tree (links, special files,
@@ -421,6 +422,15 @@ public:
     bool SyncFolderIsStateFolder() const {
         const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
         return !recorded || plat::fs::IsItemAt(SyncFolderOnDisk(), *recorded);
+    }
+    // Whether something stands at the sync folder's path that is not the folder the state
+    // was made in (another folder, a link, a file): nothing at the path, or a state with no
+    // folder yet, is not that.
+    bool SyncFolderReplaced() const {
+        const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
+        if (!recorded) return false;
+        const std::optional<plat::fs::ItemIdentity> found = plat::fs::IdentityOf(SyncFolderOnDisk());
+        return found && !plat::fs::IsSameItem(*recorded, *found);
     }
     // The sync folder's path as the file system takes it.
     std::string SyncFolderOnDisk() const;
