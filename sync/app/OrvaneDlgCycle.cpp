@@ -480,6 +480,12 @@ void COrvaneDlg::ChooseNextStep() {
 
 int COrvaneDlg::StartConform() {
     Debug("StartConform");
+    // No run starts on trees of a folder that cannot be used (a build under way when the
+    // scan found it so ends here): the scan that lists it again starts the cycle anew.
+    if (folderUnusable_) {
+        SyncLog().info("call COrvaneDlg::StartConform - the sync folder cannot be used: no run starts");
+        return -1;
+    }
     bool agree = false;
     bool tasksLeft = false;
     {
