@@ -240,7 +240,7 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
         EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing in the other folder is touched";
         EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised) << "nor in the folder set aside";
         EXPECT_EQ(TracerNames(world), state) << "the synchronised state is kept";
-        EXPECT_EQ(BoxesShown(world, kFolderReplacedNotice), 1u) << "the box says what happened, once";
+        EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u) << "the box says what happened, once";
         EXPECT_EQ(BoxesShown(world, "同步目录文件扫描/更新失败！"), 0u);
 
         if (swap.putBack) {
@@ -400,7 +400,7 @@ TEST(OrvaneFolder, ALinkAtTheFoldersPathAtStartIsAnotherFolder) {
 
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
-    EXPECT_EQ(BoxesShown(world, kFolderReplacedNotice), 1u);
+    EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
     EXPECT_EQ(world.Remote().Image(), serverBefore);
     EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing is downloaded through the link";
     EXPECT_TRUE(fs::is_symlink(folder));

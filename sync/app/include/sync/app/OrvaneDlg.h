@@ -111,8 +111,7 @@ std::string_view CaFileRefusedNoticeKey(http::CaFileState state);
 // Another item than the synchronised folder stands at the sync folder's path: the notice
 // (a key of the language table). A folder that cannot be read keeps the scan's notice.
 inline constexpr std::string_view kFolderReplacedNotice =
-    "同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，两边都不会删除任何项目。"
-    "请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处，同步就会继续。";
+    "同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处，同步就会继续。";
 // The server listed the home folder empty against the synchronised state: the tray's
 // second line (until the cycle is in step again) and the notice (keys of the language
 // table).
