@@ -289,6 +289,20 @@ TEST_F(PagesTest, RunningPageSaysTheSyncFolderCannotBeUsed) {
         EXPECT_EQ(page.StatusText(), shipped.GetString(u"所有文件已经同步完成"));
         EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconIdle);
     }
+    // Another folder at the folder's place is told as such, in either language.
+    env.folderReplaced = [] { return true; };
+    for (const auto& [lang, text] :
+         {std::pair{CLanguageIni::kChinese, std::u16string(u"同步文件夹的位置上是另一个文件夹")},
+          std::pair{CLanguageIni::kEnglish, std::u16string(u"Another folder stands at the sync folder's place")}}) {
+        shipped.SetLanguage(lang);
+        unusable = true;
+        inStep = false;
+        RunningPageModel page(shipped, env);
+        page.Open();
+        Step(1000);
+        EXPECT_EQ(page.StatusText(), text);
+        EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
+    }
 }
 
 TEST_F(PagesTest, PauseDisplayIsKeptThroughAdditionsAndRemovals) {
