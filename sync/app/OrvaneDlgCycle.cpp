@@ -480,10 +480,13 @@ void COrvaneDlg::ChooseNextStep() {
 
 int COrvaneDlg::StartConform() {
     Debug("StartConform");
-    // No run starts on trees of a folder that cannot be used (a build under way when the
-    // scan found it so ends here): the scan that lists it again starts the cycle anew.
-    if (folderUnusable_) {
+    // No run starts on trees of a folder that cannot be used, nor while another item than
+    // the state's folder stands at its path (a build under way when the folder was
+    // replaced, or found unusable, ends here): the scan that lists it again starts the
+    // cycle anew, and a folder found replaced only now is listed at once to say so.
+    if (folderUnusable_ || !app_.SyncFolderIsStateFolder()) {
         SyncLog().info("call COrvaneDlg::StartConform - the sync folder cannot be used: no run starts");
+        if (!folderUnusable_) PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
         return -1;
     }
     bool agree = false;
