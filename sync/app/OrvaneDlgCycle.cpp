@@ -209,11 +209,13 @@ std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intpt
     }
     // Nothing of a folder that is not the state's, or that cannot be used, goes on: an
     // intake's report (which needs no disk) runs no hash step and no build, whatever it
-    // holds, and a listing of another folder at the path is the unusable folder's.
+    // holds (a folder found replaced only now is listed at once to say so), and a listing
+    // of another folder at the path is the unusable folder's.
     const bool stateFolder = app_.SyncFolderIsStateFolder();
     if (wParam != 0 && (folderUnusable_ || !stateFolder)) {
         SyncLog().info("call COrvaneDlg::OnDeviceScanFinished - changes reported while the sync folder cannot be "
                        "used: nothing runs until it is listed again");
+        if (!folderUnusable_) PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
         return 0;
     }
     if (!stateFolder) {
