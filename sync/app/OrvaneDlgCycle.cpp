@@ -240,9 +240,8 @@ void COrvaneDlg::OnFolderUnusable() {
     // in step and the cycle cannot go on. The failed list names the folder, the tray says
     // it cannot be used (never "syncing" meanwhile), and the server poll lists it again.
     // Another item at the folder's path is told as such, with the way out: it is never
-    // synchronised by itself. Nothing at the path is watched meanwhile (a watch follows
-    // the folder it started on wherever it is moved); the scan that lists the folder again
-    // watches it again.
+    // synchronised by itself. Nothing at the path is watched meanwhile; the scan that
+    // lists the folder again watches it again.
     localScanning = 0;
     const bool replaced = app_.SyncFolderReplaced();
     const bool first = !folderUnusable_ || replaced != folderReplaced_.load();

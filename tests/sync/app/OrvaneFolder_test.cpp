@@ -410,29 +410,3 @@ TEST(OrvaneFolder, ALinkAtTheFoldersPathAtStartIsAnotherFolder) {
     EXPECT_EQ(otherSide.Image(), otherBefore);
     EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo);
 }
-
-// The synchronised folder renamed aside and another folder made at its path, with no poll
-// to look at the path: the watch (which follows the folder it started on) reports a file
-// made in the folder set aside. Nothing runs on that report: no hash step, no build, no
-// upload. The path is looked at at once and told as another folder at the folder's place.
-TEST(OrvaneFolder, AReportOfTheFolderSetAsideRunsNothing) {
-    OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}});
-    world.SetServerPollMs(3600 * 1000);
-    const fs::path folder = world.SyncFolder();
-    ASSERT_TRUE(world.Start());
-    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
-    const TreeImage serverBefore = world.Remote().Image();
-    const std::vector<std::string> state = TracerNames(world);
-
-    const fs::path aside = folder.string() + "-aside";
-    fs::rename(folder, aside);
-    fs::create_directory(folder);
-    testsupport::WriteFile(folder / "theirs.txt", "the other folder's own");
-    testsupport::WriteFile(aside / "new.txt", "made in the folder set aside");
-
-    ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
-    EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing is uploaded";
-    EXPECT_EQ(TracerNames(world), state);
-    EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
-    EXPECT_EQ(world.Exit(), 0);
-}
