@@ -410,3 +410,39 @@ TEST(OrvaneFolder, ALinkAtTheFoldersPathAtStartIsAnotherFolder) {
     EXPECT_EQ(otherSide.Image(), otherBefore);
     EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo);
 }
+
+// The synchronised folder replaced while the program was offline, with no poll to look at
+// the path first: when the network comes back the server's listing (a file deleted there
+// meanwhile) reaches a build at once. No run starts on it: nothing is deleted or uploaded
+// and no failed item appears; the path is looked at at once and told as another folder at
+// the folder's place.
+TEST(OrvaneFolder, AServerChangeBeforeTheFolderIsLookedAtRunsNothing) {
+    OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}, {"/b.txt", "b"}});
+    world.SetServerPollMs(3600 * 1000);
+    const fs::path folder = world.SyncFolder();
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    const TreeImage synchronised = world.Local().Image();
+    const std::vector<std::string> state = TracerNames(world);
+
+    world.SetNetwork(false);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Tray().Snapshot().tooltipKey == "Nuvet云盘 离线状态"; }));
+    const fs::path aside = folder.string() + "-aside";
+    fs::rename(folder, aside);
+    testsupport::LocalSide otherSide(folder);
+    otherSide.Write("/theirs.txt", "the other folder's own");
+    otherSide.Write("/b.txt", "the other folder's b.txt");
+    const TreeImage otherBefore = otherSide.Image();
+    world.Remote().Remove("/b.txt");
+    const TreeImage serverBefore = world.Remote().Image();
+    world.SetNetwork(true);
+
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
+    EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing is uploaded";
+    EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing in the other folder is deleted";
+    EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised);
+    EXPECT_EQ(TracerNames(world), state);
+    EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
+    EXPECT_EQ(world.Exit(), 0);
+    EXPECT_EQ(TracerNames(world), state);
+}
