@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -57,9 +59,43 @@ bool StatItem(const std::string& path, ItemFacts& out) { return StatWith(path, A
 bool StatTarget(const std::string& path, ItemFacts& out) { return StatWith(path, 0, out); }
 
 std::optional<ItemIdentity> IdentityOf(const std::string& path) {
-    ItemFacts facts;
-    if (!StatItem(path, facts)) return std::nullopt;
-    return ItemIdentity{facts.device, facts.inode};
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
+    ItemIdentity out;
+    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.inode = sx.stx_ino;
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+        out.bornSeconds = sx.stx_btime.tv_sec;
+        out.bornNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    // The file system the item itself lies on: opened as a path only, a link is not
+    // followed and nothing is read.
+    Fd item{::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    struct statfs fsInfo;
+    if (item.fd >= 0 && ::fstatfs(item.fd, &fsInfo) == 0) {
+        std::uint32_t halves[2];
+        static_assert(sizeof(halves) == sizeof(fsInfo.f_fsid));
+        std::memcpy(halves, &fsInfo.f_fsid, sizeof(halves));
+        out.fileSystem = static_cast<std::uint64_t>(halves[0]) | (static_cast<std::uint64_t>(halves[1]) << 32);
+    }
+    return out;
+}
+
+bool IsSameItem(const ItemIdentity& recorded, const ItemIdentity& found) {
+    if (recorded.inode != found.inode) return false;
+    const bool bothBorn = recorded.Born() && found.Born();
+    if (bothBorn &&
+        (recorded.bornSeconds != found.bornSeconds || recorded.bornNanoseconds != found.bornNanoseconds)) {
+        return false;
+    }
+    if (recorded.device == found.device) return true;
+    if (bothBorn) return true;
+    return recorded.fileSystem != 0 && recorded.fileSystem == found.fileSystem;
+}
+
+bool IsItemAt(const std::string& path, const ItemIdentity& recorded) {
+    const std::optional<ItemIdentity> found = IdentityOf(path);
+    return found && IsSameItem(recorded, *found);
 }
 
 bool CreateSizedFile(const std::string& path, std::int64_t size) {

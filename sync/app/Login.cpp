@@ -106,7 +106,14 @@ int Login::EndLogin() {
     // take it as written here.
     NormalizeFolderInPlace(folder);
     bool folderGone = false;
-    if (folder.empty() || plat::fs::GetKind(folder) != plat::fs::Kind::Directory) {
+    // A link at the folder's path is not a folder gone: it is another item put at the
+    // folder's place, which the scan finds is not the folder the state was made in and
+    // tells as such. Nothing of the account is moved for it, and nothing downloaded.
+    const plat::fs::Kind atPath = folder.empty() ? plat::fs::Kind::Missing : plat::fs::GetKind(folder);
+    if (atPath == plat::fs::Kind::Link) {
+        SyncLog().warn("A link stands at the sync folder's path '" + EscapeForLog(folder) +
+                       "': the folder stays the account's, and is looked at as it is filepath:Login");
+    } else if (atPath != plat::fs::Kind::Directory) {
         folderGone = !folder.empty();
         CSetCloudPath dialog(current.UserName, folderGone ? CSetCloudPath::kFolderGone : CSetCloudPath::kFirstLogin,
                              others, env_.documentsFolder);

@@ -376,6 +376,14 @@ bool COrvaneApp::PersistTracer() {
     SyncLog().debug("call COrvaneApp::PersistTracer");
     const std::string path = Globals().TracerPath();
     if (path.empty()) return false;
+    // The state belongs to its folder: while another item (or nothing) stands at the
+    // folder's path, whatever the trees hold now says nothing of it, and the state file
+    // stays as it is.
+    if (!SyncFolderIsStateFolder()) {
+        SyncLog().warn("call COrvaneApp::PersistTracer - the sync folder at its path is not the synchronised one: "
+                       "the synchronised state is kept as it is");
+        return false;
+    }
     std::lock_guard<std::recursive_mutex> edit(treeEditLock);
     plat::MutexHolder trees(treeLock);
     // The state is kept with the home folder it was made against: a later listing of

@@ -114,7 +114,8 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
     const std::optional<FailReason> trouble = ServerTrouble();
     const phase::TrayState state =
         phase::WhileLoggingInAgain(phase::WithServerTrouble(wanted, trouble.has_value()), loggingInAgain_.load());
-    const phase::TrayLook look = phase::LookOf(state);
+    const bool replaced = state == phase::TrayState::FolderUnusable && folderReplaced_.load();
+    const phase::TrayLook look = phase::LookOf(replaced ? phase::TrayState::FolderReplaced : state);
     if (look.animate) {
         tray_.Animate();
     } else if (look.icon != 0) {
@@ -215,10 +216,26 @@ std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intpt
         OnFolderUnusable();
         return 0;
     }
+    // Nothing of a folder that is not the state's, or that cannot be used, goes on: an
+    // intake's report (which needs no disk) runs no hash step and no build, whatever it
+    // holds (a folder found replaced only now is listed at once to say so), and a listing
+    // of another folder at the path is the unusable folder's.
+    const bool stateFolder = app_.SyncFolderIsStateFolder();
+    if (wParam != 0 && (folderUnusable_ || !stateFolder)) {
+        SyncLog().info("call COrvaneDlg::OnDeviceScanFinished - changes reported while the sync folder cannot be "
+                       "used: nothing runs until it is listed again");
+        if (!folderUnusable_) PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
+        return 0;
+    }
+    if (!stateFolder) {
+        OnFolderUnusable();
+        return 0;
+    }
     if (wParam == 0 && folderUnusable_) {
         // The folder can be listed again: the cycle that follows settles the tray and the
         // failed list.
         folderUnusable_ = false;
+        folderReplaced_ = false;
         SyncLog().info("call COrvaneDlg::OnDeviceScanFinished - the sync folder can be used again");
     }
     localListingState = 1;
@@ -231,23 +248,34 @@ void COrvaneDlg::OnFolderUnusable() {
     // The scan could not list the sync folder itself: nothing of it is known, so nothing is
     // in step and the cycle cannot go on. The failed list names the folder, the tray says
     // it cannot be used (never "syncing" meanwhile), and the server poll lists it again.
+    // Another item at the folder's path is told as such, with the way out: it is never
+    // synchronised by itself. Nothing at the path is watched meanwhile; the scan that
+    // lists the folder again watches it again.
     localScanning = 0;
-    const bool first = !folderUnusable_;
+    const bool replaced = app_.SyncFolderReplaced();
+    const bool first = !folderUnusable_ || replaced != folderReplaced_.load();
     folderUnusable_ = true;
+    folderReplaced_ = replaced;
     commitState_.exchange(phase::kCommitIdle);
+    app_.StopWatch();
     SyncLog().alert("call COrvaneDlg::OnDeviceScanFinished - the sync folder cannot be used: '" +
                     EscapeForLog(BaseFunc::WideToUtf8(app_.syncFolder)) + "'");
-    if (!app_.SyncFolderIsStateFolder()) {
+    if (replaced) {
         SyncLog().alert("call COrvaneDlg::OnDeviceScanFinished - the item at the sync folder's path is not the "
                         "folder that was synchronised: nothing of it is synchronised until the folder is chosen "
                         "again");
     }
+    app_.driverUnknown.Add("", replaced ? UnknownKind::kOtherFolder : UnknownKind::kWholeFolder);
     DiskEngineFs disk;
     disk.SetRoot(app_.syncFolder);
     CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, unsynced::FailedRows(app_.driverUnknown, disk));
     ShowTray(phase::TrayState::FolderUnusable);
     shell_.RefreshDetails();
-    if (first) shell_.MessageBox("提示", "同步目录文件扫描/更新失败！");
+    if (first && replaced) {
+        shell_.MessageBox("提示", std::string(kFolderReplacedNotice));
+    } else if (first) {
+        shell_.MessageBox("提示", "同步目录文件扫描/更新失败！");
+    }
     if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();
 }
 
@@ -282,7 +310,8 @@ std::intptr_t COrvaneDlg::OnAlphaConform(std::uintptr_t localReady, std::intptr_
         plat::MutexHolder trees(app_.treeLock);
         if (app_.TakeServerListing(app_.ServerTree) != SyncApp::ListingTake::kNone) serverListingState = 2;
     }
-    if (localListingState.load() == 2 && serverListingState.load() == 2 && conform != nullptr) {
+    // No build while the sync folder cannot be used: the scan that lists it again starts one.
+    if (localListingState.load() == 2 && serverListingState.load() == 2 && conform != nullptr && !folderUnusable_) {
         workers_.Run(Role::Conform, THREAD_CMD_BUILD);
     }
     return 0;
@@ -461,6 +490,15 @@ void COrvaneDlg::ChooseNextStep() {
 
 int COrvaneDlg::StartConform() {
     Debug("StartConform");
+    // No run starts on trees of a folder that cannot be used, nor while another item than
+    // the state's folder stands at its path (a build under way when the folder was
+    // replaced, or found unusable, ends here): the scan that lists it again starts the
+    // cycle anew, and a folder found replaced only now is listed at once to say so.
+    if (folderUnusable_ || !app_.SyncFolderIsStateFolder()) {
+        SyncLog().info("call COrvaneDlg::StartConform - the sync folder cannot be used: no run starts");
+        if (!folderUnusable_) PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
+        return -1;
+    }
     bool agree = false;
     bool tasksLeft = false;
     {
@@ -854,8 +892,10 @@ void COrvaneDlg::StartDriverTh() {
 void COrvaneDlg::WatchBeforeScan() {
     // The watch runs before the scan lists: a change made while the scan runs is reported
     // and taken in after it, whatever the scan saw of it. A folder that cannot be watched
-    // yet (it does not exist) is watched once a scan has listed it.
-    if (!app_.syncFolder.empty() && plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder))) {
+    // yet (it does not exist) is watched once a scan has listed it; only the state's folder
+    // is watched, never another one put at its path.
+    if (!app_.syncFolder.empty() && plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder)) &&
+        app_.SyncFolderIsStateFolder()) {
         app_.StartWatch(app_.syncFolder);
     }
 }

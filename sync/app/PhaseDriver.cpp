@@ -98,13 +98,15 @@ TrayLook LookOf(TrayState state) {
         case TrayState::LoggingInAgain: return {0, false, "Nuvet云盘 正在重新登录..."};
         case TrayState::FolderUnusable:
             return {kIconWarning, false, "Nuvet云盘 同步文件夹无法使用", failreason::kSyncFolderUnreadable};
+        case TrayState::FolderReplaced:
+            return {kIconWarning, false, "Nuvet云盘 同步文件夹的位置上是另一个文件夹", kFolderReplacedWayOut};
     }
     return {};
 }
 
 TrayState WhileLoggingInAgain(TrayState state, bool loggingInAgain) {
     if (!loggingInAgain || state == TrayState::Paused || state == TrayState::Offline ||
-        state == TrayState::FolderUnusable) {
+        state == TrayState::FolderUnusable || state == TrayState::FolderReplaced) {
         return state;
     }
     return TrayState::LoggingInAgain;
@@ -116,7 +118,8 @@ TrayState WithServerTrouble(TrayState state, bool unreachable) {
         case TrayState::Paused:
         case TrayState::Offline:
         case TrayState::Connecting:
-        case TrayState::FolderUnusable: return state;
+        case TrayState::FolderUnusable:
+        case TrayState::FolderReplaced: return state;
         default: return TrayState::Unreachable;
     }
 }

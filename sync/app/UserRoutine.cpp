@@ -26,6 +26,11 @@ constexpr std::string_view kRootName = "Orvane";
 // The root's values that name the sync folder a state was made in.
 constexpr std::string_view kFolderDevice = "FolderDevice";
 constexpr std::string_view kFolderInode = "FolderInode";
+// What stays with that folder on a renumbered device (written only where known): the file
+// system's id and the folder's birth time, seconds and nanoseconds.
+constexpr std::string_view kFolderFileSystem = "FolderFileSystem";
+constexpr std::string_view kFolderBorn = "FolderBorn";
+constexpr std::string_view kFolderBornNs = "FolderBornNs";
 constexpr std::string_view kSucceeded = "成功";
 constexpr std::string_view kFailed = "失败";
 
@@ -137,6 +142,11 @@ bool StreamStateFile(const std::string& path, Write write, const std::string& ro
     if (folder) {
         out.Variable(kFolderDevice, std::to_string(folder->device));
         out.Variable(kFolderInode, std::to_string(folder->inode));
+        if (folder->fileSystem != 0) out.Variable(kFolderFileSystem, std::to_string(folder->fileSystem));
+        if (folder->Born() && folder->bornSeconds >= 0 && folder->bornNanoseconds >= 0) {
+            out.Variable(kFolderBorn, std::to_string(folder->bornSeconds));
+            out.Variable(kFolderBornNs, std::to_string(folder->bornNanoseconds));
+        }
     }
     write(out);
     out.Close();
@@ -226,10 +236,19 @@ public:
     TreeFileReader(FileNode& node, int depth) : node_(node), depth_(depth) {}
 
     int Result() const { return result_; }
-    // The container's sync folder: both values, each a decimal number, or none.
+    // The container's sync folder: the device and inode, each a decimal number, or none;
+    // with them what was written of the file system's id and the birth time (a state of an
+    // older version has neither).
     std::optional<plat::fs::ItemIdentity> Folder() const {
         if (!folderDevice_ || !folderInode_) return std::nullopt;
-        return plat::fs::ItemIdentity{*folderDevice_, *folderInode_};
+        plat::fs::ItemIdentity folder{*folderDevice_, *folderInode_};
+        folder.fileSystem = folderFileSystem_.value_or(0);
+        if (folderBorn_ && folderBornNs_ && *folderBorn_ <= static_cast<std::uint64_t>(INT64_MAX) &&
+            *folderBornNs_ < 1000000000u) {
+            folder.bornSeconds = static_cast<std::int64_t>(*folderBorn_);
+            folder.bornNanoseconds = static_cast<std::int64_t>(*folderBornNs_);
+        }
+        return folder;
     }
 
     void Start(std::string_view name, const std::vector<XmlNameValue>& variables) override {
@@ -244,6 +263,12 @@ public:
                     folderDevice_ = ReadDecimal(value);
                 } else if (key == kFolderInode) {
                     folderInode_ = ReadDecimal(value);
+                } else if (key == kFolderFileSystem) {
+                    folderFileSystem_ = ReadDecimal(value);
+                } else if (key == kFolderBorn) {
+                    folderBorn_ = ReadDecimal(value);
+                } else if (key == kFolderBornNs) {
+                    folderBornNs_ = ReadDecimal(value);
                 }
             }
             levels_.push_back(Enter(&node_, depth_));
@@ -345,6 +370,9 @@ private:
     int result_ = 0;
     std::optional<std::uint64_t> folderDevice_;
     std::optional<std::uint64_t> folderInode_;
+    std::optional<std::uint64_t> folderFileSystem_;
+    std::optional<std::uint64_t> folderBorn_;
+    std::optional<std::uint64_t> folderBornNs_;
 };
 
 }  // namespace

@@ -365,6 +365,7 @@ void QtSyncShell::RunDetails() {
     };
     env.loggingInAgain = [app] { return app && app->MainDialog() && app->MainDialog()->LoggingInAgain(); };
     env.folderUnusable = [app] { return app && app->MainDialog() && app->MainDialog()->FolderUnusable(); };
+    env.folderReplaced = [app] { return app && app->MainDialog() && app->MainDialog()->FolderReplaced(); };
     env.togglePause = [app] {
         if (app && app->MainWindowId() != plat::kNoWindow)
             plat::SendMessage(app->MainWindowId(), orvane::kWmCommand, orvane::kCmdSyncControl, 0);

@@ -58,9 +58,13 @@ bool SyncApp::ServerListingWaits() const {
 
 void SyncApp::AdoptStateFolder() {
     std::lock_guard<std::mutex> hold(stateFolderLock_);
-    if (stateFolder_) return;
-    // A file or nothing at the path is no folder to take: a folder put there later is.
     const std::string path = SyncFolderOnDisk();
+    if (stateFolder_) {
+        const std::optional<plat::fs::ItemIdentity> found = path.empty() ? std::nullopt : plat::fs::IdentityOf(path);
+        if (found && *found != *stateFolder_ && plat::fs::IsSameItem(*stateFolder_, *found)) stateFolder_ = found;
+        return;
+    }
+    // A file or nothing at the path is no folder to take: a folder put there later is.
     plat::fs::ItemFacts target;
     if (path.empty() || !plat::fs::StatTarget(path, target) || target.kind != plat::fs::Kind::Directory) return;
     stateFolder_ = plat::fs::IdentityOf(path);

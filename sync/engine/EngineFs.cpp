@@ -100,7 +100,17 @@ void EngineFs::SetRoot(const std::u16string& root, const std::optional<plat::fs:
 bool EngineFs::RootIsTheRecordedFolder() {
     if (!rootIdentity_) return true;
     plat::fs::ItemFacts facts;
-    return StatAt(root_, facts) && plat::fs::ItemIdentity{facts.device, facts.inode} == *rootIdentity_;
+    if (!StatAt(root_, facts)) return false;
+    const plat::fs::ItemIdentity& recorded = *rootIdentity_;
+    // The everyday answer from the one look every path takes: the same inode on the same
+    // device, born when the recorded folder was.
+    if (facts.inode == recorded.inode && facts.device == recorded.device &&
+        (!recorded.Born() ||
+         (facts.bornSeconds == recorded.bornSeconds && facts.bornNanoseconds == recorded.bornNanoseconds))) {
+        return true;
+    }
+    // A renumbered device (or a file system that keeps no birth time) is looked at closer.
+    return facts.inode == recorded.inode && plat::fs::IsItemAt(root_, recorded);
 }
 
 EngineFs::Refusal EngineFs::LastRefusal() { return t_lastRefusal; }

@@ -85,6 +85,7 @@ FailReason UnsyncedItemReason(UnknownKind kind) {
         case UnknownKind::kCaseClash: return {failreason::kCaseTwin, 0};
         case UnknownKind::kUnlistable: return {failreason::kFolderUnreadable, 0};
         case UnknownKind::kWholeFolder: return {failreason::kSyncFolderUnreadable, 0};
+        case UnknownKind::kOtherFolder: return {failreason::kSyncFolderReplaced, 0};
         case UnknownKind::kLinkOrSpecial: break;
     }
     return {failreason::kFailed, 0};

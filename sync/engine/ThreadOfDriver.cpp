@@ -169,7 +169,7 @@ bool CThreadOfDriver::ScanOnRunHandler() {
     if (!ok) {
         // Nothing of a broken listing may read as "deleted": the whole folder is unknown.
         tree->DeleteChildren();
-        app->driverUnknown.Add("", UnknownKind::kWholeFolder);
+        app->driverUnknown.Add("", app->SyncFolderReplaced() ? UnknownKind::kOtherFolder : UnknownKind::kWholeFolder);
         folderUnusable_ = !Stopped(this);
     }
     return ok;

@@ -32,7 +32,8 @@ bool IsUnsyncedRow(const SyncDoneItem& row) { return row.Origin == FailedRowOrig
 std::vector<std::string> GoneUntextualItems(const LocalUnknownSet& unknown, EngineFs& disk) {
     std::vector<std::string> gone;
     for (const LocalUnknownSet::Item& item : unknown.NotSynced()) {
-        if (item.kind == UnknownKind::kWholeFolder || plat::IsValidUtf8(item.path) ||
+        if (item.kind == UnknownKind::kWholeFolder || item.kind == UnknownKind::kOtherFolder ||
+            plat::IsValidUtf8(item.path) ||
             item.path.find('\\') != std::string::npos) {
             continue;
         }

@@ -357,7 +357,8 @@ void RunningPageModel::IdleLook() {
     if (env_.folderUnusable && env_.folderUnusable()) {
         // As the tray says, also while the folder is scanned again at each poll; the timer
         // looks again.
-        SetStatus(language_.GetString(u"同步文件夹无法使用"), kIconWarning);
+        const bool replaced = env_.folderReplaced && env_.folderReplaced();
+        SetStatus(language_.GetString(replaced ? u"同步文件夹的位置上是另一个文件夹" : u"同步文件夹无法使用"), kIconWarning);
         return;
     }
     const bool scanning = env_.localScanning && env_.localScanning();

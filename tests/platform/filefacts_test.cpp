@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/sandbox.h"
@@ -116,6 +117,61 @@ TEST_F(FileFactsTest, StatDescribesTheItemItself) {
     fs::ItemFacts dangling;
     EXPECT_TRUE(fs::StatItem((dir / "dangling").string(), dangling));
     EXPECT_FALSE(fs::StatTarget((dir / "dangling").string(), dangling));
+}
+
+// A folder's identity: the same folder renamed or on a renumbered device is the same one;
+// another folder, a copy, a link in its place or a new folder that took its inode number
+// is not.
+TEST_F(FileFactsTest, AFoldersIdentityStaysWithIt) {
+    const sfs::path folder = dir / "sync";
+    sfs::create_directory(folder);
+    const std::optional<fs::ItemIdentity> recorded = fs::IdentityOf(folder.string());
+    ASSERT_TRUE(recorded);
+    struct stat st;
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(recorded->device, st.st_dev);
+    EXPECT_EQ(recorded->inode, st.st_ino);
+    EXPECT_NE(recorded->fileSystem, 0u) << "a disk file system has an id";
+    EXPECT_TRUE(fs::IsItemAt(folder.string(), *recorded));
+
+    // Renamed aside: another folder (or a link to the folder) at the path is not it; back
+    // at its place it is.
+    sfs::rename(folder, dir / "aside");
+    EXPECT_FALSE(fs::IsItemAt(folder.string(), *recorded)) << "nothing there";
+    EXPECT_TRUE(fs::IsItemAt((dir / "aside").string(), *recorded));
+    sfs::create_directory(folder);
+    EXPECT_FALSE(fs::IsItemAt(folder.string(), *recorded)) << "another folder";
+    sfs::remove(folder);
+    sfs::create_directory_symlink(dir / "aside", folder);
+    EXPECT_FALSE(fs::IsItemAt(folder.string(), *recorded)) << "a link to the folder";
+    sfs::remove(folder);
+    sfs::rename(dir / "aside", folder);
+    EXPECT_TRUE(fs::IsItemAt(folder.string(), *recorded));
+
+    // The rule itself, from a recorded identity with everything known.
+    const fs::ItemIdentity full{10, 500, 0xABCDULL, 1700000000, 123};
+    const fs::ItemIdentity older{10, 500};  // as an older version recorded it
+    struct Case {
+        const char* what;
+        fs::ItemIdentity recorded;
+        fs::ItemIdentity found;
+        bool same;
+    } cases[] = {
+        {"the same folder", full, full, true},
+        {"a renumbered device", full, {11, 500, 0xABCDULL, 1700000000, 123}, true},
+        {"a renumbered device, no birth time kept", {10, 500, 0xABCDULL}, {11, 500, 0xABCDULL}, true},
+        {"a renumbered device, no file system id", {10, 500, 0, 1700000000, 123}, {11, 500, 0, 1700000000, 123},
+         true},
+        {"an older record of the same folder", older, full, true},
+        {"another folder", full, {10, 501, 0xABCDULL, 1700000001, 5}, false},
+        {"a new folder given the old inode number", full, {10, 500, 0xABCDULL, 1700000099, 0}, false},
+        {"another disk mounted at the place", full, {12, 500, 0x1234ULL, 1600000000, 7}, false},
+        {"another device, nothing that stays known", older, {11, 500}, false},
+        {"another device, another file system", {10, 500, 0xABCDULL}, {11, 500, 0x1234ULL}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::IsSameItem(c.recorded, c.found), c.same) << c.what;
+    }
 }
 
 TEST_F(FileFactsTest, CreateSizedFile) {

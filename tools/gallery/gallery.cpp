@@ -220,6 +220,8 @@ void Tooltips(CLanguageIni& language, const QString& suffix) {
                 {"failed", 270, u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败", 2},
                 {"synced", 252, u"Nuvet云盘 同步成功", u"", 0},
                 {"folder-unusable", 270, u"Nuvet云盘 同步文件夹无法使用", u"无法读取同步文件夹", 0},
+                {"folder-replaced", 270, u"Nuvet云盘 同步文件夹的位置上是另一个文件夹",
+                 u"请在客户端重新选择文件夹（同步 > 更改目录），或放回原来的文件夹", 0},
                 {"contents-lost", 252, u"Nuvet云盘 正在同步...", u"服务器上已看不到文件夹的内容，本地文件已保留", 0},
                 {"question-waiting", 253, u"Nuvet云盘 正在同步...", u"有一个问题等待您的回答", 0}};
     for (const auto& tip : tips) {
@@ -400,6 +402,13 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         // used, and the server no longer shows the folder's contents.
         CDeleteUserInfo folder(language, u"提示", u"同步目录文件扫描/更新失败！", 1);
         SaveWithTitle(folder, "boxes/notice-folder-unusable" + suffix, loop);
+        // Another folder at the sync folder's place: what happened and the way out.
+        CDeleteUserInfo replaced(language, u"提示",
+                                 u"同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，"
+                                 u"两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处，"
+                                 u"同步就会继续。",
+                                 1);
+        SaveWithTitle(replaced, "boxes/notice-folder-replaced" + suffix, loop);
         CDeleteUserInfo lost(language, u"提示", u"服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。", 1);
         SaveWithTitle(lost, "boxes/notice-contents-lost" + suffix, loop);
         // A home made anew, and the question about a cloud emptied on purpose (its count as

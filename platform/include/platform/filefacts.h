@@ -28,17 +28,36 @@ bool StatItem(const std::string& path, ItemFacts& out);
 // for files read through a link, such as a language file. False when it cannot be read.
 bool StatTarget(const std::string& path, ItemFacts& out);
 
-// What tells one item from another at the same path: the device and inode of the item
-// itself (a link is itself, never what it points at). A folder renamed keeps it; another
-// folder, a copy of it or a link put in its place has another one.
+// What tells one item from another at the same path: the inode of the item itself (a
+// link is itself, never what it points at) on its device. A folder renamed keeps it;
+// another folder, a copy of it or a link put in its place has another one. The device
+// number alone does not stay with an item: a disk attached as another loop or mapper
+// device, a subvolume or a network or FUSE mount may be numbered anew at each boot. What
+// stays is the item's birth time (where the file system keeps one) and the file system's
+// own id (statfs f_fsid, kept from its UUID by most disk file systems); either, with the
+// inode, tells that an item on a renumbered device is the same one. 0 stands for "not
+// known" in `fileSystem` and in the birth time (an identity recorded by an older version
+// holds only the device and inode).
 struct ItemIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t fileSystem = 0;
+    std::int64_t bornSeconds = 0;
+    std::int64_t bornNanoseconds = 0;
+    bool Born() const { return bornSeconds != 0 || bornNanoseconds != 0; }
     bool operator==(const ItemIdentity&) const = default;
 };
 // The identity of the item at `path` (a link is not followed); none when nothing can be
 // looked at there.
 std::optional<ItemIdentity> IdentityOf(const std::string& path);
+// Whether `found` is the item `recorded` was taken of. The inode must agree; a birth time
+// both know must agree too (an inode number used again by a new item is another item). On
+// the same device that is all. On another device the item is the same one only when what
+// stays with it agrees: the birth time, or else the file system's id; a renumbered device
+// alone never makes another item.
+bool IsSameItem(const ItemIdentity& recorded, const ItemIdentity& found);
+// Whether the item at `path` (a link not followed) is the item `recorded` was taken of.
+bool IsItemAt(const std::string& path, const ItemIdentity& recorded);
 
 // Creates or truncates a regular file and sets its length. Refuses anything that is not
 // a regular file (a FIFO in the way is not waited for).

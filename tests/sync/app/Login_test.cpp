@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/filefacts.h"
 #include "platform/text.h"
 #include "support/sandbox.h"
 #include "sync/app/SyncGlobals.h"
@@ -210,6 +212,42 @@ TEST_F(LoginTest, AVanishedFolderIsChosenAgainAndItsStateIsDropped) {
     EXPECT_TRUE(app_.TracerTree.children.empty());
     EXPECT_EQ(app_.TracerTree.data->name, "Tracer");
     EXPECT_EQ(globals_.CurrentSyncFolder(), Proposal("alice"));
+}
+
+// A link put at the folder's path while the program was stopped is no vanished folder:
+// the account keeps its folder and its state (the scan then finds that the item at the path
+// is not the state's folder and says so); nothing is chosen anew, moved or dropped.
+TEST_F(LoginTest, ALinkAtTheFoldersPathKeepsTheFolderAndItsState) {
+    const std::string folder = sandbox_.Root().string() + "/sync";
+    fs::create_directories(folder);
+    const std::optional<plat::fs::ItemIdentity> synchronised = plat::fs::IdentityOf(folder);
+    ASSERT_TRUE(synchronised);
+    globals_.SetKnownUsers({User("alice", folder, 1)});
+    WriteTracer("alice", "old.txt");
+    {
+        // The state names the folder it was made in, as the program writes it.
+        std::string text = testsupport::ReadFile(TracerOf("alice"));
+        const std::size_t root = text.find("<Orvane");
+        ASSERT_NE(root, std::string::npos);
+        text.insert(root + 7, " FolderDevice=\"" + std::to_string(synchronised->device) + "\" FolderInode=\"" +
+                                  std::to_string(synchronised->inode) + "\"");
+        testsupport::WriteFile(TracerOf("alice"), text);
+    }
+    const std::string other = sandbox_.Dir("other").string();
+    fs::rename(folder, folder + "-aside");
+    fs::create_directory_symlink(other, folder);
+
+    SignIn("alice");
+    EXPECT_EQ(chooser_.runs, 0) << "no folder is chosen anew";
+    EXPECT_EQ(globals_.CurrentSyncFolder(), folder);
+    ASSERT_EQ(SavedUsers().size(), 1u);
+    EXPECT_EQ(SavedUsers()[0].Path, folder) << "UserInfo.txt keeps the folder";
+    EXPECT_TRUE(fs::exists(TracerOf("alice"))) << "the state is kept";
+    EXPECT_EQ(TracerNames(), std::vector<std::string>{"old.txt"});
+    ASSERT_TRUE(app_.StateFolder());
+    EXPECT_EQ(app_.StateFolder()->inode, synchronised->inode);
+    EXPECT_TRUE(fs::is_symlink(folder)) << "the link is left as it is";
+    EXPECT_FALSE(fs::exists(Proposal("alice"))) << "nothing is made in the default folder";
 }
 
 TEST_F(LoginTest, EachAccountGetsItsOwnTracer) {

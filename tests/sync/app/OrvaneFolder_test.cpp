@@ -25,6 +25,9 @@
 #include "support/synclogcapture.h"
 #include "support/twosides.h"
 #include "support/wait.h"
+#include "sync/app/OrvaneDlg.h"
+#include "sync/app/PhaseDriver.h"
+#include "sync/app/UserRoutine.h"
 #include "sync/engine/FailReasons.h"
 
 using namespace orvanetest;
@@ -45,6 +48,32 @@ bool TraySaysFolderUnusable(OrvaneWorld& world) {
 bool ShownAsUnusable(OrvaneWorld& world) {
     const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderUnreadable};
     return TraySaysFolderUnusable(world) && world.FailedRows() == folderRow;
+}
+
+// The tray says that another folder stands at the sync folder's place, and how to go on;
+// the failed list names the folder with that reason.
+bool ShownAsReplaced(OrvaneWorld& world) {
+    const HeadlessTray::State tray = world.Tray().Snapshot();
+    const std::vector<std::string> folderRow{std::string("/ ") + failreason::kSyncFolderReplaced};
+    return tray.icon == 270 && !tray.animating && tray.tooltipKey == "Nuvet云盘 同步文件夹的位置上是另一个文件夹" &&
+           tray.tooltipDetailKey == phase::kFolderReplacedWayOut && world.FailedRows() == folderRow;
+}
+
+// How often the program showed the box about another folder at the sync folder's place,
+// and the one about a folder that cannot be scanned.
+std::size_t BoxesShown(OrvaneWorld& world, std::string_view text) {
+    const std::vector<std::string> boxes = world.Shell().Boxes();
+    return static_cast<std::size_t>(std::count(boxes.begin(), boxes.end(), "提示: " + std::string(text)));
+}
+
+// The names at the top of the synchronised state as Tracer.txt holds it now.
+std::vector<std::string> TracerNames(OrvaneWorld& world) {
+    FileNode tree(SyncFileInfo("Tracer"));
+    UserRoutine::LoadTreeFile(tree, world.TracerFile().string(), "Tracer");
+    std::vector<std::string> names;
+    for (const auto& child : tree.children) names.push_back(child->data->name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The program's log lines so far, gathered from the capture whenever they are counted.
@@ -150,30 +179,41 @@ TEST(OrvaneFolder, AFolderThatCannotBeUsedIsShownAsSuchUntilItCanBe) {
 
 // Another folder put in the sync folder's place while the program runs, as a link to it or
 // as a real folder, after the synchronised folder was renamed aside: nothing of it is
-// synchronised. No item of the server is deleted for lack of it, none of its own files is
-// uploaded, and a delete on the server meanwhile removes nothing in it; the program says
-// that the sync folder cannot be used. Once the user chooses a folder again (the same path,
-// or the link's folder) it is synchronised as at a first synchronisation: nothing is
-// deleted on either side.
+// synchronised, watched or saved as the state. No item of the server is deleted for lack
+// of it, none of its own files is uploaded, and a delete on the server meanwhile removes
+// nothing in it; the program says that another folder stands at the folder's place and
+// how to go on. Once the user chooses a folder again (the same path, or the link's folder)
+// it is synchronised as at a first synchronisation: nothing is deleted on either side.
+// Once the other folder is removed and the synchronised one put back, the state goes on
+// as it was: the server's delete meanwhile is carried out, nothing comes back.
 TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen) {
     struct Swap {
         const char* what;
-        bool link;  // a link to the other folder, else the other folder itself
+        bool link;     // a link to the other folder, else the other folder itself
+        bool putBack;  // the other folder removed and the synchronised one put back, else chosen
     };
-    for (const Swap swap : {Swap{"a link to another folder", true}, Swap{"another real folder", false}}) {
+    for (const Swap swap : {Swap{"a link to another folder", true, false}, Swap{"another real folder", false, false},
+                            Swap{"another folder removed, the synchronised one put back", false, true}}) {
         SCOPED_TRACE(swap.what);
-        OrvaneWorld world(std::map<std::string, std::string>{
-            {"/server.txt", "on the server"}, {"/docs/a.txt", "a"}, {"/gone.txt", "deleted on the server"}});
+        const std::map<std::string, std::string> seed =
+            swap.putBack ? std::map<std::string, std::string>{{"/a.txt", "a"}, {"/b.txt", "b"}, {"/c.txt", "c"}}
+                         : std::map<std::string, std::string>{{"/server.txt", "on the server"},
+                                                              {"/docs/a.txt", "a"},
+                                                              {"/gone.txt", "deleted on the server"}};
+        const std::string deleted = swap.putBack ? "/b.txt" : "/gone.txt";
+        OrvaneWorld world(seed);
         const fs::path folder = world.SyncFolder();
         ASSERT_TRUE(world.Start());
         LogCapture log;  // after the start, which sets up the program's log
         ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
         const TreeImage synchronised = world.Local().Image();
+        const std::vector<std::string> state = TracerNames(world);
+        ASSERT_FALSE(state.empty());
 
         const fs::path other = world.Box().Root() / "other";
         testsupport::LocalSide otherSide(other);
         otherSide.Write("/own.txt", "the other folder's own");
-        otherSide.Write("/gone.txt", "the other folder's gone.txt");
+        otherSide.Write(deleted, "the other folder's " + deleted.substr(1));
         otherSide.Write("/docs/b.txt", "b");
         const TreeImage otherBefore = otherSide.Image();
         const fs::path aside = folder.string() + "-aside";
@@ -184,21 +224,48 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
             fs::rename(other, folder);
             otherSide.SetRoot(folder);
         }
-        world.Remote().Remove("/gone.txt");
+        world.Remote().Remove(deleted);
         const TreeImage serverBefore = world.Remote().Image();
 
         LoggedLines logged(log);
         const std::string looked = "the sync folder cannot be used";
-        ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsUnusable(world); }, kDeadline)) << world.DescribeTray();
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
         const std::size_t looks = logged.With(looked);
         ASSERT_TRUE(world.WaitCycleEnd([&] { return logged.With(looked) >= looks + 2; }, kDeadline))
             << "the folder is looked at again";
-        EXPECT_TRUE(ShownAsUnusable(world)) << world.DescribeTray();
+        EXPECT_TRUE(ShownAsReplaced(world)) << world.DescribeTray();
         EXPECT_GE(logged.With("is not the folder that was synchronised"), 1u);
         EXPECT_FALSE(world.Window()->InStep());
         EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing on the server is touched";
         EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing in the other folder is touched";
         EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised) << "nor in the folder set aside";
+        EXPECT_EQ(TracerNames(world), state) << "the synchronised state is kept";
+        EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u) << "the box says what happened, once";
+        EXPECT_EQ(BoxesShown(world, "同步目录文件扫描/更新失败！"), 0u);
+
+        if (swap.putBack) {
+            // The other folder goes: nothing of it was watched, so nothing of its removal
+            // reaches a cycle, and the state stays as it was.
+            fs::remove_all(folder);
+            ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsUnusable(world); }, kDeadline)) << world.DescribeTray();
+            const std::size_t gone = logged.With(looked);
+            ASSERT_TRUE(world.WaitCycleEnd([&] { return logged.With(looked) >= gone + 2; }, kDeadline));
+            EXPECT_EQ(logged.With("Sync folder is empty while the synchronised state is not"), 0u);
+            EXPECT_EQ(TracerNames(world), state) << "the synchronised state is kept";
+            EXPECT_EQ(world.Remote().Image(), serverBefore);
+
+            // The synchronised folder is back: the state goes on, the server's delete is
+            // carried out locally, and nothing is uploaded again.
+            fs::rename(aside, folder);
+            const TreeImage carriedOut = {{"/a.txt", "file:a"}, {"/c.txt", "file:c"}};
+            ASSERT_TRUE(world.WaitBothEqual(carriedOut)) << world.DescribeTray();
+            ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+            EXPECT_EQ(world.Remote().Image(), serverBefore) << "b.txt is not uploaded again";
+            EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
+            EXPECT_EQ(TracerNames(world), (std::vector<std::string>{"a.txt", "c.txt"}));
+            EXPECT_EQ(world.Exit(), 0);
+            continue;
+        }
 
         // The user chooses the folder again: synchronised as at a first synchronisation.
         const fs::path chosen = swap.link ? other : folder;
@@ -217,4 +284,165 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
         EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised);
         EXPECT_EQ(world.Exit(), 0);
     }
+}
+
+namespace {
+
+// Tracer.txt's root values that name the sync folder, changed by `edit` (name -> value;
+// an empty value removes the name).
+void EditRecordedFolder(const fs::path& tracer, const std::map<std::string, std::string>& edit) {
+    std::string text = testsupport::ReadFile(tracer);
+    const std::size_t root = text.find("<Orvane");
+    ASSERT_NE(root, std::string::npos);
+    const std::size_t end = text.find('>', root);
+    std::string element = text.substr(root, end - root);
+    for (const auto& [name, value] : edit) {
+        const std::size_t at = element.find(" " + name + "=\"");
+        if (at != std::string::npos) {
+            const std::size_t close = element.find('"', at + name.size() + 3);
+            element.erase(at, close + 1 - at);
+        }
+        if (!value.empty()) element += " " + name + "=\"" + value + "\"";
+    }
+    text.replace(root, end - root, element);
+    testsupport::WriteFile(tracer, text);
+}
+
+// A decimal value of Tracer.txt's root, or 0.
+std::uint64_t RecordedValue(const fs::path& tracer, const std::string& name) {
+    const std::string text = testsupport::ReadFile(tracer);
+    const std::size_t at = text.find(" " + name + "=\"");
+    if (at == std::string::npos || at > text.find('>', text.find("<Orvane"))) return 0;
+    return std::stoull(text.substr(at + name.size() + 3));
+}
+
+}  // namespace
+
+// The state names the folder it was made in. The same folder is recognised whatever
+// number its device has now (a disk attached as another loop or mapper device, a mount
+// numbered anew at a boot) and as the last version recorded it; the state then goes on:
+// a delete on the server while the program was stopped is carried out. A folder that is
+// really another one is told as such, and nothing is done in it or on the server.
+TEST(OrvaneFolder, TheSyncFolderIsKnownByWhatStaysWithIt) {
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> edit;  // of the recorded folder; "+1": one more than recorded
+        bool same;
+    };
+    const Row rows[] = {
+        {"as the last version recorded it", {{"FolderFileSystem", ""}, {"FolderBorn", ""}, {"FolderBornNs", ""}}, true},
+        {"on a device numbered anew", {{"FolderDevice", "+1"}}, true},
+        {"on a device numbered anew, no birth time recorded",
+         {{"FolderDevice", "+1"}, {"FolderBorn", ""}, {"FolderBornNs", ""}},
+         true},
+        {"another folder on the same device", {{"FolderInode", "+1"}}, false},
+        {"another folder of the same inode number, born later", {{"FolderBorn", "+1"}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}, {"/b.txt", "b"}});
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+        ASSERT_EQ(world.Exit(), 0);
+        ASSERT_NE(RecordedValue(world.TracerFile(), "FolderBorn"), 0u) << "this file system keeps birth times";
+        ASSERT_NE(RecordedValue(world.TracerFile(), "FolderFileSystem"), 0u);
+        std::map<std::string, std::string> edit = row.edit;
+        for (auto& [name, value] : edit) {
+            if (value == "+1") value = std::to_string(RecordedValue(world.TracerFile(), name) + 1);
+        }
+        EditRecordedFolder(world.TracerFile(), edit);
+        world.Remote().Remove("/b.txt");
+        const TreeImage serverBefore = world.Remote().Image();
+
+        ASSERT_TRUE(world.Start());
+        LogCapture log;
+        LoggedLines logged(log);
+        if (row.same) {
+            ASSERT_TRUE(world.WaitBothEqual({{"/a.txt", "file:a"}})) << world.DescribeTray();
+            ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+            EXPECT_EQ(logged.With("is not the folder that was synchronised"), 0u);
+            ASSERT_EQ(world.Exit(), 0);
+            // The state now records the folder as it is found, with what stays with it.
+            EXPECT_NE(RecordedValue(world.TracerFile(), "FolderBorn"), 0u);
+            struct stat st;
+            ASSERT_EQ(::lstat(world.SyncFolder().c_str(), &st), 0);
+            EXPECT_EQ(RecordedValue(world.TracerFile(), "FolderDevice"), st.st_dev);
+            continue;
+        }
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
+        EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing on the server is touched";
+        EXPECT_EQ(world.Local().Image(), (TreeImage{{"/a.txt", "file:a"}, {"/b.txt", "file:b"}}))
+            << "nothing in the folder is touched";
+        EXPECT_EQ(TracerNames(world), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(world.Exit(), 0);
+    }
+}
+
+// A link put at the sync folder's path while the program was stopped is another folder at
+// the folder's place like any other: told as such, with the same box. The account keeps its
+// folder (UserInfo.txt unchanged), its state is kept, and nothing is downloaded anywhere.
+TEST(OrvaneFolder, ALinkAtTheFoldersPathAtStartIsAnotherFolder) {
+    OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}, {"/docs/b.txt", "b"}});
+    const fs::path folder = world.SyncFolder();
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    ASSERT_EQ(world.Exit(), 0);
+    const std::string userInfo = testsupport::ReadFile(world.DataFolder() / "UserInfo.txt");
+    const std::vector<std::string> state = TracerNames(world);
+
+    const fs::path other = world.Box().Root() / "elsewhere";
+    testsupport::LocalSide otherSide(other);
+    otherSide.Write("/theirs.txt", "not the user's sync folder");
+    const TreeImage otherBefore = otherSide.Image();
+    fs::rename(folder, folder.string() + "-aside");
+    fs::create_directory_symlink(other, folder);
+    const TreeImage serverBefore = world.Remote().Image();
+
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
+    EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
+    EXPECT_EQ(world.Remote().Image(), serverBefore);
+    EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing is downloaded through the link";
+    EXPECT_TRUE(fs::is_symlink(folder));
+    EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo) << "the account keeps its folder";
+    EXPECT_EQ(TracerNames(world), state);
+    EXPECT_EQ(world.Exit(), 0);
+    EXPECT_EQ(otherSide.Image(), otherBefore);
+    EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo);
+}
+
+// The synchronised folder replaced while the program was offline, with no poll to look at
+// the path first: when the network comes back the server's listing (a file deleted there
+// meanwhile) reaches a build at once. No run starts on it: nothing is deleted or uploaded
+// and no failed item appears; the path is looked at at once and told as another folder at
+// the folder's place.
+TEST(OrvaneFolder, AServerChangeBeforeTheFolderIsLookedAtRunsNothing) {
+    OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}, {"/b.txt", "b"}});
+    world.SetServerPollMs(3600 * 1000);
+    const fs::path folder = world.SyncFolder();
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    const TreeImage synchronised = world.Local().Image();
+    const std::vector<std::string> state = TracerNames(world);
+
+    world.SetNetwork(false);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Tray().Snapshot().tooltipKey == "Nuvet云盘 离线状态"; }));
+    const fs::path aside = folder.string() + "-aside";
+    fs::rename(folder, aside);
+    testsupport::LocalSide otherSide(folder);
+    otherSide.Write("/theirs.txt", "the other folder's own");
+    otherSide.Write("/b.txt", "the other folder's b.txt");
+    const TreeImage otherBefore = otherSide.Image();
+    world.Remote().Remove("/b.txt");
+    const TreeImage serverBefore = world.Remote().Image();
+    world.SetNetwork(true);
+
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
+    EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing is uploaded";
+    EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing in the other folder is deleted";
+    EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised);
+    EXPECT_EQ(TracerNames(world), state);
+    EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
+    EXPECT_EQ(world.Exit(), 0);
+    EXPECT_EQ(TracerNames(world), state);
 }

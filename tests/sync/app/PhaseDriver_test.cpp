@@ -315,6 +315,15 @@ TEST(TrayStates, ASyncFolderThatCannotBeUsedIsShownAsSuch) {
     EXPECT_FALSE(look.animate);
     EXPECT_STREQ(look.tooltipKey, "Nuvet云盘 同步文件夹无法使用");
     EXPECT_STREQ(look.detailKey, "无法读取同步文件夹");
+    // Another folder at the folder's place shows as itself, with the way out, and gives way
+    // to nothing either.
+    const TrayLook replaced = LookOf(TrayState::FolderReplaced);
+    EXPECT_EQ(replaced.icon, 270);
+    EXPECT_FALSE(replaced.animate);
+    EXPECT_STREQ(replaced.tooltipKey, "Nuvet云盘 同步文件夹的位置上是另一个文件夹");
+    EXPECT_STREQ(replaced.detailKey, kFolderReplacedWayOut);
+    EXPECT_EQ(WithServerTrouble(TrayState::FolderReplaced, true), TrayState::FolderReplaced);
+    EXPECT_EQ(WhileLoggingInAgain(TrayState::FolderReplaced, true), TrayState::FolderReplaced);
 }
 
 // While the server cannot be reached the tray says so until it answers again, whatever a

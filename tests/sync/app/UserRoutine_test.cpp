@@ -250,6 +250,39 @@ TEST_F(StateFiles, TheSynchronisedStateKeepsTheFolderItWasMadeIn) {
         EXPECT_EQ(back, f.folder) << f.name;
         EXPECT_EQ(loaded.children.size(), 1u) << f.name;
     }
+
+    // What stays with the folder on a renumbered device is written where it is known, and
+    // read back; a value out of range is not taken.
+    Identity full{5, 42, 0xFEDCBA9876543210ULL, 1797137475, 960796590};
+    ASSERT_TRUE(UserRoutine::SaveTracerFile(uniform, "r1", path, full));
+    EXPECT_NE(ReadFile(path).find("FolderDevice=\"5\" FolderInode=\"42\" FolderFileSystem=\"18364758544493064720\" "
+                                  "FolderBorn=\"1797137475\" FolderBornNs=\"960796590\""),
+              std::string::npos)
+        << ReadFile(path);
+    back.reset();
+    ASSERT_TRUE(UserRoutine::LoadTreeFile(tree, path, "Tracer", &back));
+    EXPECT_EQ(back, full);
+    const struct {
+        const char* name;
+        std::string root;
+        Identity folder;
+    } fuller[] = {
+        {"file system only", "<Orvane FolderDevice='3' FolderInode='7' FolderFileSystem='9'>", Identity{3, 7, 9}},
+        {"birth time", "<Orvane FolderDevice='3' FolderInode='7' FolderBorn='11' FolderBornNs='12'>",
+         Identity{3, 7, 0, 11, 12}},
+        {"birth without nanoseconds", "<Orvane FolderDevice='3' FolderInode='7' FolderBorn='11'>", Identity{3, 7}},
+        {"nanoseconds beyond a second", "<Orvane FolderDevice='3' FolderInode='7' FolderBorn='11' FolderBornNs='1000000000'>",
+         Identity{3, 7}},
+        {"file system not a number", "<Orvane FolderDevice='3' FolderInode='7' FolderFileSystem='x'>", Identity{3, 7}},
+    };
+    for (const auto& f : fuller) {
+        WriteFile(path, std::string(kDecl) + f.root + "<fileitem iF='1' t='a.txt' h='A'/></Orvane>");
+        FileNode loaded(SyncFileInfo("x"));
+        back.reset();
+        ASSERT_TRUE(UserRoutine::LoadTreeFile(loaded, path, "Tracer", &back)) << f.name;
+        EXPECT_EQ(back, f.folder) << f.name;
+    }
+
     back = Identity{1, 1};
     FileNode none(SyncFileInfo("x"));
     EXPECT_FALSE(UserRoutine::LoadTreeFile(none, PathOf("missing.txt"), "Tracer", &back));

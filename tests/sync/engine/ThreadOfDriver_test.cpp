@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "support/synclogcapture.h"
 #include "DriverTestSupport.h"
+#include "platform/filefacts.h"
 #include "platform/md5.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
@@ -460,6 +462,31 @@ TEST_F(DriverTest, MissingRootFailsTheScanAndLeavesEverythingUnknown) {
     EXPECT_EQ(app.driverUnknown.NotSynced(),
               (std::vector<LocalUnknownSet::Item>{{"/", UnknownKind::kWholeFolder}}));
     EXPECT_TRUE(app.driverUnknown.Covers("/any/thing"));
+}
+
+// Another folder at the sync folder's path (the state was made in the one set aside) is
+// not listed, and the whole folder is unknown for that reason, not as unreadable; a
+// renumbered device alone is no other folder.
+TEST_F(DriverTest, AnotherFolderAtThePathIsNotListedAndSaysSo) {
+    WriteFile(root / "a.txt", "a");
+    const std::optional<plat::fs::ItemIdentity> synchronised = plat::fs::IdentityOf(root.string());
+    ASSERT_TRUE(synchronised);
+    plat::fs::ItemIdentity renumbered = *synchronised;
+    renumbered.device += 1;
+    app.SetStateFolder(renumbered);
+    EXPECT_TRUE(Scan()) << "the same folder on a renumbered device";
+    EXPECT_EQ(app.DriverTree.children.size(), 1u);
+
+    std::filesystem::rename(root, root.string() + "-aside");
+    std::filesystem::create_directories(root);
+    WriteFile(root / "b.txt", "b");
+    app.SetStateFolder(synchronised);
+    EXPECT_FALSE(Scan());
+    EXPECT_TRUE(app.DriverTree.children.empty());
+    EXPECT_EQ(app.driverUnknown.NotSynced(), (std::vector<LocalUnknownSet::Item>{{"/", UnknownKind::kOtherFolder}}));
+    EXPECT_TRUE(app.SyncFolderReplaced());
+    std::filesystem::remove_all(root);
+    EXPECT_FALSE(app.SyncFolderReplaced()) << "nothing at the path is no other folder";
 }
 
 TEST_F(DriverTest, BrokenOffScanEmptiesTheTree) {

@@ -94,6 +94,8 @@ TEST_F(UnsyncedItems, EachItemHasOneRowWithWhyAndAFilesSize) {
          failreason::kPathTooLong, 0},
         {"the sync folder itself", [](const fs::path& root) { Put(root, "/a.txt", "a"); }, "/",
          UnknownKind::kWholeFolder, failreason::kSyncFolderUnreadable, 0},
+        {"another folder at the sync folder's place", [](const fs::path& root) { Put(root, "/a.txt", "a"); }, "/",
+         UnknownKind::kOtherFolder, failreason::kSyncFolderReplaced, 0},
         {"a link on the way: nothing is read through it",
          [&outside](const fs::path& root) { fs::create_directory_symlink(outside, root / "out"); }, "/out/twin.txt",
          UnknownKind::kCaseClash, failreason::kCaseTwin, 0},

@@ -265,24 +265,36 @@ TEST_F(PagesTest, RunningPageSaysTheSyncFolderCannotBeUsed) {
     ASSERT_NE(source, nullptr);
     CLanguageIni shipped(std::string(source) + "/resources/orvane/language/language.ini");
     bool unusable = true;
+    bool replaced = false;
     RunningPageModel::Environment env = Env();
     env.folderUnusable = [&] { return unusable; };
-    for (const auto& [lang, text] : {std::pair{CLanguageIni::kChinese, std::u16string(u"同步文件夹无法使用")},
-                                     std::pair{CLanguageIni::kEnglish, std::u16string(u"The sync folder cannot be used")}}) {
-        shipped.SetLanguage(lang);
+    env.folderReplaced = [&] { return replaced; };
+    // Another folder at the folder's place is told as such.
+    const struct {
+        int lang;
+        bool replaced;
+        std::u16string text;
+    } rows[] = {{CLanguageIni::kChinese, false, u"同步文件夹无法使用"},
+                {CLanguageIni::kEnglish, false, u"The sync folder cannot be used"},
+                {CLanguageIni::kChinese, true, u"同步文件夹的位置上是另一个文件夹"},
+                {CLanguageIni::kEnglish, true, u"Another folder stands at the sync folder's place"}};
+    for (const auto& row : rows) {
+        shipped.SetLanguage(row.lang);
         unusable = true;
+        replaced = row.replaced;
         inStep = false;
         RunningPageModel page(shipped, env);
         page.Open();
         for (const bool scan : {true, false, true}) {
             scanning = scan;
             Step(1000);
-            EXPECT_EQ(page.StatusText(), text);
+            EXPECT_EQ(page.StatusText(), row.text);
             EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
             EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);  // it looks again
         }
         // Listed again and in step: the next look says so.
         unusable = false;
+        replaced = false;
         scanning = false;
         inStep = true;
         Step(1000);

@@ -108,6 +108,10 @@ inline constexpr std::string_view kCaFileRefusedTooltip = "Nuvet云盘 CA 文件
 // The notice of a login refused for its CA file says why; its "%s" is the file, last in
 // the text, so that a long path cut in the box never cuts the reason away.
 std::string_view CaFileRefusedNoticeKey(http::CaFileState state);
+// Another item than the synchronised folder stands at the sync folder's path: the notice
+// (a key of the language table). A folder that cannot be read keeps the scan's notice.
+inline constexpr std::string_view kFolderReplacedNotice =
+    "同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处，同步就会继续。";
 // The server listed the home folder empty against the synchronised state: the tray's
 // second line (until the cycle is in step again) and the notice (keys of the language
 // table).
@@ -171,6 +175,9 @@ public:
     }
     // The sync folder cannot be listed (the tray says so) until a scan lists it again.
     bool FolderUnusable() const { return folderUnusable_.load(); }
+    // While the folder cannot be used: another item than the synchronised folder stands at
+    // its path (the tray, the failed list and the box say so, and how to go on).
+    bool FolderReplaced() const { return folderUnusable_.load() && folderReplaced_.load(); }
     // The server lost the session and the program logs in again (the tray and the running
     // page say so meanwhile).
     bool LoggingInAgain() const { return loggingInAgain_.load(); }
@@ -341,6 +348,8 @@ private:
     // The last full scan could not list the sync folder itself (OnFolderUnusable), until
     // one lists it.
     std::atomic<bool> folderUnusable_{false};
+    // Why, as the last OnFolderUnusable found: another item stands at the folder's path.
+    std::atomic<bool> folderReplaced_{false};
     // The server showed the home folder empty and the local items go up again
     // (OnServerContentsLost), until a cycle ends in step or a login begins.
     bool serverContentsLost_ = false;

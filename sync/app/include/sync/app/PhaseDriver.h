@@ -126,8 +126,12 @@ CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localIt
 // run ended with failed items and nothing runs now. LoggingInAgain: the server lost the
 // session and the program logs in again. FolderUnusable: the last scan could not list the
 // sync folder itself (missing, not a folder, no permission), until a scan lists it.
+// FolderReplaced: how FolderUnusable shows while another item than the synchronised
+// folder stands at its path (the window chooses it; the state machine knows only
+// FolderUnusable): the way out is the user's, to choose the folder again or put it back.
 enum class TrayState {
-    Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, LoggingInAgain, FolderUnusable
+    Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, LoggingInAgain, FolderUnusable,
+    FolderReplaced
 };
 
 inline constexpr int kIconSynced = 252;
@@ -145,6 +149,8 @@ struct TrayLook {
     const char* detailKey = "";
 };
 TrayLook LookOf(TrayState state);
+// FolderReplaced's second line: what the user can do (a key of the language table).
+inline constexpr const char* kFolderReplacedWayOut = "请在客户端重新选择文件夹（同步 > 更改目录），或放回原来的文件夹";
 
 // The state the tray shows for `state` while the server cannot be reached: the working
 // and settled states give way to Unreachable; pause, offline, the first connection and a

@@ -82,6 +82,7 @@ enum class UnknownKind : std::uint8_t {
     kCaseClash,      // the name differs only in case from a listed one
     kUnlistable,     // a folder that cannot be opened or read to its end
     kWholeFolder,    // the scan of the sync folder failed: nothing of it is known
+    kOtherFolder,    // another item than the state's folder stands at its path: nothing of it is known
 };
 
 // Local items that exist but were not listed into the Driver tree (links, special files,
@@ -411,13 +412,25 @@ public:
         stateFolder_ = identity;
     }
     // A state that has no folder yet takes the one at the sync folder's path now, when a
-    // folder (or a link to one) is there.
+    // folder (or a link to one) is there. A state whose folder is the one at the path takes
+    // its identity as found now: one recorded by an older version (device and inode only)
+    // gains what stays with the folder, and one of a renumbered device the new number.
     void AdoptStateFolder();
     // Whether the item at the sync folder's path is the folder the state was made in (true
-    // while the state has none).
+    // while the state has none): plat::fs::IsSameItem, so a renumbered device alone never
+    // makes it another folder. Any thread may ask.
     bool SyncFolderIsStateFolder() const {
         const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
-        return !recorded || plat::fs::IdentityOf(SyncFolderOnDisk()) == recorded;
+        return !recorded || plat::fs::IsItemAt(SyncFolderOnDisk(), *recorded);
+    }
+    // Whether something stands at the sync folder's path that is not the folder the state
+    // was made in (another folder, a link, a file): nothing at the path, or a state with no
+    // folder yet, is not that.
+    bool SyncFolderReplaced() const {
+        const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
+        if (!recorded) return false;
+        const std::optional<plat::fs::ItemIdentity> found = plat::fs::IdentityOf(SyncFolderOnDisk());
+        return found && !plat::fs::IsSameItem(*recorded, *found);
     }
     // The sync folder's path as the file system takes it.
     std::string SyncFolderOnDisk() const;

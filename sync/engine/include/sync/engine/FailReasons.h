@@ -53,6 +53,7 @@ inline constexpr const char* kPathTooLong = "路径过长，无法同步";
 inline constexpr const char* kCaseTwin = "名称仅大小写与另一项目不同";
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹";
 inline constexpr const char* kSyncFolderUnreadable = "无法读取同步文件夹";
+inline constexpr const char* kSyncFolderReplaced = "同步文件夹的位置上是另一个文件夹";
 }  // namespace failreason
 
 // Why a local item of that kind is not synchronised; kFailed for a link or special file,

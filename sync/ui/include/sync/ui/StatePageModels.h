@@ -149,6 +149,8 @@ public:
         std::function<bool()> loggingInAgain = {};
         // Whether the sync folder cannot be used (the tray says so); empty: never.
         std::function<bool()> folderUnusable = {};
+        // Whether another item than the synchronised folder stands at its path; empty: never.
+        std::function<bool()> folderReplaced = {};
     };
     RunningPageModel(CLanguageIni& language, Environment environment);
     ~RunningPageModel() override;
