@@ -261,6 +261,9 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
         case SessionQuirk::ListingFullOnlyAfterLogin:
             if (route == "allChildNodes") return JsonReply(200, "[]");
             break;
+        case SessionQuirk::LoginMakesHomeAnewListingRefused:
+            if (route == "allChildNodes") return ErrorReply(401, "session quirk: the listing is refused");
+            break;
         case SessionQuirk::ListingRefusedRenewalNamesOtherHome:
             if (route == "allChildNodes") {
                 otherHomeDue.insert(session->account);
@@ -273,6 +276,11 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
             break;
     }
     return std::nullopt;
+}
+
+bool TestServer::Impl::LoginMakesHomeAnew() {
+    std::lock_guard<std::mutex> lock(mu);
+    return quirk == SessionQuirk::LoginMakesHomeAnewListingRefused;
 }
 
 std::optional<std::string> TestServer::Impl::TakeOtherHome(const std::string& account) {
