@@ -760,8 +760,9 @@ void COrvaneDlg::LoginBegin() {
     loginRefused_ = LoginRefusal::None;
     serverContentsLost_ = false;
     madeAnewTold_ = false;
-    // A new login starts anew: no question stands, the folder is shown once more.
-    app_.emptyHome.Reset();
+    // A new login starts anew: no question stands, the folder is shown once more (a
+    // put-back no listing has shown yet stays known).
+    app_.emptyHome.Reset(true);
     questionOpen_ = false;
     folderShown_ = false;
     serverState = 1;

@@ -155,7 +155,11 @@ void AddMissing(FileNode& into, const FileNode& more) {
 
 EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileNode* state) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (mode_ == Mode::kNone) return Verdict::kIdle;
+    if (mode_ == Mode::kNone) {
+        // The items of a put-back from before a login, listed again: it is over.
+        if (putBackUnlisted_ && state != nullptr && ListsAnyOf(listing, *state)) putBackUnlisted_ = false;
+        return Verdict::kIdle;
+    }
     const std::string listed = listing.data->nodeRef.str();
     // Another home that holds items is judged as another home; one named anew and listed
     // empty stands under the guard as the emptied one did.
@@ -167,6 +171,7 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     if (!ended && mode_ == Mode::kUploaded && state != nullptr) ended = ListsAnyOf(listing, *state);
     if (!ended) return Verdict::kHold;
     EndLocked();
+    putBackUnlisted_ = false;
     return Verdict::kEnded;
 }
 
@@ -187,7 +192,7 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
         AddMissing(*both, state);
         held_ = std::move(both);
     }
-    const bool putBackBefore = mode_ == Mode::kUploaded || putBackHomes_.count(listed) != 0;
+    const bool putBackBefore = mode_ == Mode::kUploaded || putBackUnlisted_ || putBackHomes_.count(listed) != 0;
     home_ = listed;
     if (canAsk.load() && !madeAnew) {
         // Asked each time the home is found emptied; nothing goes up before the answer.
@@ -257,10 +262,16 @@ bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
     return true;
 }
 
-void EmptyHomeGuard::Reset() {
+void EmptyHomeGuard::Reset(bool keepPutBack) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (keepPutBack) {
+        // A put-back no listing has shown yet stays known across the login.
+        if (mode_ == Mode::kUploaded) putBackUnlisted_ = true;
+    } else {
+        putBackHomes_.clear();
+        putBackUnlisted_ = false;
+    }
     EndLocked();
-    putBackHomes_.clear();
 }
 
 void EmptyHomeGuard::End() {

@@ -125,6 +125,7 @@ struct TestServer::Impl {
     SessionQuirk quirk = SessionQuirk::None;
     std::map<std::string, int> sessionCalls;  // by session token, while a quirk is set
     std::set<std::string> otherHomeDue;       // accounts whose next login names another home
+    std::set<std::string> workedSessions;     // sessions that made a call other than a listing
     std::uint64_t otherHomes = 0;             // other home references named so far
     std::deque<LoggedRequest> log;  // the newest kLogEntries requests
     std::map<std::string, int> inFlight, maxInFlight;  // by route

@@ -15,8 +15,8 @@
 // another home that holds items. A home named anew and listed empty stands under the
 // same guard as the emptied one: the items go up to it once, and a home named anew after
 // it, while none of them was listed again, holds them.
-// For one home the items go up at most once until the next login the client hands over
-// (Reset): where nobody can be asked, the same home found empty again (a server that
+// For one home the items go up at most once until another folder or account (Reset):
+// where nobody can be asked, the same home found empty again (a server that
 // flaps) holds them; where the user can be asked, each emptying is asked about and
 // nothing goes up before the answer. The state is kept in memory only: a program that
 // ends with a question open puts the items back at its next start, as one that cannot
@@ -79,8 +79,11 @@ public:
     // "Remove": the held items' paths below the sync folder ('/' separated, beginning
     // with '/'), files first, then folders deepest first; the guard ends.
     bool AnswerRemove(std::vector<std::string>& paths);
-    // A new login or another sync folder: nothing stands, nothing was put back.
-    void Reset();
+    // Another sync folder (or account): nothing stands, nothing was put back. A new login
+    // (`keepPutBack`): nothing stands, but a put-back that no listing has shown yet stays
+    // known, so that a server that names a new, empty home at each login gets the items
+    // once.
+    void Reset(bool keepPutBack = false);
     // The guard ends now (a question with nothing left to ask about); the homes the items
     // went up to stay known.
     void End();
@@ -97,4 +100,6 @@ private:
     std::shared_ptr<const FileNode> held_;
     // The homes the items went up to since the last Reset.
     std::set<std::string> putBackHomes_;
+    // A put-back that no listing had shown when a login reset the guard.
+    bool putBackUnlisted_ = false;
 };
