@@ -416,7 +416,7 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         // A question left open when the program ended: taken as "Keep" at the next start.
         CDeleteUserInfo openAtExit(
             language, u"提示",
-            u"上次退出程序时，关于云盘被清空的问题尚未回答，已按“保留”处理：本地文件已保留，并重新上传到服务器。如果您确实要删除它们，请在本地同步文件夹中删除。",
+            u"上次退出程序时，关于云盘被清空的问题尚未回答，已按“保留”处理：本地文件已保留，并重新上传到服务器。",
             1);
         SaveWithTitle(openAtExit, "boxes/notice-question-open-at-exit" + suffix, loop);
         // A CA file refused for its reason, the file named last (as the shell fills it in).

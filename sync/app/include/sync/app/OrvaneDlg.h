@@ -135,7 +135,7 @@ inline constexpr std::string_view kEmptiedHomeQuestionTitle = "需要您的回�
 // A question about an emptied home was open when the program last ended: it counted as
 // "Keep"; the notice at the next start.
 inline constexpr std::string_view kQuestionOpenAtExitNotice =
-    "上次退出程序时，关于云盘被清空的问题尚未回答，已按“保留”处理：本地文件已保留，并重新上传到服务器。如果您确实要删除它们，请在本地同步文件夹中删除。";
+    "上次退出程序时，关于云盘被清空的问题尚未回答，已按“保留”处理：本地文件已保留，并重新上传到服务器。";
 // One side listed anew: what a rescan resets and whom it restarts (OrvaneDlgCycle.cpp).
 struct RescanSide;
 }  // namespace orvane
