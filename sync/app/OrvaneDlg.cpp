@@ -8,6 +8,7 @@
 #include "platform/fileops.h"
 #include "platform/text.h"
 #include "platform/userdirs.h"
+#include "sync/app/EmptiedHomeTrash.h"
 #include "sync/app/OrvaneApp.h"
 #include "shm/SharedMemory.h"
 #include "sync/app/SyncGlobals.h"
@@ -376,6 +377,32 @@ bool COrvaneDlg::LoginCredentials(std::u16string& account, std::u16string& passw
 
 void COrvaneDlg::OnLoginResult(bool success) { PostMessage(success ? WM_LOGIN_SUCCESS : WM_LOGIN_FAILURE, 0, 0); }
 
+namespace {
+
+// Kept beside the state while a question about an emptied home waits: a program that
+// ends (or is ended) with the question open finds it at its next start, where the
+// question counts as "Keep", and tells the user so.
+std::string OpenQuestionMark() {
+    const std::string tracer = Globals().TracerPath();
+    const std::size_t slash = tracer.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return plat::fs::Join(tracer.substr(0, slash), "EmptiedCloudQuestion");
+}
+
+void MarkQuestionOpen(bool open) {
+    const std::string mark = OpenQuestionMark();
+    if (mark.empty()) return;
+    if (open) {
+        if (!plat::fs::WriteFileAtomic(mark, "open\n", 0600)) {
+            SyncLog().warn("The open question cannot be noted beside the state: " + plat::fs::LastErrorText());
+        }
+    } else if (plat::fs::GetKind(mark) == plat::fs::Kind::File) {
+        plat::fs::RemoveFile(mark);
+    }
+}
+
+}  // namespace
+
 std::intptr_t COrvaneDlg::OnloginSuccess() {
     Debug("OnloginSuccess");
     if (Terminating() || exiting_) return -1;
@@ -390,6 +417,15 @@ std::intptr_t COrvaneDlg::OnloginSuccess() {
     folderShown_ = true;
     StartDriverTh();
     link_.ReadHistory();
+    // A question about an emptied home was open when the program last ended: its items
+    // are kept and go up again as after "Keep" (nothing of the answer is kept); say so.
+    const std::string mark = OpenQuestionMark();
+    if (!mark.empty() && plat::fs::GetKind(mark) == plat::fs::Kind::File) {
+        MarkQuestionOpen(false);
+        SyncLog().alert("call COrvaneDlg::OnloginSuccess - a question about the emptied cloud was open when the "
+                        "program last ended: it counts as \"Keep\"");
+        shell_.MessageBox("提示", std::string(kQuestionOpenAtExitNotice));
+    }
     return 0;
 }
 
@@ -397,13 +433,8 @@ void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {
     Debug("OnServerContentsLost");
     if (CycleHeld() || exiting_) return;
     if (how == kLostOtherHome) {
-        std::string home;
-        {
-            plat::MutexHolder trees(app_.treeLock);
-            home = app_.ServerTree.data->nodeRef.str();
-        }
-        if (!home.empty() && home == toldHome_) return;
-        toldHome_ = home;
+        if (madeAnewTold_) return;
+        madeAnewTold_ = true;
         SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server's home folder was made anew: the local "
                         "files were kept and go to the new home");
         shell_.MessageBox("提示", std::string(kHomeMadeAnewNotice));
@@ -437,8 +468,9 @@ void COrvaneDlg::AskAboutEmptiedHome() {
     SyncLog().alert("call COrvaneDlg::AskAboutEmptiedHome - the server lists the sync folder empty: its items are "
                     "held until the user answers");
     questionOpen_ = true;
+    MarkQuestionOpen(true);
     const plat::WindowId window = window_;
-    const bool asked = shell_.Ask("提示", std::string(kEmptiedHomeQuestion), {std::to_string(CountItems(held.get()))},
+    const bool asked = shell_.Ask(std::string(kEmptiedHomeQuestionTitle), std::string(kEmptiedHomeQuestion), {std::to_string(CountItems(held.get()))},
                                   std::string(kEmptiedHomeRemove), std::string(kEmptiedHomeKeep),
                                   [window](int answer) {
                                       plat::PostMessage(window, kWmEmptyHomeAnswer, answer == 0 ? 0 : 1, 0);
@@ -455,6 +487,7 @@ void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
     Debug("OnEmptyHomeAnswer");
     questionOpen_ = false;
     if (exiting_ || Terminating()) return;
+    MarkQuestionOpen(false);
     const bool remove = answer == 0;
     std::vector<std::string> paths;
     if (remove ? !app_.emptyHome.AnswerRemove(paths) : !app_.emptyHome.AnswerKeep()) {
@@ -464,17 +497,17 @@ void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
     }
     SyncLog().alert(remove ? "call COrvaneDlg::OnEmptyHomeAnswer - Remove: the local copies go to the trash"
                            : "call COrvaneDlg::OnEmptyHomeAnswer - Keep: the local files go to the server again");
-    // Files first, then the folders that hold nothing else any more, deepest first: a
-    // folder that holds items made since the question stays with them.
-    const std::string root = BaseFunc::WideToUtf8(app_.syncFolder);
-    for (const std::string& path : paths) {
-        const std::string item = root + path;
-        const plat::fs::Kind kind = plat::fs::GetKind(item);
-        std::vector<plat::fs::Entry> inside;
-        const bool folder = kind == plat::fs::Kind::Directory;
-        if (kind != plat::fs::Kind::File && !folder) continue;
-        if (folder && (!plat::fs::ListDirectoryNoFollow(item, inside) || !inside.empty())) continue;
-        shell_.MoveToTrash(plat::ToUtf16(item));
+    if (remove) {
+        // One trash entry per top item the answer covers; a folder that holds items made
+        // since the question stays with them. Through the rooted file system with the
+        // state's folder: nothing outside it, nothing while another folder is at its place.
+        DiskEngineFs disk;
+        disk.SetRoot(app_.syncFolder, app_.StateFolder());
+        const emptiedhome::TrashOutcome outcome = emptiedhome::MoveCoveredToTrash(
+            disk, paths, [this](const std::string& item) { return shell_.MoveToTrash(plat::ToUtf16(item)); });
+        SyncLog().info("call COrvaneDlg::OnEmptyHomeAnswer - moved to the trash: " +
+                       std::to_string(outcome.moved.size()) + ", left in place: " +
+                       std::to_string(outcome.refused.size()));
     }
     if (!remove) serverContentsLost_ = true;
     ShowTrayAfter(phase::TrayEvent::ServerReach);

@@ -124,15 +124,24 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
     }
     if (state == phase::TrayState::Unreachable && trouble) {
         tray_.SetTooltipText(look.tooltipKey, trouble->key, trouble->code);
+    } else if (questionOpen_) {
+        // A question that waits comes before failed items: it is what the user can act on.
+        tray_.SetTooltipText(look.tooltipKey, std::string(kQuestionWaitingTray), 0);
     } else if (*look.detailKey != '\0') {
         tray_.SetTooltipText(look.tooltipKey, look.detailKey, static_cast<std::int64_t>(CStateDoneFailedPage::Count()));
-    } else if (questionOpen_) {
-        tray_.SetTooltipText(look.tooltipKey, std::string(kQuestionWaitingTray), 0);
     } else if (serverContentsLost_ || app_.emptyHome.Holding()) {
         tray_.SetTooltipText(look.tooltipKey, std::string(kServerContentsLostTray), 0);
+    } else if (const std::size_t left = CStateDoingPage::Count(); state == phase::TrayState::Syncing && left != 0) {
+        // A long run says how much is left, as the sync details count it; the count is
+        // looked at again while the run lasts.
+        tray_.SetTooltipText(look.tooltipKey, std::string(kItemsLeftTray), static_cast<std::int64_t>(left));
+        plat::SetTimer(window_, kTimerTrayCount, kTrayCountMs);
+        syncingShown_ = true;
+        return;
     } else {
         tray_.SetTooltipText(look.tooltipKey);
     }
+    syncingShown_ = state == phase::TrayState::Syncing;
 }
 
 void COrvaneDlg::LeaveInStep() {
@@ -686,6 +695,11 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
             break;
         case kTimerFolderChange: FinishFolderChange(); break;
         case kTimerLocalRescan: TryLocalRescan(); break;
+        case kTimerTrayCount:
+            plat::KillTimer(window_, kTimerTrayCount);
+            // Only while the tray still shows the run: any other state was set since.
+            if (syncingShown_ && !Terminating() && !exiting_) ShowTray(phase::TrayState::Syncing);
+            break;
         default:
             break;
     }
@@ -794,8 +808,10 @@ void COrvaneDlg::LoginBegin() {
     Debug("LoginBegin");
     loginRefused_ = LoginRefusal::None;
     serverContentsLost_ = false;
-    // A new login starts anew: no question stands, the folder is shown once more.
-    app_.emptyHome.Reset();
+    madeAnewTold_ = false;
+    // A new login starts anew: no question stands, the folder is shown once more (a
+    // put-back no listing has shown yet stays known).
+    app_.emptyHome.Reset(true);
     questionOpen_ = false;
     folderShown_ = false;
     serverState = 1;

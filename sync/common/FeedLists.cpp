@@ -206,6 +206,11 @@ std::vector<SyncDoingItem> CStateDoingPage::OpenPage(std::shared_ptr<FeedSink> s
     return Open(Running(), std::move(sink));
 }
 std::vector<SyncDoingItem> CStateDoingPage::Snapshot() { return Copy(Running()); }
+std::size_t CStateDoingPage::Count() {
+    auto& feed = Running();
+    std::lock_guard<std::mutex> hold(feed.lock);
+    return feed.items.size();
+}
 
 void CStateDonePage::AddDoneItem(std::uint32_t bLocal, std::uint32_t bDelete, std::int64_t size, std::string file,
                                  std::string path, std::string time) {

@@ -72,15 +72,26 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
                    ListsAnyInPlace(*server, *tracer);
     emptyHomeAction = EmptyHomeGuard::Action::kNone;
     if (emptyHome != nullptr && !localMissing_) {
+        // A home named anew and listed empty stands under the same guard as an emptied one.
+        const bool madeAnew = serverLoss == ServerLoss::kOtherHome && !HasSyncableChild(server) &&
+                              HasSyncableChild(tracer);
+        const bool foundEmpty = serverLoss == ServerLoss::kEmptyHome || madeAnew;
+        const EmptyHomeGuard::Mode was = emptyHome->Current();
         // The home found empty in an earlier cycle: its items stay held until a listing
         // shows them again, whatever the state says of this listing.
-        const EmptyHomeGuard::Verdict verdict = emptyHome->See(*server);
+        const EmptyHomeGuard::Verdict verdict = emptyHome->See(*server, tracer);
         if (verdict == EmptyHomeGuard::Verdict::kHold) {
-            serverLoss = ServerLoss::kEmptyHome;
+            if (!madeAnew) serverLoss = ServerLoss::kEmptyHome;
             emptyHomeAction = EmptyHomeGuard::Action::kHold;
-        } else if (verdict == EmptyHomeGuard::Verdict::kPutBack || serverLoss == ServerLoss::kEmptyHome) {
-            serverLoss = ServerLoss::kEmptyHome;
-            emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer);
+            // Found empty again after the items went up (the state holds them as they went
+            // up and the listing none of them): a new emptying, asked about where the user
+            // can be asked, held otherwise.
+            if (foundEmpty && was == EmptyHomeGuard::Mode::kUploaded) {
+                emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer, madeAnew);
+            }
+        } else if (verdict == EmptyHomeGuard::Verdict::kPutBack || foundEmpty) {
+            if (!madeAnew) serverLoss = ServerLoss::kEmptyHome;
+            emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer, madeAnew);
         }
     }
     if (homeUnproven) {
@@ -126,7 +137,7 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
         const int count = HoldBack(uniform, held.get()) + HoldBack(uniform, state);
         if (count == 0 && emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
             // None of the state's items is here any more: there is nothing to ask about.
-            emptyHome->Reset();
+            emptyHome->End();
             emptyHomeAction = EmptyHomeGuard::Action::kNone;
         }
     }

@@ -162,31 +162,73 @@ bool ListsAnyOf(const FileNode& listing, const FileNode& state) {
     return tally.anyListed;
 }
 
+// The items of `more` that `into` does not hold yet, added to it (a folder held in both
+// gains what it lacks).
+void AddMissing(FileNode& into, const FileNode& more) {
+    for (const auto& child : more.children) {
+        const auto there = into.FindChild(std::string_view(child->data->name));
+        if (there == into.children.end()) {
+            into.InsertSubtree(*child);
+        } else if (child->data->isFile == 0 && (*there)->data->isFile == 0) {
+            AddMissing(**there, *child);
+        }
+    }
+}
+
 }  // namespace
 
-EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing) {
+EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileNode* state) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (mode_ == Mode::kNone) return Verdict::kIdle;
+    if (mode_ == Mode::kNone) {
+        // The items of a put-back from before a login, listed again: it is over.
+        if (putBackUnlisted_ && state != nullptr && ListsAnyOf(listing, *state)) putBackUnlisted_ = false;
+        return Verdict::kIdle;
+    }
     const std::string listed = listing.data->nodeRef.str();
-    bool ended = !home_.empty() && !listed.empty() && listed != home_;
+    // Another home that holds items is judged as another home; one named anew and listed
+    // empty stands under the guard as the emptied one did.
+    bool ended = !home_.empty() && !listed.empty() && listed != home_ && HasSyncableChild(&listing);
     if (!ended && mode_ == Mode::kKeep) return Verdict::kPutBack;
-    if (!ended && mode_ == Mode::kUploaded) ended = HasSyncableChild(&listing);
-    if (!ended && mode_ == Mode::kAsking) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
+    if (!ended) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
+    // After a put-back, the items as they went up (with the references the server gave
+    // them, in the state) listed again show that the server keeps them.
+    if (!ended && mode_ == Mode::kUploaded && state != nullptr) ended = ListsAnyOf(listing, *state);
     if (!ended) return Verdict::kHold;
     EndLocked();
+    putBackUnlisted_ = false;
     return Verdict::kEnded;
 }
 
-EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, const FileNode& state) {
+EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew) {
     std::lock_guard<std::mutex> hold(lock_);
+    const std::string listed = listing.data->nodeRef.str();
     if (mode_ == Mode::kKeep) {
         mode_ = Mode::kUploaded;
+        putBackHomes_.insert(home_);
+        putBackHomes_.insert(listed);
         return Action::kPutBack;
     }
-    home_ = listing.data->nodeRef.str();
-    held_ = std::make_shared<const FileNode>(state);
-    mode_ = canAsk.load() ? Mode::kAsking : Mode::kUploaded;
-    return mode_ == Mode::kAsking ? Action::kAsk : Action::kUploadAll;
+    if (mode_ == Mode::kNone || held_ == nullptr) {
+        held_ = std::make_shared<const FileNode>(state);
+    } else {
+        // Found empty again while the guard stands: what went up meanwhile is held too.
+        auto both = std::make_shared<FileNode>(*held_);
+        AddMissing(*both, state);
+        held_ = std::move(both);
+    }
+    const bool putBackBefore = mode_ == Mode::kUploaded || putBackUnlisted_ || putBackHomes_.count(listed) != 0;
+    home_ = listed;
+    if (canAsk.load() && !madeAnew) {
+        // Asked each time the home is found emptied; nothing goes up before the answer.
+        mode_ = Mode::kAsking;
+        return Action::kAsk;
+    }
+    mode_ = Mode::kUploaded;
+    // The items go up once for a home (or for the homes named anew one after the other
+    // while the last put-back was not listed again); afterwards they are held.
+    if (putBackBefore) return Action::kHold;
+    putBackHomes_.insert(listed);
+    return Action::kUploadAll;
 }
 
 std::shared_ptr<const FileNode> EmptyHomeGuard::Held() const {
@@ -244,7 +286,19 @@ bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
     return true;
 }
 
-void EmptyHomeGuard::Reset() {
+void EmptyHomeGuard::Reset(bool keepPutBack) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (keepPutBack) {
+        // A put-back no listing has shown yet stays known across the login.
+        if (mode_ == Mode::kUploaded) putBackUnlisted_ = true;
+    } else {
+        putBackHomes_.clear();
+        putBackUnlisted_ = false;
+    }
+    EndLocked();
+}
+
+void EmptyHomeGuard::End() {
     std::lock_guard<std::mutex> hold(lock_);
     EndLocked();
 }

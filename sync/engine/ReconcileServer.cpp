@@ -67,6 +67,18 @@ bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
     const EmptyHomeGuard::Verdict verdict =
         emptyHome != nullptr ? emptyHome->See(*w) : EmptyHomeGuard::Verdict::kIdle;
     if (verdict == EmptyHomeGuard::Verdict::kHold && !HasSyncableChild(w)) {
+        if (was == EmptyHomeGuard::Mode::kUploaded && emptyHome->canAsk.load() &&
+            JudgeServerListing(*w, *u) == ServerLoss::kEmptyHome) {
+            // The items went up after "Keep" (the cycle holds them on both sides) and the
+            // home lists none of them again: emptied anew. The cycle is built again, where
+            // the guard asks about it. Where nobody can be asked the items stay held here,
+            // and the next build judges the listing against the state.
+            serverLoss = ServerLoss::kEmptyHome;
+            Alert("Newer server listing shows the home folder empty again after its items went up: not merged, "
+                  "the server is listed anew filepath:",
+                  __LINE__);
+            return false;
+        }
         // The home still lists nothing: the held items stay as they are, and what went up
         // since is not taken as gone from the server (nor sent again); the cycle holds.
         emptyHome->SetCycleHolds(true);

@@ -153,14 +153,17 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
     conflictPending = 0;
     if (!built) return 0;
     // The user hears of a lost home once: an empty home held again says nothing.
-    if (reconciler.emptyHomeAction == EmptyHomeGuard::Action::kUploadAll) {
-        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostPutBack, 0);
-    } else if (reconciler.emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
-        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostAsk, 0);
-    } else if (reconciler.serverLoss == ServerLoss::kOtherHome && !reconciler.homeUnproven) {
-        // A state without references whose items stand in the listing may meet the same
-        // home: nothing is said of a home made anew.
+    // A home named anew is told as such, also when the items go up to it as to an emptied
+    // one; a home held again says nothing. A state without references whose items stand in
+    // the listing may meet the same home: nothing is said of a home made anew.
+    const EmptyHomeGuard::Action action = reconciler.emptyHomeAction;
+    const bool otherHome = reconciler.serverLoss == ServerLoss::kOtherHome && !reconciler.homeUnproven;
+    if (otherHome && (action == EmptyHomeGuard::Action::kNone || action == EmptyHomeGuard::Action::kUploadAll)) {
         dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostOtherHome, 0);
+    } else if (action == EmptyHomeGuard::Action::kUploadAll) {
+        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostPutBack, 0);
+    } else if (action == EmptyHomeGuard::Action::kAsk) {
+        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostAsk, 0);
     }
     dialog->reconcileState = 1;
     return 1;

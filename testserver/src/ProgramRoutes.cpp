@@ -84,8 +84,10 @@ Reply Login(Impl& s, const Request& req) {
     const std::string account = req.get_param_value("user[email]");
     const std::string password = req.get_param_value("user[pw]");
     AccountView view;
+    const bool anew = s.LoginMakesHomeAnew();
     const std::string token = s.Locked([&](Store& store) {
         std::string t = store.Login(account, password);
+        if (!t.empty() && anew) store.RecreateHome(account);
         if (!t.empty()) store.Account(account, view);
         return t;
     });

@@ -76,6 +76,8 @@ struct TestServer::Impl {
     std::optional<Reply> QuirkReply(const std::string& route, const httplib::Request& req);
     // The home folder reference a login of `account` names in place of the real one, when
     // the quirk says so (once per refusal).
+    // Whether a login makes the account's home anew (SessionQuirk::LoginMakesHomeAnewListingRefused).
+    bool LoginMakesHomeAnew();
     std::optional<std::string> TakeOtherHome(const std::string& account);
     // TestServer::SetSessionQuirk: every session counts its calls afresh.
     void SetQuirk(SessionQuirk wanted);
@@ -123,6 +125,7 @@ struct TestServer::Impl {
     SessionQuirk quirk = SessionQuirk::None;
     std::map<std::string, int> sessionCalls;  // by session token, while a quirk is set
     std::set<std::string> otherHomeDue;       // accounts whose next login names another home
+    std::set<std::string> workedSessions;     // sessions that made a call other than a listing
     std::uint64_t otherHomes = 0;             // other home references named so far
     std::deque<LoggedRequest> log;  // the newest kLogEntries requests
     std::map<std::string, int> inFlight, maxInFlight;  // by route

@@ -398,6 +398,7 @@ constexpr std::pair<SessionQuirk, const char*> kQuirkNames[] = {
     {SessionQuirk::None, "none"},
     {SessionQuirk::ListingFullOnlyAfterLogin, "listing_full_only_after_login"},
     {SessionQuirk::ListingRefusedRenewalNamesOtherHome, "listing_refused_renewal_names_other_home"},
+    {SessionQuirk::LoginMakesHomeAnewListingRefused, "login_makes_home_anew_listing_refused"},
     {SessionQuirk::FirstCallOnlyAfterLogin, "first_call_only_after_login"},
 };
 

@@ -256,10 +256,22 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
     if (!session) return std::nullopt;  // the route refuses it as ever
     std::lock_guard<std::mutex> lock(mu);
     const int calls = ++sessionCalls[session->token];
+    if (quirk == SessionQuirk::LoginMakesHomeAnewListingRefused) {
+        // Listings are answered (the new, empty home) until the session made another call
+        // (an upload): the next listing is refused.
+        if (route != "allChildNodes") {
+            workedSessions.insert(session->token);
+            return std::nullopt;
+        }
+        if (workedSessions.count(session->token) == 0) return std::nullopt;
+        return ErrorReply(401, "session quirk: the listing is refused");
+    }
     if (calls == 1) return std::nullopt;
     switch (quirk) {
         case SessionQuirk::ListingFullOnlyAfterLogin:
             if (route == "allChildNodes") return JsonReply(200, "[]");
+            break;
+        case SessionQuirk::LoginMakesHomeAnewListingRefused:
             break;
         case SessionQuirk::ListingRefusedRenewalNamesOtherHome:
             if (route == "allChildNodes") {
@@ -273,6 +285,11 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
             break;
     }
     return std::nullopt;
+}
+
+bool TestServer::Impl::LoginMakesHomeAnew() {
+    std::lock_guard<std::mutex> lock(mu);
+    return quirk == SessionQuirk::LoginMakesHomeAnewListingRefused;
 }
 
 std::optional<std::string> TestServer::Impl::TakeOtherHome(const std::string& account) {

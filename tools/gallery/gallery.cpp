@@ -223,7 +223,8 @@ void Tooltips(CLanguageIni& language, const QString& suffix) {
                 {"folder-replaced", 270, u"Nuvet云盘 同步文件夹的位置上是另一个文件夹",
                  u"请在客户端重新选择文件夹（同步 > 更改目录），或放回原来的文件夹", 0},
                 {"contents-lost", 252, u"Nuvet云盘 正在同步...", u"服务器上已看不到文件夹的内容，本地文件已保留", 0},
-                {"question-waiting", 253, u"Nuvet云盘 正在同步...", u"有一个问题等待您的回答", 0}};
+                {"question-waiting", 253, u"Nuvet云盘 正在同步...", u"有一个问题等待您的回答", 0},
+                {"items-left", 253, u"Nuvet云盘 正在同步...", u"还有 %d 个项目等待同步", 15891}};
     for (const auto& tip : tips) {
         PictureTray backend;
         CSystemTray tray(backend, language);
@@ -418,9 +419,15 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         std::u16string asked = language.GetString(
             u"服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。");
         if (const std::size_t at = asked.find(u"%s"); at != std::u16string::npos) asked.replace(at, 2, u"176");
-        CDeleteUserInfo question(language, u"提示", asked, 2);
+        CDeleteUserInfo question(language, u"需要您的回答", asked, 2);
         SetAnswers(question, language, u"移到回收站", u"保留");
         SaveWithTitle(question, "boxes/question-emptied-cloud" + suffix, loop);
+        // A question left open when the program ended: taken as "Keep" at the next start.
+        CDeleteUserInfo openAtExit(
+            language, u"提示",
+            u"上次退出程序时，关于云盘被清空的问题尚未回答，已按“保留”处理：本地文件已保留，并重新上传到服务器。",
+            1);
+        SaveWithTitle(openAtExit, "boxes/notice-question-open-at-exit" + suffix, loop);
         // A CA file refused for its reason, the file named last (as the shell fills it in).
         std::u16string ca = language.GetString(u"CA 文件大于 4 MiB，没有登录。请检查 CA 文件的设置：%s");
         if (const std::size_t at = ca.find(u"%s"); at != std::u16string::npos)

@@ -92,6 +92,7 @@ struct Look {
     int noticeBoxes = 0;                     // open boxes of the folder's notice
     int questionBoxes = 0;                   // open questions about an emptied cloud
     std::u16string questionText;
+    std::u16string questionTitle;
     std::string tooltipDetail;               // the tray's second line (its key)
     bool confirmationOpen = false;
     bool detailsOpen = false;
@@ -186,6 +187,7 @@ public:
                 if (box == nullptr || !box->isVisible()) continue;
                 if (box->objectName() == QStringLiteral("question")) {
                     ++look.questionBoxes;
+                    look.questionTitle = box->windowTitle().toStdU16String();
                     for (QLabel* label : box->findChildren<QLabel*>()) look.questionText = label->text().toStdU16String();
                     continue;
                 }
@@ -375,8 +377,9 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
 // program runs on a desktop: it asks, in the user's language, without holding anything
 // else; until the answer none of the items asked about is deleted or uploaded, while a
 // file made meanwhile reaches the server, and the tray says a question waits. "Keep" puts
-// them back; after the cloud is emptied again, "Remove" moves the local copies to the
-// desktop's trash and nothing goes up again.
+// them back; the cloud emptied again at once is asked about again (titled as a question)
+// and nothing goes up before the answer; "Remove" moves the local copies to the desktop's
+// trash, one entry per top item (a folder with its contents), and nothing goes up again.
 TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
     if (const auto missing = testsupport::XvfbDesktop::Missing()) {
         GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
@@ -464,16 +467,23 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
             kDeadline))
             << look.Describe();
         EXPECT_EQ(look.questionBoxes, 0);
-        // A poll lists the items back.
-        const std::size_t back = server.Requests("allChildNodes").size();
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&] { return server.Requests("allChildNodes").size() >= back + 2; }, kDeadline));
 
-        // Emptied again; "Remove": the local copies go to the trash, nothing goes up again.
-        emptyTheCloud();
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return p.LookNow().questionBoxes == 1; }, kDeadline))
-            << p.LookNow().Describe();
+        // Emptied again at once, before any poll: asked again like the first time, and
+        // nothing goes up before the answer.
         server.ClearRequests();
+        emptyTheCloud();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return (look = p.LookNow()).questionBoxes == 1 && look.tooltipDetail == waiting; }, kDeadline))
+            << look.Describe();
+        EXPECT_EQ(look.questionTitle, u"Your answer is needed");
+        const std::size_t asked = server.Requests("allChildNodes").size();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return server.Requests("allChildNodes").size() >= asked + 2; }, kDeadline));
+        EXPECT_TRUE(uploaded().empty()) << testing::PrintToString(uploaded());
+        EXPECT_EQ(p.LookNow().questionBoxes, 1);
+
+        // "Remove": the local copies go to the trash, one entry per top item (the folder
+        // with its contents), and nothing goes up again.
         ASSERT_TRUE(p.Answer(true));
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] {
@@ -483,8 +493,13 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
             kDeadline))
             << look.Describe();
         const fs::path trash = box.DataHome() / "Trash" / "files";
-        for (const char* file : {"a.txt", "c.txt", "new.txt"}) EXPECT_TRUE(fs::exists(trash / file)) << file;
-        EXPECT_TRUE(fs::exists(trash / "b.txt") || fs::exists(trash / "sub" / "b.txt"));
+        std::vector<std::string> entries;
+        for (const fs::directory_entry& entry : fs::directory_iterator(trash)) {
+            entries.push_back(entry.path().filename().string());
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"a.txt", "c.txt", "new.txt", "sub"}));
+        EXPECT_TRUE(fs::exists(trash / "sub" / "b.txt"));
         const std::size_t listings2 = server.Requests("allChildNodes").size();
         ASSERT_TRUE(testsupport::WaitUntil(
             [&] { return server.Requests("allChildNodes").size() >= listings2 + 2; }, kDeadline));

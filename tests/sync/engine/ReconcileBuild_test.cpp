@@ -319,6 +319,111 @@ TEST(EmptyHome, AListingOfAHeldItemEndsTheQuestion) {
     EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
 }
 
+// One home, items put back once: a server that lists the home empty every other minute
+// (the items listed again in between, with the references they went up with) gets them
+// once, and a home named anew at each login, listed empty, once as well; a listing that
+// holds only another user's new item does not end the hold. A new login starts anew.
+TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    w.rc.emptyHome = &guard;
+    w.tracer.data->nodeRef = "h1";
+    w.server.data->nodeRef = "h1";
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    const auto wentUp = [&w](const std::string& home, const std::string& items) {
+        w.tracer.DeleteChildren();
+        AddItems(w.tracer, items);
+        w.tracer.data->nodeRef = home;
+    };
+    const auto listing = [&w](const std::string& home, const std::string& items) {
+        w.server.DeleteChildren();
+        AddItems(w.server, items);
+        w.server.data->nodeRef = home;
+    };
+    for (int flap = 0; flap < 3; ++flap) {
+        SCOPED_TRACE("flap " + std::to_string(flap));
+        // The full minute: the items as they went up are listed, the guard ends.
+        wentUp("h1", "a=A#r5 b=B#r6");
+        listing("h1", "a=A#r5 b=B#r6");
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+        // The empty minute: held, nothing goes up again, nobody is told again.
+        listing("h1", "");
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+    }
+    // Another user's file on the emptied home ends nothing: the held items stay held.
+    listing("h1", "other=O#r7");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /other:a2t1");
+
+    // Homes named anew at each login, each listed empty: the items go up to the first once
+    // (told as a home made anew), and every later one holds them.
+    guard.Reset();
+    wentUp("h1", "a=A#r5 b=B#r6");
+    listing("h2", "");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    EXPECT_EQ(w.rc.serverLoss, ServerLoss::kOtherHome);
+    EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
+    for (const char* home : {"h3", "h4"}) {
+        SCOPED_TRACE(home);
+        wentUp(home == std::string("h3") ? "h2" : "h3", home == std::string("h3") ? "a=A#r8 b=B#r9" : "");
+        listing(home, "");
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+    }
+    // A home named anew that holds items is another home as ever.
+    listing("h5", "x=X#r10");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+    EXPECT_EQ(w.rc.serverLoss, ServerLoss::kOtherHome);
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+}
+
+// Where the user is asked, the same home emptied again after "Keep" is asked about again,
+// whether or not a listing showed the items in between, and nothing goes up before the
+// answer.
+TEST(EmptyHome, EmptiedAgainAfterKeepIsAskedAgain) {
+    for (const bool listedBetween : {true, false}) {
+        SCOPED_TRACE(listedBetween ? "listed in between" : "emptied before a listing showed them");
+        World w("a=A#r1 b=B#r2", "a=A b=B", "");
+        EmptyHomeGuard guard;
+        guard.canAsk = true;
+        w.rc.emptyHome = &guard;
+        w.tracer.data->nodeRef = "h1";
+        w.server.data->nodeRef = "h1";
+        ASSERT_TRUE(w.Build());
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+        ASSERT_TRUE(guard.AnswerKeep());
+        ASSERT_TRUE(w.Build());
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
+        w.tracer.DeleteChildren();
+        AddItems(w.tracer, "a=A#r5 b=B#r6");
+        if (listedBetween) {
+            AddItems(w.server, "a=A#r5 b=B#r6");
+            ASSERT_TRUE(w.Build());
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+            EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+            w.server.DeleteChildren();
+        }
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+        EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kAsking);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+        // Asked once: the next empty listing holds while the question waits.
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+    }
+}
+
 TEST(Build, RebuildStartsFromNothing) {
     World w("a=A", "a=B", "a=A");
     ASSERT_TRUE(w.Build());

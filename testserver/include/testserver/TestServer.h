@@ -113,6 +113,10 @@ enum class SessionQuirk {
     ListingRefusedRenewalNamesOtherHome,
     // Every later call of the session, of any route, is refused with 401.
     FirstCallOnlyAfterLogin,
+    // Every login makes the account's home folder anew (empty, a new reference, the items
+    // gone); its listings are answered until the session makes another call (an upload),
+    // and every listing after that is refused with 401, so that the program logs in again.
+    LoginMakesHomeAnewListingRefused,
 };
 
 struct LoggedPart {

@@ -68,6 +68,7 @@ inline constexpr std::uintptr_t kTimerDeferred = 103;  // pending work that wait
 inline constexpr std::uintptr_t kTimerFolderChange = 104;  // a new folder that waits for idle workers
 inline constexpr std::uintptr_t kTimerUnsynced = 105;  // items that cannot be synchronised came or went
 inline constexpr std::uintptr_t kTimerLocalRescan = 106;  // the local rescan at intervals
+inline constexpr std::uintptr_t kTimerTrayCount = 107;  // the tooltip's count of items left while syncing
 // A rescan that found the cycle busy is tried again after this long (or its period, if shorter).
 inline constexpr std::uint32_t kLocalRescanRetryMs = 2000;
 inline constexpr std::uint32_t kDebounceMs = 1000;
@@ -129,6 +130,16 @@ inline constexpr std::string_view kEmptiedHomeQuestion =
 inline constexpr std::string_view kEmptiedHomeRemove = "移到回收站";
 inline constexpr std::string_view kEmptiedHomeKeep = "保留";
 inline constexpr std::string_view kQuestionWaitingTray = "有一个问题等待您的回答";
+// The tooltip's second line while a run has items left (its "%d" the count).
+inline constexpr std::string_view kItemsLeftTray = "还有 %d 个项目等待同步";
+// How often the count of items left is brought up to date while syncing.
+inline constexpr std::uint32_t kTrayCountMs = 2000;
+// The question box's title.
+inline constexpr std::string_view kEmptiedHomeQuestionTitle = "需要您的回答";
+// A question about an emptied home was open when the program last ended: it counted as
+// "Keep"; the notice at the next start.
+inline constexpr std::string_view kQuestionOpenAtExitNotice =
+    "上次退出程序时，关于云盘被清空的问题尚未回答，已按“保留”处理：本地文件已保留，并重新上传到服务器。";
 // One side listed anew: what a rescan resets and whom it restarts (OrvaneDlgCycle.cpp).
 struct RescanSide;
 }  // namespace orvane
@@ -355,8 +366,11 @@ private:
     bool serverContentsLost_ = false;
     // A question about the home found empty waits for the user's answer.
     bool questionOpen_ = false;
-    // The home made anew that the user was told of (told once).
-    std::string toldHome_;
+    // The tray shows a run (TrayState::Syncing) since its last change: the count of items
+    // left is brought up to date (kTimerTrayCount).
+    bool syncingShown_ = false;
+    // The user was told of a home made anew: once per login the client hands over.
+    bool madeAnewTold_ = false;
     // The sync folder was shown in the file manager for the login the client handed over:
     // the logins that follow (a rescan, another home) do not open it again.
     bool folderShown_ = false;

@@ -97,6 +97,8 @@ public:
     static std::vector<SyncDoingItem> OpenPage(std::shared_ptr<FeedSink> sink);
     // Copies of the running items, oldest first.
     static std::vector<SyncDoingItem> Snapshot();
+    // How many items the running page holds (the items of the run not yet done).
+    static std::size_t Count();
 };
 
 class CStateDonePage {

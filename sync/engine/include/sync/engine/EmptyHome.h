@@ -7,12 +7,20 @@
 //   kAsking    a question waits: the items of the state (`Held`) are neither deleted nor
 //              uploaded, local changes of other items go on as usual;
 //   kKeep      the user answered "Keep": the next build puts them back;
-//   kUploaded  they went up once: while the same home lists nothing they are held, and
-//              the cycle does not send them again.
-// A listing that shows items again ends it (in kAsking only one that lists one of the
-// held items again: the items that went up meanwhile are the user's new ones), and so
-// does a listing of another home. The state is kept in memory only: a program that ends
-// with a question open puts the items back at its next start, as one that cannot ask.
+//   kUploaded  they went up once: until a listing shows one of them again (as held, or
+//              as they went up, with the references the state has for them) they are
+//              held and the cycle does not send them again.
+// A listing that shows one of the held items again ends it (in kAsking the items that
+// went up meanwhile are the user's new ones and end nothing), and so does a listing of
+// another home that holds items. A home named anew and listed empty stands under the
+// same guard as the emptied one: the items go up to it once, and a home named anew after
+// it, while none of them was listed again, holds them.
+// For one home the items go up at most once until another folder or account (Reset):
+// where nobody can be asked, the same home found empty again (a server that
+// flaps) holds them; where the user can be asked, each emptying is asked about and
+// nothing goes up before the answer. The state is kept in memory only: a program that
+// ends with a question open puts the items back at its next start, as one that cannot
+// ask (the application tells the user so at that start).
 //
 // Threads: the reconciliation and commit-to-server threads judge listings under the tree
 // lock; the main window answers and resets on its own thread. Every call takes the
@@ -21,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,11 +57,14 @@ public:
     // The program can ask the user (a desktop shell): set once by the application.
     std::atomic<bool> canAsk{false};
 
-    // A listing of the home (its root the home's reference) seen by a build or a merge.
-    Verdict See(const FileNode& listing);
-    // A build judged the listing kEmptyHome (and See said kIdle or kPutBack); `state` is
-    // the synchronised state the build would have used.
-    Action OnEmptyHome(const FileNode& listing, const FileNode& state);
+    // A listing of the home (its root the home's reference) seen by a build or a merge;
+    // `state`: the synchronised state a build judges it against (a merge has none).
+    Verdict See(const FileNode& listing, const FileNode* state = nullptr);
+    // A build judged the listing kEmptyHome, or of a home named anew listed empty
+    // (`madeAnew`, never asked about), and See said kIdle or kPutBack, or kHold in
+    // kUploaded (found empty again after the put-back); `state` is the synchronised state
+    // the build would have used.
+    Action OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew = false);
     // The state's items while they are held (null when none are).
     std::shared_ptr<const FileNode> Held() const;
 
@@ -67,8 +79,14 @@ public:
     // "Remove": the held items' paths below the sync folder ('/' separated, beginning
     // with '/'), files first, then folders deepest first; the guard ends.
     bool AnswerRemove(std::vector<std::string>& paths);
-    // A new login or another sync folder: nothing stands.
-    void Reset();
+    // Another sync folder (or account): nothing stands, nothing was put back. A new login
+    // (`keepPutBack`): nothing stands, but a put-back that no listing has shown yet stays
+    // known, so that a server that names a new, empty home at each login gets the items
+    // once.
+    void Reset(bool keepPutBack = false);
+    // The guard ends now (a question with nothing left to ask about); the homes the items
+    // went up to stay known.
+    void End();
 
 private:
     void EndLocked();
@@ -80,4 +98,8 @@ private:
     // The items of the synchronised state when the home was first found empty (a copy:
     // the state is saved anew without them while they are held).
     std::shared_ptr<const FileNode> held_;
+    // The homes the items went up to since the last Reset.
+    std::set<std::string> putBackHomes_;
+    // A put-back that no listing had shown when a login reset the guard.
+    bool putBackUnlisted_ = false;
 };
