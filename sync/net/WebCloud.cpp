@@ -141,9 +141,10 @@ bool IsUsableAuthority(std::string_view authority) {
 std::optional<ServerAddress> ParseServerAddress(std::string_view text) {
     // Read as libcurl reads every call made from it: whatever it takes for a user name or
     // password, another scheme or no server is refused, however it is spelt.
-    if (http::WebAddressFaultOf(text) != http::WebAddressFault::None) return std::nullopt;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    // The check takes the blanks around the address off; the rest reads what it judged.
+    http::WebAddressParts parts;
+    if (http::WebAddressFaultOf(text, &parts) != http::WebAddressFault::None) return std::nullopt;
+    text = parts.address;
     if (std::any_of(text.begin(), text.end(), [](char c) { return c == ' ' || IsControl(static_cast<unsigned char>(c)); })) {
         return std::nullopt;
     }
