@@ -88,6 +88,9 @@ void LocalChangeRecorder::RecordChange(std::uint32_t kind, const std::u16string&
 
     if (hooks_.lost && hooks_.lost(change.path)) return;
     if (!ValidityCheck(change, folder)) return;
+    // The user's removal or rename away: a folder made at that name next is the user's,
+    // even with a reused identity.
+    if (kind == kLocalRemoved || kind == kLocalRenamed) app_.homeOperation.ForgetPlacedAtOrBelow(change.path);
     ConflictCheck(change);
     ResetWatchTimer();
     std::lock_guard<std::mutex> queue(app_.changeListLock);

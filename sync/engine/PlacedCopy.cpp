@@ -41,6 +41,13 @@ bool CopyInto(EngineFs& fs, const std::string& from, const std::string& to, cons
 }  // namespace
 
 bool CopyFileNoting(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note) {
+    // A target the disk refuses is told as such (EngineFs::LastRefusal), before anything
+    // is made beside it.
+    std::string disk;
+    if (fs.Resolve(to, disk) != EngineFs::Refusal::None) {
+        errno = EINVAL;
+        return false;
+    }
     std::string temporary;
     if (fs.OpenTemporaryBeside(to, temporary) == nullptr) return false;
     const auto failed = [&] {

@@ -72,6 +72,9 @@ class PlacedItems {
 public:
     void Note(std::string_view relativePath, const PlacedItem& item);
     std::optional<PlacedItem> Find(std::string_view relativePath) const;
+    // Forgets the items at or below the path: something left that name, so what is made
+    // there next is not the operation's, even should it get a reused identity.
+    void ForgetAtOrBelow(std::string_view relativePath);
 
 private:
     mutable std::mutex lock_;
@@ -179,6 +182,15 @@ public:
         op_.placedItems = items;
         return items;
     }
+    // A report that the item at the path went (removed, or renamed away) was kept: the
+    // operations' notes of items at or below it are forgotten (PlacedItems::ForgetAtOrBelow).
+    void ForgetPlacedAtOrBelow(std::string_view relativePath) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (op_.placedItems) op_.placedItems->ForgetAtOrBelow(relativePath);
+        for (const SyncOperation& op : recent_) {
+            if (op.placedItems) op.placedItems->ForgetAtOrBelow(relativePath);
+        }
+    }
     template <typename F>
     void Update(F&& change) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -203,4 +215,14 @@ inline std::optional<PlacedItem> PlacedItems::Find(std::string_view relativePath
     const auto found = items_.find(key);
     if (found == items_.end()) return std::nullopt;
     return found->second;
+}
+
+inline void PlacedItems::ForgetAtOrBelow(std::string_view relativePath) {
+    const std::string key = SyncOperation::CanonicalPath(relativePath);
+    if (key.empty()) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    std::erase_if(items_, [&key](const auto& item) {
+        const std::string& path = item.first;
+        return path.compare(0, key.size(), key) == 0 && (path.size() == key.size() || path[key.size()] == '\\');
+    });
 }
