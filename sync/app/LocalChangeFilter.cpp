@@ -1,6 +1,7 @@
 #include "sync/app/LocalChangeFilter.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace localchange {
 
@@ -55,51 +56,71 @@ std::string ParentKey(const std::string& key) {
 
 namespace {
 
-// A report the table takes for the operation's own: when it is about the file the
-// operation placed, it is that only while the file is still as the program left it.
-bool StillAsPlaced(const LocalChangeRecord& change, const SyncOperation& op, const StampReader& readStamp) {
-    if (op.placedPath.empty()) return true;
-    if (change.kind != kLocalAdded && change.kind != kLocalModified && change.kind != kLocalRenamed) return true;
-    const std::string& subject = change.kind == kLocalRenamed ? change.newPath : change.path;
-    if (Key(subject) != Key(op.placedPath)) return true;
-    DiskStamp now;
-    return readStamp && readStamp(subject, now) && now == op.placed;
-}
+// What the disk must show for a report to be the operation's own. Nothing is dropped on
+// its path and time alone: each rule below names the look that proves it.
+enum class Proof {
+    kNone,    // not the operation's: kept
+    kPlaced,  // the item at the path is the one the operation put there, as it left it
+    kGone,    // nothing is at the path: the operation removed the item or moved it away
+    kFolder,  // a folder is at the path: the folder whose entries the operation changed
+};
 
-}  // namespace
+struct Claim {
+    Proof proof = Proof::kNone;
+    bool atNewPath = false;  // the look is at the report's new path (a rename)
+};
 
-bool KeepChange(const LocalChangeRecord& change, const SyncOperation& op, std::uint64_t nowMs,
-                const StampReader& readStamp) {
-    if (op.opCode == 0 || op.state == 0) return true;
-    if (op.state == 2 && nowMs >= op.endMs && nowMs - op.endMs > kEchoWindowMs) return true;
+Claim Needs(Proof proof, bool atNewPath = false) { return Claim{proof, atNewPath}; }
 
-    const Keys k = MakeKeys(change, op);
+// The rules of the table: which reports an operation may have caused, and what the disk
+// must show to prove it. A report that no rule names is the user's.
+Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Keys& k) {
     const bool file = op.kind == 1;
     const std::uint32_t code = op.opCode;
 
-    // The parent folder whose entries the operation changed.
+    // The parent folder whose entries the operation changed. A folder's report tells only
+    // that it is a folder (the intake lists nothing for it); every entry the user changed
+    // in it is reported on its own and judged by its own rule.
     if (change.kind == kLocalModified) {
-        if (code != kOpCopy && IsParentOf(k.r, k.hasP1, k.p1)) return false;
-        if ((code == kOpMove || code == kOpCopy || code == kOpMoveNew) && IsParentOf(k.r, k.hasP2, k.p2)) return false;
+        if (code != kOpCopy && IsParentOf(k.r, k.hasP1, k.p1)) return Needs(Proof::kFolder);
+        if ((code == kOpMove || code == kOpCopy || code == kOpMoveNew) && IsParentOf(k.r, k.hasP2, k.p2)) {
+            return Needs(Proof::kFolder);
+        }
     }
 
-    bool drop = false;
     switch (change.kind) {
         case kLocalAdded:
             switch (code) {
-                case kOpCreate: drop = Is(k.r, k.hasP1, k.p1); break;
-                case kOpOverwrite: drop = file && Is(k.r, k.hasP1, k.p1); break;
+                case kOpCreate:
+                    if (Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kPlaced);
+                    break;
+                case kOpOverwrite:
+                    if (file && Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kPlaced);
+                    break;
                 case kOpMove:
-                case kOpMoveNew: drop = Is(k.r, k.hasP2, k.p2); break;
-                case kOpCopy: drop = file ? Is(k.r, k.hasP2, k.p2) : Under(k.r, k.p2, k.hasP2); break;
+                case kOpMoveNew:
+                    if (Is(k.r, k.hasP2, k.p2)) return Needs(Proof::kPlaced);
+                    break;
+                case kOpCopy:
+                    // Below a copied folder only what the copy placed, each item by its record.
+                    if (file ? Is(k.r, k.hasP2, k.p2) : Under(k.r, k.p2, k.hasP2)) return Needs(Proof::kPlaced);
+                    break;
                 default: break;
             }
             break;
         case kLocalRemoved:
             switch (code) {
-                case kOpDelete: drop = file ? Is(k.r, k.hasP1, k.p1) : Under(k.r, k.p1, k.hasP1); break;
-                case kOpMove: drop = Is(k.r, k.hasP1, k.p1) || (file && Is(k.r, k.hasP2, k.p2)); break;
-                case kOpMoveNew: drop = Is(k.r, k.hasP1, k.p1); break;
+                case kOpDelete:
+                    if (file ? Is(k.r, k.hasP1, k.p1) : Under(k.r, k.p1, k.hasP1)) return Needs(Proof::kGone);
+                    break;
+                case kOpMove:
+                    if (Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kGone);
+                    // The file the move put over an older one.
+                    if (file && Is(k.r, k.hasP2, k.p2)) return Needs(Proof::kPlaced);
+                    break;
+                case kOpMoveNew:
+                    if (Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kGone);
+                    break;
                 default: break;
             }
             break;
@@ -110,12 +131,19 @@ bool KeepChange(const LocalChangeRecord& change, const SyncOperation& op, std::u
                 case kOpMoveNew: {
                     const std::string& target = code == kOpMoveNew ? k.p2 : k.p1;
                     const bool has = code == kOpMoveNew ? k.hasP2 : k.hasP1;
-                    drop = (file || code == kOpCreate) && Is(k.r, has, target);
+                    if ((file || code == kOpCreate) && Is(k.r, has, target)) return Needs(Proof::kPlaced);
                     break;
                 }
-                case kOpDelete: drop = file ? Is(k.r, k.hasP1, k.p1) : Under(k.r, k.p1, k.hasP1); break;
-                case kOpMove: drop = file && (Is(k.r, k.hasP1, k.p1) || Is(k.r, k.hasP2, k.p2)); break;
-                case kOpCopy: drop = file ? Is(k.r, k.hasP2, k.p2) : Under(k.r, k.p2, k.hasP2); break;
+                case kOpDelete:
+                    if (file ? Is(k.r, k.hasP1, k.p1) : Under(k.r, k.p1, k.hasP1)) return Needs(Proof::kGone);
+                    break;
+                case kOpMove:
+                    if (file && Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kGone);
+                    if (file && Is(k.r, k.hasP2, k.p2)) return Needs(Proof::kPlaced);
+                    break;
+                case kOpCopy:
+                    if (file ? Is(k.r, k.hasP2, k.p2) : Under(k.r, k.p2, k.hasP2)) return Needs(Proof::kPlaced);
+                    break;
                 default: break;
             }
             break;
@@ -124,23 +152,68 @@ bool KeepChange(const LocalChangeRecord& change, const SyncOperation& op, std::u
                 case kOpCreate:
                 case kOpOverwrite:
                     // A download is put in place by renaming its temporary file onto the target.
-                    drop = file && !k.n.empty() && Is(k.n, k.hasP1, k.p1);
+                    if (file && !k.n.empty() && Is(k.n, k.hasP1, k.p1)) return Needs(Proof::kPlaced, true);
                     break;
                 case kOpMove:
-                case kOpMoveNew: drop = Is(k.r, k.hasP1, k.p1) && Is(k.n, k.hasP2, k.p2); break;
+                case kOpMoveNew:
+                    if (Is(k.r, k.hasP1, k.p1) && Is(k.n, k.hasP2, k.p2)) return Needs(Proof::kPlaced, true);
+                    break;
+                case kOpCopy:
+                    // A copied file is put in place by renaming its temporary file onto its name.
+                    if (!k.n.empty() && (file ? Is(k.n, k.hasP2, k.p2) : Under(k.n, k.p2, k.hasP2))) {
+                        return Needs(Proof::kPlaced, true);
+                    }
+                    break;
                 default: break;
             }
             break;
         default:
             break;
     }
-    return !drop || !StillAsPlaced(change, op, readStamp);
+    return {};
+}
+
+// The operation's record of the item it put at `path`: the one file it noted, or an item
+// of a folder operation's record.
+std::optional<PlacedItem> RecordOf(const SyncOperation& op, const std::string& path) {
+    if (!op.placedPath.empty() && Key(path) == Key(op.placedPath)) return PlacedItem::File(op.placed);
+    if (op.placedItems) return op.placedItems->Find(path);
+    return std::nullopt;
+}
+
+bool Proven(const Claim& claim, const LocalChangeRecord& change, const SyncOperation& op, const DiskReader& read) {
+    if (claim.proof == Proof::kNone || !read) return false;
+    const std::string& path = claim.atNewPath ? change.newPath : change.path;
+    const DiskItem now = read(path);
+    switch (claim.proof) {
+        case Proof::kGone: return now.kind == DiskItem::Kind::Missing;
+        case Proof::kFolder: return now.kind == DiskItem::Kind::Folder;
+        case Proof::kPlaced: {
+            const std::optional<PlacedItem> placed = RecordOf(op, path);
+            if (!placed) return false;  // nothing noted there: the user's
+            if (!placed->folder) return now.kind == DiskItem::Kind::File && now.stamp == placed->stamp;
+            // A folder being made has no identity yet; once made, it must be that folder.
+            return now.kind == DiskItem::Kind::Folder &&
+                   (placed->stamp.inode == 0 ||
+                    (now.stamp.device == placed->stamp.device && now.stamp.inode == placed->stamp.inode));
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool KeepChange(const LocalChangeRecord& change, const SyncOperation& op, std::uint64_t nowMs,
+                const DiskReader& read) {
+    if (op.opCode == 0 || op.state == 0) return true;
+    if (op.state == 2 && nowMs >= op.endMs && nowMs - op.endMs > kEchoWindowMs) return true;
+    return !Proven(ClaimOf(change, op, MakeKeys(change, op)), change, op, read);
 }
 
 bool KeepChange(const LocalChangeRecord& change, const std::vector<SyncOperation>& recent, std::uint64_t nowMs,
-                const StampReader& readStamp) {
+                const DiskReader& read) {
     return std::all_of(recent.begin(), recent.end(),
-                       [&](const SyncOperation& op) { return KeepChange(change, op, nowMs, readStamp); });
+                       [&](const SyncOperation& op) { return KeepChange(change, op, nowMs, read); });
 }
 
 Conflict FindConflict(const LocalChangeRecord& change, const SyncOperation& homeOp, const SyncOperation& awayOp) {

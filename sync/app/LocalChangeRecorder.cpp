@@ -88,6 +88,9 @@ void LocalChangeRecorder::RecordChange(std::uint32_t kind, const std::u16string&
 
     if (hooks_.lost && hooks_.lost(change.path)) return;
     if (!ValidityCheck(change, folder)) return;
+    // The user's removal or rename away: a folder made at that name next is the user's,
+    // even with a reused identity.
+    if (kind == kLocalRemoved || kind == kLocalRenamed) app_.homeOperation.ForgetPlacedAtOrBelow(change.path);
     ConflictCheck(change);
     ResetWatchTimer();
     std::lock_guard<std::mutex> queue(app_.changeListLock);
@@ -162,13 +165,23 @@ bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const s
         disk_.SetRoot(folder);
         rootedAt_ = folder;
     }
-    const auto readStamp = [this](const std::string& relativePath, DiskStamp& out) {
-        return disk_.Stamp(relativePath, out);
+    const auto read = [this](const std::string& relativePath) {
+        localchange::DiskItem item;
+        switch (disk_.Look(relativePath, item.stamp)) {
+            case EngineFs::Kind::Missing: item.kind = localchange::DiskItem::Kind::Missing; break;
+            case EngineFs::Kind::File: item.kind = localchange::DiskItem::Kind::File; break;
+            case EngineFs::Kind::Folder: item.kind = localchange::DiskItem::Kind::Folder; break;
+            default: item.kind = localchange::DiskItem::Kind::Other; break;
+        }
+        return item;
     };
-    const bool keep =
-        localchange::KeepChange(change, app_.homeOperation.Recent(), BaseFunc::GetMilliseconds(), readStamp);
+    const bool keep = localchange::KeepChange(change, app_.homeOperation.Recent(), Now(), read);
     if (!keep) SyncLog().debug("Own change dropped: '" + EscapeForLog(change.path) + "'");
     return keep;
+}
+
+std::uint64_t LocalChangeRecorder::Now() const {
+    return hooks_.clock ? hooks_.clock() : BaseFunc::GetMilliseconds();
 }
 
 void LocalChangeRecorder::ConflictCheck(const LocalChangeRecord& change) {

@@ -598,9 +598,14 @@ std::string CCommitThread::DiskPathOf(const std::string& relativePath) const {
     return disk;
 }
 
-void CCommitThread::NotePlaced(const std::string& relativePath) {
+void CCommitThread::NoteMovedItem(std::uint32_t kind, const std::string& fromPath, const std::string& toPath) {
     DiskStamp stamp;
-    Current().Place(relativePath, Fs().Stamp(relativePath, stamp) ? stamp : DiskStamp{});
+    const EngineFs::Kind found = Fs().Look(fromPath, stamp);
+    if (kind == 1) {
+        Current().Place(toPath, found == EngineFs::Kind::File ? stamp : DiskStamp{});
+    } else if (found == EngineFs::Kind::Folder) {
+        Current().PlaceItems()->Note(toPath, PlacedItem::Folder(stamp.device, stamp.inode));
+    }
 }
 
 void CCommitThread::QueueLocalAddition(const std::string& relativePath) {

@@ -276,6 +276,22 @@ bool EngineFs::Stamp(std::string_view path, DiskStamp& out, std::string* clearWa
     return ResolveOrFail(path, disk, clearWay) && StatAt(disk, facts) && DiskStamp::Of(facts, out);
 }
 
+EngineFs::Kind EngineFs::Look(std::string_view path, DiskStamp& out) {
+    out = DiskStamp{};
+    std::string disk;
+    if (Resolve(path, disk) != Refusal::None) return Kind::Other;
+    plat::fs::ItemFacts facts;
+    if (!StatAt(disk, facts)) return Kind::Missing;
+    const Kind kind = KindOfFacts(facts.kind);
+    if (kind == Kind::File) {
+        DiskStamp::Of(facts, out);
+    } else if (kind == Kind::Folder) {
+        out.device = facts.device;
+        out.inode = facts.inode;
+    }
+    return kind;
+}
+
 bool EngineFs::IsSyncable(std::string_view path, bool checkDisk) {
     if (!BaseFunc::IsSyncableName(path)) return false;
     if (!checkDisk) return true;

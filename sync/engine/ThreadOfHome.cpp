@@ -8,6 +8,7 @@
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
 #include "sync/engine/FileDigest.h"
+#include "sync/engine/PlacedCopy.h"
 #include "sync/engine/SyncMessages.h"
 
 #include <cerrno>
@@ -136,16 +137,27 @@ bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
         const std::uint32_t opCode = !move ? 5 : sameParent && Fs().KindOf(toPath) == EngineFs::Kind::Missing ? 6 : 4;
         BeginOperation(kind, 1, opCode, fromPath, toPath);
         errno = 0;
-        // Across file systems a move falls back to copy and rename.
-        const bool done = move        ? Fs().Move(fromPath, toPath, kind == 1)
-                          : kind == 1 ? Fs().CopyFile(fromPath, toPath)
-                                      : Fs().CopyTree(fromPath, toPath);
+        // What the operation places is noted before it appears at its name, so that the
+        // watcher's report of it finds the note (PlacedCopy.h). A renamed item keeps its
+        // stamp or identity; across file systems a move falls back to copy and rename.
+        bool done = false;
+        if (move) {
+            NoteMovedItem(kind, fromPath, toPath);
+            done = Fs().Move(fromPath, toPath, kind == 1);
+        } else if (kind == 1) {
+            done = CopyFileNoting(Fs(), fromPath, toPath, [this](const std::string& path, const PlacedItem& item) {
+                Current().Place(path, item.stamp);
+            });
+        } else {
+            const std::shared_ptr<PlacedItems> items = Current().PlaceItems();
+            done = CopyTreeNoting(Fs(), fromPath, toPath,
+                                  [&items](const std::string& path, const PlacedItem& item) { items->Note(path, item); });
+        }
         if (!done) {
             FailOnDisk();
             LogFailure(failText, failLine);
             return false;
         }
-        if (kind == 1) NotePlaced(toPath);
         return true;
     };
     steps.place = [&](TaskNode& node, FileNode* parent, std::vector<CommitRow>& rows) {
@@ -277,13 +289,13 @@ bool CThreadOfHome::SetLocalFileAside(const CommitEntry& entry, const std::strin
         backupRel = relPath.substr(0, relPath.size() - name.size()) + backupName;
         BeginOperation(1, 1, 6, relPath, backupRel);
         errno = 0;
+        if (!backup.empty()) NoteMovedItem(1, relPath, backupRel);
         if (backup.empty() || !Fs().Move(relPath, backupRel, false)) {
             if (backup.empty()) Fail(failreason::kNameTaken);
             FailOnDisk();
             LogFailure("移除文件失败！'" + EscapeForLog(DiskPathOf(relPath)) + "' ", 1008);
             return false;
         }
-        NotePlaced(backupRel);
         EndOperation();
     }
     TreeHold hold(*this);
@@ -337,10 +349,17 @@ bool CThreadOfHome::ExecClientFolderTask(const CommitEntry& entry) {
             if (!SetLocalFileAside(entry, relPath, record.name)) return false;
         }
         BeginOperation(kind, 1, 1, relPath, std::string());
+        // The folder is noted before it is made, and with its identity once made.
+        const std::shared_ptr<PlacedItems> items = Current().PlaceItems();
+        items->Note(relPath, PlacedItem::Folder());
         errno = 0;
         if (!Fs().MakeFolders(relPath)) {
             FailOnDisk();
             return failed(Refused() ? relPath : DiskPathOf(relPath));
+        }
+        DiskStamp identity;
+        if (Fs().Look(relPath, identity) == EngineFs::Kind::Folder) {
+            items->Note(relPath, PlacedItem::Folder(identity.device, identity.inode));
         }
         return true;
     };
@@ -390,12 +409,12 @@ bool CThreadOfHome::KeepChangedLocalFile(const CommitEntry& entry, const std::st
     const std::string backup = Fs().MakeBackupName(path, plat::NowLocal());
     const std::string backupRel = path.substr(0, path.size() - name.size()) + LastName(backup);
     BeginOperation(1, 1, 6, path, backupRel);
+    if (!backup.empty()) NoteMovedItem(1, path, backupRel);
     if (backup.empty() || !Fs().Move(path, backupRel, false)) {
         Fail(failreason::kLocalChanged);
         LogFailure("Cannot keep the changed local file '" + EscapeForLog(DiskPathOf(path)) + "' ", __LINE__);
         return false;
     }
-    NotePlaced(backupRel);
     EndOperation();
     SyncLog().info("Changed local file kept as '" + EscapeForLog(DiskPathOf(backupRel)) + "'");
 

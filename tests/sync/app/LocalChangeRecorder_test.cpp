@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "support/synclogcapture.h"
 #include "sync/engine/ThreadOfAway.h"
+#include "sync/app/LocalChangeFilter.h"
+#include "sync/engine/PlacedCopy.h"
 #include "sync/engine/ThreadOfHome.h"
 #include "sync/engine/ThreadOfServer.h"
 
@@ -172,18 +177,87 @@ TEST(LocalChangeRecorderTest, NamesHoldingABackslashAreUnknownNeverQueued) {
     }
 }
 
-TEST(LocalChangeRecorderTest, TheProgramsOwnDownloadIsDroppedAndTheUsersEditKept) {
-    Recording r;
-    r.app.homeOperation.Set(Op(1, 2, "\\a.txt"));  // a download being put in place
-    r.recorder.On_FileModified(u"/home/u/Sync/a.txt");
-    EXPECT_TRUE(r.Queue().empty());
-    EXPECT_EQ(r.timerArmed, 0);
+// A real sync folder under the recorder, and a clock the test sets: the echo filter looks
+// at the disk for every report the program's operations could have caused.
+struct OnDisk {
+    OnDisk()
+        : root(std::filesystem::temp_directory_path() /
+               ("echo-recorder-" + std::to_string(::getpid()) + "-" + std::to_string(counter++))),
+          folder(root.u16string()),
+          recorder{app, slots,
+                   LocalChangeRecorder::Hooks{[this] { return folder; }, [] {}, [] {}, {}, {},
+                                              [this] { return now; }}} {
+        std::filesystem::create_directories(root);
+        disk.SetRoot(root.string());
+    }
+    ~OnDisk() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
 
-    r.recorder.On_FileModified(u"/home/u/Sync/b.txt");
-    const auto queue = r.Queue();
-    ASSERT_EQ(queue.size(), 1u);
-    EXPECT_EQ(queue[0].path, "\\b.txt");
-    EXPECT_EQ(r.timerArmed, 1);
+    std::filesystem::path At(const std::string& relative) const { return root / relative.substr(1); }
+    void Write(const std::string& relative, const std::string& content) {
+        std::filesystem::create_directories(At(relative).parent_path());
+        std::ofstream(At(relative), std::ios::binary | std::ios::trunc) << content;
+    }
+    void Report(std::uint32_t kind, const std::string& relative, const std::string& newRelative = {}) {
+        Deliver(recorder, {kind, (root.string() + relative.substr(0)).empty() ? u"" : Full(relative),
+                           newRelative.empty() ? std::u16string() : Full(newRelative)});
+    }
+    std::u16string Full(const std::string& relative) const { return (root / relative.substr(1)).u16string(); }
+    // The operation under way, as the commit-to-local thread announces it.
+    void Begin(std::uint32_t kind, std::uint32_t code, const std::string& p1, const std::string& p2 = {}) {
+        SyncOperation op = Op(1, code, p1);
+        op.kind = kind;
+        op.path2 = SyncOperation::CanonicalPath(p2);
+        app.homeOperation.Set(op);
+    }
+    void End() {
+        app.homeOperation.Update([this](SyncOperation& op) {
+            op.state = 2;
+            op.endMs = now;
+        });
+    }
+    void NoteFile(const std::string& relative) {
+        DiskStamp stamp;
+        ASSERT_TRUE(disk.Stamp(relative, stamp)) << relative;
+        app.homeOperation.Place(relative, stamp);
+    }
+    std::vector<std::string> Queued() {
+        std::vector<std::string> out;
+        std::lock_guard<std::mutex> hold(app.changeListLock);
+        for (const LocalChangeRecord& c : app.localChanges) {
+            out.push_back(std::to_string(c.kind) + (c.newPath.empty() ? c.path : c.path + ">" + c.newPath));
+        }
+        return out;
+    }
+
+    static inline int counter = 0;
+    std::filesystem::path root;
+    std::u16string folder;
+    SyncApp app;
+    std::mutex slots;
+    std::uint64_t now = 1000000;
+    DiskEngineFs disk;
+    LocalChangeRecorder recorder;
+};
+
+std::string Q(std::uint32_t kind, const std::string& path) { return std::to_string(kind) + path; }
+
+TEST(LocalChangeRecorderTest, TheProgramsOwnDownloadIsDroppedAndTheUsersEditKept) {
+    OnDisk d;
+    d.Write("/a.txt", "downloaded");
+    d.Begin(1, 2, "\\a.txt");  // a download being put in place
+    d.NoteFile("/a.txt");
+    d.Report(kLocalModified, "/a.txt");
+    EXPECT_TRUE(d.Queued().empty());
+
+    d.Write("/b.txt", "mine");
+    d.Report(kLocalModified, "/b.txt");
+    // The user writes the downloaded file at once: its stamp is no longer the program's.
+    d.Write("/a.txt", "the user's words");
+    d.Report(kLocalModified, "/a.txt");
+    EXPECT_EQ(d.Queued(), (std::vector<std::string>{Q(kLocalModified, "\\b.txt"), Q(kLocalModified, "\\a.txt")}));
 }
 
 // The program made a folder and went on at once: a file of its own moved into the folder,
@@ -191,32 +265,118 @@ TEST(LocalChangeRecorderTest, TheProgramsOwnDownloadIsDroppedAndTheUsersEditKept
 // recent operations are dropped; the user's file moved into the new folder meanwhile (found
 // there when the watcher listed it, its old name removed) is kept.
 TEST(LocalChangeRecorderTest, TheProgramsRecentOperationsAreToldFromTheUsersChanges) {
-    Recording r;
-    SyncOperation made = Op(1, 1, "\\New");
-    made.kind = 0;  // a folder
-    r.app.homeOperation.Set(made);
-    SyncOperation moved = Op(1, 4, "\\src\\y.txt");
-    moved.path2 = SyncOperation::CanonicalPath("\\New\\y.txt");
-    r.app.homeOperation.Set(moved);
-    r.app.homeOperation.Set(Op(1, 1, "\\elsewhere.txt"));
+    OnDisk d;
+    d.Begin(0, 1, "\\New");
+    std::filesystem::create_directories(d.At("/New"));
+    DiskStamp identity;
+    ASSERT_EQ(d.disk.Look("/New", identity), EngineFs::Kind::Folder);
+    d.app.homeOperation.PlaceItems()->Note("\\New", PlacedItem::Folder(identity.device, identity.inode));
+    d.Write("/src/y.txt", "moved");
+    d.Begin(1, 4, "\\src\\y.txt", "\\New\\y.txt");
+    d.NoteFile("/src/y.txt");
+    d.app.homeOperation.Place("\\New\\y.txt", d.app.homeOperation.Snapshot().placed);
+    std::filesystem::rename(d.At("/src/y.txt"), d.At("/New/y.txt"));
+    d.Write("/elsewhere.txt", "downloaded");
+    d.Begin(1, 1, "\\elsewhere.txt");
+    d.NoteFile("/elsewhere.txt");
     // An operation that was only recorded touched nothing: it speaks for no report.
-    r.app.homeOperation.Set(Op(0, 3, "\\mine.txt"));
-    r.app.homeOperation.Set(Op(1, 2, "\\other.txt"));
+    d.app.homeOperation.Set(Op(0, 3, "\\mine.txt"));
+    d.app.homeOperation.Set(Op(1, 2, "\\other.txt"));
+    d.Write("/New/x.txt", "the user's");
 
-    const Report reports[] = {
-        {kLocalAdded, u"/home/u/Sync/New", {}},            // the program's folder, reported late
-        {kLocalAdded, u"/home/u/Sync/New/x.txt", {}},      // the user's file, found in it
-        {kLocalAdded, u"/home/u/Sync/New/y.txt", {}},      // the program's move
-        {kLocalRemoved, u"/home/u/Sync/src/y.txt", {}},    // the program's move
-        {kLocalModified, u"/home/u/Sync/src", {}},         // the folder the program's move left
-        {kLocalRemoved, u"/home/u/Sync/old/x.txt", {}},    // the user's move, its old name
-        {kLocalAdded, u"/home/u/Sync/elsewhere.txt", {}},  // the program's download
-        {kLocalRemoved, u"/home/u/Sync/mine.txt", {}},     // the user's, not the program's
+    d.Report(kLocalAdded, "/New");            // the program's folder, reported late
+    d.Report(kLocalAdded, "/New/x.txt");      // the user's file, found in it
+    d.Report(kLocalAdded, "/New/y.txt");      // the program's move
+    d.Report(kLocalRemoved, "/src/y.txt");    // the program's move
+    d.Report(kLocalModified, "/src");         // the folder the program's move left
+    d.Report(kLocalRemoved, "/old/x.txt");    // the user's move, its old name
+    d.Report(kLocalAdded, "/elsewhere.txt");  // the program's download
+    d.Report(kLocalRemoved, "/mine.txt");     // the user's, not the program's
+    EXPECT_EQ(d.Queued(), (std::vector<std::string>{Q(kLocalAdded, "\\New\\x.txt"), Q(kLocalRemoved, "\\old\\x.txt"),
+                                                    Q(kLocalRemoved, "\\mine.txt")}));
+}
+
+// The program copies a folder; the user works in the copy at once and through the moments
+// after. Every report of the program's own copies is dropped (the disk shows each item as
+// the copy noted it); every change of the user's is queued, whenever it comes: a file made
+// below the copy at 0, 100, 300, 500 and 600 ms after the copy ended, one made while the
+// copy ran, a copied file edited within the window, and a copied folder the user replaced.
+TEST(LocalChangeRecorderTest, AFolderCopyDropsOnlyItsOwnItemsAndKeepsEveryUserChangeInIt) {
+    OnDisk d;
+    d.Write("/F/a.txt", "alpha");
+    d.Write("/F/b.txt", "beta");
+    d.Write("/F/sub/c.txt", "gamma");
+    d.Write("/F/sub2/d.txt", "delta");
+    d.Begin(0, 5, "\\F", "\\G");
+    const std::shared_ptr<PlacedItems> items = d.app.homeOperation.PlaceItems();
+    std::vector<std::string> placed;
+    ASSERT_TRUE(CopyTreeNoting(d.disk, "/F", "/G", [&](const std::string& path, const PlacedItem& item) {
+        items->Note(path, item);
+        placed.push_back(path);
+    }));
+    EXPECT_EQ(d.disk.KindOf("/G/sub/c.txt"), EngineFs::Kind::File);
+    // Reports that come while the copy is still under way.
+    d.Report(kLocalAdded, "/G");
+    d.Report(kLocalAdded, "/G/a.txt");
+    d.Write("/G/during.txt", "made while the copy ran");
+    d.Report(kLocalAdded, "/G/during.txt");
+    d.End();
+    const std::uint64_t end = d.now;
+
+    std::vector<std::string> expected{Q(kLocalAdded, "\\G\\during.txt")};
+    struct Step {
+        std::uint64_t afterMs;
+        const char* path;  // a user's file made now, or an edit of a copied one ("edit")
+    } const steps[] = {
+        {0, "/G/u0.txt"},   {100, "/G/sub/u100.txt"}, {200, "edit"},
+        {300, "/G/u300.txt"}, {500, "/G/u500.txt"},   {600, "/G/u600.txt"},
     };
-    for (const Report& report : reports) Deliver(r.recorder, report);
-    std::vector<std::string> queued;
-    for (const LocalChangeRecord& change : r.Queue()) queued.push_back(change.path);
-    EXPECT_EQ(queued, (std::vector<std::string>{"\\New\\x.txt", "\\old\\x.txt", "\\mine.txt"}));
+    for (const Step& step : steps) {
+        d.now = end + step.afterMs;
+        if (std::string(step.path) == "edit") {
+            // The user saves over a copied file within the window: same size, new time.
+            d.Write("/G/b.txt", "BETA");
+            d.Report(kLocalModified, "/G/b.txt");
+            expected.push_back(Q(kLocalModified, "\\G\\b.txt"));
+        } else {
+            d.Write(step.path, std::string("the user's ") + step.path);
+            d.Report(kLocalAdded, step.path);
+            d.Report(kLocalModified, step.path);
+            std::string record = step.path;
+            std::replace(record.begin(), record.end(), '/', '\\');
+            expected.push_back(Q(kLocalAdded, record));
+            expected.push_back(Q(kLocalModified, record));
+        }
+        // The watcher's late reports of the program's own copies, beside the user's, while
+        // they are still expected (later ones are kept, and the intake finds them unchanged).
+        if (step.afterMs > localchange::kEchoWindowMs) continue;
+        d.Report(kLocalAdded, "/G/sub");
+        d.Report(kLocalAdded, "/G/sub/c.txt");
+        d.Report(kLocalModified, "/G/sub/c.txt");
+        d.Report(kLocalModified, "/G");
+    }
+    // A copied folder the user removed and made again within the window is the user's.
+    d.now = end + 400;
+    std::filesystem::remove_all(d.At("/G/sub2"));
+    d.Report(kLocalRemoved, "/G/sub2/d.txt");
+    d.Report(kLocalRemoved, "/G/sub2");
+    std::filesystem::create_directories(d.At("/G/sub2"));  // may get the identity back
+    d.Report(kLocalAdded, "/G/sub2");
+    expected.push_back(Q(kLocalRemoved, "\\G\\sub2\\d.txt"));
+    expected.push_back(Q(kLocalRemoved, "\\G\\sub2"));
+    expected.push_back(Q(kLocalAdded, "\\G\\sub2"));
+    // A copied file renamed into place from its temporary name.
+    d.Report(kLocalRenamed, "/G/.dravik-00000001.tmp", "/G/a.txt");
+
+    EXPECT_EQ(d.Queued(), expected);
+    // Every item the copy placed was noted (folders twice: before and once made).
+    for (const char* item : {"/G", "/G/a.txt", "/G/b.txt", "/G/sub", "/G/sub/c.txt", "/G/sub2", "/G/sub2/d.txt"}) {
+        EXPECT_NE(std::find(placed.begin(), placed.end(), item), placed.end()) << item;
+    }
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(d.At("/G"))) {
+        EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".txt") << entry.path();
+    }
 }
 
 // The slot keeps a bounded number of the operations before the current one, newest first;

@@ -361,3 +361,101 @@ TEST(OrvaneLocalEdits, ChangesTheWatchLostReachTheServerByTheRescan) {
         EXPECT_EQ(world.Exit(), 0);
     }
 }
+
+// Another client copies the folder /F to /G on the server. /G's content equals the local
+// /F, so the program makes the local /G by copying the local folder. The user saves files
+// into the local /G at once (while the copy is still the program's operation) and through
+// the first second after: each is the user's, reaches the server at the next cycle (the
+// interval rescan is off), and the tray never says "in step" while one is only local. The
+// program's own copies are not uploaded.
+TEST(OrvaneLocalEdits, FilesSavedIntoAFolderTheProgramCopiedReachTheServer) {
+    OrvaneWorld world({{"/F/a.txt", "alpha"}, {"/F/sub/b.txt", "beta"}}, {});
+    world.SetLocalRescanMs(0);
+    std::atomic<bool> copied{false};
+    std::atomic<bool> reported{false};
+    std::atomic<bool> allSaved{false};
+    std::thread later;
+    world.SetAfterLocalOperation([&](const SyncOperation& op) {
+        if (op.opCode != 5 || op.path2 != SyncOperation::CanonicalPath("/G") || copied.exchange(true)) return;
+        world.Local().Write("/G/at once.txt", "saved at once");
+        COrvaneApp* app = world.App();
+        reported = testsupport::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> queue(app->changeListLock);
+                for (const LocalChangeRecord& change : app->localChanges) {
+                    if (change.pathKey == "\\g\\at once.txt") return true;
+                }
+                return false;
+            },
+            seconds(60));
+        // The user goes on saving after the copy, at the moments the fault was seen at.
+        later = std::thread([&world, &allSaved] {
+            const std::pair<int, const char*> saves[] = {
+                {150, "/G/150 ms.txt"}, {200, "/G/sub/350 ms.txt"}, {200, "/G/550 ms.txt"}, {350, "/G/900 ms.txt"}};
+            for (const auto& [gap, path] : saves) {
+                Gap(milliseconds(gap));
+                world.Local().Write(path, std::string("saved ") + path);
+            }
+            allSaved = true;
+        });
+    });
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+
+    // The other client's copy, seen whole by the program's next inventory.
+    testserver::Fault hold;
+    hold.route = "allChildNodes";
+    hold.kind = testserver::FaultKind::Delay;
+    hold.delay = seconds(60);
+    world.Server().InjectFault(hold);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Server().InFlight("allChildNodes") >= 1; }, seconds(60)));
+    world.Remote().Write("/G/a.txt", "alpha");
+    world.Remote().Write("/G/sub/b.txt", "beta");
+    world.Server().ClearFaults();
+    world.Server().ReleaseDelays();
+
+    const std::vector<std::string> saved = {"/G/at once.txt", "/G/150 ms.txt", "/G/sub/350 ms.txt", "/G/550 ms.txt",
+                                            "/G/900 ms.txt"};
+    // A file only local at two cycle ends in a row with the tray "in step" both times was
+    // left out of the cycle (one cycle end may come between a save and its report).
+    std::set<std::string> onlyLocalInStep;
+    std::string claimed;
+    const bool settled = world.WaitCycleEnd(
+        [&] {
+            const TreeImage local = world.Local().Image();
+            const TreeImage remote = world.Remote().Image();
+            const bool inStep = world.TrayShowsInSync();
+            std::set<std::string> now;
+            for (const std::string& path : saved) {
+                if (local.count(path) != 0 && remote.count(path) == 0 && inStep) now.insert(path);
+            }
+            for (const std::string& path : now) {
+                if (onlyLocalInStep.count(path) != 0 && claimed.empty()) {
+                    claimed = path + " only local while " + world.DescribeTray();
+                }
+            }
+            onlyLocalInStep = std::move(now);
+            if (!allSaved) return false;
+            for (const std::string& path : saved) {
+                if (remote.count(path) == 0) return false;
+            }
+            return local == remote && inStep;
+        },
+        seconds(60));
+    if (copied) {
+        testsupport::WaitUntil([&] { return allSaved.load(); }, seconds(60));
+        if (later.joinable()) later.join();
+    }
+    ASSERT_TRUE(settled) << Describe(world) << "\n" << world.DescribeTray();
+    EXPECT_TRUE(claimed.empty()) << claimed;
+    EXPECT_TRUE(copied) << "the program never copied the folder itself";
+    EXPECT_TRUE(reported) << "the file saved at once was never queued";
+    EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
+    // The program's own copies are not uploaded again; each of the user's files once.
+    EXPECT_FALSE(AnyUploadCarries(world, "alpha"));
+    EXPECT_FALSE(AnyUploadCarries(world, "beta"));
+    for (const std::string& path : saved) {
+        EXPECT_TRUE(AnyUploadCarries(world, path == "/G/at once.txt" ? "saved at once" : "saved " + path)) << path;
+    }
+    EXPECT_EQ(world.Exit(), 0);
+}

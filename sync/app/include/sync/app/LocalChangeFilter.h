@@ -3,19 +3,30 @@
 //
 // Echo filter: the commit-to-local thread writes into the sync folder, and the directory
 // watcher reports those writes like any other change, sometimes only after the thread has
-// gone on to its next operation. A change is dropped only when it is the echo of the
-// operation under way or of one the thread did just before (SyncOperationSlot keeps a few,
-// each for a moment after its end): the operation's exact path (or, for a folder
-// operation, an item at or below it where the operation itself touched the subtree), or
-// exactly the parent folder whose entries the operation changed. Paths are compared as
-// canonical keys (ASCII lower case, '/' separators, a leading '/', no trailing one) at
-// whole components, so "\a b" is never taken for something below "\a". An operation
-// that is only recorded (state 0) has touched nothing yet, and a download writes its
-// target only by the final rename, so a user's edit during a download is always kept.
-// Where the operation has noted the file it put in place (SyncOperation::placedPath,
-// with its disk stamp), a report for that file is its echo only while the file on disk
-// still has that stamp: a user's write or save over it, however soon, is kept.
+// gone on to its next operation. A report is dropped as the echo of the operation under
+// way or of one the thread did just before (SyncOperationSlot keeps a few, each for a
+// moment after its end) only when the disk proves it the operation's own; its path and
+// time only say which operation could have caused it. Paths are compared as canonical
+// keys (ASCII lower case, '/' separators, a leading '/', no trailing one) at whole
+// components, so "\a b" is never taken for something below "\a". An operation that is
+// only recorded (state 0) has touched nothing yet, and a download writes its target only
+// by the final rename, so a user's edit during a download is always kept.
 //
+// The proofs, one per rule (operation against report):
+//   - the item at the path is what the operation put there: a file with the stamp the
+//     operation noted (SyncOperation::placedPath for the one file of a download, a file
+//     copy, a move or a set-aside; SyncOperation::placedItems for every file of a copied
+//     folder), a folder with the identity it noted (a folder made, moved or copied, and
+//     every folder below a copied one). A report about an added, modified or renamed-to
+//     item of a download, copy, move or folder creation takes this proof; an item the
+//     operation did not note (a user's file made in a copied folder) or one whose stamp
+//     differs (a user's save over a copied or downloaded file) is kept, however soon.
+//   - nothing is at the path: a removal (or a modification report) of an item the
+//     operation deleted or moved away.
+//   - a folder is at the path: the modification report of the parent folder whose entries
+//     the operation changed. A folder's report carries nothing else; each entry the user
+//     changed there is reported on its own and judged by its own rule.
+// Without a way to look at the disk, nothing is dropped.
 // Conflict test: a change that meets an operation the commit threads have recorded but
 // not yet sent (state 0) tells that thread to let go of the item.
 #include <cstdint>
@@ -38,21 +49,28 @@ std::string ParentKey(const std::string& key);
 // How long after its end an operation's echoes are still expected.
 inline constexpr std::uint64_t kEchoWindowMs = 500;
 
-// Reads the stamp of the file at a record path (relative to the sync folder, either
-// separator); false when no regular file is there.
-using StampReader = std::function<bool(const std::string& relativePath, DiskStamp& out)>;
+// What is at a record path now: a regular file with its stamp, a folder with its identity
+// (device and inode in `stamp`), nothing, or something else (a link, a special file, a
+// path that cannot be looked at).
+struct DiskItem {
+    enum class Kind { Missing, File, Folder, Other };
+    Kind kind = Kind::Missing;
+    DiskStamp stamp;
+};
+// Looks at a record path (relative to the sync folder, either separator).
+using DiskReader = std::function<DiskItem(const std::string& relativePath)>;
 
 // The echo filter (ValidityCheck): true to keep the change, false when it is the echo of
-// the commit-to-local thread's operation `homeOp` at time `nowMs`. `readStamp` looks at
-// the file the operation placed; without one such a report is always kept.
+// the commit-to-local thread's operation `homeOp` at time `nowMs`, as `read` shows the
+// disk; without a reader every change is kept.
 bool KeepChange(const LocalChangeRecord& change, const SyncOperation& homeOp, std::uint64_t nowMs,
-                const StampReader& readStamp = {});
+                const DiskReader& read = {});
 // The same against the thread's recent operations (SyncOperationSlot::Recent: the one under
 // way and those it did just before): the change is kept unless one of them takes it for its
 // own echo. The watcher may report the program's own change only once the thread has gone
 // on to its next operation; the user's change beside them is still kept.
 bool KeepChange(const LocalChangeRecord& change, const std::vector<SyncOperation>& recent, std::uint64_t nowMs,
-                const StampReader& readStamp = {});
+                const DiskReader& read = {});
 
 // The conflict test (ConflictCheck): which commit thread's recorded operation the change
 // touches.

@@ -22,8 +22,9 @@
 //
 // Paths: the watcher reports full paths in UTF-16; each is turned into its record path
 // (UTF-8, below the watched folder) here, once, and the change goes on in that form only.
-// The recorder looks at the disk only through the watched folder's EngineFs (the stamp of
-// a file the commit-to-local thread placed), with that record path, and through
+// The recorder looks at the disk only through the watched folder's EngineFs (what is now
+// at the path of a report the commit-to-local thread may have caused: the stamp of a file,
+// the identity of a folder), with that record path, and through
 // unsynced::GoneUntextualItems (UnsyncedItems.h) for the items the watcher never reports.
 //
 // What is never lost: a change inside the sync folder is queued unless it is the
@@ -61,6 +62,9 @@ public:
         // Tests: true for a report (by its record path) that the watch is to lose; it is
         // never queued.
         std::function<bool(const std::string& path)> lost = {};
+        // Tests: the milliseconds the echo filter judges a report at (by default
+        // BaseFunc::GetMilliseconds, the clock of the operation records).
+        std::function<std::uint64_t()> clock = {};
     };
 
     // `slotLock` guards the worker slots of `app` (WorkerRoster::SlotLock()).
@@ -93,6 +97,7 @@ private:
     bool ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder);
     void ConflictCheck(const LocalChangeRecord& change);
     void ResetWatchTimer();
+    std::uint64_t Now() const;
 
     SyncApp& app_;
     std::mutex& slotLock_;

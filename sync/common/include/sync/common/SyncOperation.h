@@ -3,9 +3,12 @@
 // HTTP client that marks when its request was sent, and the main window.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/clock.h"
@@ -42,6 +45,42 @@ struct DiskStamp {
     }
 };
 
+// An item an operation put in place, as it left it: a regular file with its stamp, or a
+// folder with its identity (`stamp` holds only device and inode: a folder's time changes
+// with its entries, each of which is an item of its own). A folder with inode 0 is being
+// made at that moment and has no identity yet.
+struct PlacedItem {
+    bool folder = false;
+    DiskStamp stamp;
+
+    static PlacedItem File(const DiskStamp& stamp) { return PlacedItem{false, stamp}; }
+    static PlacedItem Folder(std::uint64_t device = 0, std::uint64_t inode = 0) {
+        PlacedItem item;
+        item.folder = true;
+        item.stamp.device = device;
+        item.stamp.inode = inode;
+        return item;
+    }
+};
+
+// Every item a folder operation put in place (a folder copied with all it holds, a folder
+// made or moved), by canonical path. The thread notes each item before the watcher can
+// see it at its name (a copied file under a temporary name, a folder before it is made or
+// moved), so a report about an item arrives only after its note. Shared by the operation
+// and its snapshots, which see the notes as they are made; any thread may read.
+class PlacedItems {
+public:
+    void Note(std::string_view relativePath, const PlacedItem& item);
+    std::optional<PlacedItem> Find(std::string_view relativePath) const;
+    // Forgets the items at or below the path: something left that name, so what is made
+    // there next is not the operation's, even should it get a reused identity.
+    void ForgetAtOrBelow(std::string_view relativePath);
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, PlacedItem> items_;  // by SyncOperation::CanonicalPath
+};
+
 // The operation a commit thread has under way, announced so that the main window can tell
 // the program's own disk changes from the user's. Written by its thread, read by others
 // only as a snapshot under `lock` (SyncOperationSlot).
@@ -59,6 +98,8 @@ struct SyncOperation {
     // operation's echo only while the file there still has this stamp.
     std::string placedPath;
     DiskStamp placed;
+    // A folder operation's items as it placed them (null: none noted).
+    std::shared_ptr<PlacedItems> placedItems;
 
     // The form of `path1` and `path2`: ASCII lower case, '\\' as the only separator, one
     // leading '\\', no doubled or trailing separator ("" stays ""). Record paths of either
@@ -133,6 +174,23 @@ public:
         op_.placedPath = SyncOperation::CanonicalPath(relativePath);
         op_.placed = stamp;
     }
+    // Gives the current operation a record of the items it places (PlacedItems), which
+    // the thread fills as it goes.
+    std::shared_ptr<PlacedItems> PlaceItems() {
+        auto items = std::make_shared<PlacedItems>();
+        std::lock_guard<std::mutex> hold(lock_);
+        op_.placedItems = items;
+        return items;
+    }
+    // A report that the item at the path went (removed, or renamed away) was kept: the
+    // operations' notes of items at or below it are forgotten (PlacedItems::ForgetAtOrBelow).
+    void ForgetPlacedAtOrBelow(std::string_view relativePath) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (op_.placedItems) op_.placedItems->ForgetAtOrBelow(relativePath);
+        for (const SyncOperation& op : recent_) {
+            if (op.placedItems) op.placedItems->ForgetAtOrBelow(relativePath);
+        }
+    }
     template <typename F>
     void Update(F&& change) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -144,3 +202,27 @@ private:
     SyncOperation op_;
     std::deque<SyncOperation> recent_;  // oldest first
 };
+
+inline void PlacedItems::Note(std::string_view relativePath, const PlacedItem& item) {
+    std::string key = SyncOperation::CanonicalPath(relativePath);
+    std::lock_guard<std::mutex> hold(lock_);
+    items_[std::move(key)] = item;
+}
+
+inline std::optional<PlacedItem> PlacedItems::Find(std::string_view relativePath) const {
+    const std::string key = SyncOperation::CanonicalPath(relativePath);
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = items_.find(key);
+    if (found == items_.end()) return std::nullopt;
+    return found->second;
+}
+
+inline void PlacedItems::ForgetAtOrBelow(std::string_view relativePath) {
+    const std::string key = SyncOperation::CanonicalPath(relativePath);
+    if (key.empty()) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    std::erase_if(items_, [&key](const auto& item) {
+        const std::string& path = item.first;
+        return path.compare(0, key.size(), key) == 0 && (path.size() == key.size() || path[key.size()] == '\\');
+    });
+}

@@ -311,8 +311,11 @@ protected:
     static bool Refused() { return EngineFs::LastRefusal() != EngineFs::Refusal::None; }
     // The record path's place on disk, for log lines ("" when it is refused).
     std::string DiskPathOf(const std::string& relativePath) const;
-    // Notes in the operation record the file the operation put at the record path.
-    void NotePlaced(const std::string& relativePath);
+    // Notes, before a rename, the item at `fromPath` (a file when `kind` is 1, else a
+    // folder) as what the current operation is placing at `toPath`: a rename keeps a
+    // file's stamp and a folder's identity, so the watcher's report of the new name finds
+    // the note already there.
+    void NoteMovedItem(std::uint32_t kind, const std::string& fromPath, const std::string& toPath);
     // Queues an item the program placed or freed as an added local item (record path,
     // '/' or '\\' separators) and asks the main window for a cycle, so that the next
     // cycle takes it in: the watcher's report of the program's own change is filtered out.

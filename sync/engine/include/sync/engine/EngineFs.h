@@ -111,6 +111,9 @@ public:
     // The stamp of the regular file at the path (see DiskStamp); false when none is there.
     // `clearWay`: the pass's clear way on this thread (may be null).
     bool Stamp(std::string_view path, DiskStamp& out, std::string* clearWay = nullptr);
+    // What is at the path (a link is not followed), with a regular file's stamp or a
+    // folder's identity (device and inode only) in `out`; `out` is left empty otherwise.
+    Kind Look(std::string_view path, DiskStamp& out);
     // The one predicate of what takes part in synchronisation: the last name passes the
     // name filter of BaseFunc::IsSyncableName and, with `checkDisk`, the item is a regular
     // file or a folder (never a link or a special file, whatever it points at). Server
