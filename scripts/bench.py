@@ -9,8 +9,9 @@ import argparse
 import base64
 import hashlib
 import json
-import os
 import math
+import os
+import re
 import shutil
 import signal
 import statistics
@@ -453,53 +454,134 @@ def peak_resident_bytes(pid):
     return None
 
 
-def measure_program(ctx, report):
+# The program's log marks each step of a cycle; the first sync's phases are read from it.
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d),(\d{3})")
+PHASES = (
+    # name, the line it starts at, the line it ends at
+    ("local scan", "call COrvaneDlg::StartDriverTh", "call COrvaneDlg::OnDeviceScanFinished"),
+    ("hash", "call COrvaneDlg::OnDeviceScanFinished", "call COrvaneDlg::OnAllFilesHash"),
+    ("reconciliation", "call COrvaneDlg::OnAlphaConform", "call COrvaneDlg::StartConform"),
+)
+FIRST_SYNC_TARGETS = {"start to commit": 10.0, "reconciliation": 2.5}
+
+
+def log_phases(log_path):
+    """Seconds of each phase of the program's first cycle, from its log: the local scan (the
+    watch set up before it included), the hash pass, and the reconciliation (from the last
+    time the listings were reported ready until the commit run starts). Missing phases are
+    left out."""
+    marks = []
+    try:
+        with open(log_path, errors="replace") as f:
+            for line in f:
+                m = LOG_TIME.match(line)
+                if m:
+                    stamp = time.mktime(time.strptime(m.group(1), "%Y-%m-%d %H:%M:%S")) + int(m.group(2)) / 1000
+                    marks.append((stamp, line))
+    except OSError:
+        return {}
+    phases = {}
+    for name, begin, end in PHASES:
+        ends = [i for i, (_, line) in enumerate(marks) if end in line]
+        if not ends:
+            continue
+        begins = [i for i, (_, line) in enumerate(marks[:ends[0]]) if begin in line]
+        if begins:
+            phases[name] = marks[ends[0]][0] - marks[begins[-1]][0]
+    return phases
+
+
+def first_sync(build, work, count, limit):
+    """One first sync of `count` local files of 1 KiB in count/100 folders against an empty
+    server with the programs of `build`: (seconds from the start until the server holds its
+    first item, the program's peak resident bytes then, the phases from its log), or None
+    when no commit started within `limit` seconds."""
+    server = Server(build, work)
+    orvane = Orvane(build, work, server)
+    try:
+        make_small_tree(orvane.folder, count, max(1, count // 100))
+        warm(orvane.folder)
+        start = time.monotonic()
+        orvane.start()
+        program = None
+        peak = None
+
+        def committing():
+            nonlocal program, peak
+            program = program or child_pid(orvane.proc.pid)
+            if program:
+                peak = peak_resident_bytes(program) or peak
+            return bool(server.tree())
+        if not wait_until(committing, limit):
+            return None
+        seconds = time.monotonic() - start
+        peak = (peak_resident_bytes(program) if program else None) or peak
+        phases = log_phases(os.path.join(orvane.home, ".local", "share", "DravikSync", "DravikSync.Log"))
+        phases["start to commit"] = seconds
+        return seconds, peak, phases
+    finally:
+        orvane.stop()
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_first(ctx, report):
     """The real sync program's first sync of N local files of 1 KiB in N/100 folders against an
-    empty server, from its start until its commit starts (the server holds its first item): the
-    time, and the process's peak resident size at that moment."""
+    empty server, from its start until its commit starts (the server holds its first item):
+    the time, its phases and the process's peak resident size at that moment; beside the
+    same of the build of --against, run in turns with it, when there is one."""
     count = ctx.size("program_files")
     limit = max(300, count / 2000)
-    times, per_file = [], []
+    builds = [("this", ctx.build)] + ([("against", ctx.against)] if ctx.against else [])
+    runs = {name: [] for name, _ in builds}
     for attempt in range(max(1, min(ctx.repeats, 2))):
-        work = ctx.workdir(f"program{attempt}")
-        server = Server(ctx.build, work)
-        orvane = Orvane(ctx.build, work, server)
-        try:
-            make_small_tree(orvane.folder, count, max(1, count // 100))
-            warm(orvane.folder)
-            start = time.monotonic()
-            orvane.start()
-            program = None
-            peak = None
+        for name, build in builds:
+            result = first_sync(build, ctx.workdir(f"first-{name}{attempt}"), count, limit)
+            if result is None:
+                report.note(f"whole program over {count} files ({name} build): no commit after {limit:.0f} s")
+                continue
+            runs[name].append(result)
+            print(f"  {name} build, first sync of {count} files: " +
+                  ", ".join(f"{k} {v:.2f} s" for k, v in result[2].items()), flush=True)
+    ours, theirs = runs["this"], runs.get("against", [])
+    if not ours:
+        return
+    label = f"whole sync program, first sync of {count} local files"
+    for phase in [p for p, _, _ in PHASES] + ["start to commit"]:
+        mine = [r[2][phase] for r in ours if phase in r[2]]
+        if not mine:
+            continue
+        ref = [r[2][phase] for r in theirs if phase in r[2]]
+        ratios = [a / b for a in mine for b in ref if b > 0]
+        limit_s = FIRST_SYNC_TARGETS.get(phase) if count >= 1000000 else None
+        if limit_s is not None:
+            target = f"<= {limit_s:g} s at {count} files"
+            verdict = verdict_at_most([m / limit_s for m in mine], 1.0)
+        elif phase == "local scan" and ref:
+            target = "no slower than the --against build's"
+            verdict = verdict_at_most(ratios, 1.0)
+        else:
+            target, verdict = "-", "(measure only)"
+        report.add(f"{label}: {phase}" + (f" (against {ctx.against_name})" if ref else ""), mine, ref or "-", ratios,
+                   target, verdict)
+    per_file = [r[1] / count for r in ours if r[1]]
+    if per_file:
+        report.add(f"whole sync program's peak resident size per file at its commit's start ({count} files; "
+                   "all trees, the program's own code and libraries included)", per_file,
+                   [r[1] / count for r in theirs if r[1]] or "-", [], TARGETS["program_memory"],
+                   verdict_at_most([b / 1024 for b in per_file], 1.0), unit=" B")
 
-            def committing():
-                nonlocal program, peak
-                program = program or child_pid(orvane.proc.pid)
-                if program:
-                    peak = peak_resident_bytes(program) or peak
-                return bool(server.tree())
-            if not wait_until(committing, limit):
-                report.note(f"whole program over {count} files: no commit after {limit:.0f} s")
-                break
-            times.append(time.monotonic() - start)
-            peak = (peak_resident_bytes(program) if program else None) or peak
-            if peak:
-                per_file.append(peak / count)
-        finally:
-            orvane.stop()
-            server.stop()
-            shutil.rmtree(work, ignore_errors=True)
+
+def measure_program(ctx, report):
+    """The first sync (measure_first), then the program's peak over a restart with every tree
+    full, at the full and at half the size, and the local rescan."""
+    count = ctx.size("program_files")
+    limit = max(300, count / 2000)
+    measure_first(ctx, report)
     restart = measure_program_restart(ctx, count, limit)
     # The same at half the size: what each further file adds to the peak, without the part
     # that does not grow (the program's code and libraries).
     half = measure_program_restart(ctx, count // 2, limit) if restart else []
-    if times:
-        report.add(f"whole sync program, first sync of {count} local files: start to commit", times, "-", [], "-",
-                   "(measure only)")
-    if per_file:
-        report.add(f"whole sync program's peak resident size per file at its commit's start ({count} files; "
-                   "all trees, the program's own code and libraries included)", per_file, "-", [],
-                   TARGETS["program_memory"], verdict_at_most([b / 1024 for b in per_file], 1.0), unit=" B")
     if restart:
         report.add(f"whole sync program's peak resident size per file over a restart's first cycle ({count} files "
                    "in step on both sides: all five trees full)", restart, "-", [], TARGETS["program_memory"],
@@ -966,6 +1048,10 @@ class Context:
         self.large = args.large
         self.repeats = args.repeats
         self.root = tempfile.mkdtemp(prefix="dravik-bench-", dir=os.path.abspath(args.build))
+        # Another build (of an earlier commit) whose figures stand beside this one's where a
+        # measure can run both.
+        self.against = os.path.abspath(args.against_build) if args.against_build else None
+        self.against_name = args.against_name or self.against
         self._small = None
         self._large_tree = None
         self.report = None
@@ -1006,6 +1092,8 @@ def main():
     parser.add_argument("--large", action="store_true", help="the full sizes (takes long)")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--only", default="", help="comma-separated measures")
+    parser.add_argument("--against-build", default="", help="a build of another commit to measure beside this one")
+    parser.add_argument("--against-name", default="", help="what the --against-build build is (its commit)")
     args = parser.parse_args()
     chosen = set(filter(None, args.only.split(","))) or {"listing", "hash", "large", "reconcile", "scale",
                                                         "program", "download", "upload", "keepalive", "initial", "save",
@@ -1020,6 +1108,7 @@ def main():
         ("reconcile", measure_reconcile),
         ("scale", measure_scale),
         ("program", measure_program),
+        ("first", measure_first),
         ("keepalive", measure_keepalive),
         ("look", measure_look),
     ]

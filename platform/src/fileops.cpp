@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -390,6 +391,62 @@ bool ListDirectory(const std::string& path, std::vector<Entry>& out) {
 bool ListDirectoryNoFollow(const std::string& path, std::vector<Entry>& out) {
     out.clear();
     return ListNoFollow(path, out);
+}
+
+bool ListDirectoryKinds(const std::string& path, std::vector<Entry>& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FailErrno("Cannot open folder", path);
+    DirPtr dir(::fdopendir(fd));
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return Fail("Cannot list folder", path, error);
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* ent = ::readdir(dir.get());
+        if (ent == nullptr) {
+            if (errno != 0) return FailErrno("Cannot read folder", path);
+            return true;
+        }
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        Entry e;
+        switch (ent->d_type) {
+            case DT_REG: e.kind = Kind::File; break;
+            case DT_DIR: e.kind = Kind::Directory; break;
+            case DT_LNK: e.kind = Kind::Link; break;
+            case DT_UNKNOWN: {
+                struct stat st;
+                if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;  // removed while we were reading
+                    return FailErrno("Cannot inspect", Join(path, ent->d_name));
+                }
+                e.kind = KindOf(st);
+                break;
+            }
+            default: e.kind = Kind::Special; break;
+        }
+        e.name = ent->d_name;
+        out.push_back(std::move(e));
+    }
+}
+
+bool HoldsNoFolder(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_nlink != 2) return false;
+    // The file system's kind, asked once per device on each thread (a walk stays on a few).
+    thread_local dev_t knownDevice = 0;
+    thread_local bool knownCounts = false;
+    if (knownDevice == 0 || knownDevice != st.st_dev) {
+        struct statfs facts;
+        if (::statfs(path.c_str(), &facts) != 0) return false;
+        constexpr long kExt = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994;
+        const long type = static_cast<long>(facts.f_type);
+        knownCounts = type == kExt || type == kXfs || type == kTmpfs;
+        knownDevice = st.st_dev;
+    }
+    return knownCounts;
 }
 
 bool CanListDirectory(const std::string& path) {

@@ -122,7 +122,11 @@ EngineFs::Refusal EngineFs::Resolve(std::string_view path, std::string& diskPath
 
 EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& diskPath, std::string* clearWay) {
     diskPath.clear();
-    if (root_.empty() || !RootIsTheRecordedFolder()) return Refusal::NoRoot;
+    // The root's identity is looked at where the way is checked: a pass's further items in
+    // the folder of its clear way take the look made for its first item there (a pass
+    // digests a folder's files one after the other).
+    const bool passGoesOn = clearWay != nullptr && !clearWay->empty();
+    if (root_.empty() || (!passGoesOn && !RootIsTheRecordedFolder())) return Refusal::NoRoot;
     // The names below the root, each after a '/', each judged by the name rule. Nothing
     // may climb: "." and ".." are refused before the normaliser (which would resolve
     // them) sees the path.
@@ -140,6 +144,7 @@ EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& disk
         start = end + 1;
     }
     if (below.empty()) {
+        if (passGoesOn && !RootIsTheRecordedFolder()) return Refusal::NoRoot;
         diskPath = root_;
         return Refusal::None;
     }
@@ -161,6 +166,7 @@ EngineFs::Refusal EngineFs::ResolvePath(std::string_view path, std::string& disk
     // and the folders above it), checked from the deepest folder it shares with the
     // pass's clear way (whose every level is a real folder).
     const std::string_view folder(disk.data(), std::max<std::size_t>(disk.rfind('/'), 1));
+    if (passGoesOn && *clearWay != folder && !RootIsTheRecordedFolder()) return Refusal::NoRoot;
     std::string_view from = root_;
     if (clearWay != nullptr && !clearWay->empty()) {
         const std::string_view shared = SharedFolder(*clearWay, folder);
@@ -322,6 +328,21 @@ std::string EngineFs::Digest(FileDigestHolder& holder, std::string_view path) {
         return {};
     }
     return DigestAt(holder, disk);
+}
+
+std::string EngineFs::DigestThenStamp(FileDigestHolder& holder, std::string_view path, DiskStamp& after,
+                                      bool& stamped) {
+    stamped = false;
+    std::string disk;
+    if (!ResolveOrFail(path, disk, &holder.clearWay)) {
+        holder.errorCode = 0;
+        holder.errorText = std::string(path) + " could not be opened";
+        return {};
+    }
+    std::string hex = DigestAt(holder, disk);
+    plat::fs::ItemFacts facts;
+    stamped = StatAt(disk, facts) && DiskStamp::Of(facts, after);
+    return hex;
 }
 
 bool EngineFs::OnRotationalDisk() { return !root_.empty() && RotationalAt(root_); }

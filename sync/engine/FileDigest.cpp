@@ -98,19 +98,21 @@ std::vector<std::uint8_t> cryptohash_helper_t<Algorithm>::digestdisk(FileDigestH
                                                                      const std::string& utf8Path,
                                                                      const std::string& native) {
     SetHolderError(holder, 0, std::string());
-    const std::uint64_t size = plat::fs::FileSize(native);
-    if (size == UINT64_MAX) {
-        SetHolderError(holder, 0, utf8Path + kNoSize);
-        return {};
-    }
-    if (size == 0) {
-        if (init()) final();
-        SetHolderError(holder, errorCode, errorText);
-        return digest;
-    }
-
+    // The file is opened first: its open tells its size (a pass digests up to a million
+    // files, each looked up once). Only an open that fails (an empty file among them, which
+    // the window reader does not open) looks at the item by its path.
     CWinMMFIO file(CWinMMFIO::Flavour::Sync);
     if (!file.OpenNative(native, 0)) {
+        const std::uint64_t size = plat::fs::FileSize(native);
+        if (size == UINT64_MAX) {
+            SetHolderError(holder, 0, utf8Path + kNoSize);
+            return {};
+        }
+        if (size == 0) {
+            if (init()) final();
+            SetHolderError(holder, errorCode, errorText);
+            return digest;
+        }
         SetHolderError(holder, 0, utf8Path + kNotOpened);
         return {};
     }

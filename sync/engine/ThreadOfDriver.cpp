@@ -283,10 +283,11 @@ bool CThreadOfDriver::DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder,
     bool listedLook = record.timeMark != 0;
     if (!listedLook && !disk.Stamp(path, expected, &holder.clearWay)) return false;  // gone, or no longer a file
     for (unsigned attempt = 0; attempt < kDigestAttempts; ++attempt) {
-        std::string hex = disk.Digest(holder, path);
-        if (hex.empty() && Stopped(holder.owner)) return false;
         DiskStamp after;
-        if (!disk.Stamp(path, after, &holder.clearWay)) return false;
+        bool stamped = false;
+        std::string hex = disk.DigestThenStamp(holder, path, after, stamped);
+        if (hex.empty() && Stopped(holder.owner)) return false;
+        if (!stamped) return false;
         const std::uint32_t mark = SyncFileInfo::TimeMark(after.modifiedSeconds, after.modifiedNanoseconds, after.inode);
         const bool steady = listedLook ? after.size == record.size && mark == record.timeMark : after == expected;
         if (!steady) {
@@ -295,6 +296,9 @@ bool CThreadOfDriver::DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder,
                            ", digested again: '" + plat::EscapeForLog(path) + "' filepath:ThreadOfDriver");
             listedLook = false;
             expected = after;
+            // Read again with the path checked in full (the sync folder's identity and the
+            // way to the file), not taken from the pass's clear way.
+            holder.clearWay.clear();
             continue;
         }
         if (hex.empty()) return false;  // unreadable as it stands

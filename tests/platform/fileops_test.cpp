@@ -63,14 +63,18 @@ protected:
     Sandbox box;
     sfs::path dir = box.Dir("work");
     std::string P(const std::string& rel) const { return (dir / rel).string(); }
+    // A file "f" of 3 bytes, a folder "d", a link "ld" to it, a dangling link and a FIFO "p".
+    void MakeOneOfEachKind() {
+        WriteFile(dir / "f", "abc");
+        sfs::create_directory(dir / "d");
+        sfs::create_directory_symlink(dir / "d", dir / "ld");
+        sfs::create_symlink(dir / "gone", dir / "dangling");
+        MakeFifo(dir / "p");
+    }
 };
 
 TEST_F(FileOpsTest, KindsNeverFollowLinks) {
-    WriteFile(dir / "f", "abc");
-    sfs::create_directory(dir / "d");
-    sfs::create_directory_symlink(dir / "d", dir / "ld");
-    sfs::create_symlink(dir / "gone", dir / "dangling");
-    MakeFifo(dir / "p");
+    MakeOneOfEachKind();
     EXPECT_EQ(fs::GetKind(P("f")), fs::Kind::File);
     EXPECT_EQ(fs::GetKind(P("d")), fs::Kind::Directory);
     EXPECT_EQ(fs::GetKind(P("ld")), fs::Kind::Link);
@@ -108,6 +112,45 @@ TEST_F(FileOpsTest, KindsNeverFollowLinks) {
     EXPECT_FALSE(fs::ListDirectoryNoFollow(P("ld"), entries));
     EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(fs::ListDirectoryNoFollow(P("f"), entries));
+}
+
+// The listing of kinds alone names what ListDirectory names, of the same kinds (a link is a
+// Link), and reads nothing else; it fails where ListDirectory fails.
+TEST_F(FileOpsTest, KindsAloneListAsTheFullListing) {
+    MakeOneOfEachKind();
+    const auto sorted = [](std::vector<fs::Entry> entries) {
+        std::vector<std::pair<std::string, fs::Kind>> out;
+        for (const fs::Entry& e : entries) out.emplace_back(e.name, e.kind);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    std::vector<fs::Entry> full;
+    std::vector<fs::Entry> kinds;
+    ASSERT_TRUE(fs::ListDirectory(dir.string(), full));
+    ASSERT_TRUE(fs::ListDirectoryKinds(dir.string(), kinds));
+    EXPECT_EQ(sorted(kinds), sorted(full));
+    for (const fs::Entry& e : kinds) EXPECT_EQ(e.size, 0u) << e.name;
+    for (const char* bad : {"none", "f"}) {
+        EXPECT_FALSE(fs::ListDirectoryKinds(P(bad), kinds)) << bad;
+        EXPECT_TRUE(kinds.empty());
+    }
+}
+
+// A folder is said to hold no folder only when it holds none: never for one with a folder
+// in it, nor for what is not a real folder. Whether a leaf is known as one depends on the
+// file system (the sandbox's may not count subfolders); when it is, it stops being one
+// once a folder is made in it.
+TEST_F(FileOpsTest, HoldsNoFolderOnlyWhenNoneIsThere) {
+    sfs::create_directories(dir / "parent/child");
+    WriteFile(dir / "leaf/file.txt", "x");
+    sfs::create_directory_symlink(dir / "leaf", dir / "link");
+    EXPECT_FALSE(fs::HoldsNoFolder(P("parent")));
+    for (const char* other : {"link", "leaf/file.txt", "none"}) EXPECT_FALSE(fs::HoldsNoFolder(P(other))) << other;
+    if (fs::HoldsNoFolder(P("parent/child"))) {
+        EXPECT_TRUE(fs::HoldsNoFolder(P("leaf")));
+        sfs::create_directory(dir / "leaf/sub");
+        EXPECT_FALSE(fs::HoldsNoFolder(P("leaf")));
+    }
 }
 
 TEST_F(FileOpsTest, MakeDirectories) {

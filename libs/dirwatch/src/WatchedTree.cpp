@@ -109,12 +109,22 @@ std::uint32_t WatchTree(WatchInfo& w, const std::string& start, bool report) {
         }
         Register(w, watch, folder);
         if (folder.empty()) w.rootWatch = watch;
+        // A folder that holds no folder needs no listing when nothing is reported: its
+        // watch is in place, and a folder made in it from now on is reported by that watch.
+        if (!report && !isStart && plat::fs::HoldsNoFolder(w.PathOf(folder))) continue;
+        // A watch set up over a tree needs only what is a folder: the kinds the folder's
+        // entries give, with no look at each item (a tree of a million files would be
+        // looked at a million times). What appeared is reported from the full listing,
+        // which leaves out a name removed meanwhile.
         std::vector<plat::fs::Entry> entries;
-        if (!plat::fs::ListDirectory(w.PathOf(folder), entries)) {
+        const bool listed = report ? plat::fs::ListDirectory(w.PathOf(folder), entries)
+                                   : plat::fs::ListDirectoryKinds(w.PathOf(folder), entries);
+        if (!listed) {
             if (isStart && !report) return SystemError(errno);
             continue;
         }
         for (const plat::fs::Entry& e : entries) {
+            if (!report && e.kind != plat::fs::Kind::Directory) continue;
             if (!plat::IsValidUtf8(e.name)) continue;
             const std::string child = JoinRelative(folder, e.name);
             if (report) Report(w, kAdded, child);

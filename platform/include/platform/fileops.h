@@ -32,6 +32,18 @@ bool ListDirectory(const std::string& path, std::vector<Entry>& out);
 // listing fails with ELOOP), so nothing below a chosen folder leads out of it.
 bool ListDirectoryNoFollow(const std::string& path, std::vector<Entry>& out);
 
+// ListDirectory with the names and kinds alone, as the folder's own entries give them: no
+// item is looked up (only an entry whose kind the file system leaves unknown is, by lstat),
+// so `size`, the time and the number stay 0. For walks that need only what is a folder
+// (a link is a Link, as with ListDirectory); a name removed meanwhile may still be listed.
+bool ListDirectoryKinds(const std::string& path, std::vector<Entry>& out);
+
+// Whether the real folder at `path` holds no folder, as its link count tells on the file
+// systems that count a folder's subfolders in it (ext2/3/4, XFS, tmpfs): a folder of two
+// links there holds none. False when that cannot be told (another file system, a count the
+// file system gave up, not a real folder): the folder must then be listed to know.
+bool HoldsNoFolder(const std::string& path);
+
 // Whether the folder can be listed now, cheaply: it opens, its first entry reads and that
 // entry's facts can be looked up (read and search permission). No error is recorded.
 bool CanListDirectory(const std::string& path);

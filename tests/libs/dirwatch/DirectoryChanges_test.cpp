@@ -409,6 +409,28 @@ TEST_F(WatcherTest, LinksToFoldersAreNotFollowed) {
     EXPECT_FALSE(rec.SawPathContaining("inside.txt"));
 }
 
+// The tree as it stands at the start is watched in every folder: leaves (which the set-up
+// need not list), folders between, and folders among many files; a folder made later in a
+// leaf is watched too. A link among them is not followed.
+TEST_F(WatcherTest, EveryFolderOfATreeIsWatchedFromTheStart) {
+    const std::vector<std::string> folders = {"leaf", "mid", "mid/leaf", "mid/deep/deeper/leaf", "full", "full/sub"};
+    for (const std::string& folder : folders) fs::create_directories(root / folder);
+    for (int i = 0; i < 50; ++i) WriteFile(root / "full" / ("file" + std::to_string(i) + ".txt"), "x");
+    fs::create_directories(outside / "target");
+    fs::create_directory_symlink(outside / "target", root / "mid/link");
+    Start();
+    for (const std::string& folder : folders) {
+        WriteFile(root / folder / "new.txt", "x");
+        ASSERT_TRUE(rec.WaitFor(Added(folder + "/new.txt"))) << folder;
+    }
+    fs::create_directory(root / "leaf/later");
+    WriteFile(root / "leaf/later/inside.txt", "x");
+    ASSERT_TRUE(rec.WaitFor(Added("leaf/later/inside.txt")));
+    WriteFile(outside / "target/outside.txt", "x");
+    Sentinel();
+    EXPECT_FALSE(rec.SawPathContaining("outside.txt"));
+}
+
 TEST_F(WatcherTest, NamesThatAreNotTextSkipOnlyTheirOwnRecord) {
     Start();
     const std::string bad = (root / "bad\xff.bin").string();

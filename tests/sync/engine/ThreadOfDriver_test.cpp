@@ -689,6 +689,39 @@ private:
     std::map<std::string, int> counts_;
 };
 
+// The sync folder is looked at once per folder of the hash pass, not per file. A folder put
+// in its place during the pass (the same names, other contents) is never digested into the
+// records: a file of it is not the file listed, so it is read again with the sync folder
+// looked at anew, and that look refuses the folder put there.
+TEST_F(DriverTest, AFolderPutInTheSyncFoldersPlaceDuringTheHashPassIsNotDigested) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(root / "docs" / name, std::string("mine ") + name);
+    const fs::path other = sandbox.Dir("other");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(other / "docs" / name, std::string("theirs ") + name);
+    const fs::path aside = sandbox.Root() / "sync-aside";
+    SeamDisk disk;
+    disk.SetRoot(Wide(root), plat::fs::IdentityOf(root.string()));
+    driver.SetFs(&disk);
+    ASSERT_TRUE(Scan());
+    driver.hashWorkers = 1;
+    bool swapped = false;
+    disk.whileDigesting = [&](const std::string& path, int) {
+        if (swapped || path != (root / "docs" / "a.txt").string()) return;
+        fs::rename(root, aside);
+        fs::rename(other, root);
+        swapped = true;
+    };
+    EXPECT_FALSE(driver.HashOnRunHandler(&driver));
+    driver.SetFs(nullptr);
+    driver.hashWorkers = 0;
+    ASSERT_TRUE(swapped);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        const FileNode* node = FindFileNodeByPath(&app.DriverTree, 0, std::string("/docs/") + name);
+        ASSERT_NE(node, nullptr);
+        EXPECT_NE(node->data->checksum, Md5Upper(std::string("theirs ") + name)) << name;
+        EXPECT_EQ(node->data->checksum, "") << name;
+    }
+}
+
 // A file rewritten between the scan's listing and its digest, or while it is read: the
 // record's size and digest always belong to one content (never the listed size beside the
 // digest of another content), or the record is left undigested for a later pass.

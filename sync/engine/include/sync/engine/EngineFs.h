@@ -33,7 +33,9 @@
 // found to be a real folder. A path is checked from the deepest folder it shares with it,
 // so the files of one folder, and the folders beside one, cost one look. It belongs to one
 // thread and one pass (the scan's listing and each of its helpers, one hash worker) and is
-// dropped at the pass's end, so no check is older than the pass.
+// dropped at the pass's end, so no check is older than the pass. The identity of the sync
+// folder (SetRoot with one) is looked at in the same measure: at every path outside the
+// folder of the clear way, and at every path of a call without one.
 //
 // Threads: calls may come from several threads at once (the scan's read-ahead helpers,
 // the hash workers); the root changes only between passes, by the owner.
@@ -131,6 +133,9 @@ public:
     // be made (the holder tells why), also for anything but a regular file. The holder
     // (one per worker and pass) keeps the pass's clear way.
     std::string Digest(FileDigestHolder& holder, std::string_view path);
+    // Digest, then the stamp of the file at the path once it was read (false in `stamped`
+    // when no regular file is there by then), at one resolution of the path.
+    std::string DigestThenStamp(FileDigestHolder& holder, std::string_view path, DiskStamp& after, bool& stamped);
     // Whether the sync folder lies on a rotational disk (parallel reads would only seek).
     bool OnRotationalDisk();
 
