@@ -198,7 +198,8 @@ TEST(OrvaneOutage, AfterARestartOfTheServerTheProgramLogsInAgainAtOnce) {
 // A server that gives a session at every login but refuses every upload with 401 (a broken
 // session check behind the upload). A commit run of many uploads logs in again once, not
 // once an upload, and its items are failed; the next run, started by a local change long
-// before the next poll, may log in once more, and again only once.
+// before the next poll, falls in the same poll period and logs in no more: its upload is
+// refused once and failed, to be tried again at the next poll.
 TEST(OrvaneOutage, AServerThatRefusesTheSessionsItGivesGetsOneLoginARun) {
     constexpr std::size_t kFiles = 6;
     std::map<std::string, std::string> files;
@@ -222,8 +223,8 @@ TEST(OrvaneOutage, AServerThatRefusesTheSessionsItGivesGetsOneLoginARun) {
     world.Local().Write("/next.txt", "next");
     ASSERT_TRUE(world.WaitCycleEnd([&] { return failedRows() == kFiles + 1; })) << world.DescribeTray();
     EXPECT_TRUE(server.Requests("allChildNodes").size() <= 1u) << "no inventory between the runs";
-    EXPECT_EQ(1u, server.Requests("login").size());
-    EXPECT_EQ(kFiles + 2, server.Requests("upload").size());
+    EXPECT_TRUE(server.Requests("login").empty()) << "one login again a poll period";
+    EXPECT_EQ(kFiles + 1, server.Requests("upload").size());
     EXPECT_TRUE(server.Requests("logout").empty());
     EXPECT_EQ(world.Exit(), 0);
 }
