@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "OrvaneWorld.h"
 #include "support/sandbox.h"
+#include "support/synclogcapture.h"
 #include "support/wait.h"
 #include "sync/common/FeedLists.h"
 #include "sync/engine/FailReasons.h"
@@ -96,6 +99,130 @@ bool InSyncAfterInventories(OrvaneWorld& world, std::size_t count) {
     return testsupport::WaitUntil(
                [&] { return world.Server().Requests("allChildNodes").size() >= listed + count; }, seconds(60)) &&
            WaitInStep(world);
+}
+
+// One step of the user's right after an operation of the program's: a file saved at `path`
+// (its content "saved <path>"), or, with `from`, the file at `from` moved there.
+struct UserStep {
+    int gapMs;  // after the step before (the first step is taken at once, inside the hold)
+    std::string path;
+    std::string from;
+};
+
+// The user's steps after the program's first operation that `ours` names. The first step
+// is taken while the program's commit-to-local thread is held right after the operation,
+// and the thread is held until the watch's report of it is queued; the others follow on
+// a thread of their own at their gaps (the timing a case reproduces).
+class UserRightAfter {
+public:
+    UserRightAfter(OrvaneWorld& world, std::function<bool(const SyncOperation&)> ours, std::vector<UserStep> steps)
+        : world_(world), steps_(std::move(steps)) {
+        world.SetAfterLocalOperation([this, ours = std::move(ours)](const SyncOperation& op) {
+            if (!ours(op) || matched_.exchange(true)) return;
+            Take(steps_.front());
+            reported_ = testsupport::WaitUntil([&] { return Queued(steps_.front().path); }, seconds(60));
+            later_ = std::thread([this] {
+                for (std::size_t i = 1; i < steps_.size(); ++i) {
+                    Gap(milliseconds(steps_[i].gapMs));
+                    Take(steps_[i]);
+                }
+                allTaken_ = true;
+            });
+        });
+    }
+    UserRightAfter(const UserRightAfter&) = delete;
+    UserRightAfter& operator=(const UserRightAfter&) = delete;
+    ~UserRightAfter() { Join(); }
+
+    bool Matched() const { return matched_; }
+    bool Reported() const { return reported_; }
+    bool AllTaken() const { return allTaken_; }
+    const std::vector<UserStep>& Steps() const { return steps_; }
+    void Join() {
+        if (matched_) testsupport::WaitUntil([&] { return allTaken_.load(); }, seconds(60));
+        if (later_.joinable()) later_.join();
+    }
+
+private:
+    void Take(const UserStep& step) {
+        if (step.from.empty()) world_.Local().Write(step.path, "saved " + step.path);
+        else world_.Local().Rename(step.from, step.path);
+    }
+    bool Queued(const std::string& path) {
+        const std::string key = SyncOperation::CanonicalPath(path);
+        COrvaneApp* app = world_.App();
+        std::lock_guard<std::mutex> queue(app->changeListLock);
+        for (const LocalChangeRecord& change : app->localChanges) {
+            if (SyncOperation::CanonicalPath(change.path) == key) return true;
+            if (!change.newPath.empty() && SyncOperation::CanonicalPath(change.newPath) == key) return true;
+        }
+        return false;
+    }
+
+    OrvaneWorld& world_;
+    std::vector<UserStep> steps_;
+    std::atomic<bool> matched_{false};
+    std::atomic<bool> reported_{false};
+    std::atomic<bool> allTaken_{false};
+    std::thread later_;
+};
+
+// The program's log lines of its operations and of the reports it dropped as its own.
+std::string OperationsAndDrops(LogCapture& log) {
+    std::string out;
+    for (const std::string& line : log.Lines()) {
+        if (line.find("operation") != std::string::npos || line.find("Own change") != std::string::npos) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+// Holds the program's next inventory while `change` changes the sides, so that the
+// inventory sees the change whole.
+void DuringOneInventory(OrvaneWorld& world, const std::function<void()>& change) {
+    testserver::Fault hold;
+    hold.route = "allChildNodes";
+    hold.kind = testserver::FaultKind::Delay;
+    hold.delay = seconds(60);
+    world.Server().InjectFault(hold);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Server().InFlight("allChildNodes") >= 1; }, seconds(60)));
+    change();
+    world.Server().ClearFaults();
+    world.Server().ReleaseDelays();
+}
+
+// Waits until every step of the user's is on the server (a moved file at its new place
+// only) and both sides are in step, the tray saying so. A file of the user's only local
+// (or moved locally, still at its old place on the server) at two cycle ends in a row with
+// the tray "in step" both times was left out of the cycle (one cycle end may come between
+// a step and its report): `claimed` names it.
+bool UserStepsReachTheServer(OrvaneWorld& world, const UserRightAfter& user, std::string& claimed) {
+    std::set<std::string> behindInStep;
+    return world.WaitCycleEnd(
+        [&] {
+            const TreeImage local = world.Local().Image();
+            const TreeImage remote = world.Remote().Image();
+            const bool inStep = world.TrayShowsInSync();
+            std::set<std::string> now;
+            for (const UserStep& step : user.Steps()) {
+                const bool onlyLocal = local.count(step.path) != 0 && remote.count(step.path) == 0;
+                const bool leftBehind = !step.from.empty() && local.count(step.from) == 0 && remote.count(step.from) != 0;
+                if ((onlyLocal || leftBehind) && inStep) now.insert(step.path);
+            }
+            for (const std::string& path : now) {
+                if (behindInStep.count(path) != 0 && claimed.empty()) {
+                    claimed = path + " only local while " + world.DescribeTray();
+                }
+            }
+            behindInStep = std::move(now);
+            if (!user.AllTaken()) return false;
+            for (const UserStep& step : user.Steps()) {
+                if (remote.count(step.path) == 0 || (!step.from.empty() && remote.count(step.from) != 0)) return false;
+            }
+            return local == remote && inStep;
+        },
+        seconds(60));
 }
 
 }  // namespace
@@ -371,91 +498,128 @@ TEST(OrvaneLocalEdits, ChangesTheWatchLostReachTheServerByTheRescan) {
 TEST(OrvaneLocalEdits, FilesSavedIntoAFolderTheProgramCopiedReachTheServer) {
     OrvaneWorld world({{"/F/a.txt", "alpha"}, {"/F/sub/b.txt", "beta"}}, {});
     world.SetLocalRescanMs(0);
-    std::atomic<bool> copied{false};
-    std::atomic<bool> reported{false};
-    std::atomic<bool> allSaved{false};
-    std::thread later;
-    world.SetAfterLocalOperation([&](const SyncOperation& op) {
-        if (op.opCode != 5 || op.path2 != SyncOperation::CanonicalPath("/G") || copied.exchange(true)) return;
-        world.Local().Write("/G/at once.txt", "saved at once");
-        COrvaneApp* app = world.App();
-        reported = testsupport::WaitUntil(
-            [&] {
-                std::lock_guard<std::mutex> queue(app->changeListLock);
-                for (const LocalChangeRecord& change : app->localChanges) {
-                    if (change.pathKey == "\\g\\at once.txt") return true;
-                }
-                return false;
-            },
-            seconds(60));
-        // The user goes on saving after the copy, at the moments the fault was seen at.
-        later = std::thread([&world, &allSaved] {
-            const std::pair<int, const char*> saves[] = {
-                {150, "/G/150 ms.txt"}, {200, "/G/sub/350 ms.txt"}, {200, "/G/550 ms.txt"}, {350, "/G/900 ms.txt"}};
-            for (const auto& [gap, path] : saves) {
-                Gap(milliseconds(gap));
-                world.Local().Write(path, std::string("saved ") + path);
-            }
-            allSaved = true;
-        });
-    });
+    // The user goes on saving after the copy, at the moments the fault was seen at.
+    UserRightAfter user(
+        world, [](const SyncOperation& op) { return op.opCode == 5 && op.path2 == SyncOperation::CanonicalPath("/G"); },
+        {{0, "/G/at once.txt", ""},
+         {150, "/G/150 ms.txt", ""},
+         {200, "/G/sub/350 ms.txt", ""},
+         {200, "/G/550 ms.txt", ""},
+         {350, "/G/900 ms.txt", ""}});
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
 
     // The other client's copy, seen whole by the program's next inventory.
-    testserver::Fault hold;
-    hold.route = "allChildNodes";
-    hold.kind = testserver::FaultKind::Delay;
-    hold.delay = seconds(60);
-    world.Server().InjectFault(hold);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Server().InFlight("allChildNodes") >= 1; }, seconds(60)));
-    world.Remote().Write("/G/a.txt", "alpha");
-    world.Remote().Write("/G/sub/b.txt", "beta");
-    world.Server().ClearFaults();
-    world.Server().ReleaseDelays();
+    DuringOneInventory(world, [&] {
+        world.Remote().Write("/G/a.txt", "alpha");
+        world.Remote().Write("/G/sub/b.txt", "beta");
+    });
 
-    const std::vector<std::string> saved = {"/G/at once.txt", "/G/150 ms.txt", "/G/sub/350 ms.txt", "/G/550 ms.txt",
-                                            "/G/900 ms.txt"};
-    // A file only local at two cycle ends in a row with the tray "in step" both times was
-    // left out of the cycle (one cycle end may come between a save and its report).
-    std::set<std::string> onlyLocalInStep;
     std::string claimed;
-    const bool settled = world.WaitCycleEnd(
-        [&] {
-            const TreeImage local = world.Local().Image();
-            const TreeImage remote = world.Remote().Image();
-            const bool inStep = world.TrayShowsInSync();
-            std::set<std::string> now;
-            for (const std::string& path : saved) {
-                if (local.count(path) != 0 && remote.count(path) == 0 && inStep) now.insert(path);
-            }
-            for (const std::string& path : now) {
-                if (onlyLocalInStep.count(path) != 0 && claimed.empty()) {
-                    claimed = path + " only local while " + world.DescribeTray();
-                }
-            }
-            onlyLocalInStep = std::move(now);
-            if (!allSaved) return false;
-            for (const std::string& path : saved) {
-                if (remote.count(path) == 0) return false;
-            }
-            return local == remote && inStep;
-        },
-        seconds(60));
-    if (copied) {
-        testsupport::WaitUntil([&] { return allSaved.load(); }, seconds(60));
-        if (later.joinable()) later.join();
-    }
+    const bool settled = UserStepsReachTheServer(world, user, claimed);
+    user.Join();
     ASSERT_TRUE(settled) << Describe(world) << "\n" << world.DescribeTray();
     EXPECT_TRUE(claimed.empty()) << claimed;
-    EXPECT_TRUE(copied) << "the program never copied the folder itself";
-    EXPECT_TRUE(reported) << "the file saved at once was never queued";
+    EXPECT_TRUE(user.Matched()) << "the program never copied the folder itself";
+    EXPECT_TRUE(user.Reported()) << "the file saved at once was never queued";
     EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
     // The program's own copies are not uploaded again; each of the user's files once.
     EXPECT_FALSE(AnyUploadCarries(world, "alpha"));
     EXPECT_FALSE(AnyUploadCarries(world, "beta"));
-    for (const std::string& path : saved) {
-        EXPECT_TRUE(AnyUploadCarries(world, path == "/G/at once.txt" ? "saved at once" : "saved " + path)) << path;
+    for (const UserStep& step : user.Steps()) {
+        EXPECT_TRUE(AnyUploadCarries(world, "saved " + step.path)) << step.path;
     }
     EXPECT_EQ(world.Exit(), 0);
+}
+
+// The other roads by which the program places a folder itself, each with the user's
+// steps in that folder at once and within the first second after: every step reaches the
+// server at the next cycle (the interval rescan is off), nothing is lost, and the tray is
+// never "in step" while a step is only local.
+//  - A folder moved on the server while a file inside it was renamed locally: the program
+//    keeps both, making the server's new place and copying (or moving) the local files
+//    into it.
+//  - Another user's new empty folder on the server, seen with the user's own new empty
+//    folder: the program makes the server's folder by copying the user's; the user moves
+//    files into it (at once, and 47 ms after): each is at its new place on the server and
+//    gone from its old one.
+//  - A folder renamed on the server: the program moves the local folder.
+//  - A new folder on the server: the program makes it.
+TEST(OrvaneLocalEdits, UserStepsInAFolderTheProgramPlacedReachTheServer) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> seed;  // both sides
+        std::function<void(OrvaneWorld&)> change;  // both sides, seen by one inventory
+        std::uint32_t opCode;
+        const char* placed;  // the folder the operation placed
+        std::vector<UserStep> steps;
+    };
+    const Case cases[] = {
+        {"a folder moved on the server, a file inside it renamed locally",
+         {{"/S/notes/a.txt", "alpha"}, {"/S/notes/b.txt", "beta"}},
+         [](OrvaneWorld& world) {
+             world.Local().Rename("/S/notes/a.txt", "/S/notes/a2.txt");
+             world.Remote().Rename("/S/notes", "/S/plan b");
+         },
+         1,
+         "/S/plan b",
+         {{0, "/S/plan b/at once.txt", ""}, {150, "/S/plan b/résumé 150 ms.txt", ""}, {400, "/S/plan b/550 ms.txt", ""}}},
+        {"a new empty folder on the server matched with a new empty local folder",
+         {{"/P/notes/", ""}, {"/P/x.txt", "x to move"}, {"/P/y.txt", "y to move"}},
+         [](OrvaneWorld& world) {
+             world.Local().Mkdir("/P/año nuevo");
+             world.Remote().Mkdir("/P/notes/文件");
+         },
+         5,
+         "/P/notes/文件",
+         {{0, "/P/notes/文件/y.txt", "/P/y.txt"}, {47, "/P/notes/文件/x.txt", "/P/x.txt"}, {300, "/P/notes/文件/z.txt", ""}}},
+        {"a folder renamed on the server",
+         {{"/D/a.txt", "alpha"}},
+         [](OrvaneWorld& world) { world.Remote().Rename("/D", "/E"); },
+         0,
+         "/E",
+         {{0, "/E/at once.txt", ""}, {150, "/E/150 ms.txt", ""}, {400, "/E/550 ms.txt", ""}}},
+        {"a new folder on the server",
+         {{"/a.txt", "alpha"}},
+         [](OrvaneWorld& world) { world.Remote().Write("/N/c.txt", "gamma"); },
+         1,
+         "/N",
+         {{0, "/N/at once.txt", ""}, {150, "/N/150 ms.txt", ""}, {400, "/N/550 ms.txt", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvaneWorld world(c.seed, c.seed);
+        world.SetLocalRescanMs(0);
+        const std::string placed = SyncOperation::CanonicalPath(c.placed);
+        const std::uint32_t code = c.opCode;
+        UserRightAfter user(
+            world,
+            [&](const SyncOperation& op) {
+                if (op.kind != 0) return false;
+                if (code == 0) return (op.opCode == 4 || op.opCode == 6) && op.path2 == placed;  // a move
+                return op.opCode == code && (code == 1 ? op.path1 : op.path2) == placed;
+            },
+            c.steps);
+        ASSERT_TRUE(world.Start());
+        LogCapture log;  // after the start, which sets up the program's log
+        ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+        DuringOneInventory(world, [&] { c.change(world); });
+
+        std::string claimed;
+        const bool settled = UserStepsReachTheServer(world, user, claimed);
+        user.Join();
+        EXPECT_TRUE(settled) << Describe(world) << "\n" << world.DescribeTray() << "\n" << OperationsAndDrops(log);
+        EXPECT_TRUE(claimed.empty()) << claimed;
+        EXPECT_TRUE(user.Matched()) << "the program never placed " << c.placed << " itself";
+        EXPECT_TRUE(user.Reported()) << "the step taken at once was never queued";
+        EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
+        const TreeImage remote = world.Remote().Image();
+        for (const UserStep& step : user.Steps()) {
+            const auto at = remote.find(step.path);
+            const std::string content =
+                step.from.empty() ? "saved " + step.path : c.seed.at(step.from);
+            EXPECT_TRUE(at != remote.end() && at->second == "file:" + content) << step.path;
+        }
+        EXPECT_EQ(world.Exit(), 0);
+    }
 }
