@@ -38,6 +38,8 @@ SyncApp::ListingTake SyncApp::TakeServerListing(FileNode& into) {
         listingWaits_ = false;
         listingTaken_ = true;
     }
+    // The guard of a home found empty judges only what the server listed.
+    emptyHome.Listed();
     into.TakeContent(listing);
     return ListingTake::kTaken;
 }

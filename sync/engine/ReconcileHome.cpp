@@ -175,15 +175,52 @@ void AddMissing(FileNode& into, const FileNode& more) {
     }
 }
 
+// The items of `state` that stand where `putBack` has an item of the same kind: the
+// put-back items as they went up (with the references the server gave them).
+void PutBackPart(const FileNode& state, const FileNode& putBack, FileNode& into) {
+    for (const auto& child : state.children) {
+        const FileNode* was = ListedChild(&putBack, child->data->name);
+        if (was == nullptr || was->data->isFile != child->data->isFile) continue;
+        if (child->data->isFile != 0) {
+            into.InsertSubtree(*child);
+            continue;
+        }
+        FileNode folder{*child->data};
+        PutBackPart(*child, *was, folder);
+        into.InsertSubtree(folder);
+    }
+}
+
+// Whether the listing shows one of the put-back items as they went up.
+bool ListsPutBack(const FileNode& listing, const FileNode& state, const FileNode& putBack) {
+    FileNode wentUp{*state.data};
+    PutBackPart(state, putBack, wentUp);
+    return ListsAnyOf(listing, wentUp);
+}
+
 }  // namespace
+
+void EmptyHomeGuard::Listed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++listings_;
+}
 
 EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileNode* state) {
     std::lock_guard<std::mutex> hold(lock_);
+    // The server listed something since the last put-back: the tree is not only the
+    // program's own picture of its uploads.
+    const bool listedSince = listings_ > putBackAt_;
     if (mode_ == Mode::kNone) {
         // The items of a put-back from before a login, listed again: it is over.
-        if (putBackUnlisted_ && state != nullptr && ListsAnyOf(listing, *state)) putBackUnlisted_ = false;
+        if (putBackUnlisted_ && listedSince && state != nullptr && putBack_ != nullptr &&
+            ListsPutBack(listing, *state, *putBack_)) {
+            putBackUnlisted_ = false;
+            putBack_.reset();
+        }
         return Verdict::kIdle;
     }
+    // No listing since the items went up: nothing the tree shows is the server's word.
+    if (mode_ == Mode::kUploaded && !listedSince) return Verdict::kHold;
     const std::string listed = listing.data->nodeRef.str();
     // Another home that holds items is judged as another home; one named anew and listed
     // empty stands under the guard as the emptied one did.
@@ -192,10 +229,13 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     if (!ended) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
     // After a put-back, the items as they went up (with the references the server gave
     // them, in the state) listed again show that the server keeps them.
-    if (!ended && mode_ == Mode::kUploaded && state != nullptr) ended = ListsAnyOf(listing, *state);
+    if (!ended && mode_ == Mode::kUploaded && state != nullptr && putBack_ != nullptr) {
+        ended = ListsPutBack(listing, *state, *putBack_);
+    }
     if (!ended) return Verdict::kHold;
     EndLocked();
     putBackUnlisted_ = false;
+    putBack_.reset();
     return Verdict::kEnded;
 }
 
@@ -206,6 +246,8 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
         mode_ = Mode::kUploaded;
         putBackHomes_.insert(home_);
         putBackHomes_.insert(listed);
+        putBack_ = held_;
+        putBackAt_ = listings_;
         return Action::kPutBack;
     }
     if (mode_ == Mode::kNone || held_ == nullptr) {
@@ -228,6 +270,8 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     // while the last put-back was not listed again); afterwards they are held.
     if (putBackBefore) return Action::kHold;
     putBackHomes_.insert(listed);
+    putBack_ = held_;
+    putBackAt_ = listings_;
     return Action::kUploadAll;
 }
 
@@ -294,6 +338,7 @@ void EmptyHomeGuard::Reset(bool keepPutBack) {
     } else {
         putBackHomes_.clear();
         putBackUnlisted_ = false;
+        putBack_.reset();
     }
     EndLocked();
 }

@@ -306,9 +306,15 @@ TEST_P(HomeThatFlaps, EachFileGoesUpAtMostOnceAndTheUserIsToldAtMostOnce) {
         const std::size_t seen = calls();
         return testsupport::WaitUntil([&] { return calls() >= seen + 3; }, kSettle);
     };
+    std::size_t files = 3;
     if (row.flap == Flap::kNewEmptyHomeAtEachLogin) {
         server.SetSessionQuirk(testserver::SessionQuirk::LoginMakesHomeAnewListingRefused);
         server.DropSessions();
+        // Once the items went up to the first new home, a local file is made: it goes up
+        // once too, and is held with them at the next home.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return uploads().size() >= 3; }, kSettle)) << Describe(world);
+        world.Local().Write("/new.txt", "made after the put-back");
+        ++files;
     }
     for (int i = 0; i < 5; ++i) {
         if (row.flap == Flap::kEmptyEveryOtherPeriod) server.ListHomeEmpty(kAccount, i % 2 == 0);
@@ -321,8 +327,8 @@ TEST_P(HomeThatFlaps, EachFileGoesUpAtMostOnceAndTheUserIsToldAtMostOnce) {
     }
     const std::map<std::string, int> sent = uploads();
     for (const auto& [file, count] : sent) EXPECT_LE(count, 1) << file << "\n" << routes;
-    // The first empty listing put them back, once.
-    EXPECT_EQ(sent.size(), 3u) << testing::PrintToString(sent) << "\n" << routes;
+    // The first empty listing put them back, once (and a file made meanwhile went up once).
+    EXPECT_EQ(sent.size(), files) << testing::PrintToString(sent) << "\n" << routes;
     EXPECT_TRUE(server.Requests("delete").empty());
     const std::vector<std::string> boxes = world.Shell().Boxes();
     const auto told = [&boxes](std::string_view notice) {
@@ -330,7 +336,7 @@ TEST_P(HomeThatFlaps, EachFileGoesUpAtMostOnceAndTheUserIsToldAtMostOnce) {
     };
     EXPECT_EQ(told(orvane::kServerContentsLostNotice) + told(orvane::kHomeMadeAnewNotice), 1)
         << testing::PrintToString(boxes);
-    EXPECT_EQ(world.Local().Image().size(), 4u) << "every local file stays";
+    EXPECT_EQ(world.Local().Image().size(), files + 1) << "every local file stays";
     for (const std::string& line : log.Lines()) {
         EXPECT_EQ(line.find("ThreadOfHome: operation 3 "), std::string::npos) << line;
     }
@@ -341,16 +347,10 @@ TEST_P(HomeThatFlaps, EachFileGoesUpAtMostOnceAndTheUserIsToldAtMostOnce) {
 
 const FlapRow kFlapRows[] = {
     {"home_listed_empty_every_other_period", Flap::kEmptyEveryOtherPeriod},
-};
-// Not yet passing every run: after a server rescan (logout, login, listing of a third new
-// home) the items sometimes go up a second time. Kept visible until that path is mended.
-const FlapRow kFlapRowsPending[] = {
     {"new_empty_home_at_each_login", Flap::kNewEmptyHomeAtEachLogin},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, HomeThatFlaps, ::testing::ValuesIn(kFlapRows),
-                         [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, HomeThatFlaps, ::testing::ValuesIn(kFlapRowsPending),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A home made anew while the program was not running, holding another user's file by the

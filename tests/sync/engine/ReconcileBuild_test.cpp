@@ -249,12 +249,29 @@ TEST(EmptyHome, WithoutAQuestionTheItemsGoUpOnceAndAreHeldAfterwards) {
     EXPECT_TRUE(w.ServerListing(""));
     EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a1t1");
 
+    // The server tree as the uploads left it (no listing since they went up) shows them:
+    // that is the program's own picture, and they stay held.
+    AddItems(w.server, "a=A#r5 b=B#r6 n=N#r7");
+    AddItems(w.tracer, "n=N#r7");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kUploaded);
+    // A listing that shows only the new file that went up while they were held ends
+    // nothing: it was never put back.
+    guard.Listed();
+    w.server.DeleteChildren();
+    AddItems(w.server, "n=N#r7");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a0t0");
+
     // The home lists its items again: judged as ever.
+    guard.Listed();
     AddItems(w.server, "a=A#r5 b=B#r6");
     ASSERT_TRUE(w.Build());
     EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
     EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
-    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a1t1");
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /n:a0t0");
 }
 
 TEST(EmptyHome, AQuestionHoldsTheItemsUntilItIsAnswered) {
@@ -336,7 +353,8 @@ TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
         AddItems(w.tracer, items);
         w.tracer.data->nodeRef = home;
     };
-    const auto listing = [&w](const std::string& home, const std::string& items) {
+    const auto listing = [&w, &guard](const std::string& home, const std::string& items) {
+        guard.Listed();
         w.server.DeleteChildren();
         AddItems(w.server, items);
         w.server.data->nodeRef = home;
@@ -407,6 +425,7 @@ TEST(EmptyHome, EmptiedAgainAfterKeepIsAskedAgain) {
         w.tracer.DeleteChildren();
         AddItems(w.tracer, "a=A#r5 b=B#r6");
         if (listedBetween) {
+            guard.Listed();
             AddItems(w.server, "a=A#r5 b=B#r6");
             ASSERT_TRUE(w.Build());
             EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);

@@ -9,7 +9,12 @@
 //   kKeep      the user answered "Keep": the next build puts them back;
 //   kUploaded  they went up once: until a listing shows one of them again (as held, or
 //              as they went up, with the references the state has for them) they are
-//              held and the cycle does not send them again.
+//              held and the cycle does not send them again. Only a listing the server
+//              made after the put-back counts (Listed): the server tree a build finds
+//              without one is the last listing with the program's own uploads in it, and
+//              shows the put-back items whatever the server keeps. An item of the state
+//              that was not put back (a new local item that went up meanwhile) ends
+//              nothing either.
 // A listing that shows one of the held items again ends it (in kAsking the items that
 // went up meanwhile are the user's new ones and end nothing), and so does a listing of
 // another home that holds items. A home named anew and listed empty stands under the
@@ -57,6 +62,9 @@ public:
     // The program can ask the user (a desktop shell): set once by the application.
     std::atomic<bool> canAsk{false};
 
+    // A listing of the server was taken in (for a build or a merge): called before the
+    // listing is judged.
+    void Listed();
     // A listing of the home (its root the home's reference) seen by a build or a merge;
     // `state`: the synchronised state a build judges it against (a merge has none).
     Verdict See(const FileNode& listing, const FileNode* state = nullptr);
@@ -102,4 +110,10 @@ private:
     std::set<std::string> putBackHomes_;
     // A put-back that no listing had shown when a login reset the guard.
     bool putBackUnlisted_ = false;
+    // The items of the last put-back (as the state held them before it), kept until a
+    // listing shows one of them again or another folder or account.
+    std::shared_ptr<const FileNode> putBack_;
+    // The listings taken in so far, and their count at the last put-back.
+    std::uint64_t listings_ = 0;
+    std::uint64_t putBackAt_ = 0;
 };
