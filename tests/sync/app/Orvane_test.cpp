@@ -451,8 +451,10 @@ TEST(OrvaneSync, ALoginWithAnUnusableServerAddressIsRefused) {
     testsupport::WriteFile(profile, "ServerTime=1\nServerAddress=htps://127.0.0.1:" +
                                         std::to_string(world.Server().Port()) + "/dravik\n");
     ASSERT_TRUE(world.Start());
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return world.Tray().Snapshot().tooltipKey == "Nuvet云盘 服务器地址无效"; }));
+    // The tray is set first and the notice right after, on the program's own thread.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return world.Tray().Snapshot().tooltipKey == "Nuvet云盘 服务器地址无效" && !world.Shell().Boxes().empty();
+    }));
     const HeadlessTray::State tray = world.Tray().Snapshot();
     EXPECT_FALSE(tray.animating);
     EXPECT_EQ(tray.menu, SyncTray::kMenuLoggedOut);
