@@ -82,7 +82,9 @@ std::string TempPrefix(const std::string& target) {
 // Opens the folder `fd` (taking ownership of it) and reads every name but "." and "..".
 // All names are read before anything is done with them: changing a folder while
 // reading it may make readdir skip entries.
-bool ReadNames(int fd, const std::string& path, DirPtr& dir, std::vector<std::string>& names) {
+// `visit` gets each entry but "." and ".." and returns false to stop the listing as failed.
+template <class Visit>
+bool ReadEntries(int fd, const std::string& path, DirPtr& dir, Visit visit) {
     dir.reset(::fdopendir(fd));
     if (!dir) {
         const int error = errno;
@@ -96,8 +98,16 @@ bool ReadNames(int fd, const std::string& path, DirPtr& dir, std::vector<std::st
             if (errno != 0) return FailErrno("Cannot read folder", path);
             return true;
         }
-        if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) names.emplace_back(ent->d_name);
+        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+        if (!visit(*ent)) return false;
     }
+}
+
+bool ReadNames(int fd, const std::string& path, DirPtr& dir, std::vector<std::string>& names) {
+    return ReadEntries(fd, path, dir, [&](const dirent& ent) {
+        names.emplace_back(ent.d_name);
+        return true;
+    });
 }
 
 // Lists the entries of an open folder (takes ownership of `fd`).
@@ -397,39 +407,28 @@ bool ListDirectoryKinds(const std::string& path, std::vector<Entry>& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FailErrno("Cannot open folder", path);
-    DirPtr dir(::fdopendir(fd));
-    if (!dir) {
-        const int error = errno;
-        ::close(fd);
-        return Fail("Cannot list folder", path, error);
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* ent = ::readdir(dir.get());
-        if (ent == nullptr) {
-            if (errno != 0) return FailErrno("Cannot read folder", path);
-            return true;
-        }
-        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    DirPtr dir;
+    return ReadEntries(fd, path, dir, [&](const dirent& ent) {
         Entry e;
-        switch (ent->d_type) {
+        switch (ent.d_type) {
             case DT_REG: e.kind = Kind::File; break;
             case DT_DIR: e.kind = Kind::Directory; break;
             case DT_LNK: e.kind = Kind::Link; break;
             case DT_UNKNOWN: {
                 struct stat st;
-                if (::fstatat(::dirfd(dir.get()), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno == ENOENT) continue;  // removed while we were reading
-                    return FailErrno("Cannot inspect", Join(path, ent->d_name));
+                if (::fstatat(::dirfd(dir.get()), ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) return true;  // removed while we were reading
+                    return FailErrno("Cannot inspect", Join(path, ent.d_name));
                 }
                 e.kind = KindOf(st);
                 break;
             }
             default: e.kind = Kind::Special; break;
         }
-        e.name = ent->d_name;
+        e.name = ent.d_name;
         out.push_back(std::move(e));
-    }
+        return true;
+    });
 }
 
 bool HoldsNoFolder(const std::string& path) {
