@@ -6,9 +6,13 @@
 // sync by itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -42,6 +46,13 @@ bool TraySaysFolderUnusable(OrvaneWorld& world) {
     const HeadlessTray::State tray = world.Tray().Snapshot();
     return tray.icon == 270 && !tray.animating && tray.tooltipKey == "Nuvet云盘 同步文件夹无法使用" &&
            tray.tooltipDetailKey == failreason::kSyncFolderUnreadable;
+}
+
+// Swaps what stands at `a` and at `b` in one step (both stay on the same file system).
+bool ExchangePlaces(const fs::path& a, const fs::path& b) {
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+    ADD_FAILURE() << "cannot exchange " << a << " and " << b << ": " << std::strerror(errno);
+    return false;
 }
 
 // The tray says that the sync folder cannot be used, and the failed list names the folder.
@@ -217,13 +228,18 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
         otherSide.Write("/docs/b.txt", "b");
         const TreeImage otherBefore = otherSide.Image();
         const fs::path aside = folder.string() + "-aside";
-        fs::rename(folder, aside);
+        // The other folder (or the link) takes the folder's place in one step, as a user's
+        // rename over it would: no moment shows the path empty (a missing folder is a
+        // folder that cannot be read, told by another box).
+        const fs::path incoming = folder.string() + "-incoming";
         if (swap.link) {
-            fs::create_directory_symlink(other, folder);
+            fs::create_directory_symlink(other, incoming);
         } else {
-            fs::rename(other, folder);
-            otherSide.SetRoot(folder);
+            fs::rename(other, incoming);
         }
+        ASSERT_TRUE(ExchangePlaces(incoming, folder));
+        fs::rename(incoming, aside);
+        if (!swap.link) otherSide.SetRoot(folder);
         world.Remote().Remove(deleted);
         const TreeImage serverBefore = world.Remote().Image();
 
