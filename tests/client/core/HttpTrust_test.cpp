@@ -34,9 +34,11 @@ std::string Reply(int status, const std::string& body) {
 class HttpTrustTest : public ::testing::Test {
 protected:
     HttpTrustTest() {
+        // The connection phase takes in the TLS handshake, which a loaded machine can stretch
+        // well past a few seconds; no case here waits for a timeout.
         HttpLimits limits;
-        limits.connectTimeout = std::chrono::seconds(5);
-        limits.callTimeout = std::chrono::seconds(30);
+        limits.connectTimeout = std::chrono::seconds(60);
+        limits.callTimeout = std::chrono::seconds(90);
         http.SetLimits(limits);
     }
     testsupport::Sandbox box;
