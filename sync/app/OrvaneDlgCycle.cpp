@@ -170,6 +170,14 @@ std::intptr_t COrvaneDlg::OnServerReach(std::uintptr_t reached, std::intptr_t st
     {
         std::lock_guard<std::mutex> hold(troubleLock_);
         const std::uint32_t was = troubleStatus_;
+        if (reached == 0 && status == 401 && relistingOtherHome_) {
+            // A call (a run's look, say) that met the login naming another home: the server
+            // answered, and its listing from scratch is under way.
+            SyncLog().info("call COrvaneDlg::OnServerReach - a call was refused while the server is listed anew "
+                           "for another home folder: the server answers");
+            return 0;
+        }
+        relistingOtherHome_ = false;
         if (reached != 0) {
             if (was == 0) return 0;
             troubleStatus_ = 0;
@@ -212,6 +220,10 @@ void COrvaneDlg::OnSessionRenewal(std::uintptr_t starts, std::intptr_t status) {
     // A new session (or another home): the server answers. A refusal or no answer: the
     // server's reach says why (a stop says nothing of the server).
     if (ended != httperr::kStopped) OnServerReach(ended == 0 || ended == httperr::kOtherHome ? 1 : 0, status);
+    if (ended == httperr::kOtherHome) {
+        std::lock_guard<std::mutex> hold(troubleLock_);
+        relistingOtherHome_ = true;
+    }
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
 }
@@ -653,6 +665,11 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
         case kTimerServerPoll: {
             if (CycleHeld()) return;
             SyncLog().debug("call COrvaneDlg::OnTimer - server poll");
+            {
+                // This poll's listing says anew whether the server can be reached.
+                std::lock_guard<std::mutex> hold(troubleLock_);
+                relistingOtherHome_ = false;
+            }
             ShowTrayAfter(phase::TrayEvent::PollTimer);
             // A sync folder that could not be listed is looked at again at each poll; one in
             // use is checked too, as a folder made unreadable tells the watch nothing, and

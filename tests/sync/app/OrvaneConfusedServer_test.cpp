@@ -3,15 +3,17 @@
 // (the run's look finds the home empty), a look refused with 401 whose login again names
 // another home folder each time, and a server that lets only the first call after each
 // login through. While it lasts (many poll periods) the program logs in at most once a
-// poll period beyond its first login, sends nothing to a home folder it did not list, and
-// sends no request in a tight loop; once the server behaves, the files made meanwhile are
-// on the server within a poll. Local files made every two seconds meanwhile (each starts a
-// run) change none of that: the logins again are counted per poll period, not per run, and
-// the hold is logged once a poll period.
+// poll period beyond its first login, sends nothing to a home folder it did not list nor
+// after a look the server did not answer in full, and sends no request in a tight loop;
+// once the server behaves, the files made meanwhile are on the server within a poll. Local
+// files made every two seconds meanwhile (each starts a run) change none of that: the
+// logins again are counted per poll period, not per run, and the hold is logged once a
+// poll period.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,36 @@ Counts Count(testserver::TestServer& server) {
 // side of the moment).
 std::size_t PollsSince(steady_clock::time_point since) {
     return static_cast<std::size_t>((steady_clock::now() - since) / kPoll) + 1;
+}
+
+// What went up meanwhile without a look at the server to stand on: the runs (each begins
+// with its look) whose look failed and that still carried an item out, and the uploads the
+// server took before it had answered any listing in full (these servers bend no session's
+// first call, so a listing that was one saw the true home).
+std::vector<std::string> SentWithoutALook(testserver::TestServer& server, const std::vector<std::string>& lines) {
+    std::vector<std::string> problems;
+    bool lookFailed = false;
+    for (const std::string& line : lines) {
+        if (line.find("Client operation -> Server operation") != std::string::npos) lookFailed = false;
+        if (line.find("Server listing before the commit run failed!") != std::string::npos) lookFailed = true;
+        if (lookFailed && line.find("ThreadOfAway: operation") != std::string::npos) {
+            problems.push_back("carried out in a run whose look failed: " + line);
+        }
+    }
+    std::map<std::string, std::size_t> callsOfSession;
+    bool listedInFull = false;
+    for (const testserver::LoggedRequest& request : server.Requests()) {
+        std::string session = request.Header("Cookie");
+        for (const testserver::LoggedPart& part : request.parts) {
+            if (part.name == "cookie") session = part.content;
+        }
+        const std::size_t calls = session.empty() ? 0 : ++callsOfSession[session];
+        listedInFull |= request.route == "allChildNodes" && request.status == 200 && calls == 1;
+        if (request.route == "upload" && request.status == 200 && !listedInFull) {
+            problems.push_back("upload #" + std::to_string(request.seq) + " before any full listing");
+        }
+    }
+    return problems;
 }
 
 std::string Describe(OrvaneWorld& world) {
@@ -120,9 +152,10 @@ TEST_P(ConfusedServer, LogsInAtMostOnceAPollSendsNothingElsewhereAndCatchesUpWit
     // and a run's look, each with its one try again after a login), never a loop.
     EXPECT_LE(during.listings, 4 * PollsSince(confused)) << Describe(world);
     EXPECT_GE(during.listings, 2u) << "the program kept listing the server";
-    for (const std::string& path : pending) {
-        EXPECT_FALSE(server.Find(kAccount, path).has_value()) << path << ": sent on a look the cycle refused";
-    }
+    // A file may go up meanwhile only in a run whose look the server answered: these servers
+    // bend no session's first call, so a look that was the first call after a login saw the
+    // true home, and that run may send (to the home it listed, as checked below).
+    for (const std::string& problem : SentWithoutALook(server, log.Lines())) ADD_FAILURE() << problem;
     if (row.filesEveryTwoSeconds) {
         EXPECT_GE(pending.size(), kPending.size() + 5) << "files made meanwhile";
     }

@@ -134,11 +134,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, ServerLoss, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The home made anew while the program runs (the server forgot the account and made it
-// again): the next poll's listing meets a lost session, and the login again names the new
+// again): the first call after it meets a lost session, and the login again names the new
 // home. That refusal leads at once to the inventory's own login and listing, so the new home
 // is taken in at that poll, not the one after it; the tray never says the server cannot be
-// reached meanwhile, and the user is told of the new home once.
-TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
+// reached meanwhile, and the user is told of the new home once. The call that finds it is
+// the next poll's listing, or the look of a run a local change starts before that poll.
+struct HomeAnewRow {
+    const char* name;
+    bool localChangeFirst;  // a local file made right after the change starts a run
+};
+
+void PrintTo(const HomeAnewRow& row, std::ostream* os) { *os << row.name; }
+
+class ServerLossWhileRunning : public ::testing::TestWithParam<HomeAnewRow> {};
+
+TEST_P(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
+    const HomeAnewRow& row = GetParam();
     // A poll period long enough that the poll after the one that finds the change falls
     // well outside the wait below, even under load.
     constexpr auto kPoll = 30s;
@@ -147,7 +158,7 @@ TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
     world.SetServerPollMs(static_cast<std::uint32_t>(std::chrono::milliseconds(kPoll).count()));
     ASSERT_TRUE(world.Start());
     ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
-    const testsupport::TreeImage expected = world.Local().Image();
+    testsupport::TreeImage expected = world.Local().Image();
     testserver::TestServer& server = world.Server();
     const std::string oldHome = server.Account(kAccount).homeRef;
     LogCapture log;
@@ -161,6 +172,10 @@ TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
     server.RecreateHome(kAccount);
     const std::string home = server.Account(kAccount).homeRef;
     ASSERT_NE(home, oldHome);
+    if (row.localChangeFirst) {
+        world.Local().Write("/made after.txt", "made after the change");
+        expected = world.Local().Image();
+    }
     // Every file on the new home within a poll period of the change; the tray is looked at
     // throughout.
     std::vector<std::string> unreachable;
@@ -179,6 +194,8 @@ TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
     EXPECT_TRUE(unreachable.empty()) << "the tray said the server cannot be reached: " << unreachable.front();
 
     const std::vector<std::string> lines = log.Lines();
+    // However short the moment, the tray never showed it (the tray logs each text it shows).
+    EXPECT_FALSE(Logged(lines, "tooltip 'Nuvet云盘 无法访问服务器'")) << Describe(world);
     EXPECT_TRUE(Logged(lines, "logging in again named another home folder"));
     EXPECT_FALSE(Logged(lines, "ThreadOfHome: operation 3 ")) << "a local delete";
     const std::vector<std::string> boxes = world.Shell().Boxes();
@@ -197,6 +214,14 @@ TEST(ServerLossWhileRunning, AHomeMadeAnewIsTakenInAtThePollThatFindsIt) {
     EXPECT_LE(logins, 2u);
     EXPECT_EQ(world.Exit(), 0);
 }
+
+const HomeAnewRow kHomeAnewRows[] = {
+    {"found_by_the_poll", false},
+    {"found_by_the_look_of_a_run_a_local_change_starts", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileRunning, ::testing::ValuesIn(kHomeAnewRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server that takes every upload but lists the home empty at every poll (a lost index):
 // the first empty listing puts the files back once and tells the user once; every later

@@ -383,6 +383,10 @@ private:
     // The status that found the server unreachable, 0 while it answers (ServerTrouble).
     mutable std::mutex troubleLock_;
     std::uint32_t troubleStatus_ = 0;
+    // A login again named another home folder, and the inventory lists the server anew: the
+    // calls that fail with 401 meanwhile met that login, not a server that cannot be
+    // reached. Set until the server answers again, or fails otherwise, or the next poll.
+    bool relistingOtherHome_ = false;
     // A login again after the server lost the session is under way.
     std::atomic<bool> loggingInAgain_{false};
     bool exiting_ = false;
