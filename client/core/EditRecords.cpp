@@ -49,6 +49,9 @@ const std::pair<const char*, std::string EditCopyRecord::*> kMembers[] = {
     {"uploadedMD5", &EditCopyRecord::uploadedMD5},
 };
 
+// Written only when known, so that a record without it reads as before.
+constexpr const char* kVersionKey = "serverVersion";
+
 }  // namespace
 
 std::string EditCopyRecord::ToText() const {
@@ -59,6 +62,10 @@ std::string EditCopyRecord::ToText() const {
         const std::string& value = this->*member;
         writer.Key(key);
         writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    }
+    if (!serverVersion.empty()) {
+        writer.Key(kVersionKey);
+        writer.String(serverVersion.c_str(), static_cast<rapidjson::SizeType>(serverVersion.size()));
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
@@ -73,6 +80,10 @@ bool EditCopyRecord::FromText(const std::string& text) {
         const auto it = doc.FindMember(key);
         if (it == doc.MemberEnd() || !it->value.IsString()) return false;
         (read.*member).assign(it->value.GetString(), it->value.GetStringLength());
+    }
+    if (const auto it = doc.FindMember(kVersionKey); it != doc.MemberEnd()) {
+        if (!it->value.IsString()) return false;
+        read.serverVersion.assign(it->value.GetString(), it->value.GetStringLength());
     }
     *this = std::move(read);
     return true;

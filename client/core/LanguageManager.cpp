@@ -128,6 +128,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The local file cannot be read.",
     "The cloud item could not be listed.",
     "The cloud folder could not be made.",
+    "The cloud file was changed by someone else since it was opened; it was not replaced.",
     "Item Name:",
     "You can't open this location using this program. Please try a different location.",
     "All files and folders",
@@ -210,6 +211,8 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "No application is installed to open this file. Its copy is here: ",
     "No application is installed to open this file. You can download it and open it with another program.",
     "The application of this file could not be started. Its copy is here: ",
+    // An edit saved after someone else changed the cloud file: not uploaded, kept.
+    "Someone else changed this file on the server since it was opened here. Your edit was not uploaded, so that their change is not overwritten: download the file to compare, and upload your edit under another name to keep both. Your edit is kept here: ",
     "The server address is no web address: ",
     "No web browser could open the address: ",
     // A login refused before it goes out: why the address is none, or why the CA file
@@ -227,6 +230,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "The secure connection (https) to the server %s failed.",
     "The certificate of the server %s was refused.",
     "The login request to the server %s failed.",
+    "The server %s failed to answer the login. Try again later; if it goes on, tell the server's administrator.",
     "Details: %s",
     };
     return keys;

@@ -16,6 +16,8 @@ constexpr const char* kUnreachableKey = "The server %s could not be reached.";
 constexpr const char* kSecureKey = "The secure connection (https) to the server %s failed.";
 constexpr const char* kCertificateKey = "The certificate of the server %s was refused.";
 constexpr const char* kOtherKey = "The login request to the server %s failed.";
+constexpr const char* kServerErrorKey =
+    "The server %s failed to answer the login. Try again later; if it goes on, tell the server's administrator.";
 constexpr const char* kDetailKey = "Details: %s";
 
 }  // namespace
@@ -55,6 +57,7 @@ std::string LoginFailureText(const LoginTransportFailure& failure, const TextLoo
         case LoginTransportFailure::Kind::SecureConnection: key = kSecureKey; break;
         case LoginTransportFailure::Kind::Certificate: key = kCertificateKey; break;
         case LoginTransportFailure::Kind::Other: key = kOtherKey; break;
+        case LoginTransportFailure::Kind::ServerError: key = kServerErrorKey; break;
     }
     std::string told = FillTranslated(key, text(key), {failure.origin});
     if (!failure.detail.empty()) told += "\n" + FillTranslated(kDetailKey, text(kDetailKey), {failure.detail});

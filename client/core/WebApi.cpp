@@ -115,9 +115,16 @@ bool HttpClient::PerformLogin(const std::string& account, const std::string& pas
         return false;
     }
     SetNetworkState(1);
-    if (CheckHttpStatusCode(exchange.ResponseCode(), errorCode) >= 400) {
+    const long status = CheckHttpStatusCode(exchange.ResponseCode(), errorCode);
+    if (status >= 400) {
         LogClientInfo("<http>Login, error, Http response Status Code Error. ResponseString = " +
                       http::LogExcerpt(request.body));
+        if (status >= 500) {
+            // The server's own failure: nothing the user typed is wrong.
+            std::lock_guard<std::mutex> lock(sessionMutex_);
+            loginFailure_ = LoginTransportFailure{LoginTransportFailure::Kind::ServerError,
+                                                  session.scheme + session.host, "HTTP " + std::to_string(status)};
+        }
         return false;
     }
     if (!ReadCookies(exchange, session.cookie)) {

@@ -136,11 +136,14 @@ int ClientControl::Login(const UserInfo& user) {
         LogClientInfo("<control>Login, failure, user account=" + plat::EscapeForLog(user.Account));
         // A server that could not be reached, a failed secure connection or a refused
         // certificate is no mistake in the fields: the notice says what happened, names
-        // the server and gives libcurl's words. So does a refusal before any request.
+        // the server and gives libcurl's words; a server that failed to answer (a status of
+        // 500 or more) is told as such. So is a refusal before any request.
+        const LoginTransportFailure failure = http_.LastLoginFailure();
         const std::string reason =
             !refusal.empty() ? refusal
-            : error == HttpErrorCertificate || error == HttpErrorTransport
-                ? LoginFailureText(http_.LastLoginFailure(), [this](const std::string& key) { return GetText(key); })
+            : error == HttpErrorCertificate || error == HttpErrorTransport ||
+                    failure.kind == LoginTransportFailure::Kind::ServerError
+                ? LoginFailureText(failure, [this](const std::string& key) { return GetText(key); })
                 : std::string();
         {
             std::lock_guard<std::mutex> lock(failureMutex_);

@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kRecordSuffix = ".task";
 constexpr const char* kStagingSuffix = ".upload";
+constexpr const char* kServerChangedKey =
+    "Someone else changed this file on the server since it was opened here. Your edit was not uploaded, "
+    "so that their change is not overwritten: download the file to compare, and upload your edit under "
+    "another name to keep both. Your edit is kept here: ";
 
 // "/" and one plain file name.
 bool IsSingleName(const std::string& remoteName) {
@@ -53,6 +57,9 @@ struct EditPreviewTaskManage::Task {
     bool waitingForLogin = false;
     bool applicationEnded = false;
     bool downloaded = false;           // the local copy is complete
+    // Someone else changed the cloud file since the local copy was made: nothing more is
+    // uploaded over it; the edit stays in its local copy (kept when the task ends).
+    bool serverChanged = false;
 
     std::string LocalPath() const { return info.localFolder + info.fileName; }
 };
@@ -135,6 +142,7 @@ int EditPreviewTaskManage::AddTask(const EditPreviewTaskInfo& info) {
             task->info.localFolder = kept->localFolder;
             task->info.fileName = kept->record.remoteName;
             task->info.downloadedMD5 = kept->record.uploadedMD5;
+            task->info.serverVersion = kept->record.serverVersion;
             task->info.size = files_->GetFileSize(task->LocalPath());
             task->info.state = EditStateOpen;
             task->downloaded = true;
@@ -194,6 +202,7 @@ TransferFileTask EditPreviewTaskManage::MakeTransfer(const Task& task, std::int3
     transfer.remoteName = task.info.remoteName;
     transfer.reference = task.info.reference;
     transfer.destinationRef = task.info.parentRef;
+    transfer.serverVersion = task.info.serverVersion;
     return transfer;
 }
 
@@ -285,11 +294,11 @@ void EditPreviewTaskManage::KeepIfNotUploaded(const std::shared_ptr<Task>& task)
 
 // ---- transfers --------------------------------------------------------------------------
 
-int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool success) {
-    std::shared_ptr<Task> gone;
+int EditPreviewTaskManage::OnTransferFinished(const TransferFileTask& transfer, bool success) {
+    std::string changedTip;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const std::shared_ptr<Task> task = FindLocked(reference);
+        const std::shared_ptr<Task> task = FindLocked(transfer.reference);
         if (!task) return 1;
         Task& t = *task;
         if (t.info.state == EditStateDownloading) {
@@ -303,6 +312,7 @@ int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool
                 StartTaskThreadLocked(task, false);
             } else if (files_->GetFileMD5(t.LocalPath(), t.info.downloadedMD5)) {
                 t.downloaded = true;
+                t.info.serverVersion = transfer.serverVersion;
                 t.lastWriteMs = NowMs();
                 WriteRecordLocked(t);
                 StartTaskThreadLocked(task, true);
@@ -318,6 +328,7 @@ int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool
             if (success) {
                 t.info.state = EditStateOpen;
                 t.info.downloadedMD5 = t.info.stagedMD5;
+                t.info.serverVersion = transfer.serverVersion;
                 t.failures = 0;
                 t.waitingForLogin = false;
                 WriteRecordLocked(t);
@@ -326,6 +337,18 @@ int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool
                     t.info.changed = 0;
                     UploadBackLocked(t);
                 }
+            } else if (transfer.failure == TransferFailureServerChanged) {
+                // No retry would do better: the user is told once, and the edit stays.
+                t.info.changed = 0;
+                t.info.state = EditStateOpen;
+                t.failures = 0;
+                if (!t.serverChanged) {
+                    const std::string key = kServerChangedKey;
+                    changedTip = (translate_ ? translate_(key) : key) + t.LocalPath();
+                }
+                t.serverChanged = true;
+                LogClientInfo("<EditPreviewTask>The cloud file changed since it was opened; the edit is not uploaded: " +
+                              plat::EscapeForLog(t.LocalPath()));
             } else {
                 t.info.changed = 0;
                 LogClientInfo("<EditPreviewTask>Upload failed, retried later: " + plat::EscapeForLog(t.LocalPath()));
@@ -334,10 +357,18 @@ int EditPreviewTaskManage::OnTransferFinished(const std::string& reference, bool
         }
     }
     changed_.notify_all();
+    if (!changedTip.empty() && sink_ != nullptr) {
+        sink_->SendControlMessage(ControlMessage::Make(MessageSourceControl, MessageErrorTip, changedTip));
+    }
     return 1;
 }
 
 void EditPreviewTaskManage::UploadBackLocked(Task& task) {
+    if (task.serverChanged) {
+        task.info.state = EditStateOpen;
+        task.info.changed = 0;
+        return;
+    }
     for (;;) {
         const std::string staging = StagingFolder(task);
         DeleteItem(staging);
@@ -491,7 +522,7 @@ void EditPreviewTaskManage::RunTask(const std::shared_ptr<Task>& task, bool watc
             std::string md5;
             const bool read = files_->GetFileMD5(path, md5);
             lock.lock();
-            if (task->stop || !read || md5 == task->info.downloadedMD5) break;
+            if (task->stop || !read || md5 == task->info.downloadedMD5 || task->serverChanged) break;
             if (task->info.state != EditStateOpen) continue;
             task->info.state = EditStateUploading;
             task->info.changed = 0;
@@ -595,6 +626,7 @@ EditCopyRecord EditPreviewTaskManage::RecordOfLocked(const Task& task) const {
     record.account = ownerAccount_;
     record.server = ownerServer_;
     record.uploadedMD5 = task.info.downloadedMD5;
+    record.serverVersion = task.info.serverVersion;
     return record;
 }
 

@@ -263,7 +263,7 @@ void TransferManage::FileTransfer(std::int32_t taskId, std::int32_t kind) {
     }
     if (RemoveRunning(taskId, nullptr)) {
         if ((task.kind == TransferEdit || task.kind == TransferPreview) && edits_ != nullptr) {
-            edits_->OnTransferFinished(task.reference, result == 1);
+            edits_->OnTransferFinished(task, result == 1);
         }
         if (result != 0) FileItem(TransferItem::FromTask(task, TransferFinished));
         else FileFailed(task, reason);
@@ -285,6 +285,19 @@ int TransferManage::UploadFile(TransferFileTask& task) {
         return 0;
     }
     if (parts.name.empty()) return 0;
+    // An edit replaces only the version it was made from: another user's change since then
+    // is never overwritten.
+    if (task.kind == TransferEdit && !task.serverVersion.empty()) {
+        std::string now;
+        if (!ReadServerVersion(task.reference, now, task.failure)) return 0;
+        if (now != task.serverVersion) {
+            LogClientInfo("<transfer>Upload of an edit refused, the cloud file changed since it was opened, version " +
+                          plat::EscapeForLog(task.serverVersion) + " is now " + plat::EscapeForLog(now) +
+                          ", ref=" + plat::EscapeForLog(task.reference));
+            task.failure = TransferFailureServerChanged;
+            return 0;
+        }
+    }
 
     const std::string local = task.localFolder + task.relativePath;
     int isDirectory = 0;
@@ -313,7 +326,26 @@ int TransferManage::UploadFile(TransferFileTask& task) {
     }
     files_->ReleaseFileIO(&io);
     if (result != 1) ForgetFolder(destination);
+    if (result == 1 && task.kind == TransferEdit) {
+        // The version this upload made is the one the next save may replace; when it cannot
+        // be read, the next save goes without the check, as one of unknown version does.
+        int error = 0;
+        if (!ReadServerVersion(task.reference, task.serverVersion, error)) task.serverVersion.clear();
+    }
     return result;
+}
+
+bool TransferManage::ReadServerVersion(const std::string& reference, std::string& version, std::int32_t& failure) {
+    CloudListing listing;
+    int error = 0;
+    if (http_->EnumDirectory(reference, 1, 1, listing, &error) != 1 || listing.node.IsFolder()) {
+        LogClientInfo("<transfer>The version of the cloud file cannot be read, error " + std::to_string(error) +
+                      ", ref=" + plat::EscapeForLog(reference));
+        failure = error != 0 ? error : TransferFailureNotListed;
+        return false;
+    }
+    version = listing.node.version;
+    return true;
 }
 
 int TransferManage::DownloadFile(TransferFileTask& task, std::string& reason) {
@@ -327,6 +359,9 @@ int TransferManage::DownloadFile(TransferFileTask& task, std::string& reason) {
         }
         return files_->CreateDirectory(task.localFolder + task.relativePath) == 1 ? 1 : 0;
     }
+    // An edit's copy remembers the version it is made from, read before its content: a
+    // change in between makes the copy look older than it is, never newer.
+    if (task.kind == TransferEdit && !ReadServerVersion(task.reference, task.serverVersion, task.failure)) return 0;
     int error = 0;
     LocalDownloadPlace place;
     // Edit and preview copies live in the program's own folders and replace their own.

@@ -33,6 +33,8 @@ const char* FailureReasonKey(int failure) {
         case TransferFailureLocalUnreadable: return "The local file cannot be read.";
         case TransferFailureNotListed: return "The cloud item could not be listed.";
         case TransferFailureRemoteFolder: return "The cloud folder could not be made.";
+        case TransferFailureServerChanged:
+            return "The cloud file was changed by someone else since it was opened; it was not replaced.";
         default: return "The server refused the request.";
     }
 }

@@ -84,6 +84,18 @@ TEST(EditCopyRecordTest, ReadsBackWhatItWrites) {
         EXPECT_FALSE(untouched.FromText(bad)) << bad;
         EXPECT_EQ(untouched.ToText(), record.ToText()) << bad;
     }
+
+    // The cloud file's version, when known, is kept; a record written without it (by an
+    // earlier version of the program) still reads, with no version.
+    EXPECT_EQ(read.serverVersion, "");
+    record.serverVersion = "1.4";
+    ASSERT_TRUE(read.FromText(record.ToText()));
+    EXPECT_EQ(read.serverVersion, "1.4");
+    ASSERT_TRUE(read.FromText(untouched.ToText()));
+    EXPECT_EQ(read.serverVersion, "");
+    std::string mistyped = record.ToText();
+    mistyped.replace(mistyped.find("\"1.4\""), 5, "14");
+    EXPECT_FALSE(read.FromText(mistyped)) << mistyped;
 }
 
 }  // namespace

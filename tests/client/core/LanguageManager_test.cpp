@@ -63,7 +63,7 @@ TEST_F(BuiltLanguages, ListHoldsEnglishAndChinese) {
 }
 
 TEST_F(BuiltLanguages, ChineseCoversEveryKeyWithItsPlaceholders) {
-    ASSERT_EQ(manager.DefaultKeys().size(), 196u);
+    ASSERT_EQ(manager.DefaultKeys().size(), 199u);
     EXPECT_EQ(manager.LookUp("Open"), "Open") << "untranslated before a language is set";
     ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     for (const std::string& key : manager.DefaultKeys()) {

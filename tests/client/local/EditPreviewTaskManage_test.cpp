@@ -152,6 +152,49 @@ TEST_F(EditTaskTest, EverySaveGoesBackAndTheTaskEndsWithItsApplication) {
     EXPECT_EQ(std::count(states.begin(), states.end(), "0:1"), 2);
 }
 
+// Another user saves the file while it is open here: the next save must not replace their
+// version, nor is the edit lost. Nothing is uploaded over it, the user is told once (not at
+// every save or retry) where the edit is, and the edit stays as a kept copy once the
+// application ends; opening that copy again still does not replace their version.
+TEST_F(EditTaskTest, AnEditOfAFileChangedMeanwhileOnTheServerNeverReplacesThatChange) {
+    OpenDoc();
+    server->PutFile("alice", "/doc.txt", "theirs");
+    editor->Send("append -mine");
+    ASSERT_TRUE(WaitUntil([&] { return sink.OfType(MessageErrorTip).size() == 1; }));
+    const std::string tip = sink.OfType(MessageErrorTip)[0].text;
+    EXPECT_NE(tip.find("changed this file on the server"), std::string::npos) << tip;
+    EXPECT_NE(tip.find(DocFolder() + "/doc.txt"), std::string::npos) << tip;
+    EXPECT_EQ(Content("/doc.txt"), "theirs");
+    EXPECT_EQ(ReadFile(DocFolder() + "/doc.txt"), "hello-mine");
+    // A later save is neither sent nor told again; the failed row says why.
+    editor->Send("append +again");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(DocFolder() + "/doc.txt") == "hello-mine+again"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Status(docRef).info.state == EditStateOpen; }));
+    EXPECT_EQ(Uploads(), 0u);
+    const auto failed = sink.Items();
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().failure, TransferFailureServerChanged);
+    EXPECT_FALSE(Status(docRef).retryScheduled) << "a changed server copy is no failure to retry";
+
+    editor->Send("exit");
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(Content("/doc.txt"), "theirs");
+    EXPECT_EQ(Uploads(), 0u);
+    ASSERT_EQ(edits.RecoveredCopies("alice", server->BaseUrl()).size(), 1u);
+    EXPECT_EQ(ReadFile(DocFolder() + "/doc.txt"), "hello-mine+again");
+
+    // Found again after a restart and opened: still not sent over their version.
+    edits.RecoverEditCopies();
+    ASSERT_EQ(edits.ReopenRecoveredCopy(docRef), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sink.OfType(MessageErrorTip).size() == 2; }));
+    EXPECT_EQ(Content("/doc.txt"), "theirs");
+    EXPECT_EQ(Uploads(), 0u);
+    editor->Send("exit");
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ReadFile(DocFolder() + "/doc.txt"), "hello-mine+again");
+    EXPECT_EQ(edits.RecoveredCopies("alice", server->BaseUrl()).size(), 1u);
+}
+
 TEST_F(EditTaskTest, AnApplicationThatChangesNothingUploadsNothing) {
     OpenDoc();
     editor->Send("exit");

@@ -240,6 +240,36 @@ TEST_F(LoginDlgTest, ALoginThatGetsNoAnswerSaysWhatHappenedInBothLanguages) {
     EXPECT_TRUE(otherName.Requests().empty()) << "the password reached a server whose certificate was refused";
 }
 
+// A server that answers the login with its own failure (a status of 500 or more) is told
+// as that, with the status, and what to do: wait, or tell its administrator. Nothing sends
+// the user to retype a correct password, and the next login, answered, goes through.
+TEST_F(LoginDlgTest, AServerThatFailsToAnswerTheLoginIsToldAsSuchNotAsWrongCredentials) {
+    const std::string origin = server->BaseUrl();
+    for (const std::string language : {"en", "zh-CN"}) {
+        control->SetLanguage(language);
+        for (const int status : {500, 503}) {
+            SCOPED_TRACE(language + ", " + std::to_string(status));
+            server->InjectFault(testserver::Fault{"login", testserver::FaultKind::Status, status});
+            EXPECT_TRUE(LogInAt(origin));
+            ASSERT_EQ(desktop.boxes.size(), 1u);
+            const std::string& box = desktop.boxes[0];
+            const std::string told =
+                language == "en" ? "Login: The server " + origin +
+                                       " failed to answer the login. Try again later; if it goes on, tell the "
+                                       "server's administrator.\nDetails: HTTP "
+                                 : "Login: 服务器 " + origin +
+                                       " 未能应答登录请求。请稍后再试；如果问题持续，请告知服务器管理员。\n详细信息：HTTP ";
+            EXPECT_EQ(box, told + std::to_string(status));
+            EXPECT_EQ(server->Requests("login").size(), 1u) << "one request per press";
+            EXPECT_EQ(control->GetLoginState(), ClientLoggedOut);
+        }
+    }
+    control->SetLanguage("en");
+    EXPECT_FALSE(LogInAt(origin));
+    EXPECT_EQ(control->GetLoginState(), ClientLoggedIn) << "each fault answered one login";
+    control->Logout();
+}
+
 // Only http and https (or no scheme: http) are logged in to, whether the address is typed
 // into the dialog or comes from "Config.xml": any other scheme is refused before anything
 // goes out (the listener at its address sees no connection), the box says why and the

@@ -36,6 +36,7 @@ struct EditPreviewTaskInfo {
     std::string parentRef;        // the cloud folder holding it
     std::string downloadedMD5;    // digest of the content last known to be on the server
     std::string stagedMD5;        // digest of the copy staged for the last upload
+    std::string serverVersion;    // the cloud file's version that content is ("" when not known)
 };
 
 // Payload of message 12.
@@ -89,9 +90,13 @@ struct EditCopyRecord {
     std::string account;
     std::string server;
     std::string uploadedMD5;
+    // The cloud file's version the uploaded content is; "" when not known (a record of an
+    // earlier version of the program has no such member).
+    std::string serverVersion;
 
     // A JSON object.
     std::string ToText() const;
-    // False when the text is not such an object or a member is missing.
+    // False when the text is not such an object or a member is missing ("serverVersion"
+    // may be missing).
     bool FromText(const std::string& text);
 };

@@ -34,10 +34,11 @@ struct LoginTransportFailure {
         SecureConnection,  // the https set-up failed (a server that does not speak it)
         Certificate,       // its certificate or its name was refused
         Other,             // the connection broke, the reply could not be read...
+        ServerError,       // it answered with a status of 500 or more: its own failure
     };
     Kind kind = Kind::None;
     std::string origin;  // the server: "https://cloud.example.com:8443"
-    std::string detail;  // libcurl's own words, told as they are
+    std::string detail;  // libcurl's own words (the status, for a server error), told as they are
 };
 
 // What happened, in the user's language, and on a line of its own libcurl's words as a

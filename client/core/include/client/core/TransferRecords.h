@@ -50,6 +50,7 @@ enum TransferFailure : std::int32_t {
     TransferFailureLocalUnreadable = 102, // the local file cannot be opened
     TransferFailureNotListed = 103,       // the cloud item could not be listed
     TransferFailureRemoteFolder = 104,    // the cloud folder could not be made
+    TransferFailureServerChanged = 105,   // an edit: the cloud file changed since it was opened
 };
 
 // One leaf found while expanding a batch: a file, or a folder without children.
@@ -89,6 +90,10 @@ struct TransferFileTask {
     std::string remoteName;        // upload: path below the destination; download: as relativePath
     std::string reference;         // download: the cloud file; upload: the cloud file replaced (or "")
     std::string destinationRef;    // upload: the receiving cloud folder
+    // An edit's transfer: the version ("ver") of the cloud file the local copy was made from.
+    // Its upload replaces only that version and then holds the version it made; its download
+    // gets the version read before the content. "" when not known.
+    std::string serverVersion;
     double total = 0;
     double done = 0;
     double speed = 0;

@@ -98,7 +98,7 @@ public:
     // when none is listed. The local copy stays.
     bool RemoveTask(const std::string& reference);
     // A transfer of kind 1 or 2 ended (called by the transfer queue). Always 1.
-    int OnTransferFinished(const std::string& reference, bool success);
+    int OnTransferFinished(const TransferFileTask& transfer, bool success);
 
     void On_FileModified(const std::string& path) override;
     void On_FileNameChanged(const std::string& oldPath, const std::string& newPath) override;

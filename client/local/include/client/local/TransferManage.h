@@ -138,6 +138,9 @@ private:
     bool EnsureRemoteFolder(const std::string& destination, const std::string& folderPath, std::string& deepest);
     void ForgetFolder(const std::string& reference);
     int UploadFile(TransferFileTask& task);
+    // The version ("ver") of the cloud file `reference` as the server lists it now; false
+    // (with `failure` set) when it cannot be listed as a file.
+    bool ReadServerVersion(const std::string& reference, std::string& version, std::int32_t& failure);
     // Downloads a file (or makes an empty folder); a file written beside an existing one
     // gets its landed path in task.relativePath; `reason` says why it failed, when known.
     int DownloadFile(TransferFileTask& task, std::string& reason);
