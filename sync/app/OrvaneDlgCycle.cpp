@@ -305,6 +305,9 @@ std::intptr_t COrvaneDlg::OnAllFilesHash(std::uintptr_t, std::intptr_t) {
     localListingState = 2;
     localScanning = 0;
     {
+        // The local listing takes changes in under the edit lock alone: the listing is
+        // written while neither lock can be had by anything that changes it.
+        std::lock_guard<std::recursive_mutex> edit(app_.treeEditLock);
         plat::MutexHolder trees(app_.treeLock);
         UserRoutine::SaveTreeFile(app_.DriverTree, app_.DataFolderUtf8() + "/Driver.txt", "本地遍历列表文件存储", 1);
     }
@@ -523,6 +526,7 @@ int COrvaneDlg::StartConform() {
     bool agree = false;
     bool tasksLeft = false;
     {
+        std::lock_guard<std::recursive_mutex> edit(app_.treeEditLock);
         plat::MutexHolder trees(app_.treeLock);
         agree = phase::RootsAgree(app_.DriverTree.data->checksum, app_.ServerTree.data->checksum);
         tasksLeft = agree && BaseFunc::HasPendingTask(&app_.UniformTree);
@@ -604,6 +608,7 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
 
     bool rootsSame = false;
     {
+        std::lock_guard<std::recursive_mutex> edit(app_.treeEditLock);
         plat::MutexHolder trees(app_.treeLock);
         BaseFunc::ComputeFolderChecksum(&app_.DriverTree);
         BaseFunc::ComputeFolderChecksum(&app_.ServerTree);
