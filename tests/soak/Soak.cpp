@@ -29,7 +29,9 @@
 // request log with both users' writes in their places.
 //
 // Size: --rounds N (default: $DRAVIK_SOAK_ROUNDS, else 3), --ops N operations per round
-// (default 24). Exit code 0 when every round passed.
+// (default 24). With --running-settle S the running program must bring both trees together
+// by itself within S seconds of the faults going off (its polls list the server), before
+// the final restart. Exit code 0 when every round passed.
 //
 // Scripted rounds (--scenario NAME) play one fault exactly, with the same world and checks:
 //   spoiled-move    the local user moves a file to another folder; the server holds the
@@ -50,6 +52,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -97,6 +100,7 @@ struct Options {
     fs::path binaries;
     bool verbose = false;
     std::string scenario;  // empty: random operations
+    int runningSettle = 0;  // seconds the running program has to settle before the final restart (0: none)
 };
 
 // ------------------------------------------------------------------ randomness
@@ -409,6 +413,15 @@ private:
             program_->Resume();
             Log("resume");
         }
+        if (options_.runningSettle > 0) {
+            const bool settled = Quiet(3s, std::chrono::seconds(options_.runningSettle),
+                                       [&] { return local_->Image() == remote_->Image(); });
+            if (!settled)
+                Find("the running program did not settle within " + std::to_string(options_.runningSettle) +
+                     " s of the faults going off:\n" + Difference(local_->Image(), remote_->Image()));
+            else
+                Log("settled while running");
+        }
         Settle(true);
     }
 
@@ -668,12 +681,14 @@ private:
             Seen(ContentsAt(image, path));
             side.Remove(path);
             Log(std::string(label) + " remove folder " + path + " (a file takes its place)");
-        } else if (it != image.end()) {
-            Seen({it->second.substr(5)});
         }
+        // What the server file held when the side looked: the server tells below what its
+        // write replaced at that very moment, and Check judges a difference.
+        if (&side == remote_ && it != image.end() && it->second.rfind("file:", 0) == 0) Seen({it->second.substr(5)});
         const std::string content = MakeContent(rng_, index_, serial_);
         if (beforeWrite) beforeWrite();
         std::optional<testserver::TreeEntry> replaced;
+        std::optional<std::string> localReplaced;
         // Where the write falls among the program's requests: the server numbers its own
         // write; a local one began after every request logged so far.
         std::uint64_t afterRequest = 0;
@@ -685,7 +700,7 @@ private:
                 serverWrites_[Token(content)] = WriteStamp{path, written.ref, afterRequest};
             } else {
                 afterRequest = server_->LatestRequest();
-                side.Write(path, content);
+                localReplaced = WriteLocalOver(path, content);
                 localWrites_[Token(content)] = afterRequest;
             }
         } catch (const std::exception& e) {
@@ -703,11 +718,44 @@ private:
                 Log(std::string(label) + " write " + path + " replaces '" + token + "', which came after the look");
             }
         }
+        // The local user saw what the file held when the write began (the image above may
+        // be older: the program may have placed a download there since).
+        std::string over;
+        if (localReplaced) {
+            Seen({*localReplaced});
+            over = " over '" + Token(*localReplaced) + "'";
+        } else if (replaced && !replaced->folder) {
+            over = " over '" + Token(replaced->content) + "'";
+        }
         required_[Token(content)] = content;
         changes_.push_back({label, "write", path, "", Token(content)});
         Log(std::string(label) + " write " + path + " '" + Token(content) + "' " + std::to_string(content.size()) +
-            " bytes, after request " + std::to_string(afterRequest));
+            " bytes, after request " + std::to_string(afterRequest) + over);
         writeMarks_.push_back({afterRequest, std::string(label) + " write " + path + " '" + Token(content) + "'"});
+    }
+    // Writes `content` over the local file at `path` in place, as an editor saving the
+    // file does, and returns what the file held right before (none when there was no
+    // file): the content this write replaced, read through the same open file.
+    std::optional<std::string> WriteLocalOver(const std::string& path, const std::string& content) {
+        const fs::path at = local_->Root() / fs::path(path.substr(1));
+        fs::create_directories(at.parent_path());
+        const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open " + at.string() + ": " + std::strerror(errno));
+        std::string held;
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) held.append(buffer, static_cast<std::size_t>(got));
+        bool ok = got == 0 && ::ftruncate(fd, 0) == 0;
+        for (std::size_t done = 0; ok && done < content.size();) {
+            const ssize_t put = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+            ok = put > 0;
+            if (ok) done += static_cast<std::size_t>(put);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (!ok) throw std::runtime_error("cannot write " + at.string() + ": " + std::strerror(error));
+        if (held.empty()) return std::nullopt;  // a new file (every content written has a first line)
+        return held;
     }
     void LocalWrite(const std::string& path) { Write(*local_, "local", path); }
     void ServerWrite(const std::string& path) { Write(*remote_, "server", path); }
@@ -1105,10 +1153,11 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--bin") options.binaries = value();
         else if (arg == "--verbose") options.verbose = true;
         else if (arg == "--scenario") options.scenario = value();
+        else if (arg == "--running-settle") options.runningSettle = std::stoi(value());
         else {
             std::cerr << "usage: dravik_soak [--seed S] [--rounds N] [--first R] [--ops N] [--keep DIR] [--bin DIR] "
                          "[--scenario spoiled-move|spoiled-rename|restart-race|restart-move|restart-late-write] "
-                         "[--verbose]\n";
+                         "[--running-settle S] [--verbose]\n";
             return false;
         }
     }
