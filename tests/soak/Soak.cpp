@@ -22,7 +22,12 @@
 // when it was written before the program's last listing before that upload, or when that
 // listing came before the local edit it uploaded; a race, printed but no failure, when it
 // was written after that listing and before the upload, a window that the upload call
-// (which carries no precondition) leaves open to every client. Nothing was written in the
+// (which carries no precondition) leaves open to every client. Likewise a local content
+// whose upload was answered 200 before the other user removed its file is that user's
+// remove, and the other user's write that landed while a delete or move request of the
+// program (sent before it, held by a server delay) was being handled is a race. A local
+// write is judged by what the file held when it began, read through the file it writes.
+// Nothing was written in the
 // sandbox outside the sync folder and the program's own folders; no sanitizer report;
 // Orvane never ended by itself. A failing round is kept under the keep folder (default
 // build/soak/) with its operation list, the program's log and output, and the server's
@@ -694,10 +699,12 @@ private:
         std::uint64_t afterRequest = 0;
         try {
             if (&side == remote_) {
+                const auto deleting = [&] { return server_->InFlight("delete") + server_->InFlight("move") > 0; };
+                const bool deletingBefore = deleting();
                 testsupport::ServerSide::Written written = remote_->WriteOver(path, content);
                 replaced = std::move(written.replaced);
                 afterRequest = written.afterRequest;
-                serverWrites_[Token(content)] = WriteStamp{path, written.ref, afterRequest};
+                serverWrites_[Token(content)] = WriteStamp{path, written.ref, afterRequest, deletingBefore && deleting()};
             } else {
                 afterRequest = server_->LatestRequest();
                 localReplaced = WriteLocalOver(path, content);
@@ -766,14 +773,18 @@ private:
         auto it = image.begin();
         std::advance(it, static_cast<long>(rng_.Below(image.size())));
         Seen(ContentsAt(image, it->first));
+        // Every request numbered so far began before this remove: an upload among them that
+        // was answered 200 put its content there before the other user took it away.
+        const std::uint64_t afterRequest = server_->LatestRequest();
         try {
             side.Remove(it->first);
         } catch (const std::exception& e) {
             Log(std::string(label) + " remove failed " + it->first + ": " + e.what());
             return;
         }
+        if (&side == remote_) serverRemoves_.push_back({it->first, afterRequest});
         changes_.push_back({label, "remove", it->first, "", ""});
-        Log(std::string(label) + " remove " + it->first);
+        Log(std::string(label) + " remove " + it->first + ", after request " + std::to_string(afterRequest));
     }
     void LocalRemove() { Remove(*local_, "local"); }
     void ServerRemove() { Remove(*remote_, "server"); }
@@ -918,7 +929,21 @@ private:
                     continue;
                 }
             }
-            const Judgement judged = onLocal || onServer ? Judgement{} : JudgeUploadOver(token);
+            if (!onLocal && !onServer) {
+                if (const std::string why = RemovedAfterUpload(token, content); !why.empty()) {
+                    Log("content '" + token + "' " + why + ": not lost by the program");
+                    continue;
+                }
+            }
+            Judgement judged = onLocal || onServer ? Judgement{} : JudgeUploadOver(token);
+            if (!judged.race && !onLocal && !onServer) {
+                if (const auto w = serverWrites_.find(token); w != serverWrites_.end() && w->second.deleteInFlight) {
+                    judged.race = true;
+                    judged.why = "the other user's write '" + token + "' of " + w->second.path +
+                                 " landed while a delete or move request of the program, sent before it, was still "
+                                 "being handled; that request then took it";
+                }
+            }
             if (judged.race) {
                 races_.push_back(judged.why);
                 Log("race, not a loss: " + judged.why);
@@ -933,6 +958,23 @@ private:
                  Classify(token) + (judged.why.empty() ? std::string() : "; " + judged.why) + history);
         }
         return ok;
+    }
+
+    // A local content that reached the server (an upload of it answered 200) and that the
+    // other user then removed there, with the file it was written to: the remove came after
+    // the upload, whatever that user had looked at. Empty when not so.
+    std::string RemovedAfterUpload(const std::string& token, const std::string& content) const {
+        const std::uint64_t upload = AnsweredUpload(content);
+        if (upload == 0) return {};
+        std::string path;
+        for (const Change& c : changes_)
+            if (c.side == "local" && c.kind == "write" && c.token == token) path = c.path;
+        for (const auto& [removed, after] : serverRemoves_) {
+            if (!path.empty() && Within(path, removed) && after >= upload)
+                return "was uploaded (request " + std::to_string(upload) + " answered 200) and then removed by the other "
+                       "user with " + removed + " (after request " + std::to_string(after) + ")";
+        }
+        return {};
     }
 
     // Whether `request`, an upload, names the server file `ref` (named `name`): as the file
@@ -1120,7 +1162,11 @@ private:
     struct WriteStamp {
         std::string path, ref;
         std::uint64_t afterRequest = 0;
+        // A delete or move request of the program was being handled (a server delay holds
+        // it after its number was given) when the write landed.
+        bool deleteInFlight = false;
     };
+    std::vector<std::pair<std::string, std::uint64_t>> serverRemoves_;  // the other user's removes: path, after request
     std::map<std::string, WriteStamp> serverWrites_;
     std::map<std::string, std::uint64_t> localWrites_;
     std::vector<std::pair<std::uint64_t, std::string>> writeMarks_;  // request number, "local write ..."
