@@ -22,14 +22,21 @@
 // when it was written before the program's last listing before that upload, or when that
 // listing came before the local edit it uploaded; a race, printed but no failure, when it
 // was written after that listing and before the upload, a window that the upload call
-// (which carries no precondition) leaves open to every client. Nothing was written in the
+// (which carries no precondition) leaves open to every client. Likewise a local content
+// whose upload was answered 200 before the other user removed its file is that user's
+// remove, and the other user's write that landed while a delete or move request of the
+// program (sent before it, held by a server delay) was being handled is a race. A local
+// write is judged by what the file held when it began, read through the file it writes.
+// Nothing was written in the
 // sandbox outside the sync folder and the program's own folders; no sanitizer report;
 // Orvane never ended by itself. A failing round is kept under the keep folder (default
 // build/soak/) with its operation list, the program's log and output, and the server's
 // request log with both users' writes in their places.
 //
 // Size: --rounds N (default: $DRAVIK_SOAK_ROUNDS, else 3), --ops N operations per round
-// (default 24). Exit code 0 when every round passed.
+// (default 24). With --running-settle S the running program must bring both trees together
+// by itself within S seconds of the faults going off (its polls list the server), before
+// the final restart. Exit code 0 when every round passed.
 //
 // Scripted rounds (--scenario NAME) play one fault exactly, with the same world and checks:
 //   spoiled-move    the local user moves a file to another folder; the server holds the
@@ -50,6 +57,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -97,6 +105,7 @@ struct Options {
     fs::path binaries;
     bool verbose = false;
     std::string scenario;  // empty: random operations
+    int runningSettle = 0;  // seconds the running program has to settle before the final restart (0: none)
 };
 
 // ------------------------------------------------------------------ randomness
@@ -409,6 +418,15 @@ private:
             program_->Resume();
             Log("resume");
         }
+        if (options_.runningSettle > 0) {
+            const bool settled = Quiet(3s, std::chrono::seconds(options_.runningSettle),
+                                       [&] { return local_->Image() == remote_->Image(); });
+            if (!settled)
+                Find("the running program did not settle within " + std::to_string(options_.runningSettle) +
+                     " s of the faults going off:\n" + Difference(local_->Image(), remote_->Image()));
+            else
+                Log("settled while running");
+        }
         Settle(true);
     }
 
@@ -668,24 +686,28 @@ private:
             Seen(ContentsAt(image, path));
             side.Remove(path);
             Log(std::string(label) + " remove folder " + path + " (a file takes its place)");
-        } else if (it != image.end()) {
-            Seen({it->second.substr(5)});
         }
+        // What the server file held when the side looked: the server tells below what its
+        // write replaced at that very moment, and Check judges a difference.
+        if (&side == remote_ && it != image.end() && it->second.rfind("file:", 0) == 0) Seen({it->second.substr(5)});
         const std::string content = MakeContent(rng_, index_, serial_);
         if (beforeWrite) beforeWrite();
         std::optional<testserver::TreeEntry> replaced;
+        std::optional<std::string> localReplaced;
         // Where the write falls among the program's requests: the server numbers its own
         // write; a local one began after every request logged so far.
         std::uint64_t afterRequest = 0;
         try {
             if (&side == remote_) {
+                const auto deleting = [&] { return server_->InFlight("delete") + server_->InFlight("move") > 0; };
+                const bool deletingBefore = deleting();
                 testsupport::ServerSide::Written written = remote_->WriteOver(path, content);
                 replaced = std::move(written.replaced);
                 afterRequest = written.afterRequest;
-                serverWrites_[Token(content)] = WriteStamp{path, written.ref, afterRequest};
+                serverWrites_[Token(content)] = WriteStamp{path, written.ref, afterRequest, deletingBefore && deleting()};
             } else {
                 afterRequest = server_->LatestRequest();
-                side.Write(path, content);
+                localReplaced = WriteLocalOver(path, content);
                 localWrites_[Token(content)] = afterRequest;
             }
         } catch (const std::exception& e) {
@@ -703,11 +725,44 @@ private:
                 Log(std::string(label) + " write " + path + " replaces '" + token + "', which came after the look");
             }
         }
+        // The local user saw what the file held when the write began (the image above may
+        // be older: the program may have placed a download there since).
+        std::string over;
+        if (localReplaced) {
+            Seen({*localReplaced});
+            over = " over '" + Token(*localReplaced) + "'";
+        } else if (replaced && !replaced->folder) {
+            over = " over '" + Token(replaced->content) + "'";
+        }
         required_[Token(content)] = content;
         changes_.push_back({label, "write", path, "", Token(content)});
         Log(std::string(label) + " write " + path + " '" + Token(content) + "' " + std::to_string(content.size()) +
-            " bytes, after request " + std::to_string(afterRequest));
+            " bytes, after request " + std::to_string(afterRequest) + over);
         writeMarks_.push_back({afterRequest, std::string(label) + " write " + path + " '" + Token(content) + "'"});
+    }
+    // Writes `content` over the local file at `path` in place, as an editor saving the
+    // file does, and returns what the file held right before (none when there was no
+    // file): the content this write replaced, read through the same open file.
+    std::optional<std::string> WriteLocalOver(const std::string& path, const std::string& content) {
+        const fs::path at = local_->Root() / fs::path(path.substr(1));
+        fs::create_directories(at.parent_path());
+        const int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open " + at.string() + ": " + std::strerror(errno));
+        std::string held;
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) held.append(buffer, static_cast<std::size_t>(got));
+        bool ok = got == 0 && ::ftruncate(fd, 0) == 0;
+        for (std::size_t done = 0; ok && done < content.size();) {
+            const ssize_t put = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+            ok = put > 0;
+            if (ok) done += static_cast<std::size_t>(put);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (!ok) throw std::runtime_error("cannot write " + at.string() + ": " + std::strerror(error));
+        if (held.empty()) return std::nullopt;  // a new file (every content written has a first line)
+        return held;
     }
     void LocalWrite(const std::string& path) { Write(*local_, "local", path); }
     void ServerWrite(const std::string& path) { Write(*remote_, "server", path); }
@@ -718,14 +773,18 @@ private:
         auto it = image.begin();
         std::advance(it, static_cast<long>(rng_.Below(image.size())));
         Seen(ContentsAt(image, it->first));
+        // Every request numbered so far began before this remove: an upload among them that
+        // was answered 200 put its content there before the other user took it away.
+        const std::uint64_t afterRequest = server_->LatestRequest();
         try {
             side.Remove(it->first);
         } catch (const std::exception& e) {
             Log(std::string(label) + " remove failed " + it->first + ": " + e.what());
             return;
         }
+        if (&side == remote_) serverRemoves_.push_back({it->first, afterRequest});
         changes_.push_back({label, "remove", it->first, "", ""});
-        Log(std::string(label) + " remove " + it->first);
+        Log(std::string(label) + " remove " + it->first + ", after request " + std::to_string(afterRequest));
     }
     void LocalRemove() { Remove(*local_, "local"); }
     void ServerRemove() { Remove(*remote_, "server"); }
@@ -870,7 +929,21 @@ private:
                     continue;
                 }
             }
-            const Judgement judged = onLocal || onServer ? Judgement{} : JudgeUploadOver(token);
+            if (!onLocal && !onServer) {
+                if (const std::string why = RemovedAfterUpload(token, content); !why.empty()) {
+                    Log("content '" + token + "' " + why + ": not lost by the program");
+                    continue;
+                }
+            }
+            Judgement judged = onLocal || onServer ? Judgement{} : JudgeUploadOver(token);
+            if (!judged.race && !onLocal && !onServer) {
+                if (const auto w = serverWrites_.find(token); w != serverWrites_.end() && w->second.deleteInFlight) {
+                    judged.race = true;
+                    judged.why = "the other user's write '" + token + "' of " + w->second.path +
+                                 " landed while a delete or move request of the program, sent before it, was still "
+                                 "being handled; that request then took it";
+                }
+            }
             if (judged.race) {
                 races_.push_back(judged.why);
                 Log("race, not a loss: " + judged.why);
@@ -885,6 +958,23 @@ private:
                  Classify(token) + (judged.why.empty() ? std::string() : "; " + judged.why) + history);
         }
         return ok;
+    }
+
+    // A local content that reached the server (an upload of it answered 200) and that the
+    // other user then removed there, with the file it was written to: the remove came after
+    // the upload, whatever that user had looked at. Empty when not so.
+    std::string RemovedAfterUpload(const std::string& token, const std::string& content) const {
+        const std::uint64_t upload = AnsweredUpload(content);
+        if (upload == 0) return {};
+        std::string path;
+        for (const Change& c : changes_)
+            if (c.side == "local" && c.kind == "write" && c.token == token) path = c.path;
+        for (const auto& [removed, after] : serverRemoves_) {
+            if (!path.empty() && Within(path, removed) && after >= upload)
+                return "was uploaded (request " + std::to_string(upload) + " answered 200) and then removed by the other "
+                       "user with " + removed + " (after request " + std::to_string(after) + ")";
+        }
+        return {};
     }
 
     // Whether `request`, an upload, names the server file `ref` (named `name`): as the file
@@ -1072,7 +1162,11 @@ private:
     struct WriteStamp {
         std::string path, ref;
         std::uint64_t afterRequest = 0;
+        // A delete or move request of the program was being handled (a server delay holds
+        // it after its number was given) when the write landed.
+        bool deleteInFlight = false;
     };
+    std::vector<std::pair<std::string, std::uint64_t>> serverRemoves_;  // the other user's removes: path, after request
     std::map<std::string, WriteStamp> serverWrites_;
     std::map<std::string, std::uint64_t> localWrites_;
     std::vector<std::pair<std::uint64_t, std::string>> writeMarks_;  // request number, "local write ..."
@@ -1105,10 +1199,11 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         else if (arg == "--bin") options.binaries = value();
         else if (arg == "--verbose") options.verbose = true;
         else if (arg == "--scenario") options.scenario = value();
+        else if (arg == "--running-settle") options.runningSettle = std::stoi(value());
         else {
             std::cerr << "usage: dravik_soak [--seed S] [--rounds N] [--first R] [--ops N] [--keep DIR] [--bin DIR] "
                          "[--scenario spoiled-move|spoiled-rename|restart-race|restart-move|restart-late-write] "
-                         "[--verbose]\n";
+                         "[--running-settle S] [--verbose]\n";
             return false;
         }
     }
