@@ -941,16 +941,17 @@ def settle(server, orvane, cycles_before, limit):
     return False
 
 
-LOOK_BATCHES = (("edits", "upload"), ("deletes", "delete"), ("renames", "change"))
+LOOK_BATCHES = (("edits", "upload"), ("deletes", "delete"), ("renames", "change"), ("new files", "upload"))
 
 
 def look_round(ctx, count, changes):
     """One account of `count` files of 1 KiB in count/100 folders, in step on both sides with
-    the program running; then `changes` local edits, deletes and renames (within their folder),
-    one batch after the other. Gives the time of one listing of the account (the program's own
-    call, through dravik-bench) and, per batch, the time from the local changes until the server
-    had answered the last of its calls with 200, with the number of listings the program asked
-    for meanwhile; None when the round could not be played."""
+    the program running; then `changes` local edits, deletes, renames (within their folder) and
+    new files (each beside an existing one in its folder), one batch after the other. Gives the
+    time of one listing of the account (the program's own call, through dravik-bench) and, per
+    batch, the time from the local changes until the server had answered the last of its calls
+    with 200, with the number of listings the program asked for meanwhile; None when the round
+    could not be played."""
     work = ctx.workdir(f"look{count}")
     limit = max(300, count / 200)
     seed, server = seeded_server(ctx, work, count, limit, "changes")
@@ -982,6 +983,9 @@ def look_round(ctx, count, changes):
                         f.write(b"edited\n")
                 elif batch == "deletes":
                     os.remove(path)
+                elif batch == "new files":
+                    with open(os.path.join(os.path.dirname(path), "new " + os.path.basename(path)), "wb") as f:
+                        f.write(b"new\n")
                 else:
                     os.rename(path, os.path.join(os.path.dirname(path), "renamed " + os.path.basename(path)))
 
