@@ -444,39 +444,18 @@ CThreadOfAway::SeenItem CThreadOfAway::SeenOf(const FileNode* server) {
     return seen;
 }
 
-bool CThreadOfAway::LookReady() {
-    if (LookServes()) return true;
-    const ServerCallResult listed = TakeLook();
-    if (IsStopResult(PollSuspend())) return false;
-    if (!listed.ok) {
-        // Without a look at the place nothing is changed there.
-        ReportCallFailure(kLookFailed, listed.status);
-        LeaveItemForListing();
-        return false;
-    }
-    return true;
-}
-
-void CThreadOfAway::LeaveChangedPlace(const std::string& path) {
-    Fail(failreason::kItemChanged);
-    LogLine(Priority::INFO,
-            "Server item changed since the cycle's listing, left for the next listing '" + EscapeForLog(path) + "' ",
-            __LINE__);
-    LeaveItemForListing();
-}
-
-bool CThreadOfAway::StillFree(const std::string& folderPath, const std::string& folderRef, const std::string& name) {
-    if (ServerOps() == nullptr) return true;
-    if (!LookReady()) return false;
-    const FileNode* folder = LookFolder(*look_.tree, folderPath, folderRef);
-    const bool free = folder != nullptr && folder->FindChild(std::string_view(name)) == folder->children.end();
-    if (!free) LeaveChangedPlace(folderPath + "/" + name);
-    return free;
-}
-
 bool CThreadOfAway::StillAsSeen(const SeenItem& seen) {
     if (!seen.node || ServerOps() == nullptr) return true;
-    if (!LookReady()) return false;
+    if (!LookServes()) {
+        const ServerCallResult listed = TakeLook();
+        if (IsStopResult(PollSuspend())) return false;
+        if (!listed.ok) {
+            // Without a look at the item nothing is changed there.
+            ReportCallFailure(kLookFailed, listed.status);
+            LeaveItemForListing();
+            return false;
+        }
+    }
     const SyncFileInfo& was = *seen.node->data;
     const FileNode* now = FindFileNodeByPath(look_.tree.get(), 2, seen.path);
     bool same = now != nullptr && now->parent != nullptr && now->parent->data->nodeRef == seen.parentRef;
@@ -485,7 +464,14 @@ bool CThreadOfAway::StillAsSeen(const SeenItem& seen) {
         same = is.name == was.name && is.isFile == was.isFile && is.nodeRef == was.nodeRef &&
                (is.isFile != 0 ? BaseFunc::EqualNoCase(is.checksum, was.checksum) : SameServerItems(*now, *seen.node));
     }
-    if (!same) LeaveChangedPlace(seen.path);
+    if (!same) {
+        Fail(failreason::kItemChanged);
+        LogLine(Priority::INFO,
+                "Server item changed since the cycle's listing, left for the next listing '" +
+                    EscapeForLog(seen.path) + "' ",
+                __LINE__);
+        LeaveItemForListing();
+    }
     return same;
 }
 
@@ -607,11 +593,8 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         // A folder of that name is in the way on the server: it goes first, with everything
         // below it, and the file is uploaded as a new one.
         if (old.exists && !old.isFile && !DeleteInTheWay(entry, old, kFolderNotDeleted)) return false;
-        // The server file this one replaces must still be the one the cycle saw; a new
-        // file's place must still be free: the server's upload replaces a file of that
-        // name that another user put there meanwhile.
-        const bool replaces = !upload.updateRef.empty() || (old.exists && old.isFile);
-        if (replaces ? !StillAsSeen(old.seen) : !StillFree(targetPath, upload.destinationRef, fileName)) return false;
+        // The server file this one replaces must still be the one the cycle saw.
+        if (!upload.updateRef.empty() && !StillAsSeen(old.seen)) return false;
         if (!TakeFileAsItIs(upload, redigested)) return false;
         if (redigested) progressPartner->data->checksum = upload.checksum;
         BeginOperation(kind, 0, modified ? 2 : 1, upload.relativePath, std::string());

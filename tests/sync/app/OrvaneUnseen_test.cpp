@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -119,42 +118,6 @@ TEST_F(OrvaneUnseenTest, AnUploadNeverReplacesAServerEditItHasNotSeen) {
     EXPECT_EQ(World().Local().Image().at("/b.txt"), "file:server edit");
     EXPECT_EQ(World().Local().Image().size(), 2u);
     EXPECT_TRUE(ListedBeforeFirstChange(World().Server()));
-}
-
-// A new local file goes up after a long upload of the same run (held at the server), and
-// meanwhile the other user put a file of that name on the server: the server's upload
-// would replace it without a word. The place is looked at again right before the upload,
-// so both versions are kept on both sides.
-TEST_F(OrvaneUnseenTest, ANewFileNeverReplacesAServerFileMadeAfterTheRunsLook) {
-    StartSynced({{"/keep.txt", "keep"}});
-    testserver::TestServer& server = World().Server();
-    testserver::Fault held;
-    held.route = "upload";
-    held.kind = testserver::FaultKind::Delay;
-    held.delay = std::chrono::minutes(5);
-    server.InjectFault(held);
-    // The edit goes up first (a file that replaces server content comes before new ones).
-    World().Local().Write("/keep.txt", "keep, edited");
-    World().Local().Write("/new.txt", "mine");
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.InFlight("upload") == 1; })) << Describe(World());
-    World().Remote().Write("/new.txt", "theirs");
-    server.ReleaseDelays();
-    ASSERT_TRUE(World().WaitCycleEnd(
-        [&] {
-            const auto kept = server.Find(kAccount, "/keep.txt", true);
-            return kept && kept->content == "keep, edited";
-        },
-        seconds(60)))
-        << Describe(World());
-
-    // The next cycle, started by another local change, keeps both.
-    World().Local().Write("/tick.txt", "tick");
-    ASSERT_TRUE(World().WaitCycleEnd(
-        [&] { return SettledWith(World(), {"keep, edited", "mine", "theirs", "tick"}); }, seconds(60)))
-        << Describe(World());
-    // The other user's file keeps its name.
-    EXPECT_EQ(World().Remote().Image().at("/new.txt"), "file:theirs");
-    EXPECT_EQ(World().Local().Image().size(), 4u) << Describe(World());
 }
 
 // Local deletes against server changes the cycle has not seen.

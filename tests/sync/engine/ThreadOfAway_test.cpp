@@ -680,10 +680,8 @@ TEST_F(AwayFreshListingTest, OneListingPerRunOneBeforeEachChangeOfAServerItemAnd
     EXPECT_EQ(RunOnce(away).lParam, 2);
     EXPECT_EQ(ops.listings.load(), 0);
 
-    // Three items of three passes: one listing before the run's first request, one more
-    // right before the delete (a request that changes a server item) and one right before
-    // the upload of the new file (its place must still be free). The folder is made
-    // without one: a folder that is there already is only taken.
+    // Three items of three passes: one listing before the run's first request, and one
+    // more right before the delete (the only request that changes a server item).
     Local("/a.txt", true, 1, "A");
     Task("/a.txt", 1, 1, 1);
     Server("/gone.txt", true, 1, "G");
@@ -697,7 +695,7 @@ TEST_F(AwayFreshListingTest, OneListingPerRunOneBeforeEachChangeOfAServerItemAnd
         return true;
     };
     EXPECT_EQ(RunOnce(away).lParam, 2);
-    EXPECT_EQ(ops.listings.load(), 3);
+    EXPECT_EQ(ops.listings.load(), 2);
     EXPECT_EQ(listingsAtFirstCall.load(), 2);
     EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"delete", "createFolder", "upload"}));
 }
@@ -867,14 +865,12 @@ TEST_F(AwayFreshListingTest, FilesThatReplaceServerContentGoFirst) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args[3], "/z mod.txt");
     EXPECT_EQ(calls[1].args[3], "/a new.txt");
-    // The run's look, one right before the server content is replaced and one right
-    // before the new file (the look serves no check in this test: no time passes).
-    EXPECT_EQ(ops.listings.load(), 3);
+    // The run's look, and one right before the server content is replaced.
+    EXPECT_EQ(ops.listings.load(), 2);
 }
 
 // Right before a request that moves, deletes or replaces a server item, the server is
-// looked at once more: the request goes out only while the item is what the cycle saw (a
-// new file's, only while its place is free: the upload would replace a file there).
+// looked at once more: the request goes out only while the item is what the cycle saw.
 // Otherwise nothing is sent at that place in this run (the next run's look decides).
 TEST_F(AwayFreshListingTest, ARequestGoesOutOnlyWhileItsServerItemIsAsTheCycleSawIt) {
     struct Case {
@@ -911,11 +907,6 @@ TEST_F(AwayFreshListingTest, ARequestGoesOutOnlyWhileItsServerItemIsAsTheCycleSa
         Server("/x", true, 1, "X");
         Task("/x", 0, 1, 1);
     };
-    const auto newFile = [this] {
-        testsupport::WriteFile(root / "n.txt", "new");
-        Local("/n.txt", true, 3, "NEW");
-        Task("/n.txt", 1, 1, 1);
-    };
     const std::vector<Case> cases = {
         {"file delete, unchanged", fileDelete, [] {}, {"delete"}},
         {"file delete, edited meanwhile", fileDelete, [&] { edit("/d.txt"); }, {}},
@@ -931,19 +922,6 @@ TEST_F(AwayFreshListingTest, ARequestGoesOutOnlyWhileItsServerItemIsAsTheCycleSa
         {"modified file, edited on the server meanwhile", modified, [&] { edit("/m.txt"); }, {}},
         {"file in the way of a folder, unchanged", fileInTheWay, [] {}, {"delete", "createFolder"}},
         {"file in the way of a folder, edited meanwhile", fileInTheWay, [&] { edit("/x"); }, {}},
-        {"new file, its place still free", newFile, [] {}, {"upload"}},
-        {"new file, a server file of that name made meanwhile", newFile, [&] { Now("/n.txt", true, 6, "THEIRS"); },
-         {}},
-        {"new file, the folder that is to hold it gone meanwhile",
-         [&] {
-             Server("/p", false);
-             Local("/p", false);
-             Task("/p", 0, 0, 0);
-             testsupport::WriteFile(root / "p" / "n.txt", "new");
-             Local("/p/n.txt", true, 3, "NEW");
-             Task("/p/n.txt", 1, 1, 1);
-         },
-         [&] { RemoveNow("/p"); }, {}},
         {"no look possible", fileDelete, [&] { ops.listing = nullptr; }, {}},
     };
     for (const Case& c : cases) {

@@ -19,10 +19,8 @@
 // Right before a request that moves, renames, deletes or replaces a server item, the run
 // checks the item against a look at the server: the request goes out only when the item is
 // still what the cycle saw, with the same reference in the same folder and, for a file,
-// the same checksum (for a folder, everything below it the same). A new file's upload is
-// checked the same way for a free place: the server's upload replaces a file of that name
-// without a word, so one that another user put there since is never overwritten.
-// Otherwise nothing is sent and the item's place is left for the next listing, which fetches the server's
+// the same checksum (for a folder, everything below it the same). Otherwise nothing is
+// sent and the item's place is left for the next listing, which fetches the server's
 // version or keeps both (CCommitThread: unknown outcomes). The same holds after a call
 // that may have been carried out without a readable answer: its move is not followed by
 // a delete of the source and an upload of the target.
@@ -112,17 +110,6 @@ private:
     // kept look while it serves, else by a fresh one. When it is not (or no look could be
     // taken) nothing may be sent: the item fails and is left for the next listing.
     bool StillAsSeen(const SeenItem& seen);
-    // Right before the upload of a new file: tells, the same way, whether the folder at
-    // `folderPath` (the one the cycle saw, `folderRef`) still holds no item named `name`.
-    // The server's upload replaces a file of that name without a word, so a file another
-    // user put there since the look is never overwritten: the item fails and is left for
-    // the next listing, which keeps both.
-    bool StillFree(const std::string& folderPath, const std::string& folderRef, const std::string& name);
-    // The kept look when it serves, else a fresh one; false (the item left for the next
-    // listing) when none could be taken.
-    bool LookReady();
-    // The item fails: the server changed its place since the cycle's listing.
-    void LeaveChangedPlace(const std::string& path);
 
     // The kept look (see the contract above). Only the thread touches it.
     struct KeptLook {
