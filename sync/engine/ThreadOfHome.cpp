@@ -116,8 +116,6 @@ bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
     std::uint32_t kind = 0;
     bool sameParent = false;
     std::string name, fromPath, toPath;
-    SyncFileInfo known;  // the Driver record of the local file the item replaces
-    bool knownFile = false;
     ItemSteps steps;
     steps.parents = true;
     steps.snapshot = [&](TaskNode& node, FileNode* parent) {
@@ -132,19 +130,9 @@ bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
         name = KeptName(source->data->name, server->data->name);
         fromPath = NodePath(source, 2);
         toPath = ChildPath(parent, name);
-        const FileNode* local = node.data->localPartner;
-        knownFile = local != nullptr && local != source && local->data->isFile != 0;
-        if (knownFile) known = *local->data;
         return true;
     };
     steps.call = [&] {
-        // A file copied or moved onto a local file replaces it: the one there must be the
-        // file the listing saw, unchanged; one the user wrote or made since is kept under a
-        // conflict backup name, as before a download. Looked at right before the change.
-        if (kind == 1 && toPath != fromPath &&
-            !KeepChangedLocalFile(entry, toPath, name, knownFile ? &known : nullptr)) {
-            return false;
-        }
         // A move within one folder to a free name is a rename.
         const std::uint32_t opCode = !move ? 5 : sameParent && Fs().KindOf(toPath) == EngineFs::Kind::Missing ? 6 : 4;
         BeginOperation(kind, 1, opCode, fromPath, toPath);

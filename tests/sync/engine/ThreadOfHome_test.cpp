@@ -326,60 +326,6 @@ TEST_F(HomeTest, MovesRenamesAndReplacesOnDisk) {
     EXPECT_TRUE(CStateDoneFailedPage::Snapshot().empty());
 }
 
-// A file moved or copied onto a local file replaces it only while that file is the one
-// the listing saw there: one the user edited since, or made where the listing saw none, is
-// kept under a conflict backup name beside the item, as before a download.
-TEST_F(HomeTest, AMoveOrCopyOntoALocalFileKeepsAFileTheUserChangedSinceTheListing) {
-    struct Case {
-        const char* folder;
-        bool move;
-        bool listed;           // the listing saw a file at the target
-        const char* onDisk;    // what stands there at the run (nullptr: as listed)
-        bool backup;
-    };
-    const Case cases[] = {
-        {"/move-unchanged", true, true, nullptr, false},
-        {"/move-edited", true, true, "the user's edit", true},
-        {"/move-made-since", true, false, "made since the listing", true},
-        {"/copy-edited", false, true, "the user's edit", true},
-        {"/copy-made-since", false, false, "made since the listing", true},
-    };
-    for (const Case& c : cases) {
-        const std::string folder = c.folder;
-        FolderOnDisk(folder);
-        Server(folder, false);
-        Task(folder, 0, 0, 0);
-        FileNode* from = HashedOnDisk(folder + "/from.txt", "winner");
-        const std::string digest = from->data->checksum;
-        Server(folder + "/onto.txt", true, 6, digest);
-        if (c.listed) HashedOnDisk(folder + "/onto.txt", "loser");
-        if (c.onDisk != nullptr) testsupport::WriteFile(root / folder.substr(1) / "onto.txt", c.onDisk);
-        TaskNode* target = Task(folder + "/onto.txt", 1, 2, c.listed ? 2u : 1u, c.move ? 4u : 5u);
-        if (c.move) {
-            target->data->source = Task(folder + "/from.txt", 1, 2, 3);
-        } else {
-            Server(folder + "/from.txt", true, 6, digest);
-            Task(folder + "/from.txt", 1, 0, 0);
-            target->data->source = from;
-        }
-    }
-
-    EXPECT_EQ(RunOnce(home).wParam, 2u);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
-        const std::string folder = c.folder;
-        EXPECT_EQ(Disk(folder + "/onto.txt"), "winner");
-        const auto backups = Backups(folder.substr(1));
-        if (!c.backup) {
-            EXPECT_TRUE(backups.empty());
-            continue;
-        }
-        ASSERT_EQ(backups.size(), 1u);
-        EXPECT_EQ(Disk(folder + "/" + backups[0]), c.onDisk);
-    }
-    EXPECT_TRUE(CStateDoneFailedPage::Snapshot().empty());
-}
-
 TEST_F(HomeTest, DeletesNeverFollowLinks) {
     const fs::path outside = sandbox.Dir("outside");
     testsupport::WriteFile(outside / "precious.txt", "keep me");

@@ -48,9 +48,7 @@ private:
     // A copy (`move` false) or a move of the local item to the item's place, with the
     // differences of the two: the source (a Driver node, or the local partner of the old
     // place), the operation code (copy 5; a move within one folder to a free name 6,
-    // else 4), the disk call, the failure line and how the trees are brought along. A
-    // file that lands on a local file keeps that file first when it is not the one the
-    // listing saw there (KeepChangedLocalFile).
+    // else 4), the disk call, the failure line and how the trees are brought along.
     bool RelocateTask(const CommitEntry& entry, bool move);
     // True when the file at the record path is still the one the Driver record `known`
     // describes (same size and MD5); false when it changed, cannot be read, or has no
@@ -67,10 +65,10 @@ private:
     // True when the item on disk is still the one listed: a file unchanged (size and MD5),
     // a folder holding exactly the listed items, each as listed.
     bool LocalItemAsListed(const ListedItem& item);
-    // Before a download, copy or move onto `path` (the record path of `name`): a local
-    // file there that is not the recorded one is moved to a conflict backup name (and its
-    // Driver node dropped). False, logged, when it could not be moved aside; the file is
-    // then left as it is.
+    // Before a download onto `path` (the record path of `name`): a local file there that
+    // is not the recorded one is moved to a conflict backup name (and its Driver node
+    // dropped). False, logged, when it could not be moved aside; the file is then left as
+    // it is.
     bool KeepChangedLocalFile(const CommitEntry& entry, const std::string& path, const std::string& name,
                               const SyncFileInfo* known);
     // Before a folder is made at `relPath` where the Driver tree holds a file: the file is
