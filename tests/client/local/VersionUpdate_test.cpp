@@ -265,7 +265,11 @@ TEST_F(VersionUpdateTest, AHostileVersionTextIsLoggedAsAnExcerpt) {
         SCOPED_TRACE(c.name);
         server->SetClientVersion(c.served, "installer");
         ClientLogCapture log;
-        VersionUpdate update(Options(false));
+        // The 3 MiB page takes a loaded machine well past the usual time limit of the page;
+        // this test is of what the log says, not of that limit.
+        VersionUpdate::Options options = Options(false);
+        options.pageTimeout = std::chrono::seconds(60);
+        VersionUpdate update(options);
         EXPECT_EQ(update.Decide(), VersionUpdate::EndNoServerVersion);
         EXPECT_EQ(update.ServerVersion(), "");
         bool excerpt = false;
