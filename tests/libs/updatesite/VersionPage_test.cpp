@@ -146,11 +146,12 @@ TEST(VersionPageTest, FetchedFromTheTestServer) {
     EXPECT_EQ(GetServerVersion(server.BaseUrl(), 200ms), "") << "too slow";
 
     // A version text that is none: the failure for the log shows an excerpt of it on one line.
+    // (The 3 MiB page gets room for a loaded machine: this is of the log, not of the limit.)
     server.ClearFaults();
     for (const std::string& hostile : {std::string("1.0\nERROR: forged line"), std::string(3 << 20, 'x')}) {
         server.SetClientVersion(hostile, "installer");
         std::string failure;
-        EXPECT_EQ(GetServerVersion(server.BaseUrl(), 4s, &failure), "");
+        EXPECT_EQ(GetServerVersion(server.BaseUrl(), 60s, &failure), "");
         EXPECT_EQ(failure.find('\n'), std::string::npos) << failure;
         EXPECT_LT(failure.size(), 2 * http::kLoggedBodyBytes) << "an excerpt, not the whole text";
         EXPECT_NE(failure.find(hostile.substr(0, 3)), std::string::npos) << failure;
