@@ -355,7 +355,14 @@ TEST_F(EditTaskTest, ContentThatNeverReachedTheServerIsKeptAndUploadedWhenOpened
     ASSERT_TRUE(WaitUntil([&] { return Content("/doc.txt") == "hello-kept"; }));
     EXPECT_EQ(server->Requests("content").size(), downloads);
     EXPECT_TRUE(edits.RecoveredCopies("alice", server->BaseUrl()).empty());
-    ASSERT_TRUE(WaitUntil([&] { return Status(docRef).info.state == EditStateOpen; }));
+    // The upload is over once the task holds the uploaded content as the server's (its record
+    // is written then); the content on the server comes a moment before.
+    std::string keptMD5;
+    ASSERT_TRUE(local->GetFileMD5(DocFolder() + "/doc.txt", keptMD5));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto status = Status(docRef);
+        return status.info.state == EditStateOpen && status.info.downloadedMD5 == keptMD5;
+    }));
 
     // Once uploaded, a later restart keeps nothing.
     edits.StopAll();
