@@ -16,13 +16,14 @@ std::string SyncApp::SyncFolderOnDisk() const {
     return normalised;
 }
 
-void SyncApp::HandOverServerListing(FileNode& listing) {
+void SyncApp::HandOverServerListing(FileNode& listing, std::uint64_t asked) {
     // The older listing that nobody took is destroyed after the lock is let go.
     FileNode older(SyncFileInfo("Waiter"));
     {
         std::lock_guard<std::mutex> hold(waiterLock_);
         older.TakeContent(WaiterTree);
         WaiterTree.TakeContent(listing);
+        waiterAsked_ = asked;
         listingWaits_ = true;
     }
     listing.SetData(SyncFileInfo("Waiter"));
@@ -30,16 +31,19 @@ void SyncApp::HandOverServerListing(FileNode& listing) {
 
 SyncApp::ListingTake SyncApp::TakeServerListing(FileNode& into) {
     FileNode listing(SyncFileInfo("Waiter"));
+    std::uint64_t asked = 0;
     {
         std::lock_guard<std::mutex> hold(waiterLock_);
         if (!listingWaits_) return listingTaken_ ? ListingTake::kTakenBefore : ListingTake::kNone;
+        asked = waiterAsked_;
         listing.TakeContent(WaiterTree);
         WaiterTree.SetData(SyncFileInfo("Waiter"));
         listingWaits_ = false;
         listingTaken_ = true;
     }
-    // The guard of a home found empty judges only what the server listed.
-    emptyHome.Listed();
+    // The guard of a home found empty judges only what the server listed, by when it was
+    // asked for.
+    emptyHome.Listed(asked);
     into.TakeContent(listing);
     return ListingTake::kTaken;
 }

@@ -200,16 +200,59 @@ bool ListsPutBack(const FileNode& listing, const FileNode& state, const FileNode
 
 }  // namespace
 
-void EmptyHomeGuard::Listed() {
+std::uint64_t EmptyHomeGuard::Asking() {
     std::lock_guard<std::mutex> hold(lock_);
-    ++listings_;
+    return ++asked_;
 }
+
+void EmptyHomeGuard::Listed(std::uint64_t asked) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (asked > lastListed_) lastListed_ = asked;
+}
+
+void EmptyHomeGuard::Listed() { Listed(Asking()); }
+
+namespace {
+
+// Whether `path` ('/' separated, beginning with '/') names an item of `tree`.
+bool HoldsPath(const FileNode& tree, const std::string& path) {
+    const FileNode* at = &tree;
+    std::size_t from = 1;
+    while (from <= path.size()) {
+        std::size_t end = path.find('/', from);
+        if (end == std::string::npos) end = path.size();
+        if (end > from) {
+            at = ListedChild(at, path.substr(from, end - from));
+            if (at == nullptr) return false;
+        }
+        from = end + 1;
+    }
+    return at != &tree;
+}
+
+}  // namespace
+
+void EmptyHomeGuard::Sent(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (mode_ != Mode::kUploaded || sent_ || putBack_ == nullptr || !HoldsPath(*putBack_, path)) return;
+    sent_ = true;
+    sentAt_ = asked_;
+    putBackHomes_.insert(putBackTo_.begin(), putBackTo_.end());
+}
+
+void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes) {
+    putBack_ = held_;
+    putBackTo_ = std::move(homes);
+    sent_ = false;
+}
+
+bool EmptyHomeGuard::ListedSinceSentLocked() const { return sent_ && lastListed_ > sentAt_; }
 
 EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileNode* state) {
     std::lock_guard<std::mutex> hold(lock_);
-    // The server listed something since the last put-back: the tree is not only the
+    // The server was listed since the put-back's first send: the tree is not only the
     // program's own picture of its uploads.
-    const bool listedSince = listings_ > putBackAt_;
+    const bool listedSince = ListedSinceSentLocked();
     if (mode_ == Mode::kNone) {
         // The items of a put-back from before a login, listed again: it is over.
         if (putBackUnlisted_ && listedSince && state != nullptr && putBack_ != nullptr &&
@@ -219,8 +262,11 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
         }
         return Verdict::kIdle;
     }
+    // Nothing of the put-back was sent yet: nothing is held, the put-back is still due
+    // (OnEmptyHome) unless the listing shows the items again.
+    const bool due = mode_ == Mode::kUploaded && !sent_;
     // No listing since the items went up: nothing the tree shows is the server's word.
-    if (mode_ == Mode::kUploaded && !listedSince) return Verdict::kHold;
+    if (mode_ == Mode::kUploaded && !due && !listedSince) return Verdict::kHold;
     const std::string listed = listing.data->nodeRef.str();
     // Another home that holds items is judged as another home; one named anew and listed
     // empty stands under the guard as the emptied one did.
@@ -232,7 +278,7 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     if (!ended && mode_ == Mode::kUploaded && state != nullptr && putBack_ != nullptr) {
         ended = ListsPutBack(listing, *state, *putBack_);
     }
-    if (!ended) return Verdict::kHold;
+    if (!ended) return due ? Verdict::kIdle : Verdict::kHold;
     EndLocked();
     putBackUnlisted_ = false;
     putBack_.reset();
@@ -244,12 +290,19 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     const std::string listed = listing.data->nodeRef.str();
     if (mode_ == Mode::kKeep) {
         mode_ = Mode::kUploaded;
-        putBackHomes_.insert(home_);
-        putBackHomes_.insert(listed);
-        putBack_ = held_;
-        putBackAt_ = listings_;
+        StartPutBackLocked({home_, listed});
         return Action::kPutBack;
     }
+    if (mode_ == Mode::kUploaded && !sent_) {
+        // The put-back sent nothing yet (its run was cut short, or a listing came before
+        // it): it is still due, to the home listed now, and nobody is told again.
+        putBackTo_.push_back(listed);
+        home_ = listed;
+        return Action::kPutBack;
+    }
+    // Sent, and no listing asked for since: the tree is no word of the server's on the
+    // put-back (a listing asked for before it went up), not a new emptying.
+    if (mode_ == Mode::kUploaded && !ListedSinceSentLocked()) return Action::kHold;
     if (mode_ == Mode::kNone || held_ == nullptr) {
         held_ = std::make_shared<const FileNode>(state);
     } else {
@@ -269,9 +322,7 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     // The items go up once for a home (or for the homes named anew one after the other
     // while the last put-back was not listed again); afterwards they are held.
     if (putBackBefore) return Action::kHold;
-    putBackHomes_.insert(listed);
-    putBack_ = held_;
-    putBackAt_ = listings_;
+    StartPutBackLocked({listed});
     return Action::kUploadAll;
 }
 
@@ -333,12 +384,15 @@ bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
 void EmptyHomeGuard::Reset(bool keepPutBack) {
     std::lock_guard<std::mutex> hold(lock_);
     if (keepPutBack) {
-        // A put-back no listing has shown yet stays known across the login.
-        if (mode_ == Mode::kUploaded) putBackUnlisted_ = true;
+        // A put-back no listing has shown yet stays known across the login; one that sent
+        // nothing is no put-back.
+        if (mode_ == Mode::kUploaded && sent_) putBackUnlisted_ = true;
     } else {
         putBackHomes_.clear();
         putBackUnlisted_ = false;
         putBack_.reset();
+        putBackTo_.clear();
+        sent_ = false;
     }
     EndLocked();
 }

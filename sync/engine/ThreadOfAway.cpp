@@ -180,6 +180,7 @@ bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     reconciler.unknown = &app->driverUnknown;
     reconciler.owner = this;
     reconciler.emptyHome = &app->emptyHome;
+    app->emptyHome.Listed(look_.number);
     if (!reconciler.MergeServerListing(&listing, &app->UniformTree)) return false;
     if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
@@ -400,6 +401,7 @@ bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
         if (present) return true;
         BeginOperation(kind, 0, 1, folderPath, std::string());
         if (ServerOps() != nullptr) created = ServerOps()->CreateFolder(this, &Current(), targetRef, record.name);
+        if (created.ok || created.unknown) app->emptyHome.Sent(folderPath);
         return CallEnded(created, kFolderFailed, [&](FileNode& look) {
             SyncFileInfo made(record.name);
             made.nodeRef = created.nodeRef;
@@ -517,10 +519,12 @@ ServerCallResult CThreadOfAway::TakeLook() {
     DropLook();
     auto listing = std::make_unique<FileNode>(SyncFileInfo("Waiter"));
     const std::uint64_t asked = clock_->Milliseconds();
+    const std::uint64_t number = app->emptyHome.Asking();
     const ServerCallResult listed = ServerOps()->ListServer(this, listing.get());
     if (listed.ok) {
         look_.tree = std::move(listing);
         look_.askedMs = asked;
+        look_.number = number;
         look_.tookMs = clock_->Milliseconds() - asked;
     }
     return listed;
@@ -599,6 +603,7 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         if (redigested) progressPartner->data->checksum = upload.checksum;
         BeginOperation(kind, 0, modified ? 2 : 1, upload.relativePath, std::string());
         if (ServerOps() != nullptr) result = ServerOps()->UploadFile(Fs(), this, &Current(), *progressNode, upload);
+        if (result.ok || result.unknown) app->emptyHome.Sent(upload.relativePath);
         return CallEnded(result, kUploadFailed, [&](FileNode& look) {
             if (!upload.updateRef.empty()) {
                 FileNode* item = LookItem(look, old.seen.path, upload.updateRef);

@@ -97,6 +97,7 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
     // The listing is built in a tree of this run's own and handed over whole once read:
     // the Waiter tree is never shared with a listing under way.
     FileNode listing(SyncFileInfo("Waiter"));
+    const std::uint64_t asked = app->emptyHome.Asking();
     if (web->iListServerDirs(this, &listing) != 1) {
         // A refusal (403), or a lost session the server would not renew, ended the login:
         // log in again at the next poll. A listing that found the server otherwise is an
@@ -113,7 +114,7 @@ std::uint32_t CThreadOfServer::_InventoryOnRunHandler() {
 
     host->SaveServerListing(listing);
     // Handed over before the message: the message finds this listing or a newer one.
-    app->HandOverServerListing(listing);
+    app->HandOverServerListing(listing, asked);
     if (window->reconcileState == 0) {
         window->PostMessage(WM_ALPHA_CONFORM, 0, 1);
     } else {

@@ -378,6 +378,73 @@ const FlapRow kFlapRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, HomeThatFlaps, ::testing::ValuesIn(kFlapRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A put-back whose first run sends nothing (the server refuses every upload and every new
+// folder for a while) is still due: once the server takes them again, every file goes up,
+// each once, and the program is in step. Nothing is deleted on either side.
+TEST(PutBackRefused, TheFilesGoUpOnceTheServerTakesThemAgain) {
+    OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}, {"/c.txt", "c"}}, {});
+    world.SetServerPollMs(500);
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    const testsupport::TreeImage expected = world.Local().Image();
+    testserver::TestServer& server = world.Server();
+    server.Stop();
+    for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
+        if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
+    }
+    for (const char* route : {"upload", "createFolder", "appcreateFolder"}) {
+        testserver::Fault refused;
+        refused.route = route;
+        refused.status = 503;
+        refused.count = testserver::kEveryRequest;
+        server.InjectFault(refused);
+    }
+    server.Start();
+    server.ClearRequests();
+
+    // The file names each upload the server answered with `status` carried.
+    const auto uploaded = [&server](int status) {
+        std::map<std::string, int> sent;
+        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+            if (request.status != status) continue;
+            for (const testserver::LoggedPart& part : request.parts) {
+                if (part.name == "Filedata") ++sent[part.filename];
+            }
+        }
+        return sent;
+    };
+    // The put-back's run met the refusals, and two polls listed the home empty after that.
+    std::uint64_t refusedBy = 0;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::map<std::string, int> refused = uploaded(503);
+            if (refused.count("/a.txt") == 0 || refused.count("/c.txt") == 0) return false;
+            if (refusedBy == 0) refusedBy = server.LatestRequest();
+            std::size_t later = 0;
+            for (const testserver::LoggedRequest& request : server.Requests("allChildNodes")) {
+                if (request.seq > refusedBy) ++later;
+            }
+            return later >= 2;
+        },
+        kSettle))
+        << Describe(world);
+    EXPECT_TRUE(uploaded(200).empty());
+    EXPECT_FALSE(world.TrayShowsInSync()) << Describe(world);
+    server.ClearFaults();
+
+    ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
+    ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); })) << Describe(world);
+    const std::map<std::string, int> sent = uploaded(200);
+    for (const char* file : {"/a.txt", "/b.txt", "/c.txt"}) {
+        const auto it = sent.find(file);
+        EXPECT_EQ(it == sent.end() ? 0 : it->second, 1) << file;
+    }
+    EXPECT_TRUE(server.Requests("delete").empty());
+    EXPECT_EQ(world.Local().Image(), expected);
+    EXPECT_EQ(world.Exit(), 0);
+}
+
 // A home made anew while the program was not running, holding another user's file by the
 // time it starts, is not taken as the server's delete of every synchronised item: not with
 // the state this version writes (the home's reference and the items' references), and not

@@ -236,6 +236,7 @@ TEST(EmptyHome, WithoutAQuestionTheItemsGoUpOnceAndAreHeldAfterwards) {
 
     // They went up (the state holds them with their new references); the home lists
     // nothing again, and a new local file waits.
+    guard.Sent("/a");
     w.tracer.DeleteChildren();
     AddItems(w.tracer, "a=A#r5 b=B#r6");
     AddItems(w.driver, "n=N");
@@ -348,7 +349,8 @@ TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
     w.server.data->nodeRef = "h1";
     ASSERT_TRUE(w.Build());
     ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
-    const auto wentUp = [&w](const std::string& home, const std::string& items) {
+    const auto wentUp = [&w, &guard](const std::string& home, const std::string& items) {
+        if (!items.empty()) guard.Sent("/a");
         w.tracer.DeleteChildren();
         AddItems(w.tracer, items);
         w.tracer.data->nodeRef = home;
@@ -404,6 +406,89 @@ TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
     EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
 }
 
+// A put-back goes on until one of its items was sent: a run cut short before it, a run's
+// look at the still empty home, and a listing asked for before the first send (taken after
+// it) leave it due, and nobody is told again. Only a listing asked for after a send judges
+// it: empty, the items are held; showing them, the guard ends. A login before any send
+// leaves nothing put back: a home named anew then gets the items.
+TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
+    for (const bool canAsk : {false, true}) {
+        SCOPED_TRACE(canAsk ? "desktop" : "nobody to ask");
+        World w("a=A#r1 d/b=B#r2", "a=A d/b=B", "");
+        EmptyHomeGuard guard;
+        guard.canAsk = canAsk;
+        w.rc.emptyHome = &guard;
+        w.tracer.data->nodeRef = "h1";
+        w.server.data->nodeRef = "h1";
+        ASSERT_TRUE(w.Build());
+        if (canAsk) {
+            ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+            ASSERT_TRUE(guard.AnswerKeep());
+            ASSERT_TRUE(w.Build());
+            ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        } else {
+            ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+        }
+        const std::string putBack = "/a:a1t1 /d/:a1t1 /d/b:a1t1";
+        EXPECT_EQ(w.Plan(), putBack);
+        // The run's look finds the home still empty: the put-back stays planned.
+        const std::uint64_t askedBeforeTheSend = guard.Asking();
+        EXPECT_TRUE(w.ServerListing(""));
+        EXPECT_FALSE(guard.Holding());
+        EXPECT_EQ(w.Plan(), putBack);
+        // The run was cut short before its first upload: built again from the same tree,
+        // and from a listing of the still empty home, the items still go up.
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        EXPECT_EQ(w.Plan(), putBack);
+        guard.Listed();
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        EXPECT_EQ(w.Plan(), putBack);
+        EXPECT_FALSE(guard.Holding());
+        // An item that is not part of the put-back going up sends nothing of it.
+        guard.Sent("/n");
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+
+        // The folder was made on the server: a listing asked for before that, taken after
+        // it, shows nothing of the server's word on the put-back.
+        guard.Sent("/d");
+        guard.Listed(askedBeforeTheSend);
+        ASSERT_TRUE(w.Build());
+        EXPECT_NE(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+        EXPECT_NE(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+        // A listing asked for after it, empty: the server lost what went up; held.
+        guard.Listed();
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.Plan(), "/a:a0t0 /d/:a0t0 /d/b:a0t0");
+        EXPECT_TRUE(guard.Holding());
+    }
+
+    // A login before anything of the put-back was sent: a home named anew, listed empty,
+    // gets the items; once one of them is sent, the next such home holds them.
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    w.rc.emptyHome = &guard;
+    w.tracer.data->nodeRef = "h1";
+    w.server.data->nodeRef = "h1";
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    guard.Reset(true);
+    guard.Listed();
+    w.server.data->nodeRef = "h2";
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
+    guard.Sent("/b");
+    guard.Reset(true);
+    guard.Listed();
+    w.server.data->nodeRef = "h3";
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+}
+
 // Where the user is asked, the same home emptied again after "Keep" is asked about again,
 // whether or not a listing showed the items in between, and nothing goes up before the
 // answer.
@@ -422,6 +507,7 @@ TEST(EmptyHome, EmptiedAgainAfterKeepIsAskedAgain) {
         ASSERT_TRUE(w.Build());
         ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
         EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
+        guard.Sent("/b");
         w.tracer.DeleteChildren();
         AddItems(w.tracer, "a=A#r5 b=B#r6");
         if (listedBetween) {
@@ -431,6 +517,9 @@ TEST(EmptyHome, EmptiedAgainAfterKeepIsAskedAgain) {
             EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
             EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
             w.server.DeleteChildren();
+        } else {
+            // Listed empty after they went up.
+            guard.Listed();
         }
         ASSERT_TRUE(w.Build());
         EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);

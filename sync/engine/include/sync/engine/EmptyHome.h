@@ -7,14 +7,18 @@
 //   kAsking    a question waits: the items of the state (`Held`) are neither deleted nor
 //              uploaded, local changes of other items go on as usual;
 //   kKeep      the user answered "Keep": the next build puts them back;
-//   kUploaded  they went up once: until a listing shows one of them again (as held, or
-//              as they went up, with the references the state has for them) they are
-//              held and the cycle does not send them again. Only a listing the server
-//              made after the put-back counts (Listed): the server tree a build finds
-//              without one is the last listing with the program's own uploads in it, and
-//              shows the put-back items whatever the server keeps. An item of the state
-//              that was not put back (a new local item that went up meanwhile) ends
-//              nothing either.
+//   kUploaded  they go up once. Until one of them has been sent (Sent: its upload or its
+//              folder's creation reached the server, or may have) the put-back is still
+//              due: a run cut short before it, or a listing of the still empty home, puts
+//              them back again, and nobody is told again. Once one was sent, until a
+//              listing shows one of them again (as held, or as they went up, with the
+//              references the state has for them) they are held and the cycle does not
+//              send them again. Only a listing the server was asked for after the first
+//              send counts (Asking, Listed): one asked for before shows the home as it was
+//              before the put-back, and the server tree a build finds without one is the
+//              program's own picture of its uploads, which shows the put-back items
+//              whatever the server keeps. An item of the state that was not put back (a
+//              new local item that went up meanwhile) ends nothing either.
 // A listing that shows one of the held items again ends it (in kAsking the items that
 // went up meanwhile are the user's new ones and end nothing), and so does a listing of
 // another home that holds items. A home named anew and listed empty stands under the
@@ -62,9 +66,18 @@ public:
     // The program can ask the user (a desktop shell): set once by the application.
     std::atomic<bool> canAsk{false};
 
+    // A listing of the server is asked for: the number to hand to Listed when it is taken.
+    std::uint64_t Asking();
     // A listing of the server was taken in (for a build or a merge): called before the
-    // listing is judged.
+    // listing is judged, with the number Asking gave when it was asked for. Without one:
+    // a listing asked for and taken now.
+    void Listed(std::uint64_t asked);
     void Listed();
+    // A call that may have placed the item at `path` on the server ended (its upload or
+    // its folder's creation succeeded, or its reply could not be read). `path`: below the
+    // sync folder, '/' separated, beginning with '/'. Counts only for an item of the
+    // put-back under way.
+    void Sent(const std::string& path);
     // A listing of the home (its root the home's reference) seen by a build or a merge;
     // `state`: the synchronised state a build judges it against (a merge has none).
     Verdict See(const FileNode& listing, const FileNode* state = nullptr);
@@ -113,7 +126,18 @@ private:
     // The items of the last put-back (as the state held them before it), kept until a
     // listing shows one of them again or another folder or account.
     std::shared_ptr<const FileNode> putBack_;
-    // The listings taken in so far, and their count at the last put-back.
-    std::uint64_t listings_ = 0;
-    std::uint64_t putBackAt_ = 0;
+    // The homes the put-back under way goes to, known as put back once one item is sent.
+    std::vector<std::string> putBackTo_;
+    // Whether an item of the last put-back was sent, and how many listings had been asked
+    // for by then.
+    bool sent_ = false;
+    std::uint64_t sentAt_ = 0;
+    // The listings asked for so far, and the latest asked for among those taken in.
+    std::uint64_t asked_ = 0;
+    std::uint64_t lastListed_ = 0;
+
+    // A put-back of the held items to `homes` starts.
+    void StartPutBackLocked(std::vector<std::string> homes);
+    // A listing asked for after the first send of the put-back was taken in.
+    bool ListedSinceSentLocked() const;
 };

@@ -372,8 +372,9 @@ public:
     FileNode WaiterTree;
     TaskNode UniformTree;
 
-    // The inventory thread: `listing` replaces whatever waits (it is left empty).
-    void HandOverServerListing(FileNode& listing);
+    // The inventory thread: `listing` replaces whatever waits (it is left empty); `asked`:
+    // the number EmptyHomeGuard::Asking gave when the listing was asked for.
+    void HandOverServerListing(FileNode& listing, std::uint64_t asked);
     enum class ListingTake {
         kTaken,        // the waiting listing was moved into the caller's tree
         kTakenBefore,  // none waits, and one was taken since the last drop: the newest
@@ -497,6 +498,7 @@ private:
     mutable std::mutex waiterLock_;
     bool listingWaits_ = false;
     bool listingTaken_ = false;
+    std::uint64_t waiterAsked_ = 0;  // EmptyHomeGuard::Asking's number of the waiting listing
 };
 
 // Process-wide network flag: written only by the network monitor, read by everyone.

@@ -116,6 +116,7 @@ private:
         std::unique_ptr<FileNode> tree;  // null: none kept
         std::uint64_t askedMs = 0;       // when its request went out
         std::uint64_t tookMs = 0;        // from the request until its tree was built
+        std::uint64_t number = 0;        // EmptyHomeGuard::Asking's number for it
     };
     // Lists the server in place of the kept look (which no longer serves when this is
     // called); a listing that succeeded becomes the kept look, a failed one leaves none.
