@@ -88,9 +88,12 @@ public:
                      SampleItem(22, "/Budget overview 2024.xlsx", 95232, TransferUpward, TransferFinished, 13),
                      SampleItem(23, "/截图.png", 1048576, TransferUpward, TransferFinished, 12)};
         failed_ = {SampleItem(31, "/视频/发布会.mp4", 209715200, TransferUpward, TransferFailed, 10),
-                   SampleItem(32, "/locked.docx", 4096, TransferDownward, TransferCancelled, 11)};
+                   SampleItem(32, "/locked.docx", 4096, TransferDownward, TransferCancelled, 11),
+                   SampleItem(33, "/项目资料/会议纪要.docx", 20480, TransferUpward, TransferFailed, 9)};
         failed_[0].failure = HttpErrorTransport;
         failed_[1].failure = TransferFailureStopped;
+        // An edit saved back after someone else changed the cloud file.
+        failed_[2].failure = TransferFailureServerChanged;
     }
 
     // The server session is gone and cannot be renewed: every call fails with 401.

@@ -188,6 +188,7 @@ void ClientGallery(plat::MessageLoop& loop) {
                 {"certificate",
                  {LoginTransportFailure::Kind::Certificate, "https://cloud.dravik.com",
                   "SSL certificate problem: self-signed certificate"}},
+                {"server", {LoginTransportFailure::Kind::ServerError, "https://cloud.dravik.com", "HTTP 503"}},
             };
             for (const auto& f : failures) {
                 const std::string text =
