@@ -175,7 +175,8 @@ int ClosedPort() {
     socklen_t length = sizeof address;
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    // The socket stays bound, and never listens, until the test process ends: a connection
+    // to the port is refused, and no server of another test is given the port meanwhile.
     return ntohs(address.sin_port);
 }
 

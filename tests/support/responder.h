@@ -72,7 +72,8 @@ private:
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 on which nothing listens (a connection to it is refused).
+// A port on 127.0.0.1 on which nothing listens (a connection to it is refused), held for
+// the rest of the test process so that no other server is given it.
 int ClosedPort();
 
 }  // namespace testsupport

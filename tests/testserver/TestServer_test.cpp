@@ -2,6 +2,14 @@
 // control interface's calls that change an account's tree.
 #include <future>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include "ServerFixture.h"
 
 namespace tstest {
@@ -47,10 +55,30 @@ TEST_F(TestServerTest, StopEndsAPendingDelay) {
     pending.get();
 }
 
+// Whether a socket of this process is bound to 127.0.0.1:`port` (a listening server, or
+// a stopped one holding its port).
+bool PortHeldHere(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+        if (address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            address.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// While stopped, the port stays the server's: a call is refused as by a server that is
+// down, and no other server (of this or another test) can be given the port meanwhile,
+// where a program still calling it would log in with the same account.
 TEST_F(TestServerTest, RestartListensOnTheSamePortWithTheSameState) {
     const int port = server_->Port();
     server_->Stop();
     EXPECT_FALSE(Get("/dravik/allChildNodes", cookie_));  // the server is down
+    EXPECT_TRUE(PortHeldHere(port)) << "the stopped server's port is held";
     server_->Start();
     EXPECT_EQ(port, server_->Port());
     EXPECT_EQ(200, Get("/dravik/allChildNodes", cookie_)->status);

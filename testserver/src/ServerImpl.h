@@ -138,6 +138,13 @@ struct TestServer::Impl {
     std::atomic<bool> listenerDone{false};
     int port = 0;
     bool started = false;
+    // While stopped between a Start and the next, a socket bound to the port but not
+    // listening: a connection is refused as by a stopped server, and no other server on
+    // the machine is given the port meanwhile (a program still calling this address would
+    // reach that server, and log in there with the same account).
+    int portHold = -1;
+    void HoldPort();
+    void ReleasePort();
 
     std::atomic<bool> stopping{false};
     std::mutex pauseMu;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "Connections.h"
 #include "ServerImpl.h"
@@ -76,6 +79,7 @@ TestServer::Impl::Impl(ServerOptions opts) : options(std::move(opts)) {
 
 TestServer::Impl::~Impl() {
     Stop();
+    ReleasePort();
     store.reset();  // removes the blobs
     if (ownsBlobDir) {
         std::error_code ec;
@@ -117,6 +121,7 @@ void TestServer::Impl::Start() {
         Route(method, ".*", "unknown", unknown);
 
     // A restart after Stop listens on the port it had before.
+    ReleasePort();
     const int wanted = port != 0 ? port : options.port;
     if (wanted == 0) {
         port = http->bind_to_any_port("127.0.0.1");
@@ -148,6 +153,32 @@ void TestServer::Impl::Stop() {
     listener.join();
     http.reset();
     started = false;
+    HoldPort();
+}
+
+void TestServer::Impl::HoldPort() {
+    if (port == 0 || portHold >= 0) return;
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    // Bound over the port's closing connections; a bound socket that does not listen
+    // still keeps every automatic choice of a port off it.
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(sock);
+        return;
+    }
+    portHold = sock;
+}
+
+void TestServer::Impl::ReleasePort() {
+    if (portHold < 0) return;
+    close(portHold);
+    portHold = -1;
 }
 
 std::string TestServer::Impl::PutFile(const std::string& account, const std::string& path,

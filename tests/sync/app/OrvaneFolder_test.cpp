@@ -294,7 +294,9 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
                                   {"/docs/b.txt", "file:b"},
                                   {"/own.txt", "file:the other folder's own"},
                                   {"/gone.txt", "file:the other folder's gone.txt"}};
-        ASSERT_TRUE(world.WaitBothEqual(united)) << world.DescribeTray();
+        ASSERT_TRUE(world.WaitBothEqual(united))
+            << world.DescribeTray() << "\n"
+            << testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image());
         ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
         EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
         EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised);
