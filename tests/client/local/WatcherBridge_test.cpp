@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -220,7 +221,13 @@ TEST_F(WatcherBridgeTest, UnwatchWaitsForACallInProgress) {
     ASSERT_TRUE(WaitUntil([&] { return !bridge.IsWatching(a.string()); }));
     release.Open();
     stopper.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"call ended", "unwatch returned"}));
+    // The call under way ended before Unwatch returned. A report the watcher had in hand
+    // before the folder's gate closed (the write's modification) may have been handed over
+    // too, and ended before it as well.
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.front(), "call ended");
+    EXPECT_EQ(order.back(), "unwatch returned");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "unwatch returned"), 1);
 }
 
 TEST_F(WatcherBridgeTest, ASinkMayUnwatchItsOwnFolder) {
