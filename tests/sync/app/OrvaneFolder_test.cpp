@@ -296,7 +296,12 @@ TEST(OrvaneFolder, AnotherFolderPutInTheFoldersPlaceIsNotSynchronisedUntilChosen
                                   {"/gone.txt", "file:the other folder's gone.txt"}};
         ASSERT_TRUE(world.WaitBothEqual(united))
             << world.DescribeTray() << "\n"
-            << testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image());
+            << testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image()) << "local side:"
+            << [&] {
+                   std::string items;
+                   for (const auto& [path, what] : world.Local().Image()) items += " " + path + "=" + what;
+                   return items;
+               }();
         ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
         EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
         EXPECT_EQ(testsupport::LocalSide(aside).Image(), synchronised);
