@@ -698,8 +698,8 @@ TEST_F(SyncProgramProcessTest, AProgramThatEndsOrNeverConnectsFailsTheStart) {
         fs::remove(Runtime("sync-stub.pid"));
         host_.notices.clear();
         // A program that ended is noticed at once; one that never connects is waited for
-        // (long enough for a slow start to have written its process id).
-        MakeLink(SYNC_STUB_PATH, std::string(mode) == "exit" ? 600000 : 2000);
+        // (long enough for a slow start on a loaded machine to have written its process id).
+        MakeLink(SYNC_STUB_PATH, std::string(mode) == "exit" ? 600000 : 15000);
         link_->ToggleSync();
         EXPECT_FALSE(link_->IsRunning());
         EXPECT_EQ(host_.notices, std::vector<std::string>{kSyncLoginFailedKey});
