@@ -223,12 +223,32 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, LossTable, ::testing::ValuesIn(kLossCases),
 // new local item goes up; a listing with items ends it. On a desktop the first empty
 // listing holds them while the question waits, also against a local edit; "Keep" puts
 // them back, "Remove" names them for the trash; a listing of a held item ends the question.
-TEST(EmptyHome, WithoutAQuestionTheItemsGoUpOnceAndAreHeldAfterwards) {
-    World w("a=A#r1 b=B#r2", "a=A b=B", "");
-    EmptyHomeGuard guard;
+// `guard` stands over `w`, whose state and listing are both of home "h1".
+void GuardHome(World& w, EmptyHomeGuard& guard, bool canAsk) {
+    guard.canAsk = canAsk;
     w.rc.emptyHome = &guard;
     w.tracer.data->nodeRef = "h1";
     w.server.data->nodeRef = "h1";
+}
+
+// The first builds of the emptied home decide its put-back: at once where nobody can be
+// asked, after the user's "Keep" on a desktop.
+void DecidePutBack(World& w, EmptyHomeGuard& guard) {
+    ASSERT_TRUE(w.Build());
+    if (!guard.canAsk) {
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+        return;
+    }
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+    ASSERT_TRUE(guard.AnswerKeep());
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+}
+
+TEST(EmptyHome, WithoutAQuestionTheItemsGoUpOnceAndAreHeldAfterwards) {
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    GuardHome(w, guard, false);
     ASSERT_TRUE(w.Build());
     EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
     EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
@@ -344,9 +364,7 @@ TEST(EmptyHome, AListingOfAHeldItemEndsTheQuestion) {
 TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
     World w("a=A#r1 b=B#r2", "a=A b=B", "");
     EmptyHomeGuard guard;
-    w.rc.emptyHome = &guard;
-    w.tracer.data->nodeRef = "h1";
-    w.server.data->nodeRef = "h1";
+    GuardHome(w, guard, false);
     ASSERT_TRUE(w.Build());
     ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
     const auto wentUp = [&w, &guard](const std::string& home, const std::string& items) {
@@ -416,19 +434,8 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
         SCOPED_TRACE(canAsk ? "desktop" : "nobody to ask");
         World w("a=A#r1 d/b=B#r2", "a=A d/b=B", "");
         EmptyHomeGuard guard;
-        guard.canAsk = canAsk;
-        w.rc.emptyHome = &guard;
-        w.tracer.data->nodeRef = "h1";
-        w.server.data->nodeRef = "h1";
-        ASSERT_TRUE(w.Build());
-        if (canAsk) {
-            ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
-            ASSERT_TRUE(guard.AnswerKeep());
-            ASSERT_TRUE(w.Build());
-            ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
-        } else {
-            ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
-        }
+        GuardHome(w, guard, canAsk);
+        ASSERT_NO_FATAL_FAILURE(DecidePutBack(w, guard));
         const std::string putBack = "/a:a1t1 /d/:a1t1 /d/b:a1t1";
         EXPECT_EQ(w.Plan(), putBack);
         // The run's look finds the home still empty: the put-back stays planned.
@@ -469,9 +476,7 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
     // gets the items; once one of them is sent, the next such home holds them.
     World w("a=A#r1 b=B#r2", "a=A b=B", "");
     EmptyHomeGuard guard;
-    w.rc.emptyHome = &guard;
-    w.tracer.data->nodeRef = "h1";
-    w.server.data->nodeRef = "h1";
+    GuardHome(w, guard, false);
     ASSERT_TRUE(w.Build());
     ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
     guard.Reset(true);
@@ -497,15 +502,8 @@ TEST(EmptyHome, EmptiedAgainAfterKeepIsAskedAgain) {
         SCOPED_TRACE(listedBetween ? "listed in between" : "emptied before a listing showed them");
         World w("a=A#r1 b=B#r2", "a=A b=B", "");
         EmptyHomeGuard guard;
-        guard.canAsk = true;
-        w.rc.emptyHome = &guard;
-        w.tracer.data->nodeRef = "h1";
-        w.server.data->nodeRef = "h1";
-        ASSERT_TRUE(w.Build());
-        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
-        ASSERT_TRUE(guard.AnswerKeep());
-        ASSERT_TRUE(w.Build());
-        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        GuardHome(w, guard, true);
+        ASSERT_NO_FATAL_FAILURE(DecidePutBack(w, guard));
         EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
         guard.Sent("/b");
         w.tracer.DeleteChildren();
