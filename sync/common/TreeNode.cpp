@@ -101,6 +101,11 @@ FileNode* FindFileNodeByPath(FileNode* root, int mode, const std::string& path) 
     return WalkPath(root, mode, path, 0);
 }
 
+const FileNode* FindFileNodeByPath(const FileNode* root, int mode, const std::string& path) {
+    // The walk only reads the tree.
+    return WalkPath(const_cast<FileNode*>(root), mode, path, 0);
+}
+
 FileNode* FindParentFileNodeByPath(FileNode* root, int mode, const std::string& path) {
     return WalkPath(root, mode, path, 1);
 }

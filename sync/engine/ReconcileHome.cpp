@@ -212,29 +212,9 @@ void EmptyHomeGuard::Listed(std::uint64_t asked) {
 
 void EmptyHomeGuard::Listed() { Listed(Asking()); }
 
-namespace {
-
-// Whether `path` ('/' separated, beginning with '/') names an item of `tree`.
-bool HoldsPath(const FileNode& tree, const std::string& path) {
-    const FileNode* at = &tree;
-    std::size_t from = 1;
-    while (from <= path.size()) {
-        std::size_t end = path.find('/', from);
-        if (end == std::string::npos) end = path.size();
-        if (end > from) {
-            at = ListedChild(at, path.substr(from, end - from));
-            if (at == nullptr) return false;
-        }
-        from = end + 1;
-    }
-    return at != &tree;
-}
-
-}  // namespace
-
 void EmptyHomeGuard::Sent(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (mode_ != Mode::kUploaded || sent_ || putBack_ == nullptr || !HoldsPath(*putBack_, path)) return;
+    if (mode_ != Mode::kUploaded || sent_ || FindFileNodeByPath(putBack_.get(), 2, path) == nullptr) return;
     sent_ = true;
     sentAt_ = asked_;
     putBackHomes_.insert(putBackTo_.begin(), putBackTo_.end());

@@ -271,6 +271,7 @@ TaskNode* FindNodeByPath(TaskNode* root, int mode, const std::string& path);
 // The parent of the item at `path` (the root for a one-component path); null as above.
 TaskNode* FindParentNodeByPath(TaskNode* root, int mode, const std::string& path);
 FileNode* FindFileNodeByPath(FileNode* root, int mode, const std::string& path);
+const FileNode* FindFileNodeByPath(const FileNode* root, int mode, const std::string& path);
 FileNode* FindParentFileNodeByPath(FileNode* root, int mode, const std::string& path);
 
 // The path of `node` below the root of its tree: the name of every node from the root's
