@@ -67,6 +67,10 @@ bool WorkerRoster::MakeWindowWorkers(SyncWindow& window) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    // A login handed over through the pipe soon after start finds the connection state
+    // already read: a monitor thread that starts late would otherwise leave the first
+    // inventory to find the network "down" and wait for the next poll, told nothing.
+    app_.adapterThread->TakeFirstReading();
     try {
         app_.adapterThread->Start();
         app_.adapterThread->PostCommand(THREAD_CMD_RUN);

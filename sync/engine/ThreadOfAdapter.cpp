@@ -10,6 +10,8 @@ void CThreadOfAdapter::SetProbe(Probe probe) { probe_ = std::move(probe); }
 
 bool CThreadOfAdapter::Poll() { return probe_ ? probe_() : plat::NetworkConnected(); }
 
+void CThreadOfAdapter::TakeFirstReading() { g_bNetworkUp = Poll(); }
+
 bool CThreadOfAdapter::Bind() {
     app = static_cast<SyncApp*>(param1);
     dialog = static_cast<SyncWindow*>(param2);

@@ -228,3 +228,22 @@ TEST(OrvaneOutage, AServerThatRefusesTheSessionsItGivesGetsOneLoginARun) {
     EXPECT_TRUE(server.Requests("logout").empty());
     EXPECT_EQ(world.Exit(), 0);
 }
+
+// The network monitor's thread comes to its first poll only after the login has been
+// handed over (a loaded machine). The first inventory still finds the connection known and
+// logs in at once: it does not take the network for down and leave the login to the next
+// poll, ten minutes away, with the tray at "connecting" meanwhile.
+TEST(OrvaneOutage, AMonitorThatStartsLateDoesNotHoldTheFirstLogin) {
+    OrvaneWorld world({{"/server.txt", "on the server"}}, {{"/local.txt", "made locally"}});
+    world.SetServerPollMs(10 * 60 * 1000);
+    testserver::TestServer& server = world.Server();
+    world.HoldMonitorFirstPoll([&] { return !server.Requests("login").empty(); });
+
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+    EXPECT_EQ(world.Remote().Image(),
+              (TreeImage{{"/server.txt", "file:on the server"}, {"/local.txt", "file:made locally"}}));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return TrayShowsInSync(world); })) << Describe(world);
+    EXPECT_EQ(1u, server.Requests("login").size());
+    EXPECT_EQ(world.Exit(), 0);
+}

@@ -244,7 +244,6 @@ TEST(OrvaneProgram, ThePipeToolEndsAtOnceWhenItsProgramIsRefused) {
     const fs::path output = box.Dir("out") / "pipe-client.txt";
     const fs::path session = box.Dir("another-run");
     fs::permissions(session, fs::perms::owner_all, fs::perm_options::replace);
-    const auto started = std::chrono::steady_clock::now();
     testsupport::Process tool(
         {(testsupport::BinaryDir() / "bin" / "dravik-pipe-client").string(), "--user", "demo", "--password", "secret",
          "--", ProgramPath().string()},
@@ -252,13 +251,15 @@ TEST(OrvaneProgram, ThePipeToolEndsAtOnceWhenItsProgramIsRefused) {
                                  {"DRAVIK_RUNTIME_DIR=" + session.string(), "XDG_RUNTIME_DIR=" + session.string()}),
         output.string());
     ASSERT_GT(tool.Pid(), 0);
-    // It waited up to 30 s for a program that had ended: it must end well before that.
-    const int code = tool.Wait(seconds(15));
-    const auto took = std::chrono::steady_clock::now() - started;
+    // It waited up to 30 s for a program that had ended. It now notices the end while it
+    // waits: only then does it say that the program ended before it connected (at its
+    // deadline it says that the program did not connect). How soon the refused program
+    // gets to its refusal is the machine's, so the wait here is long.
+    const int code = tool.Wait(seconds(120));
     const std::string said = testsupport::ReadFile(output);
     EXPECT_EQ(code, 1) << said;
-    EXPECT_LT(took, seconds(15)) << said;
     EXPECT_NE(said.find("the sync program ended before it connected: exit status 1"), std::string::npos) << said;
+    EXPECT_EQ(said.find("did not connect within"), std::string::npos) << said;
     EXPECT_NE(said.find("another copy of it runs"), std::string::npos) << said;
     // The refused program's own words are there too.
     EXPECT_NE(said.find("Orvane: 云盘客户端已启动！"), std::string::npos) << said;

@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 
 std::atomic<int> OrvaneWorld::worldCount_{0};
 
+namespace {
+
+// Set on the thread that runs the program's main window.
+thread_local bool onProgramThread = false;
+
+}  // namespace
+
 std::optional<std::u16string> TestShell::BrowseForFolder(const std::u16string& title, const std::u16string& current) {
     std::lock_guard<std::mutex> hold(lock_);
     if (choices_.empty()) return HeadlessShell::BrowseForFolder(title, current);
@@ -101,12 +108,16 @@ bool OrvaneWorld::Start(bool login) {
     options.localRescanMs = localRescanMs_;
     options.loseWatchReport = loseWatchReport_;
     options.networkPollMs = 50;
-    options.networkProbe = [this] { return networkUp_.load(); };
+    options.networkProbe = [this, hold = holdFirstPoll_, held = std::make_shared<std::atomic<bool>>(false)] {
+        if (hold && !onProgramThread && !held->exchange(true)) testsupport::WaitUntil(hold);
+        return networkUp_.load();
+    };
     options.sharedTableName = plat::ToUtf16(tableName_);
     options.onCycleEnd = [this] { CycleEnded(); };
     options.afterLocalOperation = afterLocalOperation_;
     app_ = std::make_unique<COrvaneApp>(options);
     appThread_ = std::thread([this] {
+        onProgramThread = true;
         exitCode_ = app_->Run();
         ended_ = true;
         CycleEnded();

@@ -21,6 +21,11 @@ public:
     // (plat::NetworkConnected).
     void SetProbe(Probe probe);
 
+    // Sets the flag from one poll on the calling thread, telling nobody: called before
+    // Start, it makes the connection state known before any other worker can read it,
+    // however late this thread comes to its own first poll.
+    void TakeFirstReading();
+
     // The polling loop; returns 0 when a quit or break ends it.
     std::uint32_t AdapterMonOnRunHandler();
 
