@@ -303,6 +303,11 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     // while the last put-back was not listed again); afterwards they are held.
     if (putBackBefore) return Action::kHold;
     StartPutBackLocked({listed});
+    // The user hears of a put-back once: a later one (after a put-back that a listing of
+    // the items ended before anything went up, or one to a home named anew after a login)
+    // goes without a word.
+    if (told_) return Action::kPutBack;
+    told_ = true;
     return Action::kUploadAll;
 }
 
@@ -369,6 +374,7 @@ void EmptyHomeGuard::Reset(bool keepPutBack) {
         if (mode_ == Mode::kUploaded && sent_) putBackUnlisted_ = true;
     } else {
         putBackHomes_.clear();
+        told_ = false;
         putBackUnlisted_ = false;
         putBack_.reset();
         putBackTo_.clear();

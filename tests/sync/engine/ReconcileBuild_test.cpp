@@ -473,7 +473,8 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
     }
 
     // A login before anything of the put-back was sent: a home named anew, listed empty,
-    // gets the items; once one of them is sent, the next such home holds them.
+    // gets the items (nobody is told again); once one of them is sent, the next such home
+    // holds them.
     World w("a=A#r1 b=B#r2", "a=A b=B", "");
     EmptyHomeGuard guard;
     GuardHome(w, guard, false);
@@ -483,7 +484,7 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
     guard.Listed();
     w.server.data->nodeRef = "h2";
     ASSERT_TRUE(w.Build());
-    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
     EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
     guard.Sent("/b");
     guard.Reset(true);
@@ -492,6 +493,41 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
     ASSERT_TRUE(w.Build());
     EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
     EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+}
+
+// The user is told of a put-back once. A put-back that a listing of the items ended before
+// anything of it went up (a home that flaps while the machine is slow) leaves the next
+// emptying of the home to put the items back without a word; once they went up and the
+// home lists empty again, they are held. Another folder or account starts anew.
+TEST(EmptyHome, APutBackIsToldOfOnce) {
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    GuardHome(w, guard, false);
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    // Nothing went up yet, and the home lists the items again: the guard ends.
+    guard.Listed();
+    AddItems(w.server, "a=A#r1 b=B#r2");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+    // Empty again: the items go up, and nobody is told again.
+    guard.Listed();
+    w.server.DeleteChildren();
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+    EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1");
+    // They went up, and the home lists empty once more: held.
+    guard.Sent("/a");
+    guard.Listed();
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
+    // Another folder or account: its first put-back is told of.
+    guard.Reset();
+    guard.Listed();
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
 }
 
 // Where the user is asked, the same home emptied again after "Keep" is asked about again,

@@ -24,6 +24,9 @@
 // another home that holds items. A home named anew and listed empty stands under the
 // same guard as the emptied one: the items go up to it once, and a home named anew after
 // it, while none of them was listed again, holds them.
+// The user is told of a put-back once until another folder or account (Reset): a later
+// one goes without a word (kPutBack), also after a put-back that a listing showing the
+// items ended before anything of it went up, or a login that ended it.
 // For one home the items go up at most once until another folder or account (Reset):
 // where nobody can be asked, the same home found empty again (a server that
 // flaps) holds them; where the user can be asked, each emptying is asked about and
@@ -123,6 +126,10 @@ private:
     std::set<std::string> putBackHomes_;
     // A put-back that no listing had shown when a login reset the guard.
     bool putBackUnlisted_ = false;
+    // Whether the user was told of a put-back since another folder or account: kept
+    // across a login, so that a home that flaps, or homes named anew one after the other,
+    // are told of once.
+    bool told_ = false;
     // The items of the last put-back (as the state held them before it), kept until a
     // listing shows one of them again or another folder or account.
     std::shared_ptr<const FileNode> putBack_;
