@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "support/ClientServerFixture.h"
 #include "support/ClientTestSupport.h"
@@ -25,8 +27,17 @@ using clienttest::RecordingSink;
 using clienttest::RefuseRequests;
 using ServerFixture = clienttest::ServerFixture<WinFileSystemAdapter>;
 using testsupport::ReadFile;
-using testsupport::WaitUntil;
 using testsupport::WriteFile;
+
+namespace {
+
+// The edit tasks' threads, their transfers and the test server share the machine with the
+// rest of a loaded test run: each wait has a minute.
+bool WaitUntil(const std::function<bool()>& condition) {
+    return testsupport::WaitUntil(condition, std::chrono::seconds(60));
+}
+
+}  // namespace
 
 class EditTaskTest : public ServerFixture {
 protected:
