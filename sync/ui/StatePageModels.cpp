@@ -159,6 +159,7 @@ void StatePageModel::Close() {
 }
 
 plat::MsgResult StatePageModel::Proc(plat::Message& message) {
+    rowTexts_.clear();
     switch (message.message) {
         case kWmFeed: TakeFeed(); break;
         case kWmFill:
@@ -186,8 +187,15 @@ void StatePageModel::TakeFeed() {
         inbox_->woken = !inbox_->events.empty() && plat::PostMessage(window_, kWmFeed);
     }
     if (slice.empty()) return;
+    inSlice_ = true;
+    runsTold_ = 0;
     for (const FeedEvent& event : slice) OnFeed(event);
     FlushView();
+    inSlice_ = false;
+    if (quiet_) {
+        quiet_ = false;
+        if (view_) view_->RowsReset();
+    }
     OnFeedHandled();
 }
 
@@ -208,7 +216,7 @@ void StatePageModel::FillChunk() {
 }
 
 void StatePageModel::NoteInsert(int index) {
-    if (!view_) return;
+    if (!view_ || quiet_) return;
     // The rows inserted so far stand at [runFirst_, runFirst_ + runCount_): one more inside
     // or at either end of them keeps the run whole.
     if (run_ == Run::kInserted && index >= runFirst_ && index <= runFirst_ + runCount_) {
@@ -222,7 +230,7 @@ void StatePageModel::NoteInsert(int index) {
 }
 
 void StatePageModel::NoteRemove(int index) {
-    if (!view_) return;
+    if (!view_ || quiet_) return;
     // The rows removed so far stood at [runFirst_, runFirst_ + runCount_): the row now at
     // runFirst_ followed them, the one just above them preceded them.
     if (run_ == Run::kRemoved && (index == runFirst_ || index + 1 == runFirst_)) {
@@ -237,7 +245,7 @@ void StatePageModel::NoteRemove(int index) {
 }
 
 void StatePageModel::NoteChanged(int index) {
-    if (!view_) return;
+    if (!view_ || quiet_) return;
     FlushView();
     view_->RowChanged(index);
 }
@@ -245,7 +253,12 @@ void StatePageModel::NoteChanged(int index) {
 void StatePageModel::FlushView() {
     const Run run = run_;
     run_ = Run::kNone;
-    if (!view_ || run == Run::kNone) return;
+    if (!view_ || run == Run::kNone || quiet_) return;
+    if (inSlice_ && ++runsTold_ > kRunsPerSlice) {
+        // This run and the rest of the slice reach the view as one reset at its end.
+        quiet_ = true;
+        return;
+    }
     if (run == Run::kInserted) view_->RowsInserted(runFirst_, runCount_);
     else view_->RowsRemoved(runFirst_, runCount_);
 }
@@ -253,7 +266,16 @@ void StatePageModel::FlushView() {
 void StatePageModel::ResetRows() {
     DropRows();
     run_ = Run::kNone;
+    quiet_ = false;
+    runsTold_ = 0;
     if (view_) view_->RowsReset();
+}
+
+const std::u16string& StatePageModel::RowText(std::u16string_view key) const {
+    for (const auto& [known, text] : rowTexts_) {
+        if (known == key) return text;
+    }
+    return rowTexts_.emplace_back(std::u16string(key), language_.GetString(key)).second;
 }
 
 void StatePageModel::SetStatus(std::u16string text, int icon) {
@@ -267,6 +289,7 @@ void StatePageModel::NotifyStatus() {
 }
 
 void StatePageModel::Retranslate() {
+    rowTexts_.clear();
     FlushView();
     TranslateRows();
     if (view_) view_->TextsChanged();
@@ -283,16 +306,13 @@ RunningPageModel::RunningPageModel(CLanguageIni& language, Environment environme
 RunningPageModel::~RunningPageModel() { Close(); }
 
 void RunningPageModel::Register(std::shared_ptr<FeedSink> sink) {
-    // The rows of the copy are made as the fill shows them; each item has its slot (and
-    // its row id a place) at once, so its progress and removal find it.
+    // The rows of the copy are made as the fill shows them; each item has its slot at
+    // once, so its progress and removal find it.
     copy_ = CStateDoingPage::OpenPage(std::move(sink));
     slots_.resize(copy_.size());
-    slotOf_.reserve(copy_.size());
     for (std::size_t i = 0; i < copy_.size(); ++i) {
-        slots_[i].copyIndex = static_cast<std::int64_t>(i);
-        slots_[i].row.rowId = copy_[i].rowId;
-        slots_[i].row.percent = copy_[i].percent;
-        slotOf_[copy_[i].rowId] = i;
+        slots_[i].rowId = copy_[i].rowId;
+        slots_[i].copyIndex = static_cast<std::int32_t>(i);
     }
     ranks_.Build(std::vector<std::uint8_t>(slots_.size(), 1));
     liveCount_ = slots_.size();
@@ -310,7 +330,8 @@ void RunningPageModel::Unregister() {
 
 void RunningPageModel::DropRows() {
     slots_.clear();
-    slotOf_.clear();
+    rows_.clear();
+    freeRows_.clear();
     ranks_.Clear();
     copy_.clear();
     dirty_.clear();
@@ -326,23 +347,40 @@ void RunningPageModel::OnOpened() {
 }
 
 const PageRow& RunningPageModel::Row(int index) const {
-    return slots_[ranks_.Select(static_cast<std::size_t>(index))].row;
+    return rows_[slots_[ranks_.Select(static_cast<std::size_t>(index))].row];
 }
 
 RunningPageModel::Slot* RunningPageModel::Find(std::int64_t rowId, std::size_t* index) {
-    PageRowWork::Add();
-    const auto found = slotOf_.find(static_cast<std::int32_t>(rowId));
-    if (found == slotOf_.end() || rowId != found->first) return nullptr;
-    if (index) *index = found->second;
-    return &slots_[found->second];
+    std::size_t low = 0, high = slots_.size();  // the slot sought is in [low, high)
+    while (low < high) {
+        PageRowWork::Add();
+        const std::size_t middle = low + (high - low) / 2;
+        if (slots_[middle].rowId < rowId) low = middle + 1;
+        else high = middle;
+    }
+    if (low == slots_.size() || slots_[low].rowId != rowId || !slots_[low].live) return nullptr;
+    if (index) *index = low;
+    return &slots_[low];
 }
 
-void RunningPageModel::MakeRowOf(Slot& slot) {
-    if (slot.copyIndex < 0) return;
-    const double percent = slot.row.percent;
-    slot.row = MakeRow(copy_[static_cast<std::size_t>(slot.copyIndex)]);
-    slot.row.percent = percent;
-    slot.copyIndex = -1;
+std::uint32_t RunningPageModel::StoreRow(PageRow row) {
+    PageRowWork::Add();
+    if (!freeRows_.empty()) {
+        const std::uint32_t place = freeRows_.back();
+        freeRows_.pop_back();
+        rows_[place] = std::move(row);
+        return place;
+    }
+    rows_.push_back(std::move(row));
+    return static_cast<std::uint32_t>(rows_.size() - 1);
+}
+
+PageRow& RunningPageModel::RowOf(Slot& slot) {
+    if (slot.row == kNoRow) {
+        slot.row = StoreRow(MakeRow(copy_[static_cast<std::size_t>(slot.copyIndex)]));
+        slot.copyIndex = -1;
+    }
+    return rows_[slot.row];
 }
 
 void RunningPageModel::FillRows(std::size_t count) {
@@ -350,7 +388,7 @@ void RunningPageModel::FillRows(std::size_t count) {
     for (; shownEnd_ < end; ++shownEnd_) {
         Slot& slot = slots_[shownEnd_];
         if (!slot.live) continue;
-        MakeRowOf(slot);
+        RowOf(slot);
         ++shownLive_;
     }
     if (shownEnd_ == slots_.size()) {
@@ -360,13 +398,14 @@ void RunningPageModel::FillRows(std::size_t count) {
 }
 
 void RunningPageModel::Add(const SyncDoingItem& item) {
-    if (slotOf_.count(item.rowId) != 0) return;  // a row id is shown once
+    // Row ids grow: a row id not above the last one the page holds is one it has had.
+    if (!slots_.empty() && item.rowId <= slots_.back().rowId) return;
     const bool shown = shownEnd_ == slots_.size();
     if (shown) NoteInsert(static_cast<int>(shownLive_));
     Slot slot;
-    slot.row = MakeRow(item);
-    slots_.push_back(std::move(slot));
-    slotOf_[item.rowId] = slots_.size() - 1;
+    slot.rowId = item.rowId;
+    slot.row = StoreRow(MakeRow(item));
+    slots_.push_back(slot);
     ranks_.Append(1);
     ++liveCount_;
     if (shown) {
@@ -383,11 +422,14 @@ void RunningPageModel::Remove(std::int64_t rowId) {
         NoteRemove(static_cast<int>(ranks_.Prefix(index)));
         --shownLive_;
     }
-    slotOf_.erase(static_cast<std::int32_t>(rowId));
     ranks_.Add(index, -1);
     slot->live = false;
     slot->dirty = false;
-    slot->row = PageRow{};
+    if (slot->row != kNoRow) {
+        rows_[slot->row] = PageRow{};  // its texts go now; the place serves the next row
+        freeRows_.push_back(slot->row);
+        slot->row = kNoRow;
+    }
     slot->copyIndex = -1;
     --liveCount_;
     ++gaps_;
@@ -396,19 +438,21 @@ void RunningPageModel::Remove(std::int64_t rowId) {
 
 void RunningPageModel::Compact() {
     if (gaps_ < 64 || gaps_ < liveCount_) return;
+    // Slots only: the rows stay where they are.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         PageRowWork::Add();
-        if (!slots_[i].live) continue;
-        if (kept != i) slots_[kept] = std::move(slots_[i]);
-        slotOf_[slots_[kept].row.rowId] = kept;
-        ++kept;
+        if (slots_[i].live) slots_[kept++] = slots_[i];
     }
     slots_.resize(kept);
     // Every live slot below the shown end is shown: they stay first.
     shownEnd_ = shownLive_;
     ranks_.Build(std::vector<std::uint8_t>(kept, 1));
     gaps_ = 0;
+    if (liveCount_ == 0) {
+        rows_.clear();
+        freeRows_.clear();
+    }
 }
 
 PageRow RunningPageModel::MakeRow(const SyncDoingItem& item) const {
@@ -426,13 +470,13 @@ PageRow RunningPageModel::MakeRow(const SyncDoingItem& item) const {
 }
 
 void RunningPageModel::TranslateRow(PageRow& row) const {
-    row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
+    row.direction = RowText(DirectionKey(row.local, row.deletion));
 }
 
 void RunningPageModel::TranslateRows() {
     // Rows not made yet take the language in force when they are made.
-    for (Slot& slot : slots_) {
-        if (slot.live && slot.copyIndex < 0) TranslateRow(slot.row);
+    for (const Slot& slot : slots_) {
+        if (slot.live && slot.row != kNoRow) TranslateRow(rows_[slot.row]);
     }
 }
 
@@ -486,7 +530,7 @@ void RunningPageModel::OnFeed(const FeedEvent& event) {
         case WM_STATE_PROGRESS: {
             Slot* slot = Find(event.wParam);
             if (slot == nullptr) break;
-            slot->row.percent = event.percent;
+            RowOf(*slot).percent = event.percent;
             if (!slot->dirty) {
                 slot->dirty = true;
                 dirty_.push_back(static_cast<std::int32_t>(event.wParam));
@@ -528,8 +572,8 @@ void RunningPageModel::FlushProgress() {
         Slot* slot = Find(rowId, &index);
         if (slot == nullptr || !slot->dirty) continue;
         slot->dirty = false;
-        MakeRowOf(*slot);
-        slot->row.last = PercentText(slot->row.percent);
+        PageRow& row = RowOf(*slot);
+        row.last = PercentText(row.percent);
         if (index < shownEnd_) NoteChanged(static_cast<int>(ranks_.Prefix(index)));
     }
     dirty_.clear();
@@ -692,8 +736,8 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
 }
 
 void DonePageModel::TranslateRow(PageRow& row) const {
-    row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
-    row.status = language_.GetString(failed_ ? u"失败" : u"成功");
+    row.direction = RowText(DirectionKey(row.local, row.deletion));
+    row.status = RowText(failed_ ? u"失败" : u"成功");
     if (row.reasonKey == kRefusedCharacterKey) {
         row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {CharacterText(row.reasonCode)});
     } else if (!row.reasonKey.empty()) {

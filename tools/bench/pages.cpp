@@ -10,8 +10,11 @@
 //   dravik-pages-bench [ITEMS]
 //
 // Prints one line of key=value pairs: items, feed_seconds (from the first report to the
-// last row shown), longest_ms, turns, turns_over_100ms, open_longest_ms, open_seconds.
+// last row shown), longest_ms and longest_cpu_ms (the longest turn's wall time, and the
+// most processor time one turn took: a loaded machine stretches the first alone), turns,
+// turns_over_100ms, open_longest_ms, open_longest_cpu_ms, open_seconds.
 #include <poll.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QTableView>
@@ -40,17 +43,30 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The processor time of this thread (a loaded machine stretches the wall time of a turn
+// without the thread doing more).
+double ThreadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Turns {
     double longestMs = 0;
+    double longestCpuMs = 0;
     long count = 0;
     long over100 = 0;
     // One turn of the window thread: what the loop has due, then Qt's events (layout, paint).
     void Run(QApplication& app, plat::MessageLoop& loop) {
         const Clock::time_point start = Clock::now();
+        const double cpu = ThreadCpuMs();
         loop.ProcessDue();
         app.processEvents();
-        const double ms = Ms(Clock::now() - start);
+        Count(Ms(Clock::now() - start), ThreadCpuMs() - cpu);
+    }
+    void Count(double ms, double cpuMs) {
         longestMs = std::max(longestMs, ms);
+        longestCpuMs = std::max(longestCpuMs, cpuMs);
         over100 += ms > 100 ? 1 : 0;
         ++count;
     }
@@ -131,11 +147,11 @@ int main(int argc, char** argv) {
         }
         CStateDonePage::AppendHistory(history);
         const Clock::time_point start = Clock::now();
+        const double cpu = ThreadCpuMs();
         auto dialog = std::make_unique<CStateDlg>(language, RunningPageModel::Environment{
                                                                 [] { return false; }, [] { return false; }, [] {}});
         dialog->show();
-        open.longestMs = Ms(Clock::now() - start);  // the opening itself is one turn
-        open.count = 1;
+        open.Count(Ms(Clock::now() - start), ThreadCpuMs() - cpu);  // the opening itself is one turn
         while (dialog->DonePage().Model().RowCount() != items || dialog->DonePage().Model().PendingFill() != 0) {
             open.Run(app, loop);
         }
@@ -143,8 +159,9 @@ int main(int argc, char** argv) {
     }
     ClearLists();
 
-    std::printf("items=%d feed_seconds=%.3f longest_ms=%.1f turns=%ld turns_over_100ms=%ld open_longest_ms=%.1f "
-                "open_seconds=%.3f\n",
-                items, feedSeconds, feed.longestMs, feed.count, feed.over100, open.longestMs, openSeconds);
+    std::printf("items=%d feed_seconds=%.3f longest_ms=%.1f longest_cpu_ms=%.1f turns=%ld turns_over_100ms=%ld "
+                "open_longest_ms=%.1f open_longest_cpu_ms=%.1f open_seconds=%.3f\n",
+                items, feedSeconds, feed.longestMs, feed.longestCpuMs, feed.count, feed.over100, open.longestMs,
+                open.longestCpuMs, openSeconds);
     return 0;
 }

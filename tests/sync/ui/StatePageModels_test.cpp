@@ -687,6 +687,8 @@ TEST_F(PagesTest, ManyItemsCostThePagesLogarithmicWorkPerRow) {
         ASSERT_EQ(done.Row(k).path, plat::ToUtf16(path(order[kItems - 1 - k]))) << k;
     }
     EXPECT_LE(doneView.notices, kItems / 100 + 2) << "additions at the top are told in runs";
+    // Scattered removals: a few runs per slice, then one reset for the rest of it.
+    EXPECT_LE(runningView.notices, kItems / 16) << "removals are told in runs or a reset per slice";
     EXPECT_TRUE(runningView.consistent);
     EXPECT_TRUE(doneView.consistent);
 }

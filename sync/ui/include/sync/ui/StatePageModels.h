@@ -25,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/msgloop/MessageLoop.h"
@@ -123,6 +125,10 @@ public:
     static constexpr int kFillChunk = 200;
     // Feed changes handled in one turn of the loop; the rest waits for the next turn.
     static constexpr std::size_t kFeedSlice = 256;
+    // Runs of rows told to the view in one slice before it is told to read the rows afresh
+    // instead (once, at the slice's end): a table view's own work for a removal grows with
+    // its rows, so scattered removals from a long list are cheaper as one reset.
+    static constexpr int kRunsPerSlice = 8;
     static constexpr std::uint32_t kWmFeed = plat::kWmApp + 0x70;  // changes wait in the inbox
     static constexpr std::uint32_t kWmFill = plat::kWmApp + 0x71;  // insert the next chunk
 
@@ -179,6 +185,9 @@ protected:
     void ResetRows();
     void SetStatus(std::u16string text, int icon);
     void NotifyStatus();
+    // A row text of the language file, looked up once per message handled (rows made in a
+    // burst do not each read the file's state).
+    const std::u16string& RowText(std::u16string_view key) const;
 
     PageView* view_ = nullptr;
     plat::WindowId window_ = plat::kNoWindow;
@@ -202,6 +211,10 @@ private:
     std::shared_ptr<Inbox> inbox_;
     Run run_ = Run::kNone;
     int runFirst_ = 0, runCount_ = 0;
+    bool inSlice_ = false;
+    int runsTold_ = 0;   // in this slice
+    bool quiet_ = false;  // the view hears nothing more until the slice's reset
+    mutable std::vector<std::pair<std::u16string, std::u16string>> rowTexts_;
 };
 
 // The running page: items being committed, their progress, the pause button.
@@ -259,11 +272,15 @@ public:
     std::size_t PendingFill() const override { return liveCount_ - shownLive_; }
 
 private:
-    // One item in the order of its row id; a removed item leaves a gap (not live) until the
-    // gaps are swept out.
+    // One item in the order of its row id (row ids grow with every item the list adds, and
+    // the page hears of them in that order); a removed item leaves a gap (not live) until
+    // the gaps are swept out. A slot is small and its row lives apart, so neither growing
+    // nor sweeping the slots moves a row.
+    static constexpr std::uint32_t kNoRow = 0xFFFFFFFF;
     struct Slot {
-        PageRow row;
-        std::int64_t copyIndex = -1;  // its item in the opening copy while its row is unmade
+        std::int32_t rowId = 0;
+        std::uint32_t row = kNoRow;   // its row in rows_, once made
+        std::int32_t copyIndex = -1;  // its item in the opening copy while its row is unmade
         bool live = true;
         bool dirty = false;  // progress waits to be written
     };
@@ -279,9 +296,11 @@ private:
     void TranslateRows() override;
     void TranslateRow(PageRow& row) const;
     void OnRetranslated() override;
-    // The slot of a live row id, or none.
+    // The slot of a live row id, or none (a binary search).
     Slot* Find(std::int64_t rowId, std::size_t* index = nullptr);
-    void MakeRowOf(Slot& slot);
+    // The row of a slot, made from the opening copy first when it is not made yet.
+    PageRow& RowOf(Slot& slot);
+    std::uint32_t StoreRow(PageRow row);
     void Add(const SyncDoingItem& item);
     void Remove(std::int64_t rowId);
     // Sweeps the gaps out once they outnumber the live rows (amortised O(1) per removal).
@@ -307,10 +326,11 @@ private:
     bool progressTimer_ = false;
     bool statusDue_ = false;  // the slice changed the count
 
-    std::vector<Slot> slots_;                            // by row id, oldest first
-    std::unordered_map<std::int32_t, std::size_t> slotOf_;  // live row id -> slot
-    RowRanks ranks_;                                     // live slots by position
-    std::vector<SyncDoingItem> copy_;                    // the opening copy
+    std::vector<Slot> slots_;          // by row id, oldest first
+    std::deque<PageRow> rows_;         // the rows made, each in place until it goes
+    std::vector<std::uint32_t> freeRows_;  // places in rows_ free for the next row
+    RowRanks ranks_;                   // live slots by position
+    std::vector<SyncDoingItem> copy_;  // the opening copy
     std::size_t shownEnd_ = 0;   // the slots below it are shown
     std::size_t shownLive_ = 0;  // ...and the live ones among them
     std::size_t liveCount_ = 0;
