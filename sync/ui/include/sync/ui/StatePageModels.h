@@ -14,10 +14,12 @@
 // kProgressPeriodMs.
 //
 // Each change costs O(1) or O(log rows), however many rows the page holds: the running
-// page finds a row by its id and keeps removed rows as gaps until they outnumber the
-// others; the finished and failed pages add the newest row at the top of a double-ended
-// queue. The view (PageView, the Qt table model) hears of changes in runs: consecutive
-// rows inserted or removed at one place reach it as one notice.
+// page finds a row by its id (a binary search: ids grow) and keeps removed rows as gaps
+// that a ranked index skips until they outnumber the others; the finished and failed
+// pages add the newest row at the top of a double-ended queue. No row moves when others
+// come or go. The view (PageView, the Qt table model) hears of changes in runs:
+// consecutive rows inserted or removed at one place reach it as one notice, and a slice
+// of more than kRunsPerSlice runs as one reset.
 #include <atomic>
 #include <cstdint>
 #include <deque>
