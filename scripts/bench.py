@@ -37,6 +37,7 @@ SIZES = {
     "saves": (3, 5),
     "look_files": ("2000,100000", "2000,100000"),
     "look_changes": (100, 100),
+    "pages_items": (100000, 100000),
 }
 
 TARGETS = {
@@ -52,6 +53,7 @@ TARGETS = {
     "scale_hash": "<= 6 s per million files",
     "keepalive": ">= 0.8x the rate of fresh connections",
     "look": "the largest account within 4x the smallest",
+    "pages": "<= 100 ms at a stretch",
 }
 
 
@@ -368,6 +370,35 @@ def measure_large(ctx, report):
         report.add(f"scan + MD5 of {len(files)} files of {ctx.size('large_mib')} MiB vs `md5sum` (MB/s, higher is "
                    f"better; {worker_text(v, workers)})", ours, ref, ratios, TARGETS["large"],
                    verdict_at_least(ratios, 2.0), unit="")
+
+
+def measure_pages(ctx, report):
+    """The sync-details window open while a large folder is deleted (dravik-pages-bench): N items
+    start and then end in random order through the real feed lists, and the window's pages
+    and Qt tables follow on this thread; the longest stretch the window thread is busy at a
+    time, the time until every row is shown, and the longest stretch of opening the window
+    on a finished list of N items."""
+    count = ctx.size("pages_items")
+    longest, totals, opens, over = [], [], [], []
+    for _ in range(max(1, min(ctx.repeats, 3))):
+        result = subprocess.run([os.path.join(ctx.build, "bin", "dravik-pages-bench"), str(count)],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True,
+                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        v = parse_pairs(result.stdout)
+        longest.append(float(v["longest_ms"]))
+        totals.append(float(v["feed_seconds"]))
+        opens.append(float(v["open_longest_ms"]))
+        over.append(int(v["turns_over_100ms"]))
+    report.add(f"sync details open while {count} items start and end: the window thread's longest stretch", longest,
+               "-", [], TARGETS["pages"], verdict_at_most([m / 100 for m in longest], 1.0), unit=" ms")
+    report.add(f"sync details open while {count} items start and end: until every row is shown", totals, "-", [],
+               "-", "(measure only)")
+    # Opening takes the finished list's copy in one step (linear in the list), so it is
+    # shown without a target.
+    report.add(f"sync details opened on {count} finished items: the window thread's longest stretch", opens, "-", [],
+               "-", "(measure only)", unit=" ms")
+    report.note(f"sync details: turns of the window thread over 100 ms while {count} items start and end: "
+                f"{', '.join(str(o) for o in over)}")
 
 
 def measure_reconcile(ctx, report):
@@ -1101,7 +1132,7 @@ def main():
     args = parser.parse_args()
     chosen = set(filter(None, args.only.split(","))) or {"listing", "hash", "large", "reconcile", "scale",
                                                         "program", "download", "upload", "keepalive", "initial", "save",
-                                                        "look"}
+                                                        "look", "pages"}
     ctx = Context(args)
     report = Report(os.path.join(ctx.build, "report.md"), args.large, args.repeats)
     ctx.report = report
@@ -1115,6 +1146,7 @@ def main():
         ("first", measure_first),
         ("keepalive", measure_keepalive),
         ("look", measure_look),
+        ("pages", measure_pages),
     ]
     try:
         for name, step in steps:

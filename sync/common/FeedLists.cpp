@@ -1,7 +1,11 @@
 #include "sync/common/FeedLists.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <iterator>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "sync/common/TreeNode.h"
@@ -82,6 +86,55 @@ Feed<SyncDoneItem>& Failed() {
 
 std::int32_t g_nextSerial = 0;  // guarded by Running().lock
 
+// The running items by key and by partner checksum, each kind in the order the items were
+// added, so the first item of a key or checksum is found and taken out without a walk of
+// the list (a run of many thousand items is added, reported and removed one by one).
+// Guarded by Running().lock, and changed with the list in the same step.
+using RunningIt = std::list<SyncDoingItem>::iterator;
+struct RunningIndex {
+    std::uint64_t nextOrder = 0;  // the add order of the items (never wraps)
+    std::unordered_map<const TreeNode<SyncTaskInfo>*, std::map<std::uint64_t, RunningIt>> byKey;
+    std::unordered_map<std::string, std::map<std::uint64_t, RunningIt>> byChecksum;
+
+    void Add(RunningIt it) {
+        const std::uint64_t order = nextOrder++;
+        byKey[it->key].emplace(order, it);
+        if (!it->checksum.empty()) byChecksum[it->checksum].emplace(order, it);
+    }
+    // The first item added with `key`, and its add order.
+    const std::pair<const std::uint64_t, RunningIt>* FirstOf(const TreeNode<SyncTaskInfo>* key) const {
+        const auto found = byKey.find(key);
+        return found == byKey.end() ? nullptr : &*found->second.begin();
+    }
+    const std::pair<const std::uint64_t, RunningIt>* FirstWith(const std::string& checksum) const {
+        const auto found = byChecksum.find(checksum);
+        return found == byChecksum.end() ? nullptr : &*found->second.begin();
+    }
+    // Takes out the item of this add order (found through FirstOf).
+    void Remove(std::uint64_t order, RunningIt it) {
+        Erase(byKey, it->key, order);
+        if (!it->checksum.empty()) Erase(byChecksum, it->checksum, order);
+    }
+    void Clear() {
+        byKey.clear();
+        byChecksum.clear();
+    }
+
+private:
+    template <typename Map, typename Key>
+    static void Erase(Map& map, const Key& key, std::uint64_t order) {
+        const auto found = map.find(key);
+        if (found == map.end()) return;
+        found->second.erase(order);
+        if (found->second.empty()) map.erase(found);
+    }
+};
+
+RunningIndex& RunningItems() {
+    static auto* index = new RunningIndex;
+    return *index;
+}
+
 std::string PartnerChecksum(const TreeNode<SyncTaskInfo>& node) {
     const SyncTaskInfo& task = *node.data;
     if (task.localPartner && !task.localPartner->data->checksum.empty()) return task.localPartner->data->checksum;
@@ -89,13 +142,14 @@ std::string PartnerChecksum(const TreeNode<SyncTaskInfo>& node) {
     return {};
 }
 
-// Progress of the first running item that `match` accepts.
-template <typename Match>
-void UpdateProgress(Match match, double percent) {
+// Progress of the running item that `find` names (null: none).
+template <typename Find>
+void UpdateProgress(Find find, double percent) {
     auto& feed = Running();
     Notify(feed, [&](FeedEvent& event) {
-        const auto it = std::find_if(feed.items.begin(), feed.items.end(), match);
-        if (it == feed.items.end()) return false;
+        const auto* first = find(RunningItems());
+        if (first == nullptr) return false;
+        const RunningIt it = first->second;
         it->percent = percent;
         event.message = WM_STATE_PROGRESS;
         event.wParam = it->rowId;
@@ -169,6 +223,7 @@ void CStateDoingPage::AddDoingItem(const TreeNode<SyncTaskInfo>* key, std::uint3
     Notify(feed, [&](FeedEvent& event) {
         item.rowId = ++g_nextSerial;
         feed.items.push_back(item);
+        RunningItems().Add(std::prev(feed.items.end()));
         event.message = WM_STATE_ADD_ITEM;
         event.doing = std::move(item);
         return true;
@@ -179,27 +234,37 @@ void CStateDoingPage::UpdateProgressByChecksum(const TreeNode<SyncTaskInfo>& nod
     if (percent > 100.0) percent = 100.0;
     const std::string checksum = PartnerChecksum(node);
     if (checksum.empty()) return;
-    UpdateProgress([&](const SyncDoingItem& item) { return item.checksum == checksum; }, percent);
+    UpdateProgress([&](const RunningIndex& index) { return index.FirstWith(checksum); }, percent);
 }
 
 void CStateDoingPage::UpdateProgressById(const TreeNode<SyncTaskInfo>* key, double percent) {
-    UpdateProgress([&](const SyncDoingItem& item) { return item.key == key; }, percent);
+    UpdateProgress([&](const RunningIndex& index) { return index.FirstOf(key); }, percent);
 }
 
 void CStateDoingPage::RemoveDoingItem(const TreeNode<SyncTaskInfo>* key) {
     auto& feed = Running();
     Notify(feed, [&](FeedEvent& event) {
-        const auto it = std::find_if(feed.items.begin(), feed.items.end(),
-                                     [&](const SyncDoingItem& item) { return item.key == key; });
-        if (it == feed.items.end()) return false;
+        const auto* first = RunningItems().FirstOf(key);
+        if (first == nullptr) return false;
+        const std::uint64_t order = first->first;
+        const RunningIt it = first->second;
         event.message = WM_STATE_REMOVE_ITEM;
         event.wParam = it->rowId;
+        RunningItems().Remove(order, it);
         feed.items.erase(it);
         return true;
     });
 }
 
-void CStateDoingPage::ClearDoingItems() { Empty(Running()); }
+void CStateDoingPage::ClearDoingItems() {
+    auto& feed = Running();
+    Notify(feed, [&](FeedEvent& event) {
+        feed.items.clear();
+        RunningItems().Clear();
+        event.message = WM_STATE_CLEAR;
+        return true;
+    });
+}
 
 void CStateDoingPage::SetPage(std::shared_ptr<FeedSink> sink) { SetSink(Running(), std::move(sink)); }
 std::vector<SyncDoingItem> CStateDoingPage::OpenPage(std::shared_ptr<FeedSink> sink) {

@@ -69,6 +69,56 @@ std::u16string PercentText(double percent) {
 
 }  // namespace
 
+// ================================================================= row ranks
+
+void RowRanks::Build(const std::vector<std::uint8_t>& live) {
+    const std::size_t n = live.size();
+    tree_.assign(n, 0);
+    for (std::size_t i = 1; i <= n; ++i) {
+        tree_[i - 1] += live[i - 1];
+        const std::size_t parent = i + (i & (~i + 1));
+        if (parent <= n) tree_[parent - 1] += tree_[i - 1];
+    }
+    PageRowWork::Add(n);
+}
+
+void RowRanks::Append(int value) {
+    const std::size_t i = tree_.size() + 1;
+    const std::size_t low = i & (~i + 1);
+    // The new node covers (i - low, i]: the value and the positions before it in that span.
+    tree_.push_back(static_cast<std::int32_t>(value + Prefix(i - 1) - Prefix(i - low)));
+}
+
+void RowRanks::Add(std::size_t position, int delta) {
+    for (std::size_t i = position + 1; i <= tree_.size(); i += i & (~i + 1)) {
+        tree_[i - 1] += delta;
+        PageRowWork::Add();
+    }
+}
+
+std::size_t RowRanks::Prefix(std::size_t end) const {
+    std::size_t sum = 0;
+    for (std::size_t i = std::min(end, tree_.size()); i > 0; i -= i & (~i + 1)) {
+        sum += static_cast<std::size_t>(tree_[i - 1]);
+        PageRowWork::Add();
+    }
+    return sum;
+}
+
+std::size_t RowRanks::Select(std::size_t rank) const {
+    std::size_t step = 1;
+    while (step * 2 <= tree_.size()) step *= 2;
+    std::size_t position = 0;  // the positions [0, position) hold at most `rank` live rows
+    for (; step > 0; step /= 2) {
+        PageRowWork::Add();
+        if (position + step <= tree_.size() && static_cast<std::size_t>(tree_[position + step - 1]) <= rank) {
+            position += step;
+            rank -= static_cast<std::size_t>(tree_[position - 1]);
+        }
+    }
+    return position;
+}
+
 // ================================================================= shared
 
 StatePageModel::StatePageModel(CLanguageIni& language) : language_(language) {}
@@ -81,11 +131,16 @@ void StatePageModel::Open() {
     if (loop == nullptr) return;
     window_ = loop->CreateWindow([this](plat::Message& message) { return Proc(message); });
     const plat::WindowId window = window_;
-    auto sink = std::make_shared<FeedSink>([window](const FeedEvent& event) {
-        plat::PostMessage(window, kWmFeed, 0, 0, plat::Payload::Make<FeedEvent>(event));
+    // A fresh inbox: what a list still hands to the last one goes nowhere.
+    auto inbox = std::make_shared<Inbox>();
+    inbox_ = inbox;
+    auto sink = std::make_shared<FeedSink>([window, inbox](const FeedEvent& event) {
+        std::lock_guard<std::mutex> hold(inbox->lock);
+        inbox->events.push_back(event);
+        if (!inbox->woken) inbox->woken = plat::PostMessage(window, kWmFeed);
     });
-    rows_.clear();
-    shown_ = 0;
+    DropRows();
+    run_ = Run::kNone;
     Register(std::move(sink));
     if (view_) view_->RowsReset();
     StartFill();
@@ -99,14 +154,14 @@ void StatePageModel::Close() {
     const plat::WindowId window = window_;
     window_ = plat::kNoWindow;
     plat::DestroyWindow(window);
+    inbox_.reset();
     fillQueued_ = false;
 }
 
 plat::MsgResult StatePageModel::Proc(plat::Message& message) {
+    rowTexts_.clear();
     switch (message.message) {
-        case kWmFeed:
-            if (const FeedEvent* event = message.payload.Get<FeedEvent>()) OnFeed(*event);
-            break;
+        case kWmFeed: TakeFeed(); break;
         case kWmFill:
             fillQueued_ = false;
             FillChunk();
@@ -117,41 +172,110 @@ plat::MsgResult StatePageModel::Proc(plat::Message& message) {
     return 0;
 }
 
+void StatePageModel::TakeFeed() {
+    if (!inbox_) return;
+    // One slice per turn of the loop; the rest is asked for again behind what else waits.
+    std::vector<FeedEvent> slice;
+    {
+        std::lock_guard<std::mutex> hold(inbox_->lock);
+        const std::size_t count = std::min(kFeedSlice, inbox_->events.size());
+        slice.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            slice.push_back(std::move(inbox_->events.front()));
+            inbox_->events.pop_front();
+        }
+        inbox_->woken = !inbox_->events.empty() && plat::PostMessage(window_, kWmFeed);
+    }
+    if (slice.empty()) return;
+    inSlice_ = true;
+    runsTold_ = 0;
+    for (const FeedEvent& event : slice) OnFeed(event);
+    FlushView();
+    inSlice_ = false;
+    if (quiet_) {
+        quiet_ = false;
+        if (view_) view_->RowsReset();
+    }
+    OnFeedHandled();
+}
+
 void StatePageModel::StartFill() {
-    if (shown_ >= rows_.size() || fillQueued_ || !IsOpen()) return;
+    if (PendingFill() == 0 || fillQueued_ || !IsOpen()) return;
     fillQueued_ = plat::PostMessage(window_, kWmFill);
 }
 
 void StatePageModel::FillChunk() {
-    const std::size_t count = std::min<std::size_t>(kFillChunk, rows_.size() - shown_);
-    if (count == 0) return;
-    const std::size_t first = shown_;
-    shown_ += count;
-    if (view_) view_->RowsInserted(static_cast<int>(first), static_cast<int>(count));
-    if (shown_ < rows_.size()) StartFill();
+    if (PendingFill() == 0) return;
+    FlushView();
+    const int before = RowCount();
+    FillRows(kFillChunk);
+    const int after = RowCount();
+    if (after > before && view_) view_->RowsInserted(before, after - before);
+    if (PendingFill() > 0) StartFill();
     else OnFilled();
 }
 
-void StatePageModel::InsertShown(std::size_t index, PageRow row) {
-    index = std::min(index, shown_);
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(index), std::move(row));
-    ++shown_;
-    if (view_) view_->RowsInserted(static_cast<int>(index), 1);
+void StatePageModel::NoteInsert(int index) {
+    if (!view_ || quiet_) return;
+    // The rows inserted so far stand at [runFirst_, runFirst_ + runCount_): one more inside
+    // or at either end of them keeps the run whole.
+    if (run_ == Run::kInserted && index >= runFirst_ && index <= runFirst_ + runCount_) {
+        ++runCount_;
+        return;
+    }
+    FlushView();
+    run_ = Run::kInserted;
+    runFirst_ = index;
+    runCount_ = 1;
 }
 
-void StatePageModel::RemoveAt(std::size_t index) {
-    if (index >= rows_.size()) return;
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (index < shown_) {
-        --shown_;
-        if (view_) view_->RowsRemoved(static_cast<int>(index), 1);
+void StatePageModel::NoteRemove(int index) {
+    if (!view_ || quiet_) return;
+    // The rows removed so far stood at [runFirst_, runFirst_ + runCount_): the row now at
+    // runFirst_ followed them, the one just above them preceded them.
+    if (run_ == Run::kRemoved && (index == runFirst_ || index + 1 == runFirst_)) {
+        if (index + 1 == runFirst_) runFirst_ = index;
+        ++runCount_;
+        return;
     }
+    FlushView();
+    run_ = Run::kRemoved;
+    runFirst_ = index;
+    runCount_ = 1;
+}
+
+void StatePageModel::NoteChanged(int index) {
+    if (!view_ || quiet_) return;
+    FlushView();
+    view_->RowChanged(index);
+}
+
+void StatePageModel::FlushView() {
+    const Run run = run_;
+    run_ = Run::kNone;
+    if (!view_ || run == Run::kNone || quiet_) return;
+    if (inSlice_ && ++runsTold_ > kRunsPerSlice) {
+        // This run and the rest of the slice reach the view as one reset at its end.
+        quiet_ = true;
+        return;
+    }
+    if (run == Run::kInserted) view_->RowsInserted(runFirst_, runCount_);
+    else view_->RowsRemoved(runFirst_, runCount_);
 }
 
 void StatePageModel::ResetRows() {
-    rows_.clear();
-    shown_ = 0;
+    DropRows();
+    run_ = Run::kNone;
+    quiet_ = false;
+    runsTold_ = 0;
     if (view_) view_->RowsReset();
+}
+
+const std::u16string& StatePageModel::RowText(std::u16string_view key) const {
+    for (const auto& [known, text] : rowTexts_) {
+        if (known == key) return text;
+    }
+    return rowTexts_.emplace_back(std::u16string(key), language_.GetString(key)).second;
 }
 
 void StatePageModel::SetStatus(std::u16string text, int icon) {
@@ -165,7 +289,9 @@ void StatePageModel::NotifyStatus() {
 }
 
 void StatePageModel::Retranslate() {
-    for (PageRow& row : rows_) TranslateRow(row);
+    rowTexts_.clear();
+    FlushView();
+    TranslateRows();
     if (view_) view_->TextsChanged();
     OnRetranslated();
 }
@@ -180,22 +306,153 @@ RunningPageModel::RunningPageModel(CLanguageIni& language, Environment environme
 RunningPageModel::~RunningPageModel() { Close(); }
 
 void RunningPageModel::Register(std::shared_ptr<FeedSink> sink) {
-    for (const SyncDoingItem& item : CStateDoingPage::OpenPage(std::move(sink))) rows_.push_back(MakeRow(item));
+    // The rows of the copy are made as the fill shows them; each item has its slot at
+    // once, so its progress and removal find it.
+    copy_ = CStateDoingPage::OpenPage(std::move(sink));
+    slots_.resize(copy_.size());
+    for (std::size_t i = 0; i < copy_.size(); ++i) {
+        slots_[i].rowId = copy_[i].rowId;
+        slots_[i].copyIndex = static_cast<std::int32_t>(i);
+    }
+    ranks_.Build(std::vector<std::uint8_t>(slots_.size(), 1));
+    liveCount_ = slots_.size();
 }
 
 void RunningPageModel::Unregister() {
     CStateDoingPage::SetPage(nullptr);
     statusTimer_ = 0;
     progressTimer_ = false;
+    for (std::int32_t rowId : dirty_) {
+        if (Slot* slot = Find(rowId)) slot->dirty = false;
+    }
     dirty_.clear();
+}
+
+void RunningPageModel::DropRows() {
+    slots_.clear();
+    rows_.clear();
+    freeRows_.clear();
+    ranks_.Clear();
+    copy_.clear();
+    dirty_.clear();
+    shownEnd_ = shownLive_ = liveCount_ = gaps_ = 0;
 }
 
 void RunningPageModel::OnOpened() {
     frame_ = 0;
     RefreshButton();
     KillStatusTimer();
-    StartStatusTimer(rows_.empty() ? kTimerIdle : kTimerAnimate);
+    StartStatusTimer(liveCount_ == 0 ? kTimerIdle : kTimerAnimate);
     WriteStatusLine();
+}
+
+const PageRow& RunningPageModel::Row(int index) const {
+    return rows_[slots_[ranks_.Select(static_cast<std::size_t>(index))].row];
+}
+
+RunningPageModel::Slot* RunningPageModel::Find(std::int64_t rowId, std::size_t* index) {
+    std::size_t low = 0, high = slots_.size();  // the slot sought is in [low, high)
+    while (low < high) {
+        PageRowWork::Add();
+        const std::size_t middle = low + (high - low) / 2;
+        if (slots_[middle].rowId < rowId) low = middle + 1;
+        else high = middle;
+    }
+    if (low == slots_.size() || slots_[low].rowId != rowId || !slots_[low].live) return nullptr;
+    if (index) *index = low;
+    return &slots_[low];
+}
+
+std::uint32_t RunningPageModel::StoreRow(PageRow row) {
+    PageRowWork::Add();
+    if (!freeRows_.empty()) {
+        const std::uint32_t place = freeRows_.back();
+        freeRows_.pop_back();
+        rows_[place] = std::move(row);
+        return place;
+    }
+    rows_.push_back(std::move(row));
+    return static_cast<std::uint32_t>(rows_.size() - 1);
+}
+
+PageRow& RunningPageModel::RowOf(Slot& slot) {
+    if (slot.row == kNoRow) {
+        slot.row = StoreRow(MakeRow(copy_[static_cast<std::size_t>(slot.copyIndex)]));
+        slot.copyIndex = -1;
+    }
+    return rows_[slot.row];
+}
+
+void RunningPageModel::FillRows(std::size_t count) {
+    const std::size_t end = std::min(slots_.size(), shownEnd_ + count);
+    for (; shownEnd_ < end; ++shownEnd_) {
+        Slot& slot = slots_[shownEnd_];
+        if (!slot.live) continue;
+        RowOf(slot);
+        ++shownLive_;
+    }
+    if (shownEnd_ == slots_.size()) {
+        copy_.clear();
+        copy_.shrink_to_fit();
+    }
+}
+
+void RunningPageModel::Add(const SyncDoingItem& item) {
+    // Row ids grow: a row id not above the last one the page holds is one it has had.
+    if (!slots_.empty() && item.rowId <= slots_.back().rowId) return;
+    const bool shown = shownEnd_ == slots_.size();
+    if (shown) NoteInsert(static_cast<int>(shownLive_));
+    Slot slot;
+    slot.rowId = item.rowId;
+    slot.row = StoreRow(MakeRow(item));
+    slots_.push_back(slot);
+    ranks_.Append(1);
+    ++liveCount_;
+    if (shown) {
+        ++shownEnd_;
+        ++shownLive_;
+    }
+}
+
+void RunningPageModel::Remove(std::int64_t rowId) {
+    std::size_t index = 0;
+    Slot* slot = Find(rowId, &index);
+    if (slot == nullptr) return;
+    if (index < shownEnd_) {
+        NoteRemove(static_cast<int>(ranks_.Prefix(index)));
+        --shownLive_;
+    }
+    ranks_.Add(index, -1);
+    slot->live = false;
+    slot->dirty = false;
+    if (slot->row != kNoRow) {
+        rows_[slot->row] = PageRow{};  // its texts go now; the place serves the next row
+        freeRows_.push_back(slot->row);
+        slot->row = kNoRow;
+    }
+    slot->copyIndex = -1;
+    --liveCount_;
+    ++gaps_;
+    Compact();
+}
+
+void RunningPageModel::Compact() {
+    if (gaps_ < 64 || gaps_ < liveCount_) return;
+    // Slots only: the rows stay where they are.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        PageRowWork::Add();
+        if (slots_[i].live) slots_[kept++] = slots_[i];
+    }
+    slots_.resize(kept);
+    // Every live slot below the shown end is shown: they stay first.
+    shownEnd_ = shownLive_;
+    ranks_.Build(std::vector<std::uint8_t>(kept, 1));
+    gaps_ = 0;
+    if (liveCount_ == 0) {
+        rows_.clear();
+        freeRows_.clear();
+    }
 }
 
 PageRow RunningPageModel::MakeRow(const SyncDoingItem& item) const {
@@ -213,7 +470,14 @@ PageRow RunningPageModel::MakeRow(const SyncDoingItem& item) const {
 }
 
 void RunningPageModel::TranslateRow(PageRow& row) const {
-    row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
+    row.direction = RowText(DirectionKey(row.local, row.deletion));
+}
+
+void RunningPageModel::TranslateRows() {
+    // Rows not made yet take the language in force when they are made.
+    for (const Slot& slot : slots_) {
+        if (slot.live && slot.row != kNoRow) TranslateRow(rows_[slot.row]);
+    }
 }
 
 void RunningPageModel::OnRetranslated() {
@@ -225,13 +489,6 @@ void RunningPageModel::OnRetranslated() {
     if (!settled || !IsOpen()) return;
     StartStatusTimer(statusIcon_ == kIconPaused ? kTimerPaused : kTimerIdle);
     OnTimer(statusTimer_);
-}
-
-int RunningPageModel::IndexOfRow(std::int64_t rowId) const {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].rowId == rowId) return static_cast<int>(i);
-    }
-    return -1;
 }
 
 void RunningPageModel::StartStatusTimer(std::uintptr_t id) {
@@ -258,26 +515,26 @@ void RunningPageModel::WriteStatusLine() {
         SetStatus(language_.GetString(u"正在重新登录..."), 0);
         return;
     }
-    SetStatus(language_.Format(u"正在同步: %d", {static_cast<std::int64_t>(rows_.size())}), 0);
+    SetStatus(language_.Format(u"正在同步: %d", {static_cast<std::int64_t>(liveCount_)}), 0);
 }
 
 void RunningPageModel::OnFeed(const FeedEvent& event) {
     switch (event.message) {
         case WM_STATE_ADD_ITEM: {
-            const bool allShown = shown_ == rows_.size();
-            if (allShown) InsertShown(rows_.size(), MakeRow(event.doing));
-            else rows_.push_back(MakeRow(event.doing));
+            Add(event.doing);
             // Rule A: an addition starts the animation unless it or the pause display runs.
             if (statusTimer_ != kTimerAnimate && statusTimer_ != kTimerPaused) StartStatusTimer(kTimerAnimate);
-            WriteStatusLine();
+            statusDue_ = true;
             break;
         }
         case WM_STATE_PROGRESS: {
-            const int index = IndexOfRow(event.wParam);
-            if (index < 0) break;
-            rows_[static_cast<std::size_t>(index)].percent = event.percent;
-            if (std::find(dirty_.begin(), dirty_.end(), static_cast<std::int32_t>(event.wParam)) == dirty_.end())
+            Slot* slot = Find(event.wParam);
+            if (slot == nullptr) break;
+            RowOf(*slot).percent = event.percent;
+            if (!slot->dirty) {
+                slot->dirty = true;
                 dirty_.push_back(static_cast<std::int32_t>(event.wParam));
+            }
             if (!progressTimer_) {
                 progressTimer_ = true;
                 plat::SetTimer(window_, kTimerProgress, kProgressPeriodMs);
@@ -285,34 +542,39 @@ void RunningPageModel::OnFeed(const FeedEvent& event) {
             break;
         }
         case WM_STATE_REMOVE_ITEM: {
-            const int index = IndexOfRow(event.wParam);
-            if (index >= 0) RemoveAt(static_cast<std::size_t>(index));
+            Remove(event.wParam);
             // Rule B.
-            if (rows_.empty()) {
+            if (liveCount_ == 0) {
                 if (statusTimer_ != kTimerIdle && statusTimer_ != kTimerPaused) StartStatusTimer(kTimerIdle);
             } else if (statusTimer_ != kTimerAnimate && statusTimer_ != kTimerPaused) {
                 StartStatusTimer(kTimerAnimate);
             }
-            WriteStatusLine();
+            statusDue_ = true;
             break;
         }
         case WM_STATE_CLEAR:
             ResetRows();
-            dirty_.clear();
             if (statusTimer_ != kTimerIdle && statusTimer_ != kTimerPaused) StartStatusTimer(kTimerIdle);
-            WriteStatusLine();
+            statusDue_ = true;
             break;
         default: break;
     }
 }
 
+void RunningPageModel::OnFeedHandled() {
+    if (statusDue_) WriteStatusLine();
+    statusDue_ = false;
+}
+
 void RunningPageModel::FlushProgress() {
     for (std::int32_t rowId : dirty_) {
-        const int index = IndexOfRow(rowId);
-        if (index < 0) continue;
-        PageRow& row = rows_[static_cast<std::size_t>(index)];
+        std::size_t index = 0;
+        Slot* slot = Find(rowId, &index);
+        if (slot == nullptr || !slot->dirty) continue;
+        slot->dirty = false;
+        PageRow& row = RowOf(*slot);
         row.last = PercentText(row.percent);
-        if (static_cast<std::size_t>(index) < shown_ && view_) view_->RowChanged(index);
+        if (index < shownEnd_) NoteChanged(static_cast<int>(ranks_.Prefix(index)));
     }
     dirty_.clear();
 }
@@ -380,7 +642,7 @@ void RunningPageModel::IdleLook() {
 
 void RunningPageModel::RefreshStatus() {
     if (!IsOpen() || statusTimer_ == kTimerPaused || (env_.paused && env_.paused())) return;
-    if (!rows_.empty()) {
+    if (liveCount_ != 0) {
         WriteStatusLine();
         return;
     }
@@ -406,7 +668,7 @@ void RunningPageModel::UpdatePauseButton() {
     KillStatusTimer();
     // The paused display follows after its timer's second; nothing waits on this thread.
     if (paused) StartStatusTimer(kTimerPaused);
-    else StartStatusTimer(rows_.empty() ? kTimerIdle : kTimerAnimate);
+    else StartStatusTimer(liveCount_ == 0 ? kTimerIdle : kTimerAnimate);
 }
 
 // ================================================================= finished and failed pages
@@ -418,15 +680,31 @@ DonePageModel::DonePageModel(CLanguageIni& language, bool failed) : StatePageMod
 DonePageModel::~DonePageModel() { Close(); }
 
 void DonePageModel::Register(std::shared_ptr<FeedSink> sink) {
-    const std::vector<SyncDoneItem> items =
-        failed_ ? CStateDoneFailedPage::OpenPage(std::move(sink)) : CStateDonePage::OpenPage(std::move(sink));
-    rows_.reserve(items.size());
-    for (const SyncDoneItem& item : items) rows_.push_back(MakeRow(item));
+    // The rows of the copy are made as the fill shows them.
+    copy_ = failed_ ? CStateDoneFailedPage::OpenPage(std::move(sink)) : CStateDonePage::OpenPage(std::move(sink));
+    copyNext_ = 0;
 }
 
 void DonePageModel::Unregister() {
     if (failed_) CStateDoneFailedPage::SetPage(nullptr);
     else CStateDonePage::SetPage(nullptr);
+}
+
+void DonePageModel::DropRows() {
+    rows_.clear();
+    copy_.clear();
+    copy_.shrink_to_fit();
+    copyNext_ = 0;
+}
+
+void DonePageModel::FillRows(std::size_t count) {
+    const std::size_t end = std::min(copy_.size(), copyNext_ + count);
+    for (; copyNext_ < end; ++copyNext_) rows_.push_back(MakeRow(copy_[copyNext_]));
+    if (copyNext_ == copy_.size()) {
+        copy_.clear();
+        copy_.shrink_to_fit();
+        copyNext_ = 0;
+    }
 }
 
 void DonePageModel::OnOpened() { WriteStatusLine(); }
@@ -458,8 +736,8 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
 }
 
 void DonePageModel::TranslateRow(PageRow& row) const {
-    row.direction = language_.GetString(DirectionKey(row.local, row.deletion));
-    row.status = language_.GetString(failed_ ? u"失败" : u"成功");
+    row.direction = RowText(DirectionKey(row.local, row.deletion));
+    row.status = RowText(failed_ ? u"失败" : u"成功");
     if (row.reasonKey == kRefusedCharacterKey) {
         row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {CharacterText(row.reasonCode)});
     } else if (!row.reasonKey.empty()) {
@@ -467,23 +745,36 @@ void DonePageModel::TranslateRow(PageRow& row) const {
     }
 }
 
+void DonePageModel::TranslateRows() {
+    // Rows not made yet take the language in force when they are made.
+    for (PageRow& row : rows_) TranslateRow(row);
+}
+
 void DonePageModel::OnRetranslated() { WriteStatusLine(); }
 
 void DonePageModel::WriteStatusLine() {
     // Failures are flagged with a warning, never with the check mark of a finished list.
-    SetStatus(language_.Format(failed_ ? u"同步失败: %d" : u"同步完成: %d", {static_cast<std::int64_t>(rows_.size())}),
-              failed_ && !rows_.empty() ? kIconWarning : kIconIdle);
+    const auto count = static_cast<std::int64_t>(rows_.size() + PendingFill());
+    SetStatus(language_.Format(failed_ ? u"同步失败: %d" : u"同步完成: %d", {count}),
+              failed_ && count != 0 ? kIconWarning : kIconIdle);
 }
 
 void DonePageModel::OnFeed(const FeedEvent& event) {
     if (event.message == WM_STATE_ADD_ITEM) {
-        InsertShown(0, MakeRow(event.done));
+        // The newest at the top, before the rest of the opening copy.
+        NoteInsert(0);
+        rows_.push_front(MakeRow(event.done));
     } else if (event.message == WM_STATE_CLEAR) {
         ResetRows();
     } else {
         return;
     }
-    WriteStatusLine();
+    statusDue_ = true;
+}
+
+void DonePageModel::OnFeedHandled() {
+    if (statusDue_) WriteStatusLine();
+    statusDue_ = false;
 }
 
 void DonePageModel::ClickClear() {

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,24 @@
 
 #include "platform/text.h"
 #include "support/sandbox.h"
+
+// The bytes this program asks of the heap while a test counts them.
+std::atomic<bool> g_countHeap{false};
+std::atomic<std::uint64_t> g_heapBytes{0};
+
+// Not inlined: the callers never see malloc and free meet across new and delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (g_countHeap.load(std::memory_order_relaxed)) g_heapBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_countHeap.load(std::memory_order_relaxed)) g_heapBytes.fetch_add(size, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -281,6 +302,25 @@ TEST(XmlElements, ArraysGrowByTwenty) {
     EXPECT_EQ(e.Variable(20)->Owner(), &e);
     for (int i = 0; i < 21; ++i) e.AddChild("c");
     EXPECT_EQ(e.ChildCapacity(), 40u);
+}
+
+// An element of many children (the history file holds one per finished item) is built in
+// linear work: the capacity the grow operations report keeps its steps of 20, but the
+// storage under it does not move every pointer at each step. Measured in heap bytes asked
+// for, which steps of 20 make quadratic.
+TEST(XmlElements, ManyChildrenCostLinearHeap) {
+    constexpr int kChildren = 50000;
+    XmlElement root(nullptr, "Orvane");
+    root.AddChild("Item");
+    g_heapBytes = 0;
+    g_countHeap = true;
+    for (int i = 1; i < kChildren; ++i) root.AddChild("Item");
+    g_countHeap = false;
+    EXPECT_EQ(root.ChildCount(), static_cast<std::size_t>(kChildren));
+    EXPECT_EQ(root.ChildCapacity(), static_cast<std::size_t>(kChildren));  // still steps of 20
+    // Each child: its element and the first blocks of its arrays (under 1 KiB); the root's
+    // storage adds less than as much again.
+    EXPECT_LE(g_heapBytes.load(), std::uint64_t{2048} * kChildren);
 }
 
 TEST(XmlElements, UnwritableTextsAreRefusedNotWrittenBroken) {

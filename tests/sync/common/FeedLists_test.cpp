@@ -91,6 +91,53 @@ TEST_F(FeedListsTest, ChecksumMatchUpdatesTheFirstAddedAndNeverReadsTheKeyAgain)
     EXPECT_EQ(CStateDoingPage::Snapshot().size(), 1u);
 }
 
+// The same key added twice gives two items; progress and removal take the first added
+// of them, then the other; items with the same checksum are taken in their add order
+// whatever went between.
+TEST_F(FeedListsTest, AKeyAddedTwiceIsTakenFirstAddedFirst) {
+    RecordingPage page;
+    CStateDoingPage::SetPage(page.Sink());
+    TaskWithPartner a("SAME"), b("SAME"), c("SAME");
+    CStateDoingPage::AddDoingItem(&a.task, 0, 1, 0, 0, "/a1");
+    CStateDoingPage::AddDoingItem(&b.task, 0, 1, 0, 0, "/b");
+    CStateDoingPage::AddDoingItem(&a.task, 0, 1, 0, 0, "/a2");
+    CStateDoingPage::AddDoingItem(&c.task, 0, 1, 0, 0, "/c");
+    ASSERT_EQ(page.events.size(), 4u);
+    const auto a1 = page.events[0].doing.rowId, b1 = page.events[1].doing.rowId;
+    const auto a2 = page.events[2].doing.rowId, c1 = page.events[3].doing.rowId;
+    const auto last = [&] { return page.events.back(); };
+
+    CStateDoingPage::UpdateProgressById(&a.task, 10);
+    EXPECT_EQ(last().wParam, a1);
+    CStateDoingPage::UpdateProgressByChecksum(c.task, 20);
+    EXPECT_EQ(last().wParam, a1);  // the first added with that checksum
+    CStateDoingPage::RemoveDoingItem(&a.task);
+    EXPECT_EQ(last().message, WM_STATE_REMOVE_ITEM);
+    EXPECT_EQ(last().wParam, a1);
+    CStateDoingPage::UpdateProgressById(&a.task, 30);
+    EXPECT_EQ(last().wParam, a2);
+    CStateDoingPage::UpdateProgressByChecksum(c.task, 40);
+    EXPECT_EQ(last().wParam, b1);
+    CStateDoingPage::RemoveDoingItem(&b.task);
+    CStateDoingPage::UpdateProgressByChecksum(c.task, 50);
+    EXPECT_EQ(last().wParam, a2);
+    CStateDoingPage::RemoveDoingItem(&a.task);
+    EXPECT_EQ(last().wParam, a2);
+    CStateDoingPage::UpdateProgressByChecksum(a.task, 60);
+    EXPECT_EQ(last().wParam, c1);
+    const std::size_t told = page.events.size();
+    CStateDoingPage::RemoveDoingItem(&a.task);  // none left with that key
+    CStateDoingPage::UpdateProgressById(&a.task, 70);
+    EXPECT_EQ(page.events.size(), told);
+    ASSERT_EQ(CStateDoingPage::Snapshot().size(), 1u);
+    EXPECT_EQ(CStateDoingPage::Snapshot().front().Path, "/c");
+    // A clear leaves nothing to find.
+    CStateDoingPage::ClearDoingItems();
+    CStateDoingPage::UpdateProgressByChecksum(c.task, 80);
+    CStateDoingPage::RemoveDoingItem(&c.task);
+    EXPECT_EQ(page.events.size(), told + 1);  // the clear alone
+}
+
 TEST_F(FeedListsTest, RowIdsAreDistinctAndIncreasing) {
     TaskWithPartner a("1"), b("2");
     CStateDoingPage::AddDoingItem(&a.task, 0, 0, 0, 0, "/a");

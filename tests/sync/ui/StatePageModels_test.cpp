@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/text.h"
 #include "support/feedlists.h"
@@ -30,6 +35,35 @@ struct CountingView : PageView {
     void RowsReset() override { ++resets; }
     void StatusChanged() override { ++status; }
     void TextsChanged() override { ++texts; }
+};
+
+// A view that keeps its own row count from the notices, checks each against the page's
+// rows at that moment (a notice comes after its change), and counts the notices.
+struct ShadowView : PageView {
+    explicit ShadowView(const StatePageModel& p) : page(p) {}
+    const StatePageModel& page;
+    long long rows = 0;
+    int notices = 0;
+    bool consistent = true;
+    void RowsInserted(int first, int count) override {
+        ++notices;
+        consistent = consistent && count > 0 && first >= 0 && first <= rows;
+        rows += count;
+        consistent = consistent && rows == page.RowCount();
+    }
+    void RowsRemoved(int first, int count) override {
+        ++notices;
+        consistent = consistent && count > 0 && first >= 0 && first + count <= rows;
+        rows -= count;
+        consistent = consistent && rows == page.RowCount();
+    }
+    void RowChanged(int row) override { consistent = consistent && row >= 0 && row < rows && rows == page.RowCount(); }
+    void RowsReset() override {
+        ++notices;
+        rows = page.RowCount();
+    }
+    void StatusChanged() override {}
+    void TextsChanged() override {}
 };
 
 class PagesTest : public ::testing::Test {
@@ -66,6 +100,11 @@ protected:
             task.data->localPartner = &file;
         }
     };
+    static std::vector<std::u16string> Paths(const StatePageModel& page) {
+        std::vector<std::u16string> paths;
+        for (int i = 0; i < page.RowCount(); ++i) paths.push_back(page.Row(i).path);
+        return paths;
+    }
 };
 
 TEST(PageTexts, SizeAndDirectionAndPath) {
@@ -580,6 +619,176 @@ TEST_F(PagesTest, PagesOpenedWhileProducersRunShowEveryItemOnce) {
         EXPECT_EQ(std::set<std::u16string>(rows.begin(), rows.end()).size(), rows.size());  // no doubles
     }
     EXPECT_EQ(running.StatusText(), u"正在同步: " + plat::ToUtf16(std::to_string(kThreads * kItems / 2)));
+}
+
+// Deleting a large synchronised folder with the window open: every item is added to the
+// running page, then each is removed in random order and added to the finished page. Each
+// row costs the pages O(log rows) (rows moved or copied and steps taken to find one, not
+// time), and the view hears of the additions in runs, each notice true to the rows.
+TEST_F(PagesTest, ManyItemsCostThePagesLogarithmicWorkPerRow) {
+    constexpr int kItems = 20000;
+    std::vector<std::unique_ptr<TaskNode>> tasks;
+    for (int i = 0; i < kItems; ++i) tasks.push_back(std::make_unique<TaskNode>(SyncTaskInfo()));
+    const auto path = [](int i) { return "/big/f" + std::to_string(i); };
+    RunningPageModel running(language, Env());
+    DonePageModel done(language, false);
+    ShadowView runningView(running), doneView(done);
+    running.SetView(&runningView);
+    done.SetView(&doneView);
+    running.Open();
+    done.Open();
+    Step();
+
+    PageRowWork::Reset();
+    std::uint64_t checking = 0;  // work of the test's own look at the rows, left out
+    const auto look = [&](auto&& check) {
+        const std::uint64_t before = PageRowWork::Count();
+        check();
+        checking += PageRowWork::Count() - before;
+    };
+    for (int i = 0; i < kItems; ++i) CStateDoingPage::AddDoingItem(tasks[i].get(), 0, i, 1, 0, path(i));
+    Step();
+    ASSERT_EQ(running.RowCount(), kItems);
+    EXPECT_LE(runningView.notices, kItems / 100) << "additions at the end are told in runs";
+    look([&] {
+        EXPECT_EQ(running.Row(0).path, u"/big/f0");
+        EXPECT_EQ(running.Row(kItems - 1).path, plat::ToUtf16(path(kItems - 1)));
+    });
+
+    std::vector<int> order(kItems);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    std::vector<bool> gone(kItems, false);
+    for (int k = 0; k < kItems; ++k) {
+        if (k == kItems * 3 / 4) {
+            // The rows left stand in the order they were added.
+            Step();
+            look([&] {
+                std::vector<std::u16string> left;
+                for (int i = 0; i < kItems; ++i)
+                    if (!gone[i]) left.push_back(plat::ToUtf16(path(i)));
+                EXPECT_EQ(Paths(running), left);
+            });
+        }
+        const int i = order[k];
+        gone[i] = true;
+        CStateDoingPage::RemoveDoingItem(tasks[i].get());
+        CStateDonePage::AddDoneItem(0, 1, i, "f", path(i), "t");
+    }
+    Step();
+    const std::uint64_t work = PageRowWork::Count() - checking;
+    const double bound = 8.0 * kItems * std::log2(kItems);
+    EXPECT_LE(static_cast<double>(work), bound) << "work on the rows of " << kItems << " items";
+    EXPECT_EQ(running.RowCount(), 0);
+    EXPECT_EQ(running.StatusText(), u"正在同步: 0");
+    ASSERT_EQ(done.RowCount(), kItems);
+    EXPECT_EQ(done.StatusText(), u"同步完成: " + plat::ToUtf16(std::to_string(kItems)));
+    for (int k = 0; k < kItems; ++k) {  // newest first
+        ASSERT_EQ(done.Row(k).path, plat::ToUtf16(path(order[kItems - 1 - k]))) << k;
+    }
+    EXPECT_LE(doneView.notices, kItems / 100 + 2) << "additions at the top are told in runs";
+    // Scattered removals: a few runs per slice, then one reset for the rest of it.
+    EXPECT_LE(runningView.notices, kItems / 16) << "removals are told in runs or a reset per slice";
+    EXPECT_TRUE(runningView.consistent);
+    EXPECT_TRUE(doneView.consistent);
+}
+
+// A burst of changes is taken a slice at a time: one turn of the loop handles at most
+// kFeedSlice of them, so the loop's other windows and timers get their turn in between.
+TEST_F(PagesTest, ABurstOfChangesIsTakenASliceAtATurn) {
+    constexpr int kItems = 5 * static_cast<int>(StatePageModel::kFeedSlice) + 3;
+    DonePageModel done(language, false);
+    done.Open();
+    Step();
+    for (int i = 0; i < kItems; ++i) CStateDonePage::AddDoneItem(0, 0, i, "f", "/p" + std::to_string(i), "t");
+    int turns = 0;
+    while (done.RowCount() < kItems && turns < 100) {
+        const int before = done.RowCount();
+        loop.ProcessDue();
+        ++turns;
+        EXPECT_LE(done.RowCount() - before, static_cast<int>(StatePageModel::kFeedSlice)) << "turn " << turns;
+    }
+    EXPECT_EQ(done.RowCount(), kItems);
+    EXPECT_EQ(turns, 6);
+    EXPECT_EQ(done.Row(0).path, u"/p" + plat::ToUtf16(std::to_string(kItems - 1)));
+    EXPECT_EQ(done.StatusText(), u"同步完成: " + plat::ToUtf16(std::to_string(kItems)));
+}
+
+// The running page's rows against a plain list of what it must show, through removals in
+// several orders, with the page opened on a long list (rows shown in chunks while items
+// come and go), progress on rows left after the gaps were swept out, and the view's
+// notices true to the rows throughout.
+TEST_F(PagesTest, RunningRowsStayInOrderThroughRemovalsInAnyOrder) {
+    constexpr int kBefore = 3 * StatePageModel::kFillChunk + 17, kDuring = 150;
+    const struct Case {
+        const char* name;
+        std::function<std::vector<int>(int)> order;  // removal order of n items
+    } cases[] = {
+        {"oldest first", [](int n) { std::vector<int> v(n); std::iota(v.begin(), v.end(), 0); return v; }},
+        {"newest first", [](int n) { std::vector<int> v(n); std::iota(v.rbegin(), v.rend(), 0); return v; }},
+        {"every other, then the rest",
+         [](int n) {
+             std::vector<int> v;
+             for (int i = 0; i < n; i += 2) v.push_back(i);
+             for (int i = 1; i < n; i += 2) v.push_back(i);
+             return v;
+         }},
+        {"random", [](int n) {
+             std::vector<int> v(n);
+             std::iota(v.begin(), v.end(), 0);
+             std::shuffle(v.begin(), v.end(), std::mt19937(11));
+             return v;
+         }},
+    };
+    for (const Case& c : cases) {
+        testsupport::EmptyFeedLists::Reset();
+        std::vector<std::unique_ptr<Task>> tasks;
+        for (int i = 0; i < kBefore + kDuring; ++i) tasks.push_back(std::make_unique<Task>("c" + std::to_string(i)));
+        std::vector<std::u16string> expected;
+        const auto add = [&](int i) {
+            CStateDoingPage::AddDoingItem(&tasks[i]->task, 0, i, 0, 0, "/r" + std::to_string(i));
+            expected.push_back(u"/r" + plat::ToUtf16(std::to_string(i)));
+        };
+        const auto remove = [&](int i) {
+            CStateDoingPage::RemoveDoingItem(&tasks[i]->task);
+            expected.erase(std::find(expected.begin(), expected.end(), u"/r" + plat::ToUtf16(std::to_string(i))));
+        };
+        for (int i = 0; i < kBefore; ++i) add(i);
+        RunningPageModel page(language, Env());
+        ShadowView view(page);
+        page.SetView(&view);
+        page.Open();
+        loop.ProcessDue();  // the first chunk only
+        EXPECT_GT(page.PendingFill(), 0u) << c.name;
+        // Items come and go while the copy is still being shown.
+        for (int i = kBefore; i < kBefore + kDuring; ++i) add(i);
+        const std::vector<int> order = c.order(kBefore + kDuring);
+        const std::size_t half = order.size() / 2;
+        for (std::size_t k = 0; k < half; ++k) remove(order[k]);
+        Step();
+        EXPECT_EQ(page.PendingFill(), 0u) << c.name;
+        EXPECT_EQ(Paths(page), expected) << c.name;
+        EXPECT_EQ(page.ListCount(), expected.size()) << c.name;
+        // Progress reaches the right row after the gaps were swept out.
+        const int last = order[half];
+        CStateDoingPage::UpdateProgressById(&tasks[last]->task, 42);
+        Step();
+        Step(RunningPageModel::kProgressPeriodMs);
+        const auto at = std::find(expected.begin(), expected.end(), u"/r" + plat::ToUtf16(std::to_string(last)));
+        ASSERT_NE(at, expected.end());
+        EXPECT_EQ(page.Row(static_cast<int>(at - expected.begin())).last, u"42.00 %") << c.name;
+        for (std::size_t k = half; k < order.size(); ++k) {
+            remove(order[k]);
+            if (k % 97 == 0) {
+                Step();
+                EXPECT_EQ(Paths(page), expected) << c.name << " after " << k;
+            }
+        }
+        Step();
+        EXPECT_EQ(page.RowCount(), 0) << c.name;
+        EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle) << c.name;
+        EXPECT_TRUE(view.consistent) << c.name;
+    }
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ bool XmlNestingWithin(std::string_view text, std::size_t limit);
 // -------------------------------------------------------------- growable arrays
 
 // The arrays of an element: pointers in document order with an explicit capacity that
-// grows by 20 when full.
+// grows by 20 when full. That capacity is what the grow operations report; the storage
+// under it grows by doubling, so an element with n children costs O(n) to build (a
+// history of 100,000 entries is one element's children).
 template <class T>
 class XmlArray {
 public:
@@ -65,10 +67,7 @@ public:
 
     // Makes room for one more item; returns the free slots afterwards.
     std::size_t Grow() {
-        if (items_.size() >= capacity_) {
-            capacity_ += kGrowth;
-            items_.reserve(capacity_);
-        }
+        if (items_.size() >= capacity_) capacity_ += kGrowth;
         return capacity_ - items_.size();
     }
     T* Insert(std::size_t index, std::unique_ptr<T> item) {
