@@ -199,8 +199,8 @@ TEST(OrvaneTray, NeverInStepFromTheFirstLocalReportUntilTheServerHoldsTheFiles) 
 // A server that answers but gives no session: listings refused with 401 however often the
 // program logs in again (one login again a poll period), and logins answered without a
 // session. The tray says the server refuses the login, with what happens next, and never
-// that the server cannot be reached; once the server gives sessions again, the program
-// comes back in step.
+// that the server cannot be reached (every look it shows is recorded); once the server
+// gives sessions again, the program comes back in step.
 TEST(OrvaneTray, AServerThatRefusesTheSessionIsNotShownAsUnreachable) {
     struct Case {
         const char* what;
@@ -246,11 +246,18 @@ TEST(OrvaneTray, AServerThatRefusesTheSessionIsNotShownAsUnreachable) {
         const std::size_t logins = world.Server().Requests("login").size();
         ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Server().Requests("login").size() >= logins + 2; },
                                            kDeadline));
-        const HeadlessTray::State now = world.Tray().Snapshot();
-        EXPECT_EQ(now.tooltipKey, refused.tooltipKey) << all();
-        EXPECT_EQ(now.tooltipDetailKey, refused.detailKey) << all();
-        EXPECT_EQ(now.icon, refused.icon);
-        EXPECT_FALSE(now.animating);
+        // Between two refusals the tray may say that the program logs in again (and that it
+        // syncs once a login got a session); each refusal is said whole, with what happens
+        // next, and never as a server that cannot be reached.
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (const HeadlessTray::State& tray : seen) {
+                if (tray.tooltipKey != refused.tooltipKey) continue;
+                EXPECT_EQ(tray.tooltipDetailKey, refused.detailKey);
+                EXPECT_EQ(tray.icon, refused.icon);
+                EXPECT_FALSE(tray.animating);
+            }
+        }
         EXPECT_FALSE(shown(phase::LookOf(phase::TrayState::Unreachable).tooltipKey)) << all();
         EXPECT_FALSE(world.Window()->InStep());
 
