@@ -16,8 +16,9 @@
 // PhaseDriver.h) and owns two member objects with contracts of their own: the local
 // change recording (LocalChangeRecorder.h), which is the sync folder's watch handler and
 // runs on the watcher's notification thread, touching only the change queue, the
-// operation records, worker events, timer 101 and the request to replace the
-// commit-to-server thread (kWmReplaceAway); and the
+// operation records, worker events, the note of a kept change (kWmChangeKept, after which
+// the window arms timer 101) and the request to replace the commit-to-server thread
+// (kWmReplaceAway); and the
 // link with the client program (ClientLink.h: pipes, login hand-over, folder choice,
 // language, flag query), called from the window's message handlers. The message map stays
 // here: every message reaches WindowProc, which hands it to the part it belongs to.
