@@ -72,7 +72,13 @@ COrvaneDlg::COrvaneDlg(COrvaneApp& app)
       changes_(app, app.Workers().SlotLock(),
                LocalChangeRecorder::Hooks{
                    [&app] { return app.WatchedFolder(); },
-                   [this] { plat::SetTimer(window_, kTimerLocalChanges, kDebounceMs); },
+                   [this, &app] {
+                       // A kept report is pending work from now on: the window arms the
+                       // change timer and leaves "in step" when it handles the message (one
+                       // message, however many reports come before it does).
+                       if (!changeKept_.exchange(true)) PostMessage(kWmChangeKept, 0, 0);
+                       if (app.Options().onChangeKept) app.Options().onChangeKept();
+                   },
                    [this] { PostMessage(kWmReplaceAway, 0, 0); },
                    [this] { plat::SetTimer(window_, kTimerUnsynced, kDebounceMs); },
                    [&app](const std::string& path) {
@@ -179,6 +185,7 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case kWmSessionRenewal: OnSessionRenewal(m.wParam, m.lParam); break;
         case WM_SERVER_CONTENTS_LOST: OnServerContentsLost(m.wParam); break;
         case kWmEmptyHomeAnswer: OnEmptyHomeAnswer(m.wParam); break;
+        case kWmChangeKept: OnChangeKept(); break;
         case kWmLoginNotice:
             if (auto* notice = m.payload.Get<LoginNotice>())
                 shell_.MessageBox(notice->caption, notice->textKey, notice->arguments);

@@ -106,14 +106,45 @@ std::optional<FailReason> COrvaneDlg::ServerTrouble() const {
     return serverreach::Why(troubleStatus_);
 }
 
+bool COrvaneDlg::ServerRefusesLogin() const {
+    std::lock_guard<std::mutex> hold(troubleLock_);
+    // 401: a call met a lost session that is renewed only at the next poll (one login a
+    // poll period); kLoginRefused: the server answered a login without a session.
+    return troubleStatus_ == 401 || troubleStatus_ == serverreach::kLoginRefused;
+}
+
+bool COrvaneDlg::LocalWorkPending() const {
+    return changeKept_.load() || changeTimerArmed_ || LocalChangesQueued();
+}
+
+void COrvaneDlg::OnChangeKept() {
+    // Cleared before the timer is armed: a report kept from now on posts again.
+    changeKept_ = false;
+    if (Terminating() || exiting_) return;
+    changeTimerArmed_ = true;
+    plat::SetTimer(window_, kTimerLocalChanges, kDebounceMs);
+    LeaveInStep();
+}
+
 void COrvaneDlg::ShowTray(phase::TrayState wanted) {
     if (loginRefused_.load() != LoginRefusal::None && wanted != phase::TrayState::Paused) {
         ShowLoginRefused();
         return;
     }
+    // The one place that may show "in step": never while local work waits (a kept report,
+    // the change timer, queued records), whatever the last run's results say.
+    if (wanted == phase::TrayState::Synced && LocalWorkPending()) {
+        std::int32_t succeeded = phase::kCommitSucceeded;
+        commitState_.compare_exchange_strong(succeeded, phase::kCommitIdle);
+        wanted = phase::TrayState::Syncing;
+    }
     const std::optional<FailReason> trouble = ServerTrouble();
-    const phase::TrayState state =
+    phase::TrayState state =
         phase::WhileLoggingInAgain(phase::WithServerTrouble(wanted, trouble.has_value()), loggingInAgain_.load());
+    const bool working = commitState_.load() == phase::kCommitRunning || LocalWorkPending();
+    state = phase::WhileQuestionWaits(state, questionOpen_.load(), working);
+    // The server answered: it refuses the session, it is not out of reach.
+    if (state == phase::TrayState::Unreachable && ServerRefusesLogin()) state = phase::TrayState::ServerRefusesLogin;
     const bool replaced = state == phase::TrayState::FolderUnusable && folderReplaced_.load();
     const phase::TrayLook look = phase::LookOf(replaced ? phase::TrayState::FolderReplaced : state);
     if (look.animate) {
@@ -124,7 +155,7 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
     }
     if (state == phase::TrayState::Unreachable && trouble) {
         tray_.SetTooltipText(look.tooltipKey, trouble->key, trouble->code);
-    } else if (questionOpen_) {
+    } else if (questionOpen_.load()) {
         // A question that waits comes before failed items: it is what the user can act on.
         tray_.SetTooltipText(look.tooltipKey, std::string(kQuestionWaitingTray), 0);
     } else if (*look.detailKey != '\0') {
@@ -647,13 +678,24 @@ void COrvaneDlg::SettleCycleEnd() {
     phase::CycleEnd end = phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
     // Items held for a home found empty are on one side only: never "in step" meanwhile.
     if (app_.emptyHome.Holding()) end.inStep = false;
+    // A change the watch reported during the run (or queued by the program itself) is not
+    // on the server yet: the run's results say nothing of it. Records that wait without a
+    // timer to take them up (one that fired before they were queued) get one.
+    if (end.inStep && LocalWorkPending()) {
+        SyncLog().info("call COrvaneDlg::SettleCycleEnd - local changes wait: not in step until they are applied");
+        end.inStep = false;
+    }
+    if (!changeTimerArmed_ && !changeKept_.load() && LocalChangesQueued()) {
+        changeTimerArmed_ = true;
+        plat::SetTimer(window_, kTimerLocalChanges, kDebounceMs);
+    }
     lastRunFailed_ = end.failed;
     if (end.inStep) serverContentsLost_ = false;
     commitState_.exchange(end.inStep ? phase::kCommitSucceeded : phase::kCommitIdle);
     ShowTrayAfter(phase::TrayEvent::CommitDone, end.inStep);
 }
 
-void COrvaneDlg::ResettleUnsynced() {
+void COrvaneDlg::ResettleCycleEnd() {
     if (!lastEnd_.settled || sigmaExpected_ || pendingReasons_ != 0 || LocalChangesQueued() || CycleHeld() ||
         WorkerRoster::Busy(app_.conformThread) || WorkerRoster::Busy(app_.driverThread)) {
         return;
@@ -699,11 +741,18 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
         }
         case kTimerUnsynced:
             plat::KillTimer(window_, kTimerUnsynced);
-            ResettleUnsynced();
+            ResettleCycleEnd();
             break;
         case kTimerLocalChanges:
             plat::KillTimer(window_, kTimerLocalChanges);
-            PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);
+            changeTimerArmed_ = false;
+            if (LocalChangesQueued()) {
+                PostMessage(WM_DELTA_CONFORM, kReasonLocalChanges, 0);
+            } else {
+                // A step took the records up before the timer fired: a cycle that ended
+                // meanwhile (not in step while the timer was armed) is settled now.
+                ResettleCycleEnd();
+            }
             break;
         case kTimerNetwork:
             plat::KillTimer(window_, kTimerNetwork);

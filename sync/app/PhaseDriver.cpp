@@ -100,8 +100,23 @@ TrayLook LookOf(TrayState state) {
             return {kIconWarning, false, "Nuvet云盘 同步文件夹无法使用", failreason::kSyncFolderUnreadable};
         case TrayState::FolderReplaced:
             return {kIconWarning, false, "Nuvet云盘 同步文件夹的位置上是另一个文件夹", kFolderReplacedWayOut};
+        case TrayState::QuestionWaiting:
+            return {kIconWarning, false, "Nuvet云盘 服务器上的文件夹已清空", kQuestionWaitingWayOut};
+        case TrayState::ServerRefusesLogin:
+            return {kIconWarning, false, "Nuvet云盘 服务器拒绝登录", kLoginRefusedWayOut};
     }
     return {};
+}
+
+TrayState WhileQuestionWaits(TrayState state, bool questionWaiting, bool working) {
+    if (!questionWaiting) return state;
+    switch (state) {
+        case TrayState::Syncing: return working ? state : TrayState::QuestionWaiting;
+        case TrayState::Synced:
+        case TrayState::Comparing:
+        case TrayState::Failed: return TrayState::QuestionWaiting;
+        default: return state;
+    }
 }
 
 TrayState WhileLoggingInAgain(TrayState state, bool loggingInAgain) {

@@ -12,31 +12,35 @@ std::string Printable(const std::u16string& text) { return EscapeForLog(BaseFunc
 }  // namespace
 
 bool HeadlessTray::Create(const std::string& tooltipKey, int iconId) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.created = true;
     state_.icon = iconId;
     state_.tooltipKey = tooltipKey;
     SyncLog().debug("tray (no desktop): icon " + std::to_string(iconId) + ", tooltip '" + tooltipKey + "'");
+    Tell(hold);
     return true;
 }
 
 void HeadlessTray::SetIcon(int iconId) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.icon = iconId;
+    Tell(hold);
 }
 
 void HeadlessTray::Animate() {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.animating = true;
+    Tell(hold);
 }
 
 void HeadlessTray::StopAnimation() {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.animating = false;
+    Tell(hold);
 }
 
 void HeadlessTray::SetTooltipText(const std::string& key, const std::string& detailKey, std::int64_t detailCode) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     if (!key.empty()) {
         state_.tooltipKey = key;
         state_.tooltipDetailKey = detailKey;
@@ -47,26 +51,44 @@ void HeadlessTray::SetTooltipText(const std::string& key, const std::string& det
         line += " / '" + state_.tooltipDetailKey + "' " + std::to_string(state_.tooltipDetailCode);
     }
     SyncLog().debug(line);
+    Tell(hold);
 }
 
 void HeadlessTray::SetPauseForm(bool paused) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.pauseForm = paused;
+    Tell(hold);
 }
 
 void HeadlessTray::SetMenu(int menuId) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.menu = menuId;
+    Tell(hold);
 }
 
 void HeadlessTray::SetLanguage(int language) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.language = language;
+    Tell(hold);
 }
 
 void HeadlessTray::Remove() {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     state_.created = false;
+    Tell(hold);
+}
+
+void HeadlessTray::SetListener(std::function<void(const State&)> listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    listener_ = std::make_shared<const std::function<void(const State&)>>(std::move(listener));
+}
+
+void HeadlessTray::Tell(std::unique_lock<std::mutex>& hold) {
+    const std::shared_ptr<const std::function<void(const State&)>> listener = listener_;
+    if (!listener || !*listener) return;
+    const State state = state_;
+    hold.unlock();
+    (*listener)(state);
 }
 
 HeadlessTray::State HeadlessTray::Snapshot() const {

@@ -360,12 +360,14 @@ void QtSyncShell::RunDetails() {
         if (const std::optional<FailReason> why = dialog ? dialog->ServerTrouble() : std::optional<FailReason>()) {
             out.reasonKey = why->key;
             out.code = why->code;
+            out.loginRefused = dialog->ServerRefusesLogin();
         }
         return out;
     };
     env.loggingInAgain = [app] { return app && app->MainDialog() && app->MainDialog()->LoggingInAgain(); };
     env.folderUnusable = [app] { return app && app->MainDialog() && app->MainDialog()->FolderUnusable(); };
     env.folderReplaced = [app] { return app && app->MainDialog() && app->MainDialog()->FolderReplaced(); };
+    env.questionWaiting = [app] { return app && app->MainDialog() && app->MainDialog()->QuestionWaiting(); };
     env.togglePause = [app] {
         if (app && app->MainWindowId() != plat::kNoWindow)
             plat::SendMessage(app->MainWindowId(), orvane::kWmCommand, orvane::kCmdSyncControl, 0);

@@ -610,6 +610,11 @@ void RunningPageModel::IdleLook() {
         return;
     }
     const ServerTrouble trouble = env_.serverTrouble ? env_.serverTrouble() : ServerTrouble{};
+    if (trouble.loginRefused) {
+        // The server answers, but gives no session; the timer looks again.
+        SetStatus(language_.GetString(kLoginRefusedLine), kIconWarning);
+        return;
+    }
     if (!trouble.reasonKey.empty()) {
         // Nothing is in step while the server cannot be reached; the timer looks again.
         const std::u16string why = language_.Format(plat::ToUtf16(trouble.reasonKey), {trouble.code});
@@ -621,6 +626,12 @@ void RunningPageModel::IdleLook() {
         // looks again.
         const bool replaced = env_.folderReplaced && env_.folderReplaced();
         SetStatus(language_.GetString(replaced ? u"同步文件夹的位置上是另一个文件夹" : u"同步文件夹无法使用"), kIconWarning);
+        return;
+    }
+    if (env_.questionWaiting && env_.questionWaiting()) {
+        // As the tray says: the user's answer is what the program waits for (before any
+        // failed items); the timer looks again.
+        SetStatus(language_.GetString(kQuestionWaitingLine), kIconWarning);
         return;
     }
     const bool scanning = env_.localScanning && env_.localScanning();

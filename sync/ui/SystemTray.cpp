@@ -189,14 +189,24 @@ bool CSystemTray::SetIconList() {
 
 void CSystemTray::Animate() {
     if (animationIcons_.empty()) return;
-    StopAnimation();
+    // Asked again while it runs (every refresh of a syncing state): it goes on from its
+    // frame. Stopping it here would show the saved icon (the "in step" check mark, say)
+    // until the next tick.
+    if (animating_) return;
+    animating_ = true;
     frame_ = 0;
     savedIcon_.reset();
     if (enabled_) savedIcon_ = data_.icon;
     if (window_ != plat::kNoWindow) animationTimer_ = plat::SetTimer(window_, TIMER_TRAY_ANIMATION, kAnimationMs);
+    // The first frame shows at once, not one period later.
+    if (enabled_) {
+        data_.icon = animationIcons_[frame_];
+        ModifyUnlessHidden();
+    }
 }
 
 void CSystemTray::StopAnimation() {
+    animating_ = false;
     if (animationTimer_) {
         plat::KillTimer(window_, TIMER_TRAY_ANIMATION);
         animationTimer_ = false;

@@ -166,13 +166,16 @@ void DetailsWindow(CLanguageIni& language, plat::MessageLoop& loop, const QStrin
 }
 
 // The running page while nothing runs and the program is not in step: the server cannot
-// be reached (two reasons), or items of the last run failed.
+// be reached (two reasons) or refuses the login, a question waits, or items of the last
+// run failed.
 void IdleStates(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffix) {
     const struct {
         const char* name;
         RunningPageModel::ServerTrouble trouble;
     } states[] = {{"unreachable", {"无法连接服务器", 0}},
                   {"unreachable-http", {"服务器拒绝了请求 (HTTP %d)", 503}},
+                  {"login-refused", {"服务器拒绝了请求 (HTTP %d)", 401, true}},
+                  {"question-waiting", {}},
                   {"failed", {}},
                   {"folder-unusable", {}}};
     for (const auto& state : states) {
@@ -181,6 +184,8 @@ void IdleStates(CLanguageIni& language, plat::MessageLoop& loop, const QString& 
         env.serverTrouble = [trouble] { return trouble; };
         const bool unusable = std::string_view(state.name) == "folder-unusable";
         env.folderUnusable = [unusable] { return unusable; };
+        const bool question = std::string_view(state.name) == "question-waiting";
+        env.questionWaiting = [question] { return question; };
         CStateDlg dialog(language, std::move(env));
         dialog.show();
         Settle(loop);
@@ -216,14 +221,15 @@ void Tooltips(CLanguageIni& language, const QString& suffix) {
         const char16_t* detail;
         std::int64_t code;
     } tips[] = {{"unreachable", 268, u"Nuvet云盘 无法访问服务器", u"无法连接服务器", 0},
-                {"unreachable-login", 268, u"Nuvet云盘 无法访问服务器", u"服务器拒绝了登录", 0},
+                {"login-refused", 270, u"Nuvet云盘 服务器拒绝登录",
+                 u"下次检查时将重新登录；如果一直如此，请在客户端重新登录", 0},
                 {"failed", 270, u"Nuvet云盘 有项目未能同步", u"%d 个项目同步失败", 2},
                 {"synced", 252, u"Nuvet云盘 同步成功", u"", 0},
                 {"folder-unusable", 270, u"Nuvet云盘 同步文件夹无法使用", u"无法读取同步文件夹", 0},
                 {"folder-replaced", 270, u"Nuvet云盘 同步文件夹的位置上是另一个文件夹",
                  u"请在客户端重新选择文件夹（同步 > 更改目录），或放回原来的文件夹", 0},
                 {"contents-lost", 252, u"Nuvet云盘 正在同步...", u"服务器上已看不到文件夹的内容，本地文件已保留", 0},
-                {"question-waiting", 253, u"Nuvet云盘 正在同步...", u"有一个问题等待您的回答", 0},
+                {"question-waiting", 270, u"Nuvet云盘 服务器上的文件夹已清空", u"有一个问题等待您的回答", 0},
                 {"items-left", 253, u"Nuvet云盘 正在同步...", u"还有 %d 个项目等待同步", 15891}};
     for (const auto& tip : tips) {
         PictureTray backend;

@@ -107,6 +107,7 @@ bool OrvaneWorld::Start(bool login) {
     options.serverPollMs = serverPollMs_;
     options.localRescanMs = localRescanMs_;
     options.loseWatchReport = loseWatchReport_;
+    options.onChangeKept = onChangeKept_;
     options.networkPollMs = 50;
     options.networkProbe = [this, hold = holdFirstPoll_, held = std::make_shared<std::atomic<bool>>(false)] {
         if (hold && !onProgramThread && !held->exchange(true)) testsupport::WaitUntil(hold);

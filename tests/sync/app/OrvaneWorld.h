@@ -145,6 +145,9 @@ public:
     // From the next Start on, the watch loses its reports of the changes (record paths,
     // '\\' separators) for which `lose` answers true. Called on the watch's thread.
     void LoseWatchReports(std::function<bool(const std::string& path)> lose) { loseWatchReport_ = std::move(lose); }
+    // From the next Start on, `kept` runs each time the program has counted a kept watch
+    // report as pending work (OrvaneOptions::onChangeKept), on the watch's thread.
+    void OnChangeKept(std::function<void()> kept) { onChangeKept_ = std::move(kept); }
     // From the next Start on, the network monitor's first poll made on a thread other than
     // the program's main thread waits until `until` holds (20 s at most): a start on a
     // machine where that thread comes late to its first poll.
@@ -180,6 +183,7 @@ private:
     std::function<void(const SyncOperation&)> afterLocalOperation_;
     std::optional<std::uint32_t> localRescanMs_;
     std::function<bool(const std::string& path)> loseWatchReport_;
+    std::function<void()> onChangeKept_;
     std::function<bool()> holdFirstPoll_;
 
     plat::LocalPipeListener commandListener_;

@@ -387,6 +387,45 @@ TEST(TrayStates, AnUnreachableServerAndFailedItemsAreShownAsSuch) {
     EXPECT_STREQ(LookOf(TrayState::Failed).detailKey, "%d 个项目同步失败");
 }
 
+// A question that waits for the user is what the tray says while nothing else is under
+// way; a run (or kept local changes) under way keeps "syncing", and the looks that say
+// why nothing can go on keep theirs. A server that refuses the session has a look of its
+// own, with what happens next: never the unreachable one.
+TEST(PhaseDriver, AQuestionThatWaitsAndARefusedLoginHaveTheirOwnLook) {
+    const struct {
+        TrayState state;
+        bool working;
+        TrayState expected;
+    } cases[] = {
+        {TrayState::Synced, false, TrayState::QuestionWaiting},
+        {TrayState::Failed, false, TrayState::QuestionWaiting},
+        {TrayState::Comparing, false, TrayState::QuestionWaiting},
+        {TrayState::Syncing, false, TrayState::QuestionWaiting},
+        {TrayState::Syncing, true, TrayState::Syncing},
+        {TrayState::Paused, false, TrayState::Paused},
+        {TrayState::Offline, false, TrayState::Offline},
+        {TrayState::Connecting, false, TrayState::Connecting},
+        {TrayState::Unreachable, false, TrayState::Unreachable},
+        {TrayState::ServerRefusesLogin, false, TrayState::ServerRefusesLogin},
+        {TrayState::LoggingInAgain, false, TrayState::LoggingInAgain},
+        {TrayState::FolderUnusable, false, TrayState::FolderUnusable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WhileQuestionWaits(c.state, true, c.working), c.expected) << static_cast<int>(c.state);
+        EXPECT_EQ(WhileQuestionWaits(c.state, false, c.working), c.state) << static_cast<int>(c.state);
+    }
+    const TrayLook question = LookOf(TrayState::QuestionWaiting);
+    EXPECT_EQ(question.icon, kIconWarning);
+    EXPECT_FALSE(question.animate);
+    EXPECT_STREQ(question.tooltipKey, "Nuvet云盘 服务器上的文件夹已清空");
+    EXPECT_STREQ(question.detailKey, "有一个问题等待您的回答");
+    const TrayLook refused = LookOf(TrayState::ServerRefusesLogin);
+    EXPECT_EQ(refused.icon, kIconWarning);
+    EXPECT_FALSE(refused.animate);
+    EXPECT_STREQ(refused.tooltipKey, "Nuvet云盘 服务器拒绝登录");
+    EXPECT_STREQ(refused.detailKey, kLoginRefusedWayOut);
+}
+
 TEST(Debounce, AcceptsOneRestartPerHalfSecond) {
     RestartThrottle throttle;
     // reports at 0, 300, 600, 900, 1100, 1101 ms

@@ -456,6 +456,10 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
         look = p.LookNow();
         EXPECT_EQ(look.questionBoxes, 1) << look.Describe();
         EXPECT_EQ(look.tooltipDetail, waiting);
+        // Nothing runs meanwhile: the tray's first line says what holds it, not "syncing".
+        EXPECT_EQ(look.tooltip, "Nuvet云盘 服务器上的文件夹已清空") << look.Describe();
+        EXPECT_EQ(look.trayIcon, 270);
+        EXPECT_FALSE(look.trayAnimating);
 
         // "Keep": everything goes back.
         ASSERT_TRUE(p.Answer(false));

@@ -255,6 +255,41 @@ TEST_F(PagesTest, RunningPageSaysTheServerCannotBeReachedAndCountsFailedItems) {
     EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerPaused);
 }
 
+// While nothing runs and the program is not in step, the line says what holds it before
+// any count of failed items: a server that answers but refuses the session (not "cannot be
+// reached"), a question that waits for the user's answer.
+TEST_F(PagesTest, RunningPageSaysTheServerRefusesTheLoginAndAQuestionWaits) {
+    inStep = false;
+    bool questionWaiting = false;
+    RunningPageModel::ServerTrouble trouble;
+    RunningPageModel::Environment env = Env();
+    env.serverTrouble = [&] { return trouble; };
+    env.questionWaiting = [&] { return questionWaiting; };
+    RunningPageModel page(language, env);
+    page.Open();
+    CStateDoneFailedPage::AddFailedItem(0, 0, 1, "a.txt", "/a.txt", "t", "服务器拒绝了登录");
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), u"1 个项目同步失败");
+
+    trouble = {"服务器拒绝了请求 (HTTP %d)", 401, true};
+    page.RefreshStatus();
+    EXPECT_EQ(page.StatusText(), RunningPageModel::kLoginRefusedLine);
+    EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
+    EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);
+
+    trouble = {};
+    questionWaiting = true;
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), RunningPageModel::kQuestionWaitingLine);
+    EXPECT_EQ(page.StatusIcon(), RunningPageModel::kIconWarning);
+    EXPECT_EQ(page.RunningTimer(), RunningPageModel::kTimerIdle);
+
+    questionWaiting = false;
+    Step(1000);
+    EXPECT_EQ(page.StatusText(), u"1 个项目同步失败");
+    CStateDoneFailedPage::Clear();
+}
+
 // While the program logs in again after the server lost the session, the status line
 // says so, whether items run or not, and goes back to what it showed once the login ended.
 TEST_F(PagesTest, RunningPageSaysThatTheProgramLogsInAgain) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "support/QtApp.h"
@@ -137,6 +138,38 @@ TEST_F(TrayTest, AnimationRunsTheTwoIconsAndStopRestoresTheIcon) {
     EXPECT_EQ(tray.CurrentIcon(), 268);
     Step(5 * CSystemTray::kAnimationMs);
     EXPECT_EQ(tray.CurrentIcon(), 268);
+}
+
+// A syncing state is shown again at every refresh of the program's state, each time with
+// Animate: the animation goes on from its frame and the saved icon (the "in step" check
+// mark) never shows in between; the first frame shows at once, not one period later.
+TEST_F(TrayTest, AnimateWhileAnimatingNeverShowsTheSavedIcon) {
+    CSystemTray tray(backend, language, Env());
+    tray.Create(u"tip", 252, 129, false);
+    tray.SetIconList();
+    tray.Animate();
+    ASSERT_FALSE(backend.modifies.empty());
+    EXPECT_EQ(backend.modifies.back().icon, 253);
+    // Refreshes at several points of the period, over a few periods.
+    for (const std::uint64_t gap : {0u, 100u, 400u, 499u, 1u, 250u, 500u, 700u}) {
+        Step(gap);
+        tray.Animate();
+        EXPECT_TRUE(tray.Animating());
+    }
+    Step(CSystemTray::kAnimationMs);
+    for (const TrayIconData& shown : backend.modifies) EXPECT_NE(shown.icon, 252);
+    std::set<int> frames;
+    for (const TrayIconData& shown : backend.modifies) frames.insert(shown.icon);
+    EXPECT_EQ(frames, (std::set<int>{253, 254}));
+    // Stopped, the saved icon comes back; a new start saves the icon shown then.
+    tray.StopAnimation();
+    EXPECT_EQ(tray.CurrentIcon(), 252);
+    tray.SetIcon(270);
+    tray.Animate();
+    tray.Animate();
+    EXPECT_EQ(tray.CurrentIcon(), 253);
+    tray.StopAnimation();
+    EXPECT_EQ(tray.CurrentIcon(), 270);
 }
 
 TEST_F(TrayTest, TooltipIsTranslatedAgainAfterALanguageSwitch) {

@@ -59,6 +59,10 @@ struct OrvaneOptions {
     // Tests: the watch's reports of a change (by record path, '\\' separators) for which
     // it answers true never reach the change queue, as if the watch had lost them.
     std::function<bool(const std::string& path)> loseWatchReport;
+    // Tests: called on the thread that kept a watch report (the watcher's), once the
+    // window counts the change as pending work, so that nothing it decides afterwards says
+    // "in step" until the change is applied and committed.
+    std::function<void()> onChangeKept;
     // The network probe of the network monitor (tests force the network up or down).
     std::function<bool()> networkProbe;
     // Polling period of the network monitor in milliseconds (0: its default).

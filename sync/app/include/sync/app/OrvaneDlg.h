@@ -16,8 +16,9 @@
 // PhaseDriver.h) and owns two member objects with contracts of their own: the local
 // change recording (LocalChangeRecorder.h), which is the sync folder's watch handler and
 // runs on the watcher's notification thread, touching only the change queue, the
-// operation records, worker events, timer 101 and the request to replace the
-// commit-to-server thread (kWmReplaceAway); and the
+// operation records, worker events, the note of a kept change (kWmChangeKept, after which
+// the window arms timer 101) and the request to replace the commit-to-server thread
+// (kWmReplaceAway); and the
 // link with the client program (ClientLink.h: pipes, login hand-over, folder choice,
 // language, flag query), called from the window's message handlers. The message map stays
 // here: every message reaches WindowProc, which hands it to the part it belongs to.
@@ -82,6 +83,9 @@ inline constexpr std::uint32_t kWmLoginNotice = 0x8000 + 0x31;
 inline constexpr std::uint32_t kWmSessionRenewal = 0x8000 + 0x32;
 // The user answered the question about a home found empty: wParam 0 "Remove", 1 "Keep".
 inline constexpr std::uint32_t kWmEmptyHomeAnswer = 0x8000 + 0x33;
+// The watch kept a report of a local change: the window arms the change timer and the
+// tray leaves "in step" (posted once until handled, however many reports come meanwhile).
+inline constexpr std::uint32_t kWmChangeKept = 0x8000 + 0x34;
 // The payload of kWmLoginNotice: the box's caption and text (keys of the language table)
 // and the text's arguments.
 struct LoginNotice {
@@ -180,7 +184,8 @@ public:
     std::int32_t CommitState() const { return commitState_.load(); }
     // In step: the last cycle ended with both sides' runs successful, no item failed, no
     // local item of the user's left that cannot be synchronised (phase::SettleCycle), no
-    // local change has been recorded since, and the server can be reached.
+    // kept local change waited then or has been recorded since (LocalWorkPending), and the
+    // server can be reached.
     bool InStep() const {
         return commitState_.load() == phase::kCommitSucceeded && !ServerTrouble() && !loggingInAgain_.load();
     }
@@ -192,6 +197,12 @@ public:
     // The server lost the session and the program logs in again (the tray and the running
     // page say so meanwhile).
     bool LoggingInAgain() const { return loggingInAgain_.load(); }
+    // A question to the user (about a home found empty) waits for the answer.
+    bool QuestionWaiting() const { return questionOpen_.load(); }
+    // The server answered but refused the session: a login it refused, or a lost session
+    // that is renewed only at the next poll (the tray says so, not that it cannot be
+    // reached).
+    bool ServerRefusesLogin() const;
     // Why the server cannot be reached, since a server inventory or a commit run found it
     // so (or the login was refused) and until an inventory reads a whole listing again;
     // none while it answers.
@@ -288,12 +299,21 @@ private:
     void ShowTrayAfter(phase::TrayEvent event, bool bothSucceeded = false);
     // A change waits: a succeeded commit state drops to idle and the tray shows syncing.
     void LeaveInStep();
+    // Local work the cycle has not taken up: a kept watch report the window has not
+    // handled yet, the change timer armed, or change records queued. O(1): flags and the
+    // queue's emptiness, never a walk over the items.
+    bool LocalWorkPending() const;
+    // kWmChangeKept: the first kept report since the last one handled arms the change
+    // timer (the cycle takes the queue up once the folder is quiet for kDebounceMs) and
+    // takes the tray out of "in step" at once.
+    void OnChangeKept();
     // The end of a cycle from its commit results (kept in lastEnd_) and the local items
     // that cannot be synchronised now: the failed list, the commit state and the tray.
     void SettleCycleEnd();
-    // Items that cannot be synchronised came or went with no change to apply: a settled
-    // cycle is settled again (one under way settles at its end).
-    void ResettleUnsynced();
+    // Items that cannot be synchronised came or went with no change to apply, or the change
+    // timer found nothing left to apply: a settled cycle is settled again (one under way
+    // settles at its end).
+    void ResettleCycleEnd();
     bool Terminating() const;
 
     // ---- the client link's messages that reach the cycle ----
@@ -365,7 +385,12 @@ private:
     // (OnServerContentsLost), until a cycle ends in step or a login begins.
     bool serverContentsLost_ = false;
     // A question about the home found empty waits for the user's answer.
-    bool questionOpen_ = false;
+    std::atomic<bool> questionOpen_{false};
+    // The watch kept a report and kWmChangeKept is on its way (set on the watcher's thread,
+    // cleared by the window as it handles the message).
+    std::atomic<bool> changeKept_{false};
+    // The change timer (kTimerLocalChanges) is armed (window thread only).
+    bool changeTimerArmed_ = false;
     // The tray shows a run (TrayState::Syncing) since its last change: the count of items
     // left is brought up to date (kTimerTrayCount).
     bool syncingShown_ = false;

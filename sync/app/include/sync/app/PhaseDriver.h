@@ -129,9 +129,13 @@ CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localIt
 // FolderReplaced: how FolderUnusable shows while another item than the synchronised
 // folder stands at its path (the window chooses it; the state machine knows only
 // FolderUnusable): the way out is the user's, to choose the folder again or put it back.
+// QuestionWaiting: a question to the user (the emptied home's) waits for the answer; the
+// window chooses it over the working and settled states, as it does
+// ServerRefusesLogin over Unreachable when the server answered but refused the session
+// (a login refused, or a lost session that is renewed only at the next poll).
 enum class TrayState {
     Synced, Syncing, Comparing, Connecting, Paused, Offline, Unreachable, Failed, LoggingInAgain, FolderUnusable,
-    FolderReplaced
+    FolderReplaced, QuestionWaiting, ServerRefusesLogin
 };
 
 inline constexpr int kIconSynced = 252;
@@ -151,6 +155,18 @@ struct TrayLook {
 TrayLook LookOf(TrayState state);
 // FolderReplaced's second line: what the user can do (a key of the language table).
 inline constexpr const char* kFolderReplacedWayOut = "请在客户端重新选择文件夹（同步 > 更改目录），或放回原来的文件夹";
+// QuestionWaiting's second line: what the user can do.
+inline constexpr const char* kQuestionWaitingWayOut = "有一个问题等待您的回答";
+// ServerRefusesLogin's second line: what the program does, and the user's way out.
+inline constexpr const char* kLoginRefusedWayOut = "下次检查时将重新登录；如果一直如此，请在客户端重新登录";
+
+// The state the tray shows for `state` while a question waits for the user's answer: the
+// settled states, and Syncing while no work is under way (`working`: a commit run, or
+// local changes kept and not yet applied), give way to QuestionWaiting, what the user can
+// act on; pause, offline, the first connection, a server that cannot be reached or
+// refuses the login, a login again and a sync folder that cannot be used keep their own
+// look (the window adds the question as the second line where it can).
+TrayState WhileQuestionWaits(TrayState state, bool questionWaiting, bool working);
 
 // The state the tray shows for `state` while the server cannot be reached: the working
 // and settled states give way to Unreachable; pause, offline, the first connection and a

@@ -143,10 +143,16 @@ public:
 
     // A copy of the current state (any thread).
     State Snapshot() const;
+    // Tests: hears every change, with the state it made, on the thread that made it (the
+    // main window's), in the order the changes were made; no lock of the tray is held.
+    void SetListener(std::function<void(const State&)> listener);
 
 private:
+    void Tell(std::unique_lock<std::mutex>& hold);
+
     mutable std::mutex lock_;
     State state_;
+    std::shared_ptr<const std::function<void(const State&)>> listener_;
 };
 
 // Headless shell: boxes and shell calls go to the log; confirmations and folder choices

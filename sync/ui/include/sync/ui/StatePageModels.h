@@ -229,12 +229,20 @@ public:
     static constexpr std::uint32_t kProgressPeriodMs = 250;
     static constexpr int kIconFrame0 = 263, kIconFrame1 = 264, kIconIdle = 265, kIconPaused = 266;
     static constexpr int kIconWarning = 270;
+    // The status line while the server refuses the login, and while a question waits
+    // (keys of the language table).
+    static constexpr const char16_t* kLoginRefusedLine =
+        u"服务器拒绝登录。下次检查时将重新登录；如果一直如此，请在客户端重新登录。";
+    static constexpr const char16_t* kQuestionWaitingLine = u"有一个问题等待您的回答";
 
     // Why the server cannot be reached: a key of the language table and the number for
     // its "%d". An empty key: the server answers.
     struct ServerTrouble {
         std::string reasonKey;
         std::int64_t code = 0;
+        // The server answered but refuses the session (a login refused, or a lost session
+        // renewed only at the next poll): the line says so, not that it cannot be reached.
+        bool loginRefused = false;
     };
 
     struct Environment {
@@ -252,6 +260,8 @@ public:
         std::function<bool()> folderUnusable = {};
         // Whether another item than the synchronised folder stands at its path; empty: never.
         std::function<bool()> folderReplaced = {};
+        // Whether a question to the user waits for the answer (the tray says so); empty: never.
+        std::function<bool()> questionWaiting = {};
     };
     RunningPageModel(CLanguageIni& language, Environment environment);
     ~RunningPageModel() override;
@@ -312,8 +322,8 @@ private:
     void WriteStatusLine();
     bool LoggingInAgain() const;
     // The status line while nothing runs (the idle timer's look): a login again, the
-    // server that cannot be reached, a sync folder that cannot be used, the local scan,
-    // the failed items, or in sync. The timer runs on while the program is not in step,
+    // server that refuses the login or cannot be reached, a sync folder that cannot be
+    // used, a question that waits, the local scan, the failed items, or in sync. The timer runs on while the program is not in step,
     // so the line follows its state.
     void IdleLook();
     void RefreshButton();

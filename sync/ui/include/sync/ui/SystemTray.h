@@ -105,6 +105,8 @@ public:
     // empty detail key: no second line). Both keys are kept for a later re-translation.
     void SetTooltipText(const std::u16string& key, const std::u16string& detailKey, std::int64_t detailCode);
     bool SetIconList();
+    // Starts the animation (the saved icon comes back when it stops) and shows its first
+    // frame at once; while it runs already, it goes on as it is.
     void Animate();
     void StopAnimation();
     // The icon's mouse message (also posted as WM_TRAY_NOTIFY); 1 when handled.
@@ -162,6 +164,7 @@ private:
     std::vector<int> animationIcons_;
     std::size_t frame_ = 0;
     bool animationTimer_ = false;
+    bool animating_ = false;  // between Animate and StopAnimation
     std::optional<int> savedIcon_;
     std::u16string tooltipKey_;
     std::u16string tooltipDetailKey_;
