@@ -133,6 +133,9 @@ void StatePageWidget::Detach() {
     // afterwards.
     page_.Close();
     page_.SetView(nullptr);
+    // The list's own end resizes nothing here any more.
+    if (viewport_ != nullptr) viewport_->removeEventFilter(this);
+    viewport_ = nullptr;
     delete list_;
     list_ = nullptr;
     delete table_;
@@ -163,6 +166,9 @@ void StatePageWidget::Build(const Layout& layout) {
         // The last column is sized here, never stretched to what is left of the list.
         list_->horizontalHeader()->setStretchLastSection(false);
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // The rows' room changes with the scroll bars too: the columns follow it.
+        viewport_ = list_->viewport();
+        viewport_->installEventFilter(this);
         connect(table_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
             MeasureLastColumn(first, last);
         });
@@ -174,6 +180,11 @@ void StatePageWidget::Build(const Layout& layout) {
     page_.Open();
     MeasureLastColumnAnew();
     Refresh();
+}
+
+bool StatePageWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (list_ != nullptr && watched == viewport_ && event->type() == QEvent::Resize) FitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void StatePageWidget::MeasureLastColumn(int first, int last) {
@@ -248,7 +259,7 @@ void StatePageWidget::FitColumns() {
         // first column (paths, elided in the middle) gives room down to its floor first.
         int& last = widths.back();
         const int others = std::accumulate(widths.begin(), widths.end() - 1, 0);
-        last = std::max(last, w - 2 * list_->frameWidth() - bar - others);
+        last = std::max(last, list_->viewport()->width() - others);
         const int floor = std::max(20, w * kFirstColumnFloor / 100);
         const int given = std::clamp(lastColumnNeeds_ - last, 0, std::max(0, widths.front() - floor));
         widths.front() -= given;

@@ -448,13 +448,13 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         SaveWithTitle(switched, "boxes/question-emptied-cloud-switched" + suffix, loop);
         // Local versions kept as conflict copies at the end of a run: one, and several.
         std::u16string oneCopy = language.GetString(
-            u"本地和服务器上的同一个文件有不同的版本。您的本地版本已保留为原文件旁边的“%s”，也会上传到服务器；原文件现在是服务器上的版本。请比较两者，保留需要的内容后删除副本。");
+            u"文件在本地和服务器上都有改动。您的版本已另存为旁边的“%s”并上传；原文件现为服务器的版本。");
         if (const std::size_t at = oneCopy.find(u"%s"); at != std::u16string::npos)
             oneCopy.replace(at, 2, u"/文档/季度报告.docx.冲突备份.20240512-091503.3FA2.bak");
         CDeleteUserInfo conflict(language, u"提示", oneCopy, 1);
         SaveWithTitle(conflict, "boxes/notice-conflict-copy" + suffix, loop);
         std::u16string copies = language.GetString(
-            u"本地和服务器上有 %s 个项目的版本不同。您的本地版本已保留为各自旁边以“.bak”结尾的副本（如“%s”），也会上传到服务器；原项目现在是服务器上的版本。请逐一比较，保留需要的内容后删除副本。");
+            u"%s 个项目在本地和服务器上都有改动。您的版本已另存为各自旁边的 .bak 副本（如“%s”）并上传；原项目现为服务器的版本。");
         for (const char16_t* argument : {u"12", u"/a.txt.冲突备份.20240512-091503.3FA2.bak"}) {
             if (const std::size_t at = copies.find(u"%s"); at != std::u16string::npos) copies.replace(at, 2, argument);
         }

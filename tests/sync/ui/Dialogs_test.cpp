@@ -433,8 +433,7 @@ TEST_F(DialogsTest, TheFailedPageShowsEveryReasonWholeAndTheSyncFolderWithoutDir
             EXPECT_GE(list->columnWidth(0), list->width() * StatePageWidget::kFirstColumnFloor / 100 - 1) << name;
             // The last column reaches the list's right edge: nothing is left blank.
             const int right = list->columnViewportPosition(5) + list->columnWidth(5);
-            EXPECT_GE(right, list->viewport()->width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 1)
-                << name;
+            EXPECT_GE(right, list->viewport()->width()) << name;
         }
     }
     while (loop.ProcessDue() > 0) {

@@ -128,9 +128,9 @@ inline constexpr std::string_view kHomeMadeAnewNotice =
 // and for several (the count, then the first copy's path). The copies keep the name the
 // program always gives them; the notice says where they are and what to do.
 inline constexpr std::string_view kConflictCopyNotice =
-    "本地和服务器上的同一个文件有不同的版本。您的本地版本已保留为原文件旁边的“%s”，也会上传到服务器；原文件现在是服务器上的版本。请比较两者，保留需要的内容后删除副本。";
+    "文件在本地和服务器上都有改动。您的版本已另存为旁边的“%s”并上传；原文件现为服务器的版本。";
 inline constexpr std::string_view kConflictCopiesNotice =
-    "本地和服务器上有 %s 个项目的版本不同。您的本地版本已保留为各自旁边以“.bak”结尾的副本（如“%s”），也会上传到服务器；原项目现在是服务器上的版本。请逐一比较，保留需要的内容后删除副本。";
+    "%s 个项目在本地和服务器上都有改动。您的版本已另存为各自旁边的 .bak 副本（如“%s”）并上传；原项目现为服务器的版本。";
 // On a desktop, the home listed empty: the question (its "%s" the number of items), its
 // two answers, and the tray's second line while it waits.
 inline constexpr std::string_view kEmptiedHomeQuestion =

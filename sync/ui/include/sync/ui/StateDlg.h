@@ -81,6 +81,7 @@ protected:
     virtual void OnButton() = 0;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Refresh();
@@ -95,6 +96,7 @@ private:
     std::vector<std::u16string_view> headingKeys_;
     std::vector<int> columnPercents_;
     bool wholeLastColumn_ = false;
+    QWidget* viewport_ = nullptr;  // the list's rows, watched for their size
     int lastColumnNeeds_ = 0;
     std::unordered_map<std::u16string, int> textWidths_;
     FeedTableModel* table_ = nullptr;
