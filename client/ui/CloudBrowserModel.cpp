@@ -5,6 +5,7 @@
 
 #include "client/core/TextHelpers.h"
 #include "client/ui/ListTexts.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -19,6 +20,18 @@ constexpr const char* kFolderBinnedKey =
 // status (a missing folder's among them), or found in the recycle bin. An outage, a lost
 // session or an unreadable reply says nothing about the folder.
 bool SaysFolderMayBeGone(int error) { return error == HttpErrorOtherStatus || error == HttpErrorInRecycleBin; }
+
+// Two sentences on one line: a blank between them, unless the first ends with a full-width
+// mark ("。", "！", "）"...), which holds its own room.
+std::string JoinSentences(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty()) return first + second;
+    std::size_t lastChar = first.size() - 1;
+    while (lastChar > 0 && (static_cast<unsigned char>(first[lastChar]) & 0xC0) == 0x80) --lastChar;
+    const std::u16string last = plat::ToUtf16(std::string_view(first).substr(lastChar));
+    const bool fullWidth = last.size() == 1 && ((last[0] >= 0x3000 && last[0] <= 0x303F) ||
+                                                 (last[0] >= 0xFF01 && last[0] <= 0xFF60));
+    return fullWidth ? first + second : first + " " + second;
+}
 
 // 100-nanosecond ticks of a steady clock: the pace of status redraws.
 std::int64_t NowTicks() {
@@ -442,7 +455,7 @@ bool CloudBrowserModel::RunServerAction(const char* failureKey, const std::funct
         return true;
     }
     const int error = services_.LastError();
-    SetStatus(Text(failureKey) + " " + Text(FailureReasonKey(error)), error == HttpErrorNotLoggedIn);
+    SetStatus(JoinSentences(Text(failureKey), Text(FailureReasonKey(error))), error == HttpErrorNotLoggedIn);
     return false;
 }
 
@@ -553,7 +566,7 @@ void CloudBrowserModel::Upload() {
         "You can upload folder(s) and/or file(s) by drag it to main window, or use 'Ctrl+C' to copy folder(s) "
         "and/or file(s) and then 'Ctrl+V' to paste them in main window more easily."));
     const std::optional<LocalPick> chosen = view_.PickLocal(
-        Picker(false, "Select files and folders to upload - Dravik", Text("All files and folders") + "(*.*)"));
+        Picker(false, "Select files and folders to upload - Dravik", Text("All files and folders") + " (*)"));
     if (!chosen) return;
     // OK with no item chosen uploads nothing, least of all the folder the picker was in
     // (at first the home folder, with every hidden file below it): the path is shown.

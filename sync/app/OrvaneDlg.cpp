@@ -459,6 +459,18 @@ void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {
     shell_.MessageBox("提示", std::string(kServerContentsLostNotice));
 }
 
+void COrvaneDlg::TellConflictCopies() {
+    const ConflictCopies::Tally copies = app_.conflictCopies.Take();
+    if (copies.count == 0) return;
+    SyncLog().alert("call COrvaneDlg::TellConflictCopies - local versions kept as conflict copies: " +
+                    std::to_string(copies.count) + ", the first '" + EscapeForLog(copies.first) + "'");
+    if (copies.count == 1) {
+        shell_.MessageBox("提示", std::string(kConflictCopyNotice), {copies.first});
+    } else {
+        shell_.MessageBox("提示", std::string(kConflictCopiesNotice), {std::to_string(copies.count), copies.first});
+    }
+}
+
 namespace {
 
 std::size_t CountItems(const FileNode* folder) {

@@ -658,6 +658,7 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     // The rows the commit threads listed as failed in this run, as their reports count them.
     lastEnd_.commitFailures = app_.failedCommitRows.load() != 0;
     SettleCycleEnd();
+    TellConflictCopies();
     if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
     if (app_.Options().onCycleEnd) app_.Options().onCycleEnd();

@@ -15,6 +15,7 @@
 
 #include "platform/qt/DesktopOpen.h"
 #include "platform/qt/LoopPump.h"
+#include "platform/qt/ToolkitLanguage.h"
 #include "platform/text.h"
 #include "sync/app/OrvaneDlg.h"
 #include "sync/common/SyncLog.h"
@@ -60,6 +61,21 @@ CDeleteUserInfo* NewOpenBox(CLanguageIni& language, const std::u16string& captio
     box->setProperty(kLeftOpenProperty, true);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
+}
+
+// What a box of the shell shows in the language of the moment, from its keys: the caption,
+// the text with each "%s" taking the next of `arguments`, and a question's answers.
+std::function<CDeleteUserInfo::Texts()> BoxTexts(CLanguageIni& language, const std::string& caption,
+                                                 const std::string& textKey, const std::vector<std::string>& arguments,
+                                                 const std::string& firstAnswerKey, const std::string& secondAnswerKey) {
+    return [&language, caption, textKey, arguments, firstAnswerKey, secondAnswerKey] {
+        CDeleteUserInfo::Texts texts;
+        texts.caption = language.GetString(U16(caption));
+        texts.text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language.GetString(U16(textKey))), arguments));
+        if (!firstAnswerKey.empty()) texts.first = language.GetString(U16(firstAnswerKey));
+        if (!secondAnswerKey.empty()) texts.second = language.GetString(U16(secondAnswerKey));
+        return texts;
+    };
 }
 
 // Closing a modeless window deletes it (later: the signal may come from its own handler).
@@ -179,6 +195,9 @@ void QtSyncTray::SetMenu(int menuId) {
 }
 
 void QtSyncTray::SetLanguage(int language) {
+    // The toolkit's own texts (the folder browser's labels and buttons) speak the same
+    // language, from the first language the program is given on.
+    plat::qt::UseToolkitLanguage(language == CLanguageIni::kEnglish ? "en" : "zh-CN");
     // The open windows follow the change at once, as the running page follows the pause.
     if (language_.SetLanguage(language) && shell_) shell_->Retranslate();
 }
@@ -241,9 +260,9 @@ void QtSyncShell::ShowNotice(const std::string& caption, const std::string& text
             return;
         }
     }
-    const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
-    auto* box = NewOpenBox(language_, U16(caption), text, 1);
+    auto* box = NewOpenBox(language_, U16(caption), std::u16string(), 1);
     box->setProperty(kNoticeProperty, identity);
+    box->FollowLanguage(BoxTexts(language_, caption, textKey, arguments, {}, {}));
     ShowModeless(box);
 }
 
@@ -254,6 +273,7 @@ bool QtSyncShell::Confirm(const std::string& caption, const std::string& text) {
     // program's message loop going (the cycle, the tray, the other windows); the exit
     // cancels it.
     CDeleteUserInfo box(language_, U16(caption), U16(text), 2);
+    box.FollowLanguage(BoxTexts(language_, caption, text, {}, {}, {}));
     return RunModeless(box) == CDeleteUserInfo::kIdOk;
 }
 
@@ -264,10 +284,10 @@ bool QtSyncShell::Ask(const std::string& caption, const std::string& textKey, co
     SyncLog().info("question: " + BoxLogText(caption, textKey, arguments));
     // Shown and left open without a loop of its own: the cycle, the tray and the other
     // windows go on while it waits; the answer comes back through `answered`.
-    const std::u16string text = plat::ToUtf16(FormatBoxText(plat::ToUtf8(language_.GetString(U16(textKey))), arguments));
-    auto* box = NewOpenBox(language_, U16(caption), text, 2);
+    auto* box = NewOpenBox(language_, U16(caption), std::u16string(), 2);
     box->setObjectName(QStringLiteral("question"));
     SetAnswers(*box, language_, U16(firstAnswerKey), U16(secondAnswerKey));
+    box->FollowLanguage(BoxTexts(language_, caption, textKey, arguments, firstAnswerKey, secondAnswerKey));
     QObject::connect(box, &QDialog::finished, box, [answered = std::move(answered)](int result) {
         if (answered) answered(result == CDeleteUserInfo::kIdOk ? 0 : 1);
     });
@@ -284,14 +304,23 @@ bool QtSyncShell::MoveToTrash(const std::u16string& path) {
 }
 
 void QtSyncShell::Notify(const std::u16string& text) {
-    SyncLog().info("notice: " + plat::EscapeForLog(plat::ToUtf8(text)));
+    Notify([text] { return text; });
+}
+
+void QtSyncShell::Notify(const std::function<std::u16string()>& text) {
+    const std::u16string now = text();
+    SyncLog().info("notice: " + plat::EscapeForLog(plat::ToUtf8(now)));
     const QString title = QString::fromStdU16String(language_.GetString(u"提示信息"));
     QtTrayBackend* backend = tray_ ? tray_->Backend() : nullptr;
     if (backend && backend->Icon().isVisible() && QSystemTrayIcon::supportsMessages()) {
-        backend->Icon().showMessage(title, QString::fromStdU16String(text), QSystemTrayIcon::Information, 10000);
+        backend->Icon().showMessage(title, QString::fromStdU16String(now), QSystemTrayIcon::Information, 10000);
         return;
     }
-    auto* box = NewOpenBox(language_, u"提示信息", text, 1);
+    auto* box = NewOpenBox(language_, u"提示信息", now, 1);
+    CLanguageIni& language = language_;
+    box->FollowLanguage([&language, text] {
+        return CDeleteUserInfo::Texts{language.GetString(u"提示信息"), text(), {}, {}};
+    });
     ShowModeless(box);
 }
 
@@ -299,14 +328,14 @@ void QtSyncShell::OpenFolder(const std::u16string& path) {
     const std::string folder = plat::ToUtf8(path);
     plat::qt::OpenLocalPathReported(folder, context_.get(), [this, folder] {
         SyncLog().info("The folder could not be opened by the desktop");
-        Notify(language_.Format(u"没有文件管理器能打开文件夹：%s", {U16(folder)}));
+        Notify([this, folder] { return language_.Format(u"没有文件管理器能打开文件夹：%s", {U16(folder)}); });
     });
 }
 
 void QtSyncShell::OpenUrl(const std::string& url) {
     plat::qt::OpenAddressReported(url, context_.get(), [this, url] {
         SyncLog().info("The address could not be opened by the desktop");
-        Notify(language_.Format(u"没有浏览器能打开地址：%s", {U16(url)}));
+        Notify([this, url] { return language_.Format(u"没有浏览器能打开地址：%s", {U16(url)}); });
     });
 }
 
@@ -400,6 +429,10 @@ void QtSyncShell::UpdatePauseButton() {
 
 void QtSyncShell::Retranslate() {
     if (windows_->details) windows_->details->Retranslate();
+    // The open boxes and questions too: each shows its texts again from their keys.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = dynamic_cast<CDeleteUserInfo*>(window)) box->Retranslate();
+    }
 }
 
 void QtSyncShell::RunAbout() {

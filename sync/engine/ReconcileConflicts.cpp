@@ -82,6 +82,7 @@ bool Reconciler::RenameOneConflict(TaskNode* u) {
         Alert("RenameFile Failed！ filepath:", 975);
         return false;
     }
+    if (copies != nullptr) copies->Add(relative);
     // The unreadable items in a folder set aside moved with it: they are known at their
     // new places, so that a folder renamed back over the old name still holds them.
     if (unknown != nullptr && !isFile) unknown->Rename(path, relative);

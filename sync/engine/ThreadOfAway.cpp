@@ -178,6 +178,7 @@ bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     Reconciler reconciler(Fs(), clock);
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
+    reconciler.copies = &app->conflictCopies;
     reconciler.owner = this;
     reconciler.emptyHome = &app->emptyHome;
     app->emptyHome.Listed(look_.number);

@@ -112,6 +112,7 @@ Reconciler CThreadOfConform::MakeReconciler() {
     Reconciler reconciler(*fs_, *clock_);
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
+    reconciler.copies = &app->conflictCopies;
     reconciler.owner = this;
     reconciler.emptyHome = &app->emptyHome;
     return reconciler;

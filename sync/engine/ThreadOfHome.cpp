@@ -297,6 +297,7 @@ bool CThreadOfHome::SetLocalFileAside(const CommitEntry& entry, const std::strin
             return false;
         }
         EndOperation();
+        if (app != nullptr) app->conflictCopies.Add(backupRel);
     }
     TreeHold hold(*this);
     if (!hold.Held()) return false;
@@ -417,6 +418,7 @@ bool CThreadOfHome::KeepChangedLocalFile(const CommitEntry& entry, const std::st
     }
     EndOperation();
     SyncLog().info("Changed local file kept as '" + EscapeForLog(DiskPathOf(backupRel)) + "'");
+    if (app != nullptr) app->conflictCopies.Add(backupRel);
 
     // The Driver tree forgets the old file, so the backup is a new local item to the next
     // scan and the download inserts a fresh record.

@@ -86,47 +86,67 @@ QString CBanbenInfo::VersionText() const { return version_->text(); }
 
 CDeleteUserInfo::CDeleteUserInfo(CLanguageIni& language, const std::u16string& caption, const std::u16string& text,
                                  int mode, QWidget* parent)
-    : BitmapDialog(257, parent) {
+    : BitmapDialog(257, parent), mode_(mode) {
     setObjectName(QStringLiteral("255"));
     setFont(TemplateFont(QStringLiteral("微软雅黑"), 9));
+    ok_ = new QPushButton(Tr(language, u"确定"), this);
+    ok_->setDefault(true);
+    cancel_ = new QPushButton(Tr(language, u"取消"), this);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);  // notices carry addresses and names from outside
+    label_->setWordWrap(true);
+    label_->setAttribute(Qt::WA_TranslucentBackground);
+    if (mode == 1) cancel_->hide();
     setWindowTitle(QString::fromStdU16String(language.GetString(caption)));
+    label_->setText(QString::fromStdU16String(language.GetString(text)));
+    LayOut();
+    connect(ok_, &QPushButton::clicked, this, [this] { done(kIdOk); });
+    connect(cancel_, &QPushButton::clicked, this, [this] { done(kIdCancel); });
+}
+
+void CDeleteUserInfo::LayOut() {
+    // The template's places first, then room for the text: its longest line unbroken as far
+    // as a reasonable width, a margin on the right, and space between the text and the
+    // buttons. The box grows to the right and downwards; the buttons keep their place
+    // against its lower right corner.
     const DialogUnits du(font());
     setFixedSize(du.Size(182, 77));
     SetPictureSize(size());
-    ok_ = new QPushButton(Tr(language, u"确定"), this);
     Place(ok_, du, kIdOk, 68, 60, 50, 16);
-    ok_->setDefault(true);
-    cancel_ = new QPushButton(Tr(language, u"取消"), this);
     Place(cancel_, du, kIdCancel, 123, 60, 50, 16);
-    auto* label = new QLabel(QString::fromStdU16String(language.GetString(text)), this);
-    label->setTextFormat(Qt::PlainText);  // notices carry addresses and names from outside
-    Place(label, du, -1, 60, 22, 117, 29);
-    label->setWordWrap(true);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    // Room for the text: its longest line unbroken as far as a reasonable width, a margin
-    // on the right, and space between the text and the buttons. The box grows to the right
-    // and downwards; the buttons keep their place against its lower right corner.
-    const QFontMetrics metrics(label->font());
+    Place(label_, du, -1, 60, 22, 117, 29);
+    const QFontMetrics metrics(label_->font());
     int longest = 0;
-    for (const QString& line : label->text().split(QLatin1Char('\n')))
+    for (const QString& line : label_->text().split(QLatin1Char('\n')))
         longest = std::max(longest, metrics.horizontalAdvance(line) + metrics.averageCharWidth());
-    const int textWidth = std::clamp(longest, label->width(), du.X(200));
-    const int textHeight = std::max(label->height(), label->heightForWidth(textWidth));
-    label->resize(textWidth, textHeight);
-    const int wider = std::max(0, label->x() + textWidth + du.X(9) - width());
-    const int lower = std::max(0, label->y() + textHeight + du.Y(12) - ok_->y());
+    const int textWidth = std::clamp(longest, label_->width(), du.X(200));
+    const int textHeight = std::max(label_->height(), label_->heightForWidth(textWidth));
+    label_->resize(textWidth, textHeight);
+    const int wider = std::max(0, label_->x() + textWidth + du.X(9) - width());
+    const int lower = std::max(0, label_->y() + textHeight + du.Y(12) - ok_->y());
     // A margin below the buttons too (the template sets them on the bottom edge).
     const int margin = du.Y(7) - (height() - ok_->geometry().bottom() - 1);
     if (wider > 0 || lower > 0 || margin > 0) {
         setFixedSize(width() + wider, height() + lower + std::max(0, margin));
         for (QPushButton* button : {ok_, cancel_}) button->move(button->x() + wider, button->y() + lower);
     }
-    if (mode == 1) {
-        cancel_->hide();
-        ok_->move(ok_->x() + ok_->width(), ok_->y());
-    }
-    connect(ok_, &QPushButton::clicked, this, [this] { done(kIdOk); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { done(kIdCancel); });
+    if (mode_ == 1) ok_->move(ok_->x() + ok_->width(), ok_->y());
+    update();
+}
+
+void CDeleteUserInfo::FollowLanguage(std::function<Texts()> texts) {
+    texts_ = std::move(texts);
+    Retranslate();
+}
+
+void CDeleteUserInfo::Retranslate() {
+    if (!texts_) return;
+    const Texts texts = texts_();
+    setWindowTitle(QString::fromStdU16String(texts.caption));
+    label_->setText(QString::fromStdU16String(texts.text));
+    if (!texts.first.empty()) ok_->setText(QString::fromStdU16String(texts.first));
+    if (!texts.second.empty()) cancel_->setText(QString::fromStdU16String(texts.second));
+    LayOut();
 }
 
 void SetAnswers(CDeleteUserInfo& box, CLanguageIni& language, std::u16string_view first, std::u16string_view second) {

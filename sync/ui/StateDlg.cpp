@@ -1,9 +1,13 @@
 #include "sync/ui/StateDlg.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QStyle>
+
+#include <algorithm>
+#include <numeric>
 
 #include "sync/ui/LanguageIni.h"
 #include "sync/ui/Resources.h"
@@ -129,6 +133,9 @@ void StatePageWidget::Detach() {
     // afterwards.
     page_.Close();
     page_.SetView(nullptr);
+    // The list's own end resizes nothing here any more.
+    if (viewport_ != nullptr) viewport_->removeEventFilter(this);
+    viewport_ = nullptr;
     delete list_;
     list_ = nullptr;
     delete table_;
@@ -154,8 +161,57 @@ void StatePageWidget::Build(const Layout& layout) {
     icon_->setAlignment(Qt::AlignCenter);
     table_->onStatus = [this] { Refresh(); };
     connect(button_, &QPushButton::clicked, this, [this] { OnButton(); });
+    wholeLastColumn_ = layout.wholeLastColumn;
+    if (wholeLastColumn_) {
+        // The last column is sized here, never stretched to what is left of the list.
+        list_->horizontalHeader()->setStretchLastSection(false);
+        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // The rows' room changes with the scroll bars too: the columns follow it.
+        viewport_ = list_->viewport();
+        viewport_->installEventFilter(this);
+        connect(table_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+            MeasureLastColumn(first, last);
+        });
+        connect(table_, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to) { MeasureLastColumn(from.row(), to.row()); });
+        connect(table_, &QAbstractItemModel::rowsRemoved, this, [this] { MeasureLastColumnAnew(); });
+        connect(table_, &QAbstractItemModel::modelReset, this, [this] { MeasureLastColumnAnew(); });
+    }
     page_.Open();
+    MeasureLastColumnAnew();
     Refresh();
+}
+
+bool StatePageWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (list_ != nullptr && watched == viewport_ && event->type() == QEvent::Resize) FitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void StatePageWidget::MeasureLastColumn(int first, int last) {
+    if (!wholeLastColumn_ || list_ == nullptr || table_ == nullptr) return;
+    const int column = table_->columnCount() - 1;
+    const QFontMetrics metrics(list_->font());
+    // The item's text margins on both sides, and the grid line.
+    const int margins = 2 * (list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1) + 1;
+    int needs = lastColumnNeeds_;
+    for (int row = std::max(0, first); row <= last && row < table_->rowCount(); ++row) {
+        const std::u16string text = table_->data(table_->index(row, column), Qt::DisplayRole).toString().toStdU16String();
+        auto [at, added] = textWidths_.try_emplace(text, 0);
+        if (added) at->second = metrics.horizontalAdvance(QString::fromStdU16String(text)) + margins;
+        needs = std::max(needs, at->second);
+    }
+    if (needs == lastColumnNeeds_) return;
+    lastColumnNeeds_ = needs;
+    FitColumns();
+}
+
+void StatePageWidget::MeasureLastColumnAnew() {
+    if (!wholeLastColumn_ || table_ == nullptr) return;
+    // A new language or fewer rows: the widths of the texts shown now.
+    textWidths_.clear();
+    lastColumnNeeds_ = 0;
+    MeasureLastColumn(0, table_->rowCount() - 1);
+    FitColumns();
 }
 
 QStringList StatePageWidget::Headings() const {
@@ -168,6 +224,7 @@ void StatePageWidget::Retranslate() {
     if (table_ == nullptr) return;
     table_->SetHeadings(Headings());
     page_.Retranslate();
+    MeasureLastColumnAnew();
     Refresh();
 }
 
@@ -184,12 +241,32 @@ void StatePageWidget::resizeEvent(QResizeEvent* event) {
     const DialogUnits du(font());
     button_->move(width() - du.X(439 - 357), button_->y());
     list_->setGeometry(0, du.Y(31), width(), std::max(0, height() - du.Y(31)));
+    FitColumns();
+}
+
+void StatePageWidget::FitColumns() {
+    if (list_ == nullptr || columnPercents_.empty()) return;
     const int w = list_->width();
     const int bar = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    std::vector<int> widths;
     for (std::size_t column = 0; column < columnPercents_.size(); ++column) {
         int width = w * columnPercents_[column] / 100;
         if (column == 0) width -= bar;
-        list_->setColumnWidth(static_cast<int>(column), std::max(20, width));
+        widths.push_back(std::max(20, width));
+    }
+    if (wholeLastColumn_) {
+        // The last column takes what the others leave, and at least its widest text: the
+        // first column (paths, elided in the middle) gives room down to its floor first.
+        int& last = widths.back();
+        const int others = std::accumulate(widths.begin(), widths.end() - 1, 0);
+        last = std::max(last, list_->viewport()->width() - others);
+        const int floor = std::max(20, w * kFirstColumnFloor / 100);
+        const int given = std::clamp(lastColumnNeeds_ - last, 0, std::max(0, widths.front() - floor));
+        widths.front() -= given;
+        last = std::max(last + given, lastColumnNeeds_);
+    }
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+        list_->setColumnWidth(static_cast<int>(column), widths[column]);
     }
 }
 
@@ -217,7 +294,8 @@ StateDonePageWidget::StateDonePageWidget(CLanguageIni& language, bool failed, QW
     if (failed) {
         // The failed page says why each item failed, in a last column that takes the rest.
         headings.push_back(u"原因");
-        Build({268, 1318, 1320, 1321, 1319, 117, QStringLiteral("最近有6条同步记录"), headings, {28, 9, 12, 17, 7, 27}});
+        Build({268, 1318, 1320, 1321, 1319, 117, QStringLiteral("最近有6条同步记录"), headings, {28, 9, 12, 17, 7, 27},
+               true});
     } else {
         Build({175, 1271, 1272, 1273, 1312, 117, QStringLiteral("最近有6条同步记录"), headings, {40, 12, 15, 20, 8}});
     }

@@ -747,7 +747,8 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
 }
 
 void DonePageModel::TranslateRow(PageRow& row) const {
-    row.direction = RowText(DirectionKey(row.local, row.deletion));
+    // The sync folder itself ("/", a folder that cannot be used) goes in neither direction.
+    row.direction = row.path == u"/" ? std::u16string() : RowText(DirectionKey(row.local, row.deletion));
     row.status = RowText(failed_ ? u"失败" : u"成功");
     if (row.reasonKey == kRefusedCharacterKey) {
         row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {CharacterText(row.reasonCode)});

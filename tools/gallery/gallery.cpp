@@ -155,6 +155,16 @@ void DetailsWindow(CLanguageIni& language, plat::MessageLoop& loop, const QStrin
             Save(dialog.grab().toImage(), QStringLiteral("details/running-hover%1").arg(suffix));
         }
     }
+    {
+        // Another folder at the sync folder's place: the one row, for the sync folder itself.
+        CStateDoneFailedPage::Clear();
+        CStateDoneFailedPage::AddFailedItem(0, 0, 0, "", "/", "2024-05-12 09:16:40", "同步文件夹的位置上是另一个文件夹");
+        CStateDlg dialog(language, {[] { return false; }, [] { return false; }, [] {}});
+        dialog.Tabs().SelectItem(dialog.Tabs().GetItemHandle(2));
+        dialog.Tabs().Update();
+        SaveWidget(dialog, QStringLiteral("details/failed-folder-replaced%1").arg(suffix), loop);
+        SampleData();
+    }
     // Opened in the other language and switched while open: it looks as one opened in this.
     const int shown = language.Language();
     language.SetLanguage(shown == CLanguageIni::kEnglish ? CLanguageIni::kChinese : CLanguageIni::kEnglish);
@@ -412,8 +422,7 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         // Another folder at the sync folder's place: what happened and the way out.
         CDeleteUserInfo replaced(language, u"提示",
                                  u"同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，"
-                                 u"两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处，"
-                                 u"同步就会继续。",
+                                 u"两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处。",
                                  1);
         SaveWithTitle(replaced, "boxes/notice-folder-replaced" + suffix, loop);
         CDeleteUserInfo lost(language, u"提示", u"服务器上已看不到同步文件夹的内容。本地文件已保留，并重新上传到服务器。", 1);
@@ -428,6 +437,35 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         CDeleteUserInfo question(language, u"需要您的回答", asked, 2);
         SetAnswers(question, language, u"移到回收站", u"保留");
         SaveWithTitle(question, "boxes/question-emptied-cloud" + suffix, loop);
+        // The same question asked in the other language and switched while open.
+        const int shown = language.Language();
+        language.SetLanguage(shown == CLanguageIni::kEnglish ? CLanguageIni::kChinese : CLanguageIni::kEnglish);
+        CDeleteUserInfo switched(language, u"需要您的回答", std::u16string(), 2);
+        SetAnswers(switched, language, u"移到回收站", u"保留");
+        switched.FollowLanguage([&language] {
+            std::u16string text = language.GetString(
+                u"服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。");
+            if (const std::size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, u"176");
+            return CDeleteUserInfo::Texts{language.GetString(u"需要您的回答"), text, language.GetString(u"移到回收站"),
+                                          language.GetString(u"保留")};
+        });
+        language.SetLanguage(shown);
+        switched.Retranslate();
+        SaveWithTitle(switched, "boxes/question-emptied-cloud-switched" + suffix, loop);
+        // Local versions kept as conflict copies at the end of a run: one, and several.
+        std::u16string oneCopy = language.GetString(
+            u"文件在本地和服务器上都有改动。您的版本已另存为旁边的“%s”并上传；原文件现为服务器的版本。");
+        if (const std::size_t at = oneCopy.find(u"%s"); at != std::u16string::npos)
+            oneCopy.replace(at, 2, u"/文档/季度报告.docx.冲突备份.20240512-091503.3FA2.bak");
+        CDeleteUserInfo conflict(language, u"提示", oneCopy, 1);
+        SaveWithTitle(conflict, "boxes/notice-conflict-copy" + suffix, loop);
+        std::u16string copies = language.GetString(
+            u"%s 个项目在本地和服务器上都有改动。您的版本已另存为各自旁边的 .bak 副本（如“%s”）并上传；原项目现为服务器的版本。");
+        for (const char16_t* argument : {u"12", u"/a.txt.冲突备份.20240512-091503.3FA2.bak"}) {
+            if (const std::size_t at = copies.find(u"%s"); at != std::u16string::npos) copies.replace(at, 2, argument);
+        }
+        CDeleteUserInfo conflicts(language, u"提示", copies, 1);
+        SaveWithTitle(conflicts, "boxes/notice-conflict-copies" + suffix, loop);
         // A question left open when the program ended: taken as "Keep" at the next start.
         CDeleteUserInfo openAtExit(
             language, u"提示",

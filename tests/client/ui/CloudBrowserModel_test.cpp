@@ -407,6 +407,15 @@ TEST_F(BrowserTest, FailedServerActionsSayWhatFailedOnTheStatusLineWithoutBlocki
         EXPECT_EQ(view.statusLine, "") << "a success clears the line";
     }
     EXPECT_EQ(CloudBrowserModel::FailureReasonKey(HttpErrorNoPermission), std::string("You have no permission for this."));
+
+    // In Chinese the sentences join as Chinese text does: no blank after a full stop "。".
+    services.texts["The folder could not be opened."] = "文件夹无法打开。";
+    services.texts["The server cannot be reached."] = "无法连接服务器。";
+    services.serverDown = true;
+    model.Refresh();
+    view.queue.Drain();
+    EXPECT_EQ(view.statusLine, "文件夹无法打开。无法连接服务器。");
+    services.serverDown = false;
 }
 
 TEST_F(BrowserTest, ALostSessionGetsOneNewLoginAndTheActionOneMoreTry) {

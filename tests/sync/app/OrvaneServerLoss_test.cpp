@@ -545,3 +545,72 @@ INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileNotRunning, ::testing::ValuesIn(kS
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The local versions the program keeps as conflict copies are told at the end of the run
+// that made them, whatever else the user was told: at a start after a home made anew that
+// holds another version of a local file that changed meanwhile (the login's one notice of
+// the new home comes too), and again at a later run of the same login, once for all the
+// copies of that run. The notice names the copy (or the count and the first copy).
+TEST(ConflictCopies, EachRunThatKeepsLocalVersionsAsCopiesSaysSoOnce) {
+    OrvaneWorld world({{"/a.txt", "a"}, {"/b.txt", "b"}, {"/c.txt", "c"}}, {});
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+
+    // The home made anew while the program was not running: another user put another
+    // version of a.txt there, and the local a.txt was edited meanwhile.
+    ASSERT_EQ(world.Exit(), 0);
+    testserver::TestServer& server = world.Server();
+    server.RecreateHome(kAccount);
+    server.PutFile(kAccount, "/a.txt", "another user's a");
+    world.Local().Write("/a.txt", "my newer a");
+    ASSERT_TRUE(world.Start());
+
+    // The copies of `path` on the local side (the versions set aside beside it).
+    const auto copiesOf = [&world](const std::string& path) {
+        std::vector<std::string> copies;
+        for (const auto& [item, value] : world.Local().Image()) {
+            if (item.rfind(path + ".冲突备份.", 0) == 0) copies.push_back(item);
+        }
+        return copies;
+    };
+    const auto boxesWith = [&world](const std::string& text) {
+        const std::vector<std::string> boxes = world.Shell().Boxes();
+        return static_cast<std::size_t>(std::count(boxes.begin(), boxes.end(), "提示: " + text));
+    };
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] {
+            const TreeImage local = world.Local().Image();
+            return local == world.Remote().Image() && copiesOf("/a.txt").size() == 1 &&
+                   local.at("/a.txt") == "file:another user's a" && world.Window()->InStep();
+        },
+        kSettle))
+        << Describe(world);
+    const std::string firstCopy = copiesOf("/a.txt").front();
+    EXPECT_EQ(world.Local().Image().at(firstCopy), "file:my newer a");
+    EXPECT_EQ(boxesWith(std::string(orvane::kHomeMadeAnewNotice)), 1u);
+    EXPECT_EQ(boxesWith(FormatBoxText(orvane::kConflictCopyNotice, {firstCopy})), 1u) << Describe(world);
+
+    // A later run of the same login: b.txt and c.txt changed on both sides while paused.
+    ASSERT_TRUE(world.SendByte(5));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return world.App()->SuspendEvent().IsSet(); }));
+    for (const std::string path : {"/b.txt", "/c.txt"}) {
+        world.Local().Write(path, "local " + path);
+        world.Remote().Write(path, "server " + path);
+    }
+    ASSERT_TRUE(world.SendByte(6));
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] {
+            return world.Local().Image() == world.Remote().Image() && copiesOf("/b.txt").size() == 1 &&
+                   copiesOf("/c.txt").size() == 1 && world.Window()->InStep();
+        },
+        kSettle))
+        << Describe(world);
+    const std::string secondRunFirst = std::min(copiesOf("/b.txt").front(), copiesOf("/c.txt").front());
+    const std::string secondRunSecond = std::max(copiesOf("/b.txt").front(), copiesOf("/c.txt").front());
+    const std::size_t told =
+        boxesWith(FormatBoxText(orvane::kConflictCopiesNotice, {"2", secondRunFirst})) +
+        boxesWith(FormatBoxText(orvane::kConflictCopiesNotice, {"2", secondRunSecond}));
+    EXPECT_EQ(told, 1u) << "one notice for both copies of the run";
+    EXPECT_EQ(boxesWith(FormatBoxText(orvane::kConflictCopyNotice, {firstCopy})), 1u) << "the first run's, once";
+    EXPECT_EQ(world.Exit(), 0);
+}

@@ -36,6 +36,7 @@
 #include "support/sandbox.h"
 #include "support/synclogcapture.h"
 #include "support/wait.h"
+#include "sync/app/OrvaneDlg.h"
 #include "sync/app/SyncShell.h"
 #include "sync/common/TreeNode.h"
 #include "sync/ui/Dialogs.h"
@@ -283,6 +284,124 @@ TEST(Desktop, TheOpenDetailsWindowFollowsALanguageChange) {
     }
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The boxes and the question left open follow a language change as the windows do: their
+// captions, texts (with their arguments in place) and answers, each laid out anew so that
+// its text shows whole; the question's answer still reaches the program afterwards.
+TEST(Desktop, OpenBoxesAndQuestionsFollowALanguageChange) {
+    OffscreenApp app;
+    {
+        CLanguageIni language(ShippedLanguageFile());
+        orvane_desktop::QtSyncShell shell(language);
+        orvane_desktop::QtSyncTray tray(language, &shell);
+        tray.SetLanguage(CLanguageIni::kChinese);
+        int answered = -1;
+        ASSERT_TRUE(shell.Ask(std::string(orvane::kEmptiedHomeQuestionTitle), std::string(orvane::kEmptiedHomeQuestion),
+                              {"3"}, std::string(orvane::kEmptiedHomeRemove), std::string(orvane::kEmptiedHomeKeep),
+                              [&](int answer) { answered = answer; }));
+        shell.MessageBox("提示", std::string(orvane::kFolderReplacedNotice));
+        shell.MessageBox("提示信息", "服务器证书未通过验证: %s\n%s", {"https://127.0.0.1:1", "expired"});
+        ASSERT_TRUE(Pump([] { return Shown("question").size() == 1 && Shown("255").size() == 2; }));
+        auto* question = dynamic_cast<CDeleteUserInfo*>(Shown("question").front());
+        ASSERT_NE(question, nullptr);
+        const auto notice = [](const std::string& start) -> CDeleteUserInfo* {
+            for (QDialog* d : Shown("255")) {
+                auto* box = dynamic_cast<CDeleteUserInfo*>(d);
+                if (box && box->TextLabel()->text().toStdString().rfind(start, 0) == 0) return box;
+            }
+            return nullptr;
+        };
+
+        const struct Case {
+            int language;
+            const char* questionTitle;
+            const char* questionText;
+            const char* first;
+            const char* second;
+            const char* noticeTitle;
+            const char* replacedText;
+            const char* certificateStart;
+            const char* certificateText;
+        } cases[] = {
+            {CLanguageIni::kEnglish, "Your answer is needed",
+             "None of the files of the sync folder are on the server any more (3 items). Move the local copies to "
+             "the trash as well? Choose \"Keep\" to put them back on the server.",
+             "Move to trash", "Keep", "Notice",
+             "Another folder now stands at the sync folder's place, so nothing is synchronised and nothing is "
+             "deleted. Choose the folder again in the client (Sync > Change path), or put the old folder back.",
+             "The server's certificate", "The server's certificate was not accepted: https://127.0.0.1:1\nexpired"},
+            {CLanguageIni::kChinese, "需要您的回答",
+             "服务器上已没有同步文件夹中的任何文件（3 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。",
+             "移到回收站", "保留", "提示", orvane::kFolderReplacedNotice.data(), "服务器证书",
+             "服务器证书未通过验证: https://127.0.0.1:1\nexpired"},
+        };
+        for (const Case& c : cases) {
+            tray.SetLanguage(c.language);
+            const std::string name = c.language == CLanguageIni::kEnglish ? "English" : "Chinese";
+            EXPECT_EQ(question->windowTitle().toStdString(), c.questionTitle) << name;
+            EXPECT_EQ(question->TextLabel()->text().toStdString(), c.questionText) << name;
+            EXPECT_EQ(question->OkButton()->text().toStdString(), c.first) << name;
+            EXPECT_EQ(question->CancelButton()->text().toStdString(), c.second) << name;
+            CDeleteUserInfo* replaced = notice(std::string(c.replacedText).substr(0, 9));
+            ASSERT_NE(replaced, nullptr) << name;
+            EXPECT_EQ(replaced->windowTitle().toStdString(), c.noticeTitle) << name;
+            EXPECT_EQ(replaced->TextLabel()->text().toStdString(), c.replacedText) << name;
+            CDeleteUserInfo* certificate = notice(c.certificateStart);
+            ASSERT_NE(certificate, nullptr) << name;
+            EXPECT_EQ(certificate->TextLabel()->text().toStdString(), c.certificateText) << name;
+            for (CDeleteUserInfo* box : {question, replaced, certificate}) {
+                // The whole text within the box, above the buttons.
+                QLabel* label = box->TextLabel();
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+                EXPECT_LE(label->geometry().right(), box->width()) << name;
+                EXPECT_LT(label->geometry().bottom(), box->OkButton()->y()) << name;
+            }
+        }
+        question->OkButton()->click();
+        EXPECT_EQ(answered, 0) << "the first answer, \"Move to trash\"";
+        for (QDialog* d : Shown("255")) d->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The Change path folder browser speaks the program's language, the toolkit's own texts
+// (its labels and buttons) included, and follows a change of language.
+TEST(Desktop, TheFolderBrowserSpeaksTheProgramsLanguage) {
+    OffscreenApp app;
+    testsupport::Sandbox box;
+    CLanguageIni language(ShippedLanguageFile());
+    orvane_desktop::QtSyncShell shell(language);
+    orvane_desktop::QtSyncTray tray(language, &shell);
+    const struct Case {
+        int language;
+        const char* lookIn;
+        const char* accept;
+    } cases[] = {{CLanguageIni::kChinese, "查找范围：", "选择(&C)"}, {CLanguageIni::kEnglish, "Look in:", "&Choose"}};
+    for (const Case& c : cases) {
+        tray.SetLanguage(c.language);
+        std::string lookIn, accept;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* browser = qobject_cast<QFileDialog*>(window);
+                if (browser == nullptr || !browser->isVisible()) continue;
+                if (auto* label = browser->findChild<QLabel*>(QStringLiteral("lookInLabel")))
+                    lookIn = label->text().toStdString();
+                for (QPushButton* button : browser->findChildren<QPushButton*>()) {
+                    if (button->isDefault()) accept = button->text().toStdString();
+                }
+                QMetaObject::invokeMethod(browser, &QDialog::reject, Qt::QueuedConnection);
+            }
+        });
+        user.start(20);
+        EXPECT_FALSE(shell.BrowseForFolder(u"选择同步目录", plat::ToUtf16(box.Root().string())).has_value());
+        user.stop();
+        EXPECT_EQ(lookIn, c.lookIn) << c.language;
+        EXPECT_EQ(accept, c.accept) << c.language;
+    }
 }
 
 // "选择存储位置..." of the folder dialog opens the browser at the proposed folder or, while

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
 
 #include <atomic>
@@ -386,6 +388,54 @@ TEST_F(DialogsTest, SyncDetailsWindowHoldsThreePagesThatFitAndFill) {
     }
     // Closed: the lists go on without a page.
     CStateDonePage::AddDoneItem(0, 0, 1, "f", "/after", "t");
+    while (loop.ProcessDue() > 0) {
+    }
+}
+
+// The failed page with the row another folder at the sync folder's place leaves, for "/",
+// beside an item's: the sync folder's row has no direction, and every reason shows whole,
+// in either language and after a switch between them; the paths keep a share of the list.
+TEST_F(DialogsTest, TheFailedPageShowsEveryReasonWholeAndTheSyncFolderWithoutDirection) {
+    UseShippedTexts();
+    const testsupport::EmptyFeedLists feeds;
+    plat::MessageLoop loop;
+    CStateDoneFailedPage::AddFailedItem(0, 0, 20480, "report.docx", "/docs/report.docx", "2024-05-12 09:15:22",
+                                        "服务器拒绝了请求 (HTTP %d)", 507);
+    CStateDoneFailedPage::AddFailedItem(0, 0, 0, "", "/", "2024-05-12 09:16:40", "同步文件夹的位置上是另一个文件夹");
+    language.SetLanguage(CLanguageIni::kEnglish);
+    {
+        CStateDlg dialog(language, {[] { return false; }, [] { return false; }, [] {}});
+        dialog.Tabs().SelectItem(dialog.Tabs().GetItemHandle(2));
+        dialog.show();
+        while (loop.ProcessDue() > 0) {
+        }
+        QCoreApplication::processEvents();
+        auto& page = dialog.FailedPage();
+        QTableView* list = page.List();
+        QAbstractItemModel* rows = list->model();
+        ASSERT_EQ(rows->rowCount(), 2);
+        for (const int shown : {CLanguageIni::kEnglish, CLanguageIni::kChinese, CLanguageIni::kEnglish}) {
+            language.SetLanguage(shown);
+            dialog.Retranslate();
+            QCoreApplication::processEvents();
+            const std::string name = shown == CLanguageIni::kEnglish ? "English" : "Chinese";
+            const QFontMetrics metrics(list->font());
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                const bool folder = rows->data(rows->index(row, 0)).toString() == QStringLiteral("/");
+                EXPECT_EQ(rows->data(rows->index(row, 2)).toString().isEmpty(), folder) << name << " row " << row;
+                const QString reason = rows->data(rows->index(row, 5)).toString();
+                EXPECT_FALSE(reason.isEmpty()) << name << " row " << row;
+                EXPECT_GE(list->columnWidth(5), metrics.horizontalAdvance(reason) + 4) << name << ": " << reason.toStdString();
+            }
+            EXPECT_EQ(rows->data(rows->index(0, 5)).toString().toStdString(),
+                      shown == CLanguageIni::kEnglish ? "Another folder stands at the sync folder's place"
+                                                      : "同步文件夹的位置上是另一个文件夹");
+            EXPECT_GE(list->columnWidth(0), list->width() * StatePageWidget::kFirstColumnFloor / 100 - 1) << name;
+            // The last column reaches the list's right edge: nothing is left blank.
+            const int right = list->columnViewportPosition(5) + list->columnWidth(5);
+            EXPECT_GE(right, list->viewport()->width()) << name;
+        }
+    }
     while (loop.ProcessDue() > 0) {
     }
 }

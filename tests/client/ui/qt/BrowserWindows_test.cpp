@@ -340,6 +340,32 @@ TEST_F(PickerFlowTest, UploadQueuesOnlyWhatTheUserChose) {
     EXPECT_EQ(transferListOpened, 1);
 }
 
+// Files without an extension ("Makefile", "README") are listed and can be chosen like any
+// other file.
+TEST_F(PickerFlowTest, TheUploadPickerListsFilesWithoutAnExtension) {
+    testsupport::WriteFile(home / "Makefile", "all:");
+    testsupport::WriteFile(home / "README", "read me");
+    bool listed = false;
+    const std::vector<std::string> messages = PressWithPicker(*dialog, CMainDlg::kIdUpload, [&](PickerHands hands) {
+        const QModelIndex readme = hands.Item("README");
+        const QModelIndex makefile = hands.Item("Makefile");
+        listed = readme.isValid() && makefile.isValid() && hands.Item("notes.txt").isValid();
+        if (!makefile.isValid()) {
+            hands.picker.reject();
+            return;
+        }
+        QAbstractItemView* list = hands.List();
+        const QRect rect = list->visualRect(makefile);
+        Click(list->viewport(), QPoint(rect.left() + 8, rect.center().y()));
+        PumpUntil([&] { return list->selectionModel()->isSelected(makefile); });
+        hands.Ok()->click();
+    });
+    EXPECT_TRUE(listed) << "a file without an extension is not listed";
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(services.batches.size(), 1u);
+    EXPECT_EQ(services.batches[0].paths, std::vector<std::string>{(home / "Makefile").string()});
+}
+
 TEST_F(PickerFlowTest, DownloadGoesWhereThePickerIsAndItOpensInTheDownloadFolder) {
     dialog->List().selectRow(1);
     Settle();

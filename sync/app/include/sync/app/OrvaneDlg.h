@@ -116,7 +116,7 @@ std::string_view CaFileRefusedNoticeKey(http::CaFileState state);
 // Another item than the synchronised folder stands at the sync folder's path: the notice
 // (a key of the language table). A folder that cannot be read keeps the scan's notice.
 inline constexpr std::string_view kFolderReplacedNotice =
-    "同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处，同步就会继续。";
+    "同步文件夹的位置上现在是另一个文件夹（或链接），它不是已同步的文件夹，因此其中的内容不会同步，两边都不会删除任何项目。请在客户端重新选择同步文件夹（同步 > 更改目录），或把原来的文件夹放回原处。";
 // The server listed the home folder empty against the synchronised state: the tray's
 // second line (until the cycle is in step again) and the notice (keys of the language
 // table).
@@ -127,6 +127,14 @@ inline constexpr std::string_view kServerContentsLostNotice =
 // notice.
 inline constexpr std::string_view kHomeMadeAnewNotice =
     "服务器上的云盘文件夹已重新建立。本地文件已保留，并上传到新的文件夹。";
+// Local versions were kept as conflict copies beside their items while a commit run was
+// made (ConflictCopies.h): the notice at its end, for one copy (its "%s" the copy's path)
+// and for several (the count, then the first copy's path). The copies keep the name the
+// program always gives them; the notice says where they are and what to do.
+inline constexpr std::string_view kConflictCopyNotice =
+    "文件在本地和服务器上都有改动。您的版本已另存为旁边的“%s”并上传；原文件现为服务器的版本。";
+inline constexpr std::string_view kConflictCopiesNotice =
+    "%s 个项目在本地和服务器上都有改动。您的版本已另存为各自旁边的 .bak 副本（如“%s”）并上传；原项目现为服务器的版本。";
 // On a desktop, the home listed empty: the question (its "%s" the number of items), its
 // two answers, and the tray's second line while it waits.
 inline constexpr std::string_view kEmptiedHomeQuestion =
@@ -257,6 +265,9 @@ private:
     // log, the tray (until the cycle is in step again) and a notice say so; on a desktop
     // an emptied home asks the user first (AskAboutEmptiedHome).
     void OnServerContentsLost(std::uintptr_t how);
+    // The end of a commit run: the conflict copies made since the last one are told in one
+    // notice (and the log), however many there are; none, nothing is said.
+    void TellConflictCopies();
     // The question about a home found empty: shown without holding anything; the tray says
     // it waits. Nobody to ask: the answer is "Keep".
     void AskAboutEmptiedHome();

@@ -123,11 +123,14 @@ public:
     void CloseAll() override;
     // The running page's pause button follows the pause flag.
     void UpdatePauseButton();
-    // The language changed: the open sync-details window follows.
+    // The language changed: the open sync-details window, boxes and questions follow.
     void Retranslate();
     // Tells the user without waiting: a balloon at the tray icon when one shows, else a
     // box that blocks nothing.
     void Notify(const std::u16string& text);
+    // The same with a text that is made anew in the language of the moment: a box shown
+    // for it follows a change of language while it is open.
+    void Notify(const std::function<std::u16string()>& text);
     CStateDlg* Details() const;
     CBanbenInfo* About() const;
     CUpdateDlg* UpdateNotice() const;

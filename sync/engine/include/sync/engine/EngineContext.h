@@ -22,6 +22,7 @@
 #include "sync/common/CommonTypes.h"
 #include "sync/common/SyncOperation.h"
 #include "sync/common/TreeNode.h"
+#include "sync/engine/ConflictCopies.h"
 #include "sync/engine/EmptyHome.h"
 
 class CThreadOfAdapter;
@@ -392,6 +393,8 @@ public:
     LocalUnknownSet driverUnknown;
     // The server's home listed empty against the synchronised state, across cycles.
     EmptyHomeGuard emptyHome;
+    // The conflict copies made since the main window last told the user of them.
+    ConflictCopies conflictCopies;
 
     // Local sync folder (no trailing separator) and the download staging folder. Changed
     // only while every worker is stopped, so workers read them without a lock.

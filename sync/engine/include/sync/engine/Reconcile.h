@@ -124,6 +124,8 @@ public:
     SyncOperationSlot* announce = nullptr;
     // Local items the scan could not list; may be null (nothing unknown).
     LocalUnknownSet* unknown = nullptr;
+    // Where each conflict copy RenameConflicts made is recorded; may be null.
+    ConflictCopies* copies = nullptr;
     // Stop owner handed to the local listing of new folders; may be null.
     CSyncBase* owner = nullptr;
     // How a new local folder is listed into the Driver tree: by default the local scan's own

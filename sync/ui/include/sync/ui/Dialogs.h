@@ -57,10 +57,27 @@ public:
     int exec() override;
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
+    QLabel* TextLabel() const { return label_; }
+
+    // What the box shows in the language of the moment: its caption, its text, and a
+    // question's two answers (empty: the buttons keep their texts).
+    struct Texts {
+        std::u16string caption, text, first, second;
+    };
+    // The box follows a change of language while it is open: `texts` is asked now and at
+    // each Retranslate, and the box is laid out anew for the texts it gives.
+    void FollowLanguage(std::function<Texts()> texts);
+    // The language changed: a box that follows it shows its texts anew; any other keeps
+    // the texts it was made with.
+    void Retranslate();
 
 private:
+    void LayOut();
+    int mode_;
     QPushButton* ok_;
     QPushButton* cancel_;
+    QLabel* label_;
+    std::function<Texts()> texts_;
 };
 
 // Makes the confirmation box (any mode but 1) a question with two answers (keys of the

@@ -13,7 +13,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sync/ui/StatePageModels.h"
@@ -55,7 +57,12 @@ public:
         QString statusTemplate;
         std::vector<std::u16string_view> headingKeys;
         std::vector<int> columnPercents;
+        // The last column's texts always show whole (the failed page's reasons): the column
+        // is as wide as its widest text, taking room from the first column (down to
+        // kFirstColumnFloor percent), and beyond that the list scrolls sideways.
+        bool wholeLastColumn = false;
     };
+    static constexpr int kFirstColumnFloor = 15;
     QTableView* List() const { return list_; }
     QPushButton* Button() const { return button_; }
     QLabel* StatusLine() const { return status_; }
@@ -74,13 +81,24 @@ protected:
     virtual void OnButton() = 0;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Refresh();
     QStringList Headings() const;
+    // The columns' widths for the list's width (and the last column's widest text).
+    void FitColumns();
+    // The widest text of the last column among rows [first, last] (every row's width is
+    // measured once per text), or of every row anew.
+    void MeasureLastColumn(int first, int last);
+    void MeasureLastColumnAnew();
     StatePageModel& page_;
     std::vector<std::u16string_view> headingKeys_;
     std::vector<int> columnPercents_;
+    bool wholeLastColumn_ = false;
+    QWidget* viewport_ = nullptr;  // the list's rows, watched for their size
+    int lastColumnNeeds_ = 0;
+    std::unordered_map<std::u16string, int> textWidths_;
     FeedTableModel* table_ = nullptr;
     QLabel* icon_ = nullptr;
     QLabel* status_ = nullptr;
