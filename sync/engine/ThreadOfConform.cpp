@@ -105,7 +105,7 @@ void CThreadOfConform::AfterPass(std::uint32_t, std::uint32_t result) {
 }
 
 void CThreadOfConform::RefreshRoot() {
-    if (app != nullptr) diskFs_.SetRoot(app->syncFolder, app->StateFolder());
+    if (app != nullptr) diskFs_.SetRoot(app->SyncFolderOnDisk(), app->StateFolder());
 }
 
 Reconciler CThreadOfConform::MakeReconciler() {

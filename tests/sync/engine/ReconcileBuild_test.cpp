@@ -195,6 +195,14 @@ const LossCase kLossCases[] = {
      "/a:a1t1 /b:a1t1", true},
     {"state_without_references_other_content_in_place", "", "a=A b=B", "a=A b=B", "h2", "a=X", ServerLoss::kOtherHome,
      "/a:a2t1 /a" BAK ":a1t1 /b:a1t1", true},
+    // A state that kept the home's reference and no item's: the same reference listed
+    // proves the home, and the state goes on (a delete on either side is carried out).
+    {"state_with_only_the_home_reference_same_home", "h1", "a=A b=B c=C", "a=A b=B", "h1", "a=A c=C",
+     ServerLoss::kNone, "/a:a0t0 /b:a2t3 /c:a1t3", true},
+    {"state_with_only_the_home_reference_same_home_empty", "h1", "a=A b=B", "a=A b=B", "h1", "", ServerLoss::kEmptyHome,
+     "/a:a1t1 /b:a1t1", true},
+    {"state_with_only_the_home_reference_other_home", "h1", "a=A b=B", "a=A b=B", "h2", "w=W", ServerLoss::kOtherHome,
+     "/a:a1t1 /b:a1t1 /w:a2t1", true},
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
