@@ -109,14 +109,15 @@ void SyncApp::TakeLoadedState(const std::string& folderPath, const std::optional
                           plat::fs::IsItemAt(folderPath, *recorded);
     if (recorded && !linksOwn) {
         SetStateFolder(recorded);
+        stateFolderProven_ = true;
         return;
     }
+    stateFolderProven_ = TracerTree.children.empty();
     if (TracerTree.children.empty()) return;
     SyncLog().alert(std::string("The synchronised state ") +
                     (linksOwn ? "records the link at the sync folder's path" : "records no sync folder") +
                     ": it cannot tell whether the folder is the one it was made in, so its first cycle is a "
                     "first synchronisation (nothing is deleted on either side) filepath:Tracer");
-    TracerTree.DeleteChildren();
 }
 
 void SyncApp::AdoptStateFolder() {

@@ -148,6 +148,7 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
         return !IsStopResult(CheckBreak("CThreadOfConform::OnBuildHandler", line));
     };
     reconciler.ListFreedTwins(&app->DriverTree);
+    reconciler.stateUnproven = !app->StateFolderProven();
     const bool built = reconciler.BuildCycle(&app->DriverTree, &app->ServerTree, &app->TracerTree,
                                              &app->UniformTree, checkpoint);
     conflictPending = 0;

@@ -263,8 +263,8 @@ TEST_F(LoginTest, ALinkAtTheFoldersPathKeepsTheFolderAndItsState) {
 // A link at the folder's path leads to the sync folder (a user who keeps the folder on
 // another disk): the account keeps the path, nothing is made. The state read for it proves
 // its folder only by the identity of the folder the link leads to: one that records none,
-// or records the link itself (as an earlier version did), is read without its items, so
-// that its first cycle is a first synchronisation.
+// or records the link itself (as an earlier version did), is not proven, so that its first
+// cycle is a first synchronisation.
 TEST_F(LoginTest, AStateThatCannotProveItsFolderIsReadAsAFirstSynchronisation) {
     enum class Recorded { kNothing, kTheLink, kTheFolder };
     struct Row {
@@ -290,12 +290,13 @@ TEST_F(LoginTest, AStateThatCannotProveItsFolderIsReadAsAFirstSynchronisation) {
         EXPECT_EQ(globals_.CurrentSyncFolder(), path);
         EXPECT_TRUE(fs::is_symlink(path)) << "the link is left as it is";
         EXPECT_TRUE(fs::exists(TracerOf(row.account))) << "the state file is kept";
+        EXPECT_EQ(TracerNames(), std::vector<std::string>{"old.txt"});
         if (row.recorded == Recorded::kTheFolder) {
-            EXPECT_EQ(TracerNames(), std::vector<std::string>{"old.txt"});
+            EXPECT_TRUE(app_.StateFolderProven());
             ASSERT_TRUE(app_.StateFolder());
             EXPECT_EQ(app_.StateFolder()->inode, identity->inode);
         } else {
-            EXPECT_TRUE(TracerNames().empty());
+            EXPECT_FALSE(app_.StateFolderProven());
             EXPECT_FALSE(app_.StateFolder());
         }
         // The folder the state takes is the one the link leads to.

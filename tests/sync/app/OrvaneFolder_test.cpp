@@ -436,7 +436,7 @@ TEST(OrvaneFolder, ALinkAtTheFoldersPathAtStartIsAnotherFolder) {
         const fs::path other = world.Box().Root() / "elsewhere";
         testsupport::LocalSide otherSide(other);
         otherSide.Write("/theirs.txt", "not the user's sync folder");
-        otherSide.Write("/docs/b.txt", "the other folder's b.txt");
+        otherSide.Write("/docs/theirs-too.txt", "the other folder's own too");
         const TreeImage otherBefore = otherSide.Image();
         fs::rename(folder, folder.string() + "-aside");
         fs::create_directory_symlink(other, folder);

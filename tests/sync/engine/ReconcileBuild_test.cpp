@@ -226,6 +226,40 @@ TEST_P(LossTable, NothingIsDeletedForALostHome) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, LossTable, ::testing::ValuesIn(kLossCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A state that cannot prove the sync folder it was made in (it records none) may be another
+// folder's: its cycle is a first synchronisation. What either side lacks of the state is
+// not a delete: local items go up, server items come down, a name on both sides with other
+// contents is kept twice. The same state once proven carries out the deletes. The home is
+// judged against the state as ever.
+TEST(StateFolderUnproven, TheCycleIsAFirstSynchronisation) {
+    const char* const tracer = "a=A#r1 b=B#r2 c=C#r3 e=E#r5";
+    const char* const local = "a=A b=B e=E2 n=N";
+    const char* const server = "a=A#r1 c=C#r3 e=E3#r5 k=K#r6";
+    World proven(tracer, local, server);
+    proven.tracer.data->nodeRef = "h1";
+    proven.server.data->nodeRef = "h1";
+    ASSERT_TRUE(proven.Build());
+    EXPECT_NE(proven.Plan().find("t3"), std::string::npos) << proven.Plan();
+
+    World unproven(tracer, local, server);
+    unproven.tracer.data->nodeRef = "h1";
+    unproven.server.data->nodeRef = "h1";
+    unproven.rc.stateUnproven = true;
+    ASSERT_TRUE(unproven.Build());
+    EXPECT_EQ(unproven.Plan(), "/a:a0t0 /b:a1t1 /c:a2t1 /e:a2t1 /e" BAK ":a1t1 /k:a2t1 /n:a1t1");
+    EXPECT_EQ(unproven.rc.serverLoss, ServerLoss::kNone);
+    EXPECT_TRUE(unproven.LinksValid());
+    EXPECT_EQ(unproven.tracer.children.size(), 4u) << "the state itself is left as it was";
+
+    // Another home is still told as such.
+    World otherHome(tracer, local, server);
+    otherHome.tracer.data->nodeRef = "h1";
+    otherHome.server.data->nodeRef = "h2";
+    otherHome.rc.stateUnproven = true;
+    ASSERT_TRUE(otherHome.Build());
+    EXPECT_EQ(otherHome.rc.serverLoss, ServerLoss::kOtherHome);
+}
+
 // The home listed empty across cycles. Without anyone to ask, the first empty listing puts
 // the state's items back (once); a later one holds them: nothing is uploaded again, while a
 // new local item goes up; a listing with items ends it. On a desktop the first empty

@@ -437,12 +437,15 @@ public:
     // `folderPath`. A state that proves its folder keeps it as the state's folder. One that
     // cannot (it records no identity, written before the identity was kept or by hand, or
     // the identity of the link standing at the path, which proves nothing of the folder the
-    // link leads to) may be another folder's: its items are dropped from the tree (the
-    // home's reference on its root stays), so that its first cycle is a first
-    // synchronisation, nothing deleted on either side; the state saved after it records
-    // the folder. The state's folder is then left as it is (none for a state read anew, or
-    // the folder taken since).
+    // link leads to) may be another folder's: it is not proven (StateFolderProven), so that
+    // its first cycle is a first synchronisation, nothing deleted on either side; the state
+    // saved after it records the folder. The state's folder is then left as it is (none for
+    // a state read anew, or the folder taken since).
     void TakeLoadedState(const std::string& folderPath, const std::optional<plat::fs::ItemIdentity>& recorded);
+    // Whether the state in the Tracer tree proved the folder it was made in when it was
+    // read (TakeLoadedState); true for no state at all. A cycle built on a state that did
+    // not is built as a first synchronisation. Any thread may ask.
+    bool StateFolderProven() const { return stateFolderProven_.load(); }
     // A state that has no folder yet takes the folder the sync folder's path leads to now,
     // when there is one. A state whose folder is that one takes its identity as found now:
     // one recorded by an older version (device and inode only) gains what stays with the
@@ -530,6 +533,7 @@ private:
     mutable bool folderFollowed_ = false;
     mutable std::mutex stateFolderLock_;
     std::optional<plat::fs::ItemIdentity> stateFolder_;
+    std::atomic<bool> stateFolderProven_{true};
     mutable std::mutex waiterLock_;
     bool listingWaits_ = false;
     bool listingTaken_ = false;
