@@ -554,6 +554,16 @@ bool ResolveFolderPath(const std::string& path, std::string& out) {
     return NormalizeFolderPathUtf8(written.empty() ? std::string("/") : written, out);
 }
 
+std::string FolderPathLeadsTo(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return {};
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    struct stat st;
+    if (real == nullptr || ::lstat(real.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    std::string out;
+    if (!NormalizeFolderPathUtf8(real.get(), out)) return {};
+    return out;
+}
+
 int MakeFilePrivate(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : -1;

@@ -106,13 +106,14 @@ int Login::EndLogin() {
     // take it as written here.
     NormalizeFolderInPlace(folder);
     bool folderGone = false;
-    // A link at the folder's path is not a folder gone: it is another item put at the
-    // folder's place, which the scan finds is not the folder the state was made in and
-    // tells as such. Nothing of the account is moved for it, and nothing downloaded.
+    // A link at the folder's path is not a folder gone: the sync folder is the folder it
+    // leads to (the user keeps the folder elsewhere), which the scan finds to be the folder
+    // the state was made in or another one, and tells as such. Nothing of the account is
+    // moved for it.
     const plat::fs::Kind atPath = folder.empty() ? plat::fs::Kind::Missing : plat::fs::GetKind(folder);
     if (atPath == plat::fs::Kind::Link) {
-        SyncLog().warn("A link stands at the sync folder's path '" + EscapeForLog(folder) +
-                       "': the folder stays the account's, and is looked at as it is filepath:Login");
+        SyncLog().info("A link stands at the sync folder's path '" + EscapeForLog(folder) +
+                       "': the sync folder is the folder it leads to filepath:Login");
     } else if (atPath != plat::fs::Kind::Directory) {
         folderGone = !folder.empty();
         CSetCloudPath dialog(current.UserName, folderGone ? CSetCloudPath::kFolderGone : CSetCloudPath::kFirstLogin,
@@ -135,8 +136,16 @@ int Login::EndLogin() {
         SyncLog().alert("No sync folder was chosen filepath:Login");
         return 0;
     }
+    // A path that leads to a folder, through a link or not, is the sync folder as it is;
+    // only where it leads to none is a folder made (never through a link at the path).
     std::string why = plat::FolderPathProblemUtf8(folder);
-    if (why.empty() && !plat::fs::MakeDirectories(folder)) why = plat::fs::LastErrorText();
+    if (why.empty() && plat::fs::FolderPathLeadsTo(folder).empty()) {
+        if (plat::fs::GetKind(folder) == plat::fs::Kind::Link) {
+            why = "the link at the path leads to no folder";
+        } else if (!plat::fs::MakeDirectories(folder)) {
+            why = plat::fs::LastErrorText();
+        }
+    }
     if (!why.empty()) {
         SyncLog().alert("Sync folder cannot be made '" + EscapeForLog(folder) + "': " + EscapeForLog(why) +
                         " filepath:Login");
@@ -171,9 +180,10 @@ int Login::EndLogin() {
         plat::MutexHolder trees(env_.app->treeLock);
         std::optional<plat::fs::ItemIdentity> stateFolder;
         UserRoutine::LoadTreeFile(env_.app->TracerTree, tracerPath, "Tracer", &stateFolder);
-        // The account's state and the folder it was made in (none: the folder at the path
-        // when the scan begins).
-        env_.app->SetStateFolder(stateFolder);
+        // The account's state and the folder it was made in (none: the folder the path leads
+        // to when the scan begins).
+        env_.app->SetStateFolder(std::nullopt);
+        env_.app->TakeLoadedState(folder, stateFolder);
     }
     return 1;
 }

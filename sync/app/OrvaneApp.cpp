@@ -366,8 +366,8 @@ bool COrvaneApp::LoadTracerTree() {
     std::optional<plat::fs::ItemIdentity> folder;
     const bool loaded = UserRoutine::LoadTreeFile(TracerTree, path, "Tracer", &folder);
     // The state names the folder it was made in; one that names none (written before it
-    // was kept, or a first synchronisation) takes the folder at the path now, once.
-    if (folder) SetStateFolder(folder);
+    // was kept, or a first synchronisation) takes the folder the path leads to now, once.
+    TakeLoadedState(SyncFolderPath(), folder);
     AdoptStateFolder();
     return loaded;
 }
@@ -405,6 +405,8 @@ void COrvaneApp::LoadUserInfoList() {
 
 void COrvaneApp::SetSyncFolder(const std::u16string& folder) {
     syncFolder = folder;
+    // The folder the path leads to is taken now, as the path is (again) first used.
+    ResolveSyncFolder();
     PublishSyncFolder();
 }
 

@@ -521,7 +521,7 @@ void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
         // since the question stays with them. Through the rooted file system with the
         // state's folder: nothing outside it, nothing while another folder is at its place.
         DiskEngineFs disk;
-        disk.SetRoot(app_.syncFolder, app_.StateFolder());
+        disk.SetRoot(app_.SyncFolderOnDisk(), app_.StateFolder());
         const emptiedhome::TrashOutcome outcome = emptiedhome::MoveCoveredToTrash(
             disk, paths, [this](const std::string& item) { return shell_.MoveToTrash(plat::ToUtf16(item)); });
         SyncLog().info("call COrvaneDlg::OnEmptyHomeAnswer - moved to the trash: " +

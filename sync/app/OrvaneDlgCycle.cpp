@@ -291,7 +291,7 @@ std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intpt
         SyncLog().info("call COrvaneDlg::OnDeviceScanFinished - the sync folder can be used again");
     }
     localListingState = 1;
-    if (wParam == 0) app_.StartWatch(app_.syncFolder);
+    if (wParam == 0) app_.StartWatch(plat::ToUtf16(app_.SyncFolderOnDisk()));
     if (CThreadOfDriver* driver = app_.driverThread) driver->PostCommand(THREAD_CMD_HASH);
     return 0;
 }
@@ -442,6 +442,9 @@ bool COrvaneDlg::Rescan(const RescanSide& side) {
         app_.DropServerListing();
         app_.WebCloud().iLogout(nullptr);
     }
+    // A full scan takes the folder the path leads to anew (a link turned to another folder
+    // is found so, a folder put where none was is listed), before the state proves it.
+    if (side.local) app_.ResolveSyncFolder();
     app_.LoadTracerTree();
     if (side.local) {
         localScanning = 1;
@@ -722,10 +725,11 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
             // A sync folder that could not be listed is looked at again at each poll; one in
             // use is checked too, as a folder made unreadable tells the watch nothing, and
             // so is whether the folder at its path is still the one the state was made in
-            // (a folder or a link put in its place is not).
+            // (a folder or a link put in its place is not), and whether its path still leads
+            // to it (a link there turned to another folder is taken anew by a scan).
             const bool folderLost = !folderUnusable_ && serverState.load() != 0 && !app_.syncFolder.empty() &&
-                                    (!plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder)) ||
-                                     !app_.SyncFolderIsStateFolder());
+                                    (!plat::fs::CanListDirectory(app_.SyncFolderOnDisk()) ||
+                                     !app_.SyncFolderIsStateFolder() || app_.SyncFolderPathMoved());
             if ((folderUnusable_ || folderLost) && !WorkerRoster::Busy(app_.driverThread)) {
                 if (folderLost) SyncLog().warn("call COrvaneDlg::OnTimer - the sync folder cannot be listed: scanned again");
                 PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
@@ -982,9 +986,9 @@ void COrvaneDlg::WatchBeforeScan() {
     // and taken in after it, whatever the scan saw of it. A folder that cannot be watched
     // yet (it does not exist) is watched once a scan has listed it; only the state's folder
     // is watched, never another one put at its path.
-    if (!app_.syncFolder.empty() && plat::fs::CanListDirectory(BaseFunc::WideToUtf8(app_.syncFolder)) &&
-        app_.SyncFolderIsStateFolder()) {
-        app_.StartWatch(app_.syncFolder);
+    const std::string folder = app_.SyncFolderOnDisk();
+    if (!folder.empty() && plat::fs::CanListDirectory(folder) && app_.SyncFolderIsStateFolder()) {
+        app_.StartWatch(plat::ToUtf16(folder));
     }
 }
 

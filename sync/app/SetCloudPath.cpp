@@ -87,6 +87,13 @@ FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, cons
     if (std::string normalised; plat::fs::ResolveFolderPath(BaseFunc::WideToUtf8(change.folder), normalised)) {
         change.folder = BaseFunc::AnsiToWide(normalised);
     }
+    // A link picked takes the folder it leads to: the sync folder is that folder.
+    const std::string picked8 = BaseFunc::WideToUtf8(change.folder);
+    if (plat::fs::GetKind(picked8) == plat::fs::Kind::Link) {
+        if (std::string real = plat::fs::FolderPathLeadsTo(picked8); !real.empty()) {
+            change.folder = BaseFunc::AnsiToWide(real);
+        }
+    }
     if (!BaseFunc::IsUsableSyncFolder(change.folder)) {
         change.verdict = FolderChange::kInvalid;
         return change;
@@ -97,8 +104,11 @@ FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, cons
         change.otherUser = std::move(*other);
         return change;
     }
-    change.verdict =
-        SameFolder(folder, BaseFunc::WideToUtf8(currentFolder)) ? FolderChange::kNoChange : FolderChange::kNewFolder;
+    // The current folder is the one its path leads to, through a link there or not.
+    const std::string current = BaseFunc::WideToUtf8(currentFolder);
+    const bool same = SameFolder(folder, current) ||
+                      (!current.empty() && SameFolder(folder, plat::fs::FolderPathLeadsTo(current)));
+    change.verdict = same ? FolderChange::kNoChange : FolderChange::kNewFolder;
     return change;
 }
 

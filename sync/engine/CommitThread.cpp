@@ -120,7 +120,7 @@ std::deque<CommitEntry>& CCommitThread::ListOf(std::uint32_t pass) {
 bool CCommitThread::CommitOnRunHandler() {
     if (IsStopResult(PollSuspend())) return false;
     if (app == nullptr) return false;
-    diskFs_.SetRoot(app->syncFolder, app->StateFolder());
+    diskFs_.SetRoot(app->SyncFolderOnDisk(), app->StateFolder());
     OnRunStart();
     if (!PrepareRun()) return false;
     for (const std::uint32_t pass : {kPassCopy, kPassMove, kPassDelete, kPassFolder, kPassFile}) {

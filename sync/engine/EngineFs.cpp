@@ -97,6 +97,11 @@ void EngineFs::SetRoot(const std::u16string& root, const std::optional<plat::fs:
     rootIdentity_ = identity;
 }
 
+void EngineFs::SetRoot(const std::string& rootUtf8, const std::optional<plat::fs::ItemIdentity>& identity) {
+    SetRoot(rootUtf8);
+    rootIdentity_ = identity;
+}
+
 bool EngineFs::RootIsTheRecordedFolder() {
     if (!rootIdentity_) return true;
     plat::fs::ItemFacts facts;

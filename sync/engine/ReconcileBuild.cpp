@@ -107,9 +107,14 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
                         "local item is deleted, the local items go to the server as at a first synchronisation "
                         "filepath:ThreadOfConform");
     }
+    if (stateUnproven && serverLoss == ServerLoss::kNone && HasSyncableChild(tracer)) {
+        SyncLog().alert("The synchronised state cannot tell whether the sync folder is the one it was made in: the "
+                        "folder is synchronised as at a first synchronisation, nothing is deleted "
+                        "filepath:ThreadOfConform");
+    }
     FileNode noState{SyncFileInfo(tracer->data->name)};
     FileNode* const state = tracer;
-    if (serverLoss != ServerLoss::kNone) tracer = &noState;
+    if (serverLoss != ServerLoss::kNone || stateUnproven) tracer = &noState;
 
     CopyToChangeTree(driver, &localDiff, kUnchanged, std::string(), true);
     MarkNewInChangeTree(&localDiff, tracer);

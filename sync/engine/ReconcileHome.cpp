@@ -115,8 +115,11 @@ ServerLoss Judge(const FileNode& listing, const std::string& homeRef, const Home
     if (tally.items < 2 || tally.anyListed) return ServerLoss::kNone;
     // Two or more synchronised items and none of them listed: an empty listing of the
     // same home (unless the local folder is missing too), or any other listing, which
-    // holds none of the items the records were made against, another home.
+    // holds none of the items the records were made against, another home. Items recorded
+    // without references (a state written when only the home's was kept) cannot be found
+    // in the listing: there the home's reference, the same as listed, proves the home.
     if (!HasSyncableChild(&listing)) return localMissing ? ServerLoss::kNone : ServerLoss::kEmptyHome;
+    if (tally.referenced == 0 && !homeRef.empty() && homeRef == listed) return ServerLoss::kNone;
     return ServerLoss::kOtherHome;
 }
 

@@ -105,7 +105,7 @@ void CThreadOfConform::AfterPass(std::uint32_t, std::uint32_t result) {
 }
 
 void CThreadOfConform::RefreshRoot() {
-    if (app != nullptr) diskFs_.SetRoot(app->syncFolder, app->StateFolder());
+    if (app != nullptr) diskFs_.SetRoot(app->SyncFolderOnDisk(), app->StateFolder());
 }
 
 Reconciler CThreadOfConform::MakeReconciler() {
@@ -149,6 +149,7 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
         return !IsStopResult(CheckBreak("CThreadOfConform::OnBuildHandler", line));
     };
     reconciler.ListFreedTwins(&app->DriverTree);
+    reconciler.stateUnproven = !app->StateFolderProven();
     const bool built = reconciler.BuildCycle(&app->DriverTree, &app->ServerTree, &app->TracerTree,
                                              &app->UniformTree, checkpoint);
     conflictPending = 0;

@@ -93,13 +93,13 @@ CThreadOfDriver::CThreadOfDriver(SyncApp* app, FileNode* tree)
     };
     // The owners are taken at the bind; the disk is rooted already, for the calls the
     // reconciliation thread makes.
-    if (app != nullptr) diskFs_.SetRoot(app->syncFolder, app->StateFolder());
+    if (app != nullptr) diskFs_.SetRoot(app->SyncFolderOnDisk(), app->StateFolder());
 }
 
 CThreadOfDriver::~CThreadOfDriver() { StopAndWait(); }
 
 void CThreadOfDriver::RefreshRoot() {
-    if (app != nullptr) diskFs_.SetRoot(app->syncFolder, app->StateFolder());
+    if (app != nullptr) diskFs_.SetRoot(app->SyncFolderOnDisk(), app->StateFolder());
 }
 
 void CThreadOfDriver::SetFs(EngineFs* fs) { fs_ = fs != nullptr ? fs : &diskFs_; }

@@ -295,6 +295,45 @@ TEST_F(FileOpsTest, ChosenFolderPathsAreReadAsTheDiskReadsThem) {
     EXPECT_EQ(top, "/");
 }
 
+// The folder a chosen path leads to: the path's own folder, or the folder its links lead
+// to; nothing when it leads to no folder.
+TEST_F(FileOpsTest, AFolderPathLeadsToTheFolderItsLinksLeadTo) {
+    const std::string base = fs::FolderPathLeadsTo(dir.string());
+    ASSERT_FALSE(base.empty());
+    sfs::create_directories(P("data/Cloud"));
+    sfs::create_directories(P("Work\\Cloud"));
+    sfs::create_directory_symlink(P("data/Cloud"), P("Cloud"));
+    sfs::create_directory_symlink("data/Cloud", P("relative"));
+    sfs::create_directory_symlink(P("Cloud"), P("twice"));
+    sfs::create_directory_symlink(P("data"), P("upper"));
+    sfs::create_directory_symlink(P("missing"), P("dangling"));
+    WriteFile(dir / "file", "x");
+    sfs::create_symlink(P("file"), P("tofile"));
+    struct Case {
+        const char* what;
+        std::string in;
+        const char* out;  // below the folder `dir` leads to; nullptr: none
+    };
+    const Case cases[] = {
+        {"a real folder", P("data/Cloud"), "data/Cloud"},
+        {"a name with a \\", P("Work\\Cloud"), "Work\\Cloud"},
+        {"a link to a folder", P("Cloud"), "data/Cloud"},
+        {"a relative link", P("relative"), "data/Cloud"},
+        {"a link to a link", P("twice"), "data/Cloud"},
+        {"a link above the last level", P("upper/Cloud"), "data/Cloud"},
+        {"a trailing /", P("Cloud/"), "data/Cloud"},
+        {"a link that leads nowhere", P("dangling"), nullptr},
+        {"a link to a file", P("tofile"), nullptr},
+        {"a file", P("file"), nullptr},
+        {"nothing", P("nothing"), nullptr},
+        {"relative", "data/Cloud", nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::FolderPathLeadsTo(c.in), c.out != nullptr ? base + "/" + c.out : std::string()) << c.what;
+    }
+}
+
 TEST_F(FileOpsTest, RemoveFileRemovesLinksNotTargets) {
     sfs::create_directory(dir / "d");
     WriteFile(dir / "target", "keep");

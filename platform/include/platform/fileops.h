@@ -73,6 +73,15 @@ std::string BlockedStepBelow(const std::string& root, const std::string& path);
 // not a folder that can be looked up, or the result is refused by NormalizeFolderPathUtf8.
 bool ResolveFolderPath(const std::string& path, std::string& out);
 
+// The folder a chosen folder's path leads to: the path itself where a real folder stands
+// there, else the folder its links lead to (every link on the way followed, as the kernel
+// follows them), as an absolute path without links, in the form NormalizeFolderPathUtf8
+// gives. The sync folder is that folder, however the user reaches it. Empty when the path
+// leads to no folder (nothing there, a file, a link that leads nowhere, a level that
+// cannot be looked up) or the folder's path is refused by NormalizeFolderPathUtf8. Only
+// the path itself is followed: nothing below the folder is ever looked at here.
+std::string FolderPathLeadsTo(const std::string& path);
+
 bool RemoveFile(const std::string& path);        // unlink; refuses folders
 bool RemoveEmptyDirectory(const std::string& path);
 // Deletes a folder and everything below it without following links; a link given as

@@ -95,6 +95,16 @@ protected:
         ASSERT_TRUE(UserRoutine::SaveTreeFile(tree, TracerOf(account), "test", 1));
     }
 
+    // The state names the folder it was made in, as the program writes it.
+    void RecordFolder(const std::string& account, const plat::fs::ItemIdentity& folder) {
+        std::string text = testsupport::ReadFile(TracerOf(account));
+        const std::size_t root = text.find("<Orvane");
+        ASSERT_NE(root, std::string::npos);
+        text.insert(root + 7, " FolderDevice=\"" + std::to_string(folder.device) + "\" FolderInode=\"" +
+                                  std::to_string(folder.inode) + "\"");
+        testsupport::WriteFile(TracerOf(account), text);
+    }
+
     std::vector<std::string> TracerNames() {
         std::vector<std::string> names;
         for (const auto& child : app_.TracerTree.children) names.push_back(child->data->name);
@@ -250,12 +260,63 @@ TEST_F(LoginTest, ALinkAtTheFoldersPathKeepsTheFolderAndItsState) {
     EXPECT_FALSE(fs::exists(Proposal("alice"))) << "nothing is made in the default folder";
 }
 
+// A link at the folder's path leads to the sync folder (a user who keeps the folder on
+// another disk): the account keeps the path, nothing is made. The state read for it proves
+// its folder only by the identity of the folder the link leads to: one that records none,
+// or records the link itself (as an earlier version did), is not proven, so that its first
+// cycle is a first synchronisation.
+TEST_F(LoginTest, AStateThatCannotProveItsFolderIsReadAsAFirstSynchronisation) {
+    enum class Recorded { kNothing, kTheLink, kTheFolder };
+    struct Row {
+        const char* account;
+        Recorded recorded;
+    };
+    for (const Row row : {Row{"alice", Recorded::kNothing}, Row{"bob", Recorded::kTheLink},
+                          Row{"carol", Recorded::kTheFolder}}) {
+        SCOPED_TRACE(row.account);
+        const std::string real = sandbox_.Dir(std::string(row.account) + "-disk/Cloud").string();
+        const std::string path = sandbox_.Root().string() + "/" + row.account + "-Cloud";
+        fs::create_directory_symlink(real, path);
+        globals_.SetKnownUsers({User(row.account, path, 1)});
+        WriteTracer(row.account, "old.txt");
+        const std::optional<plat::fs::ItemIdentity> identity =
+            row.recorded == Recorded::kTheLink ? plat::fs::IdentityOf(path) : plat::fs::IdentityOf(real);
+        ASSERT_TRUE(identity);
+        if (row.recorded != Recorded::kNothing) RecordFolder(row.account, *identity);
+        const int runs = chooser_.runs;
+
+        SignIn(row.account);
+        EXPECT_EQ(chooser_.runs, runs) << "no folder is chosen anew";
+        EXPECT_EQ(globals_.CurrentSyncFolder(), path);
+        EXPECT_TRUE(fs::is_symlink(path)) << "the link is left as it is";
+        EXPECT_TRUE(fs::exists(TracerOf(row.account))) << "the state file is kept";
+        EXPECT_EQ(TracerNames(), std::vector<std::string>{"old.txt"});
+        if (row.recorded == Recorded::kTheFolder) {
+            EXPECT_TRUE(app_.StateFolderProven());
+            ASSERT_TRUE(app_.StateFolder());
+            EXPECT_EQ(app_.StateFolder()->inode, identity->inode);
+        } else {
+            EXPECT_FALSE(app_.StateFolderProven());
+            EXPECT_FALSE(app_.StateFolder());
+        }
+        // The folder the state takes is the one the link leads to.
+        app_.syncFolder = ToUtf16(path);
+        EXPECT_EQ(app_.SyncFolderOnDisk(), fs::canonical(real).string());
+        app_.AdoptStateFolder();
+        ASSERT_TRUE(app_.StateFolder());
+        EXPECT_EQ(app_.StateFolder()->inode, plat::fs::IdentityOf(real)->inode);
+        EXPECT_TRUE(app_.SyncFolderIsStateFolder());
+    }
+}
+
 TEST_F(LoginTest, EachAccountGetsItsOwnTracer) {
     const std::string aliceFolder = sandbox_.Dir("alice-sync").string();
     const std::string bobFolder = sandbox_.Dir("bob-sync").string();
     globals_.SetKnownUsers({User("alice", aliceFolder), User("bob", bobFolder)});
     WriteTracer("alice", "alice.txt");
     WriteTracer("bob", "bob.txt");
+    RecordFolder("alice", *plat::fs::IdentityOf(aliceFolder));
+    RecordFolder("bob", *plat::fs::IdentityOf(bobFolder));
 
     SignIn("bob");
     EXPECT_EQ(globals_.TracerPath(), TracerOf("bob"));
@@ -404,12 +465,23 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
     const std::string fresh = sandbox.Dir("fresh").string();
     const std::string backslashed = sandbox.Dir("Work\\Cloud").string();
     sandbox.Dir("Work/Cloud");
+    // A link picked is the folder it leads to.
+    const std::string linked = sandbox.Root().string() + "/linked";
+    fs::create_directory_symlink(fresh, linked);
+    const std::string linkedCurrent = sandbox.Root().string() + "/linked-current";
+    fs::create_directory_symlink(current, linkedCurrent);
+    const std::string dangling = sandbox.Root().string() + "/dangling";
+    fs::create_directory_symlink(sandbox.Root() / "nowhere", dangling);
     const std::vector<CurrentUser> known{User("alice", current), User("bob", taken)};
     struct Case {
         std::optional<std::string> picked;
         FolderChange::Verdict verdict;
+        std::optional<std::string> takes = std::nullopt;  // kNewFolder: the folder taken, else `picked`
     };
     const Case cases[] = {
+        {linked, FolderChange::kNewFolder, fs::canonical(fresh).string()},
+        {linkedCurrent, FolderChange::kNoChange},
+        {dangling, FolderChange::kInvalid},
         {std::nullopt, FolderChange::kNoChange},
         {current, FolderChange::kNoChange},
         {current + "/", FolderChange::kNoChange},
@@ -434,7 +506,7 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
             EXPECT_EQ(change.otherUser, "bob");
         }
         if (c.verdict == FolderChange::kNewFolder) {
-            EXPECT_EQ(ToUtf8(change.folder), *c.picked);
+            EXPECT_EQ(ToUtf8(change.folder), c.takes.value_or(*c.picked));
         }
     }
 }

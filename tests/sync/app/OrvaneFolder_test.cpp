@@ -401,37 +401,141 @@ TEST(OrvaneFolder, TheSyncFolderIsKnownByWhatStaysWithIt) {
     }
 }
 
-// A link put at the sync folder's path while the program was stopped is another folder at
-// the folder's place like any other: told as such, with the same box. The account keeps its
-// folder (UserInfo.txt unchanged), its state is kept, and nothing is downloaded anywhere.
+// A link put at the sync folder's path while the program was stopped leads to another
+// folder: the sync folder is the folder its path leads to, and that one is known by the
+// identity the state records. A state that records it tells the other folder as another
+// folder at the folder's place, with the same box: the account keeps its folder (UserInfo.txt
+// unchanged), its state is kept, and nothing is downloaded anywhere. A state that records
+// no identity (written before it was kept, or by hand) cannot tell: its first cycle is a
+// first synchronisation, which deletes nothing on either side (the server's items come
+// down beside the other folder's own, whose files stay as they were), and the state then
+// records the folder.
 TEST(OrvaneFolder, ALinkAtTheFoldersPathAtStartIsAnotherFolder) {
-    OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}, {"/docs/b.txt", "b"}});
-    const fs::path folder = world.SyncFolder();
+    struct Row {
+        const char* what;
+        bool identityRecorded;
+    };
+    for (const Row row : {Row{"a state that records its folder", true}, Row{"a state that records no folder", false}}) {
+        SCOPED_TRACE(row.what);
+        OrvaneWorld world(std::map<std::string, std::string>{{"/a.txt", "a"}, {"/docs/b.txt", "b"}});
+        const fs::path folder = world.SyncFolder();
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+        ASSERT_EQ(world.Exit(), 0);
+        const std::string userInfo = testsupport::ReadFile(world.DataFolder() / "UserInfo.txt");
+        const std::vector<std::string> state = TracerNames(world);
+        if (!row.identityRecorded) {
+            EditRecordedFolder(world.TracerFile(), {{"FolderDevice", ""},
+                                                    {"FolderInode", ""},
+                                                    {"FolderFileSystem", ""},
+                                                    {"FolderBorn", ""},
+                                                    {"FolderBornNs", ""}});
+            ASSERT_EQ(RecordedValue(world.TracerFile(), "FolderInode"), 0u);
+        }
+
+        const fs::path other = world.Box().Root() / "elsewhere";
+        testsupport::LocalSide otherSide(other);
+        otherSide.Write("/theirs.txt", "not the user's sync folder");
+        otherSide.Write("/docs/theirs-too.txt", "the other folder's own too");
+        const TreeImage otherBefore = otherSide.Image();
+        fs::rename(folder, folder.string() + "-aside");
+        fs::create_directory_symlink(other, folder);
+        const TreeImage serverBefore = world.Remote().Image();
+
+        ASSERT_TRUE(world.Start());
+        if (!row.identityRecorded) {
+            // A first synchronisation: nothing deleted on either side.
+            ASSERT_TRUE(world.WaitCycleEnd(
+                [&] {
+                    const TreeImage server = world.Remote().Image();
+                    return server.count("/theirs.txt") != 0 && otherSide.Image().count("/a.txt") != 0;
+                },
+                kDeadline))
+                << world.DescribeTray();
+            ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+            const TreeImage server = world.Remote().Image();
+            for (const auto& [path, what] : serverBefore) {
+                EXPECT_EQ(server.count(path), 1u) << path << " is not deleted on the server";
+            }
+            const TreeImage otherAfter = otherSide.Image();
+            for (const auto& [path, what] : otherBefore) {
+                const auto it = otherAfter.find(path);
+                EXPECT_TRUE(it != otherAfter.end() && it->second == what) << path << " of the other folder stays";
+            }
+            EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 0u);
+            EXPECT_TRUE(fs::is_symlink(folder));
+            EXPECT_EQ(world.Exit(), 0);
+            // The state now records the folder the link leads to.
+            struct stat st;
+            ASSERT_EQ(::stat(other.c_str(), &st), 0);
+            EXPECT_EQ(RecordedValue(world.TracerFile(), "FolderInode"), st.st_ino);
+            continue;
+        }
+        ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
+        EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
+        EXPECT_EQ(world.Remote().Image(), serverBefore);
+        EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing is downloaded through the link";
+        EXPECT_TRUE(fs::is_symlink(folder));
+        EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo)
+            << "the account keeps its folder";
+        EXPECT_EQ(TracerNames(world), state);
+        EXPECT_EQ(world.Exit(), 0);
+        EXPECT_EQ(otherSide.Image(), otherBefore);
+        EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo);
+    }
+}
+
+// A user who keeps the sync folder on another disk: a link at the folder's path at the first
+// login. The sync folder is the folder the link leads to: the server's files arrive there
+// (with the folders made for them), the local file goes up, and nothing fails; the account
+// keeps the path with the link. After a restart the same folder goes on with its state: a
+// delete on the server while the program was stopped is carried out there, and new files on
+// both sides reach the other side.
+TEST(OrvaneFolder, AFirstLoginOntoALinkedFolderSynchronisesTheFolderItLeadsTo) {
+    OrvaneWorld world(std::map<std::string, std::string>{{"/server.txt", "on the server"}, {"/docs/a.txt", "a"}});
+    const fs::path link = world.SyncFolder();
+    const fs::path real = world.Box().Root() / "disk" / "Cloud";
+    fs::create_directories(real);
+    fs::remove(link);
+    fs::create_directory_symlink(real, link);
+    world.UseSyncFolder(real);
+    world.Local().Write("/local.txt", "made locally");
+
     ASSERT_TRUE(world.Start());
+    LogCapture log;
+    LoggedLines logged(log);
+    const TreeImage united = {{"/server.txt", "file:on the server"},
+                              {"/docs", "folder"},
+                              {"/docs/a.txt", "file:a"},
+                              {"/local.txt", "file:made locally"}};
+    ASSERT_TRUE(world.WaitBothEqual(united)) << world.DescribeTray();
     ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
+    EXPECT_EQ(logged.With("Create Directory failed"), 0u);
+    EXPECT_EQ(BoxesShown(world, "下载文件失败！"), 0u);
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link is left as it is";
+    EXPECT_NE(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt").find(link.string()), std::string::npos)
+        << "the account keeps its path";
     ASSERT_EQ(world.Exit(), 0);
-    const std::string userInfo = testsupport::ReadFile(world.DataFolder() / "UserInfo.txt");
-    const std::vector<std::string> state = TracerNames(world);
+    struct stat st;
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(RecordedValue(world.TracerFile(), "FolderInode"), st.st_ino) << "the state records the real folder";
 
-    const fs::path other = world.Box().Root() / "elsewhere";
-    testsupport::LocalSide otherSide(other);
-    otherSide.Write("/theirs.txt", "not the user's sync folder");
-    const TreeImage otherBefore = otherSide.Image();
-    fs::rename(folder, folder.string() + "-aside");
-    fs::create_directory_symlink(other, folder);
-    const TreeImage serverBefore = world.Remote().Image();
-
+    world.Remote().Remove("/docs/a.txt");
+    world.Remote().Write("/later.txt", "later on the server");
+    world.Local().Write("/local2.txt", "later locally");
     ASSERT_TRUE(world.Start());
-    ASSERT_TRUE(world.WaitCycleEnd([&] { return ShownAsReplaced(world); }, kDeadline)) << world.DescribeTray();
-    EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
-    EXPECT_EQ(world.Remote().Image(), serverBefore);
-    EXPECT_EQ(otherSide.Image(), otherBefore) << "nothing is downloaded through the link";
-    EXPECT_TRUE(fs::is_symlink(folder));
-    EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo) << "the account keeps its folder";
-    EXPECT_EQ(TracerNames(world), state);
+    const TreeImage after = {{"/server.txt", "file:on the server"},
+                             {"/docs", "folder"},
+                             {"/later.txt", "file:later on the server"},
+                             {"/local.txt", "file:made locally"},
+                             {"/local2.txt", "file:later locally"}};
+    ASSERT_TRUE(world.WaitBothEqual(after)) << world.DescribeTray();
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
+    EXPECT_EQ(logged.With("Create Directory failed"), 0u);
+    EXPECT_EQ(logged.With("is not the folder that was synchronised"), 0u);
     EXPECT_EQ(world.Exit(), 0);
-    EXPECT_EQ(otherSide.Image(), otherBefore);
-    EXPECT_EQ(testsupport::ReadFile(world.DataFolder() / "UserInfo.txt"), userInfo);
 }
 
 // The synchronised folder replaced while the program was offline, with no poll to look at

@@ -453,12 +453,16 @@ TEST(PutBackRefused, TheFilesGoUpOnceTheServerTakesThemAgain) {
 // nothing, so an empty folder of a synchronised folder's name or an identical copy of a
 // synchronised file deletes nothing either. The user hears of a home made anew unless
 // such an item makes it look like the same home (an upgrade of a state of the last version
-// meets the home it was made against in just that way).
-enum class NewHomeHolds { kANewFile, kAFolderOfASynchronisedName, kAnIdenticalCopy };
+// meets the home it was made against in just that way). A state as the version before
+// last wrote it (the home's reference on the root, none on the items, no folder identity)
+// that meets the same home, unchanged, is told nothing: the root's reference proves the
+// home; its first cycle is a first synchronisation, which deletes nothing.
+enum class NewHomeHolds { kANewFile, kAFolderOfASynchronisedName, kAnIdenticalCopy, kTheSameHomeUnchanged };
+enum class StateWritten { kByThisVersion, kByTheLastVersion, kByTheVersionBeforeLast };
 
 struct StoppedRow {
     const char* name;
-    bool stateOfTheLastVersion;
+    StateWritten state;
     NewHomeHolds holds;
     bool toldOfAHomeMadeAnew;
 };
@@ -480,6 +484,24 @@ void WriteAsTheLastVersion(const std::filesystem::path& tracer) {
     testsupport::WriteFile(tracer, text);
 }
 
+// The state file as the version before last wrote it: the home's "N" on the root, every
+// item's "N" empty, no folder identity.
+void WriteAsTheVersionBeforeLast(const std::filesystem::path& tracer) {
+    std::string text = testsupport::ReadFile(tracer);
+    const std::size_t root = text.find("<Orvane N=\"");
+    ASSERT_NE(root, std::string::npos);
+    const std::size_t rootEnd = text.find('>', root);
+    const std::size_t homeEnd = text.find('"', root + 11);
+    // The root keeps only its home reference.
+    text.erase(homeEnd + 1, rootEnd - homeEnd - 1);
+    for (std::size_t at = text.find(" N=\"", text.find('>', root)); at != std::string::npos;
+         at = text.find(" N=\"", at + 5)) {
+        text.erase(at + 4, text.find('"', at + 4) - at - 4);
+    }
+    ASSERT_EQ(text.find("Folder"), std::string::npos) << text;
+    testsupport::WriteFile(tracer, text);
+}
+
 TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirstSynchronisation) {
     const StoppedRow& row = GetParam();
     OrvaneWorld world({{"/a.txt", "a"}, {"/sub/b.txt", "b"}}, {{"/local.txt", "made locally"}});
@@ -495,10 +517,11 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
     const std::optional<testserver::TreeEntry> b = world.Server().Find(kAccount, "/sub/b.txt");
     ASSERT_TRUE(b.has_value());
     EXPECT_NE(state.find(" N=\"" + b->ref + "\""), std::string::npos) << state;
-    if (row.stateOfTheLastVersion) WriteAsTheLastVersion(world.TracerFile());
+    if (row.state == StateWritten::kByTheLastVersion) WriteAsTheLastVersion(world.TracerFile());
+    if (row.state == StateWritten::kByTheVersionBeforeLast) WriteAsTheVersionBeforeLast(world.TracerFile());
 
     testserver::TestServer& server = world.Server();
-    server.RecreateHome(kAccount);
+    if (row.holds != NewHomeHolds::kTheSameHomeUnchanged) server.RecreateHome(kAccount);
     switch (row.holds) {
         case NewHomeHolds::kANewFile:
             server.PutFile(kAccount, "/welcome.txt", "welcome to the new home");
@@ -511,6 +534,9 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
             break;
         case NewHomeHolds::kAnIdenticalCopy:
             server.PutFile(kAccount, "/a.txt", "a");
+            break;
+        case NewHomeHolds::kTheSameHomeUnchanged:
+            ASSERT_EQ(server.Account(kAccount).homeRef, oldHome);
             break;
     }
     const std::string home = server.Account(kAccount).homeRef;
@@ -534,11 +560,14 @@ TEST_P(ServerLossWhileNotRunning, AHomeMadeAnewMeanwhileIsSynchronisedAsAtAFirst
 }
 
 const StoppedRow kStoppedRows[] = {
-    {"state_of_this_version", false, NewHomeHolds::kANewFile, true},
-    {"state_of_the_last_version_without_references", true, NewHomeHolds::kANewFile, true},
-    {"state_of_the_last_version_home_holding_a_folder_of_a_synchronised_name", true,
+    {"state_of_this_version", StateWritten::kByThisVersion, NewHomeHolds::kANewFile, true},
+    {"state_of_the_last_version_without_references", StateWritten::kByTheLastVersion, NewHomeHolds::kANewFile, true},
+    {"state_of_the_last_version_home_holding_a_folder_of_a_synchronised_name", StateWritten::kByTheLastVersion,
      NewHomeHolds::kAFolderOfASynchronisedName, false},
-    {"state_of_the_last_version_home_holding_an_identical_copy", true, NewHomeHolds::kAnIdenticalCopy, false},
+    {"state_of_the_last_version_home_holding_an_identical_copy", StateWritten::kByTheLastVersion,
+     NewHomeHolds::kAnIdenticalCopy, false},
+    {"state_of_the_version_before_last_the_same_home", StateWritten::kByTheVersionBeforeLast,
+     NewHomeHolds::kTheSameHomeUnchanged, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ServerLossWhileNotRunning, ::testing::ValuesIn(kStoppedRows),

@@ -195,6 +195,14 @@ const LossCase kLossCases[] = {
      "/a:a1t1 /b:a1t1", true},
     {"state_without_references_other_content_in_place", "", "a=A b=B", "a=A b=B", "h2", "a=X", ServerLoss::kOtherHome,
      "/a:a2t1 /a" BAK ":a1t1 /b:a1t1", true},
+    // A state that kept the home's reference and no item's: the same reference listed
+    // proves the home, and the state goes on (a delete on either side is carried out).
+    {"state_with_only_the_home_reference_same_home", "h1", "a=A b=B c=C", "a=A b=B", "h1", "a=A c=C",
+     ServerLoss::kNone, "/a:a0t0 /b:a2t3 /c:a1t3", true},
+    {"state_with_only_the_home_reference_same_home_empty", "h1", "a=A b=B", "a=A b=B", "h1", "", ServerLoss::kEmptyHome,
+     "/a:a1t1 /b:a1t1", true},
+    {"state_with_only_the_home_reference_other_home", "h1", "a=A b=B", "a=A b=B", "h2", "w=W", ServerLoss::kOtherHome,
+     "/a:a1t1 /b:a1t1 /w:a2t1", true},
 };
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
@@ -217,6 +225,40 @@ TEST_P(LossTable, NothingIsDeletedForALostHome) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LossTable, ::testing::ValuesIn(kLossCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A state that cannot prove the sync folder it was made in (it records none) may be another
+// folder's: its cycle is a first synchronisation. What either side lacks of the state is
+// not a delete: local items go up, server items come down, a name on both sides with other
+// contents is kept twice. The same state once proven carries out the deletes. The home is
+// judged against the state as ever.
+TEST(StateFolderUnproven, TheCycleIsAFirstSynchronisation) {
+    const char* const tracer = "a=A#r1 b=B#r2 c=C#r3 e=E#r5";
+    const char* const local = "a=A b=B e=E2 n=N";
+    const char* const server = "a=A#r1 c=C#r3 e=E3#r5 k=K#r6";
+    World proven(tracer, local, server);
+    proven.tracer.data->nodeRef = "h1";
+    proven.server.data->nodeRef = "h1";
+    ASSERT_TRUE(proven.Build());
+    EXPECT_NE(proven.Plan().find("t3"), std::string::npos) << proven.Plan();
+
+    World unproven(tracer, local, server);
+    unproven.tracer.data->nodeRef = "h1";
+    unproven.server.data->nodeRef = "h1";
+    unproven.rc.stateUnproven = true;
+    ASSERT_TRUE(unproven.Build());
+    EXPECT_EQ(unproven.Plan(), "/a:a0t0 /b:a1t1 /c:a2t1 /e:a2t1 /e" BAK ":a1t1 /k:a2t1 /n:a1t1");
+    EXPECT_EQ(unproven.rc.serverLoss, ServerLoss::kNone);
+    EXPECT_TRUE(unproven.LinksValid());
+    EXPECT_EQ(unproven.tracer.children.size(), 4u) << "the state itself is left as it was";
+
+    // Another home is still told as such.
+    World otherHome(tracer, local, server);
+    otherHome.tracer.data->nodeRef = "h1";
+    otherHome.server.data->nodeRef = "h2";
+    otherHome.rc.stateUnproven = true;
+    ASSERT_TRUE(otherHome.Build());
+    EXPECT_EQ(otherHome.rc.serverLoss, ServerLoss::kOtherHome);
+}
 
 // The home listed empty across cycles. Without anyone to ask, the first empty listing puts
 // the state's items back (once); a later one holds them: nothing is uploaded again, while a

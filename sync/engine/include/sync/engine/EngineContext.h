@@ -396,17 +396,37 @@ public:
     // The conflict copies made since the main window last told the user of them.
     ConflictCopies conflictCopies;
 
-    // Local sync folder (no trailing separator) and the download staging folder. Changed
-    // only while every worker is stopped, so workers read them without a lock.
+    // Local sync folder's path, as the account keeps it (no trailing separator), and the
+    // download staging folder. Changed only while every worker is stopped, so workers read
+    // them without a lock.
     std::u16string syncFolder;
     std::u16string tempFolder;
 
+    // The sync folder is the folder its path leads to (plat::fs::FolderPathLeadsTo), through
+    // a link the user keeps there or not: everything of synchronisation goes to that folder
+    // (the scan, the watch, the downloads and the folders made for them), and its identity
+    // is what the state records. This is the one place where the path is followed: when the
+    // path is first used (the first call after `syncFolder` changed) and again at
+    // ResolveSyncFolder; nothing below the folder is ever followed. While the path leads to
+    // no folder it is the path itself, as the file system takes it (which cannot be listed:
+    // the folder cannot be used until the path is followed again). Any thread may ask.
+    std::string SyncFolderOnDisk() const;
+    // Follows the path again. On the main window's thread while no worker uses the sync
+    // folder: at the start of every full scan of it.
+    void ResolveSyncFolder();
+    // Whether the path leads now to another folder than SyncFolderOnDisk (a link put at the
+    // path or turned to another folder, a folder put where none was): a full scan takes the
+    // folder anew. Any thread may ask; it looks at the disk.
+    bool SyncFolderPathMoved() const;
+    // The sync folder's path as the file system takes it, not followed ("" when none).
+    std::string SyncFolderPath() const;
+
     // The folder the synchronised state (the Tracer tree) was made in: the identity of the
-    // item at the sync folder's path when the state began (plat::fs::IdentityOf, a link
-    // not followed), kept with the state. None while no state has taken one. A folder at
-    // the path that is not that one (a folder or a link put in its place, a copy of it) is
-    // handled as a folder that cannot be used, until the user chooses a folder again.
-    // Written by the main window's thread; read from any thread.
+    // folder the sync folder's path led to when the state began (plat::fs::IdentityOf of
+    // SyncFolderOnDisk), kept with the state. None while no state has taken one. A folder
+    // the path leads to that is not that one (a folder or a link put in its place, a copy
+    // of it) is handled as a folder that cannot be used, until the user chooses a folder
+    // again. Written by the main window's thread; read from any thread.
     std::optional<plat::fs::ItemIdentity> StateFolder() const {
         std::lock_guard<std::mutex> hold(stateFolderLock_);
         return stateFolder_;
@@ -415,20 +435,34 @@ public:
         std::lock_guard<std::mutex> hold(stateFolderLock_);
         stateFolder_ = identity;
     }
-    // A state that has no folder yet takes the one at the sync folder's path now, when a
-    // folder (or a link to one) is there. A state whose folder is the one at the path takes
-    // its identity as found now: one recorded by an older version (device and inode only)
-    // gains what stays with the folder, and one of a renumbered device the new number.
+    // A state just read into the Tracer tree (the caller holds the tree locks), with the
+    // folder identity its file records (none: none recorded), for the sync folder's path
+    // `folderPath`. A state that proves its folder keeps it as the state's folder. One that
+    // cannot (it records no identity, written before the identity was kept or by hand, or
+    // the identity of the link standing at the path, which proves nothing of the folder the
+    // link leads to) may be another folder's: it is not proven (StateFolderProven), so that
+    // its first cycle is a first synchronisation, nothing deleted on either side; the state
+    // saved after it records the folder. The state's folder is then left as it is (none for
+    // a state read anew, or the folder taken since).
+    void TakeLoadedState(const std::string& folderPath, const std::optional<plat::fs::ItemIdentity>& recorded);
+    // Whether the state in the Tracer tree proved the folder it was made in when it was
+    // read (TakeLoadedState); true for no state at all. A cycle built on a state that did
+    // not is built as a first synchronisation. Any thread may ask.
+    bool StateFolderProven() const { return stateFolderProven_.load(); }
+    // A state that has no folder yet takes the folder the sync folder's path leads to now,
+    // when there is one. A state whose folder is that one takes its identity as found now:
+    // one recorded by an older version (device and inode only) gains what stays with the
+    // folder, and one of a renumbered device the new number.
     void AdoptStateFolder();
-    // Whether the item at the sync folder's path is the folder the state was made in (true
-    // while the state has none): plat::fs::IsSameItem, so a renumbered device alone never
-    // makes it another folder. Any thread may ask.
+    // Whether the folder the sync folder's path leads to is the folder the state was made in
+    // (true while the state has none): plat::fs::IsSameItem, so a renumbered device alone
+    // never makes it another folder. Any thread may ask.
     bool SyncFolderIsStateFolder() const {
         const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
         return !recorded || plat::fs::IsItemAt(SyncFolderOnDisk(), *recorded);
     }
-    // Whether something stands at the sync folder's path that is not the folder the state
-    // was made in (another folder, a link, a file): nothing at the path, or a state with no
+    // Whether something stands at the sync folder's place that is not the folder the state
+    // was made in (another folder, a link, a file): nothing there, or a state with no
     // folder yet, is not that.
     bool SyncFolderReplaced() const {
         const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
@@ -436,8 +470,6 @@ public:
         const std::optional<plat::fs::ItemIdentity> found = plat::fs::IdentityOf(SyncFolderOnDisk());
         return found && !plat::fs::IsSameItem(*recorded, *found);
     }
-    // The sync folder's path as the file system takes it.
-    std::string SyncFolderOnDisk() const;
 
     // Held by every thread while it changes or walks the shared trees; workers take it as
     // the last object of a WaitAny with their quit and break events.
@@ -496,8 +528,15 @@ public:
     virtual plat::Event* HomeDoneEvent() { return nullptr; }
 
 private:
+    // The folder the path led to when it was last followed (SyncFolderOnDisk), and the
+    // path it was followed for.
+    mutable std::mutex folderOnDiskLock_;
+    mutable std::u16string folderFollowedFor_;
+    mutable std::string folderOnDisk_;
+    mutable bool folderFollowed_ = false;
     mutable std::mutex stateFolderLock_;
     std::optional<plat::fs::ItemIdentity> stateFolder_;
+    std::atomic<bool> stateFolderProven_{true};
     mutable std::mutex waiterLock_;
     bool listingWaits_ = false;
     bool listingTaken_ = false;

@@ -82,6 +82,7 @@ public:
     // folder's place, the file system has no root: every record path is refused (NoRoot),
     // so nothing there is listed, read, changed or taken as absent.
     void SetRoot(const std::u16string& root, const std::optional<plat::fs::ItemIdentity>& identity);
+    void SetRoot(const std::string& rootUtf8, const std::optional<plat::fs::ItemIdentity>& identity);
     const std::string& Root() const { return root_; }
 
     // The disk form of a record path (Root() itself for the folder), or why it is refused

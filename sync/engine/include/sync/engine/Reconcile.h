@@ -139,6 +139,11 @@ public:
     // reference, while a like item stands at the place of one of its items: the home may
     // well be the same one (a state of an earlier version at its first cycle).
     bool homeUnproven = false;
+    // The synchronised state cannot prove that it was made in this sync folder (it records
+    // no folder: SyncApp::StateFolderProven): BuildCycle builds against no synchronised
+    // state, a first synchronisation in which nothing is deleted on either side. The home
+    // is still judged against the state.
+    bool stateUnproven = false;
     // The home listed empty across cycles (EmptyHome.h); may be null (an empty home is
     // then always synchronised as at a first synchronisation).
     EmptyHomeGuard* emptyHome = nullptr;
