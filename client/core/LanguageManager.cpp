@@ -220,6 +220,7 @@ const std::vector<std::string>& LanguageManager::DefaultKeys() {
     "Only http:// and https:// addresses are accepted.",
     "The address must not hold a user name or password (an '@' before the server's name).",
     "The server's name must be written as it is: without '%' codes, and an IP address in full.",
+    "The server's name must be written in plain ASCII characters: write an international name in its xn-- form.",
     "The CA file '%s' cannot be used: %s.",
     "it does not exist",
     "it is not a regular file",

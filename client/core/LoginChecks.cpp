@@ -10,6 +10,8 @@ constexpr const char* kUserInfoKey =
     "The address must not hold a user name or password (an '@' before the server's name).";
 constexpr const char* kHostKey =
     "The server's name must be written as it is: without '%' codes, and an IP address in full.";
+constexpr const char* kNonAsciiKey =
+    "The server's name must be written in plain ASCII characters: write an international name in its xn-- form.";
 constexpr const char* kCaFileKey = "The CA file '%s' cannot be used: %s.";
 constexpr const char* kTooLargeKey = "it is larger than %d MiB";
 constexpr const char* kUnreachableKey = "The server %s could not be reached.";
@@ -28,6 +30,7 @@ std::string WebAddressRefusal(WebAddressFault fault, const TextLookUp& text) {
         case WebAddressFault::OtherScheme: return text(kBadAddressKey) + "\n" + text(kSchemeKey);
         case WebAddressFault::UserInfo: return text(kBadAddressKey) + "\n" + text(kUserInfoKey);
         case WebAddressFault::HostNotAsWritten: return text(kBadAddressKey) + "\n" + text(kHostKey);
+        case WebAddressFault::NonAsciiHost: return text(kBadAddressKey) + "\n" + text(kNonAsciiKey);
         case WebAddressFault::Unreadable:
         case WebAddressFault::NoHost:
         case WebAddressFault::QueryOrFragment: break;

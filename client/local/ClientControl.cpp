@@ -105,6 +105,8 @@ std::string ClientControl::LoginRefusal(const UserInfo& user) const {
         LogClientInfo("<control>Login, refused, the server address holds a user name before an '@'");
     } else if (fault == WebAddressFault::HostNotAsWritten) {
         LogClientInfo("<control>Login, refused, the server's name is written in a form libcurl reads as another");
+    } else if (fault == WebAddressFault::NonAsciiHost) {
+        LogClientInfo("<control>Login, refused, the server's name is not written in plain ASCII");
     } else if (fault != WebAddressFault::None) {
         LogClientInfo("<control>Login, refused, the server address names no server");
     }

@@ -72,14 +72,15 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
                    ListsAnyInPlace(*server, *tracer);
     emptyHomeAction = EmptyHomeGuard::Action::kNone;
     if (emptyHome != nullptr && !localMissing_) {
-        // A home named anew and listed empty stands under the same guard as an emptied one.
-        const bool madeAnew = serverLoss == ServerLoss::kOtherHome && !HasSyncableChild(server) &&
-                              HasSyncableChild(tracer);
+        // A home named anew stands under the same guard as an emptied one: listed empty, or
+        // holding none of the state's items (a welcome file), unless the state cannot tell.
+        const bool madeAnew = serverLoss == ServerLoss::kOtherHome && !homeUnproven && HasSyncableChild(tracer);
         const bool foundEmpty = serverLoss == ServerLoss::kEmptyHome || madeAnew;
         const EmptyHomeGuard::Mode was = emptyHome->Current();
+        const std::uint64_t now = clock_.Milliseconds();
         // The home found empty in an earlier cycle: its items stay held until a listing
         // shows them again, whatever the state says of this listing.
-        const EmptyHomeGuard::Verdict verdict = emptyHome->See(*server, tracer);
+        const EmptyHomeGuard::Verdict verdict = emptyHome->See(*server, tracer, now);
         if (verdict == EmptyHomeGuard::Verdict::kHold) {
             if (!madeAnew) serverLoss = ServerLoss::kEmptyHome;
             emptyHomeAction = EmptyHomeGuard::Action::kHold;
@@ -87,11 +88,11 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
             // up and the listing none of them): a new emptying, asked about where the user
             // can be asked, held otherwise.
             if (foundEmpty && was == EmptyHomeGuard::Mode::kUploaded) {
-                emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer, madeAnew);
+                emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer, madeAnew, now);
             }
         } else if (verdict == EmptyHomeGuard::Verdict::kPutBack || foundEmpty) {
             if (!madeAnew) serverLoss = ServerLoss::kEmptyHome;
-            emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer, madeAnew);
+            emptyHomeAction = emptyHome->OnEmptyHome(*server, *tracer, madeAnew, now);
         }
     }
     if (homeUnproven) {

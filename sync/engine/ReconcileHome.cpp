@@ -221,17 +221,26 @@ void EmptyHomeGuard::Sent(const std::string& path) {
     sent_ = true;
     sentAt_ = asked_;
     putBackHomes_.insert(putBackTo_.begin(), putBackTo_.end());
+    // A put-back went up: a home made anew soon after it is no first synchronisation.
+    anewWindow_ = true;
+    anewWindowFrom_ = putBackDecidedAt_;
 }
 
-void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes) {
+void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now) {
     putBack_ = held_;
     putBackTo_ = std::move(homes);
     sent_ = false;
+    putBackDecidedAt_ = now;
+}
+
+bool EmptyHomeGuard::MadeAnewSoonLocked(std::uint64_t now) const {
+    // A clock that reads earlier than the window's start is taken as within it.
+    return anewWindow_ && (now < anewWindowFrom_ || now - anewWindowFrom_ < kAnewWindowMs);
 }
 
 bool EmptyHomeGuard::ListedSinceSentLocked() const { return sent_ && lastListed_ > sentAt_; }
 
-EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileNode* state) {
+EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileNode* state, std::uint64_t now) {
     std::lock_guard<std::mutex> hold(lock_);
     // The server was listed since the put-back's first send: the tree is not only the
     // program's own picture of its uploads.
@@ -252,8 +261,18 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     if (mode_ == Mode::kUploaded && !due && !listedSince) return Verdict::kHold;
     const std::string listed = listing.data->nodeRef.str();
     // Another home that holds items is judged as another home; one named anew and listed
-    // empty stands under the guard as the emptied one did.
-    bool ended = !home_.empty() && !listed.empty() && listed != home_ && HasSyncableChild(&listing);
+    // empty stands under the guard as the emptied one did, and so does one made anew soon
+    // after a put-back (a welcome file in it): the guard stands for it now, and the window
+    // runs on from it.
+    bool ended = false;
+    if (!home_.empty() && !listed.empty() && listed != home_) {
+        if (MadeAnewSoonLocked(now)) {
+            home_ = listed;
+            anewWindowFrom_ = now;
+        } else {
+            ended = HasSyncableChild(&listing);
+        }
+    }
     if (!ended && mode_ == Mode::kKeep) return Verdict::kPutBack;
     if (!ended) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
     // After a put-back, the items as they went up (with the references the server gave
@@ -268,12 +287,13 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     return Verdict::kEnded;
 }
 
-EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew) {
+EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew,
+                                                   std::uint64_t now) {
     std::lock_guard<std::mutex> hold(lock_);
     const std::string listed = listing.data->nodeRef.str();
     if (mode_ == Mode::kKeep) {
         mode_ = Mode::kUploaded;
-        StartPutBackLocked({home_, listed});
+        StartPutBackLocked({home_, listed}, now);
         return Action::kPutBack;
     }
     if (mode_ == Mode::kUploaded && !sent_) {
@@ -295,17 +315,23 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
         held_ = std::move(both);
     }
     const bool putBackBefore = mode_ == Mode::kUploaded || putBackUnlisted_ || putBackHomes_.count(listed) != 0;
+    // A home made anew soon after a put-back went up (a server that names a new home at
+    // each login, listed empty or holding a welcome file, whether or not a listing showed
+    // the items in between) is taken as an emptying; the window runs on from it.
+    const bool soon = madeAnew && MadeAnewSoonLocked(now);
+    if (soon) anewWindowFrom_ = now;
     home_ = listed;
-    if (canAsk.load() && !madeAnew) {
+    if (canAsk.load() && (!madeAnew || soon)) {
         // Asked each time the home is found emptied; nothing goes up before the answer.
         mode_ = Mode::kAsking;
         return Action::kAsk;
     }
     mode_ = Mode::kUploaded;
     // The items go up once for a home (or for the homes named anew one after the other
-    // while the last put-back was not listed again); afterwards they are held.
-    if (putBackBefore) return Action::kHold;
-    StartPutBackLocked({listed});
+    // while the last put-back was not listed again, or soon after it); afterwards they
+    // are held.
+    if (putBackBefore || soon) return Action::kHold;
+    StartPutBackLocked({listed}, now);
     // The user hears of a put-back once: a later one (after a put-back that a listing of
     // the items ended before anything went up, or one to a home named anew after a login)
     // goes without a word.
@@ -382,6 +408,7 @@ void EmptyHomeGuard::Reset(bool keepPutBack) {
         putBack_.reset();
         putBackTo_.clear();
         sent_ = false;
+        anewWindow_ = false;
     }
     EndLocked();
 }

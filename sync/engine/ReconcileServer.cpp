@@ -65,7 +65,7 @@ bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
     serverLoss = ServerLoss::kNone;
     const EmptyHomeGuard::Mode was = emptyHome != nullptr ? emptyHome->Current() : EmptyHomeGuard::Mode::kNone;
     const EmptyHomeGuard::Verdict verdict =
-        emptyHome != nullptr ? emptyHome->See(*w) : EmptyHomeGuard::Verdict::kIdle;
+        emptyHome != nullptr ? emptyHome->See(*w, nullptr, clock_.Milliseconds()) : EmptyHomeGuard::Verdict::kIdle;
     if (verdict == EmptyHomeGuard::Verdict::kHold && !HasSyncableChild(w)) {
         if (was == EmptyHomeGuard::Mode::kUploaded && emptyHome->canAsk.load() &&
             JudgeServerListing(*w, *u) == ServerLoss::kEmptyHome) {

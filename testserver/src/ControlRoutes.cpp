@@ -22,7 +22,10 @@
 //   POST /__test/home/recreate {"user"}                (a new empty home and recycle bin, sessions ended)
 //   POST /__test/session-quirk {"quirk"}              (none, listing_full_only_after_login,
 //                                                      listing_refused_renewal_names_other_home,
-//                                                      first_call_only_after_login)
+//                                                      first_call_only_after_login,
+//                                                      login_makes_home_anew_listing_refused,
+//                                                      login_makes_home_anew_with_a_welcome_file,
+//                                                      login_makes_home_anew)
 //   POST /__test/home/list_empty {"user","empty":bool} (the home's listing answers empty while set)
 #include "Json.h"
 #include "ServerImpl.h"

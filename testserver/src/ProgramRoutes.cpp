@@ -84,10 +84,16 @@ Reply Login(Impl& s, const Request& req) {
     const std::string account = req.get_param_value("user[email]");
     const std::string password = req.get_param_value("user[pw]");
     AccountView view;
-    const bool anew = s.LoginMakesHomeAnew();
+    bool welcomeFile = false;
+    const bool anew = s.LoginMakesHomeAnew(&welcomeFile);
+    const BlobPtr welcome = welcomeFile ? Blob::Write(s.blobDir, kWelcomeFileContent) : nullptr;
     const std::string token = s.Locked([&](Store& store) {
         std::string t = store.Login(account, password);
         if (!t.empty() && anew) store.RecreateHome(account);
+        if (!t.empty() && anew && welcome != nullptr) {
+            ItemView placed;
+            store.PutFileAt(account, kWelcomeFilePath, welcome, placed);
+        }
         if (!t.empty()) store.Account(account, view);
         return t;
     });

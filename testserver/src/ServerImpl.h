@@ -76,8 +76,9 @@ struct TestServer::Impl {
     std::optional<Reply> QuirkReply(const std::string& route, const httplib::Request& req);
     // The home folder reference a login of `account` names in place of the real one, when
     // the quirk says so (once per refusal).
-    // Whether a login makes the account's home anew (SessionQuirk::LoginMakesHomeAnewListingRefused).
-    bool LoginMakesHomeAnew();
+    // Whether a login makes the account's home anew (the SessionQuirk::LoginMakesHomeAnew...
+    // quirks), and whether the new home holds the welcome file.
+    bool LoginMakesHomeAnew(bool* welcomeFile);
     std::optional<std::string> TakeOtherHome(const std::string& account);
     // TestServer::SetSessionQuirk: every session counts its calls afresh.
     void SetQuirk(SessionQuirk wanted);

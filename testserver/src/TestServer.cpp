@@ -252,7 +252,7 @@ void TestServer::Impl::Reset() {
         quirk = SessionQuirk::None;
         sessionCalls.clear();
         otherHomeDue.clear();
-        log.clear();
+            log.clear();
         emptyListings.clear();
         maxInFlight = inFlight;
         clientVersion = options.clientVersion;
@@ -430,6 +430,8 @@ constexpr std::pair<SessionQuirk, const char*> kQuirkNames[] = {
     {SessionQuirk::ListingFullOnlyAfterLogin, "listing_full_only_after_login"},
     {SessionQuirk::ListingRefusedRenewalNamesOtherHome, "listing_refused_renewal_names_other_home"},
     {SessionQuirk::LoginMakesHomeAnewListingRefused, "login_makes_home_anew_listing_refused"},
+    {SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile, "login_makes_home_anew_with_a_welcome_file"},
+    {SessionQuirk::LoginMakesHomeAnew, "login_makes_home_anew"},
     {SessionQuirk::FirstCallOnlyAfterLogin, "first_call_only_after_login"},
 };
 

@@ -256,9 +256,11 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
     if (!session) return std::nullopt;  // the route refuses it as ever
     std::lock_guard<std::mutex> lock(mu);
     const int calls = ++sessionCalls[session->token];
-    if (quirk == SessionQuirk::LoginMakesHomeAnewListingRefused) {
-        // Listings are answered (the new, empty home) until the session made another call
-        // (an upload): the next listing is refused.
+    if (quirk == SessionQuirk::LoginMakesHomeAnew) return std::nullopt;
+    if (quirk == SessionQuirk::LoginMakesHomeAnewListingRefused ||
+        quirk == SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile) {
+        // Listings are answered (the new home) until the session made another call (an
+        // upload): the next listing is refused.
         if (route != "allChildNodes") {
             workedSessions.insert(session->token);
             return std::nullopt;
@@ -272,6 +274,8 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
             if (route == "allChildNodes") return JsonReply(200, "[]");
             break;
         case SessionQuirk::LoginMakesHomeAnewListingRefused:
+        case SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile:
+        case SessionQuirk::LoginMakesHomeAnew:
             break;
         case SessionQuirk::ListingRefusedRenewalNamesOtherHome:
             if (route == "allChildNodes") {
@@ -287,9 +291,11 @@ std::optional<Reply> TestServer::Impl::QuirkReply(const std::string& route, cons
     return std::nullopt;
 }
 
-bool TestServer::Impl::LoginMakesHomeAnew() {
+bool TestServer::Impl::LoginMakesHomeAnew(bool* welcomeFile) {
     std::lock_guard<std::mutex> lock(mu);
-    return quirk == SessionQuirk::LoginMakesHomeAnewListingRefused;
+    *welcomeFile = quirk == SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile;
+    return quirk == SessionQuirk::LoginMakesHomeAnewListingRefused || quirk == SessionQuirk::LoginMakesHomeAnew ||
+           *welcomeFile;
 }
 
 std::optional<std::string> TestServer::Impl::TakeOtherHome(const std::string& account) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -42,6 +43,22 @@ std::string_view WrittenHost(std::string_view text) {
     return authority.substr(0, authority.rfind(':'));
 }
 
+// Whether `c` is printable ASCII other than the blank: the only bytes a server's name
+// reaches libcurl's connect step with unchanged, whatever the locale. (char may be signed:
+// bytes 0x80 and up are then negative.)
+bool PlainByte(char c) { return c > ' ' && c <= '~'; }
+
+bool PlainAscii(std::string_view text) { return std::all_of(text.begin(), text.end(), PlainByte); }
+
+// The authority as written, from its last '@' on (the part that names the server and its
+// port), for an address libcurl cannot read: only to tell why it is refused.
+std::string_view WrittenServer(std::string_view text) {
+    std::string_view authority = text.substr(text.find("://") + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
 }  // namespace
 
 WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* parts) {
@@ -65,7 +82,13 @@ WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* par
     // Any scheme is read, so that another one is told as such rather than as unreadable.
     const CURLUcode read = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (read == CURLUE_NO_HOST) return WebAddressFault::NoHost;
-    if (read != CURLUE_OK) return WebAddressFault::Unreadable;
+    if (read != CURLUE_OK) {
+        // libcurl refuses a control byte anywhere: in the server's name it is told as what
+        // it is, a name not written in plain ASCII. A blank there stays unreadable.
+        const std::string_view server = WrittenServer(text);
+        const bool plain = std::all_of(server.begin(), server.end(), [](char c) { return c == ' ' || PlainByte(c); });
+        return plain ? WebAddressFault::Unreadable : WebAddressFault::NonAsciiHost;
+    }
 
     WebAddressParts found;
     if (!GetPart(url.get(), CURLUPART_SCHEME, &found.scheme)) return WebAddressFault::Unreadable;
@@ -78,6 +101,11 @@ WebAddressFault WebAddressFaultOf(std::string_view address, WebAddressParts* par
     // The login goes to the host libcurl reads: it must be the one written, letter for
     // letter, or the password goes to a server the user never named.
     if (WrittenHost(text) != found.host) return WebAddressFault::HostNotAsWritten;
+    // libcurl's URL parser gives a name such as "cloud.example。other.example" back as it
+    // stands, but its connect step maps it to "cloud.example.other.example" (in a UTF-8
+    // locale): what the user reads is not where the password goes. Only a name in plain
+    // ASCII reaches the connection unchanged; an international one is written "xn--...".
+    if (!PlainAscii(found.host)) return WebAddressFault::NonAsciiHost;
     if (GetPart(url.get(), CURLUPART_QUERY, nullptr) || GetPart(url.get(), CURLUPART_FRAGMENT, nullptr) ||
         text.find_first_of("?#") != std::string::npos) {
         return WebAddressFault::QueryOrFragment;

@@ -199,8 +199,12 @@ TEST_F(HttpClientTest, AnAddressWithUserInformationSendsNothing) {
 }
 
 // The shared table of addresses, each naming the test server, through a first login and a
-// renewal: a good one reaches the server; any other sends nothing at all.
+// renewal: a good one reaches the server; any other sends nothing at all. In a UTF-8
+// locale, as in a desktop session, libcurl's international-name step would take a name
+// such as "127.0.0。1" to the test server.
 TEST_F(HttpClientTest, TheServerAddressTableThroughLoginAndRenewal) {
+    const testsupport::Utf8LocaleHere utf8;
+    ASSERT_TRUE(utf8.Active()) << "no C.UTF-8 locale";
     const std::string authority = "127.0.0.1:" + std::to_string(server->Port());
     for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases(authority)) {
         SCOPED_TRACE(c.address);

@@ -63,7 +63,7 @@ TEST_F(BuiltLanguages, ListHoldsEnglishAndChinese) {
 }
 
 TEST_F(BuiltLanguages, ChineseCoversEveryKeyWithItsPlaceholders) {
-    ASSERT_EQ(manager.DefaultKeys().size(), 199u);
+    ASSERT_EQ(manager.DefaultKeys().size(), 200u);
     EXPECT_EQ(manager.LookUp("Open"), "Open") << "untranslated before a language is set";
     ASSERT_EQ(manager.SetLanguage("zh-CN"), "zh-CN");
     for (const std::string& key : manager.DefaultKeys()) {
@@ -133,6 +133,8 @@ TEST_F(BuiltLanguages, EveryTextTheCataloguesTranslateIsAKey) {
         // A host that is not the one written, a folder now in the bin, a file nothing opens.
         {"The server's name must be written as it is: without '%' codes, and an IP address in full.",
          "服务器名称须按原样书写：不得含有“%”编码，IP 地址须完整书写。"},
+        {"The server's name must be written in plain ASCII characters: write an international name in its xn-- form.",
+         "服务器名称须以纯 ASCII 字符书写：国际化域名请写成其 xn-- 形式。"},
         {"The folder \"%s\" is now in the Recycle Bin (it or a folder above it was deleted). It can be restored "
          "from there.",
          "文件夹“%s”现已在回收站中（它或其上级文件夹已被删除），可以从回收站还原。"},

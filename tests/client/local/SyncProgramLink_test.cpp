@@ -29,6 +29,7 @@
 #include "platform/waitable.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
+#include "support/webaddresses.h"
 #include "testserver/TestServer.h"
 
 namespace {
@@ -340,6 +341,18 @@ TEST(SyncServerProfileTest, TheClientsServerGoesIntoTheProfileInTheSyncProgramsF
     login.caFile = "/ca.pem\nServerAddress=evil.example.com";
     EXPECT_FALSE(WriteSyncServerProfile(path.string(), login));
     EXPECT_EQ(testsupport::ReadFile(path), before);
+    // The shared table of addresses: only one a login may go to is written (a server's name
+    // not in plain ASCII is refused with the others), and the file stays as it was otherwise.
+    login.caFile.clear();
+    for (const testsupport::WebAddressCase& c : testsupport::WebAddressCases("127.0.0.1:8080")) {
+        const std::string was = testsupport::ReadFile(path);
+        login.serverAddress = c.address;
+        EXPECT_EQ(WriteSyncServerProfile(path.string(), login), c.fault == http::WebAddressFault::None) << c.address;
+        EXPECT_EQ(SyncProfileServerAddress(c.address).empty(), c.fault != http::WebAddressFault::None) << c.address;
+        if (c.fault != http::WebAddressFault::None) {
+            EXPECT_EQ(testsupport::ReadFile(path), was) << c.address;
+        }
+    }
     // The write went through a temporary file that is gone.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename());

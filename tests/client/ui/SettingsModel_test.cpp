@@ -138,6 +138,10 @@ TEST(SettingsModel, TheServerAddressTableIsCheckedAsAtLogin) {
                 EXPECT_EQ(result.message, bad + "\nT(The server's name must be written as it is: without '%' codes, and "
                                                 "an IP address in full.)");
                 break;
+            case http::WebAddressFault::NonAsciiHost:
+                EXPECT_EQ(result.message, bad + "\nT(The server's name must be written in plain ASCII characters: write "
+                                                "an international name in its xn-- form.)");
+                break;
             default: EXPECT_EQ(result.message, bad); break;
         }
     }

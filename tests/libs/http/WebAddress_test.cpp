@@ -79,9 +79,37 @@ TEST(WebAddress, TheJudgedAddressIsTheOneWithoutSurroundingBlanks) {
     }
 }
 
+// A server's name reaches libcurl's connect step unchanged only in plain ASCII: its
+// international-name step maps other full stops, drops a soft hyphen, folds full-width
+// letters, so "cloud.company.example。attacker.example" would log in at
+// "cloud.company.example.attacker.example". Any byte outside printable ASCII in the name
+// is refused, also one libcurl itself refuses (a control byte); the path, the user's
+// part of the address, may hold any text. An international name is written "xn--".
+TEST(WebAddress, AServerNameNotInPlainAsciiIsRefused) {
+    for (const char* address :
+         {"http://cloud.company.example\u3002attacker.example/dravik", "https://cloud.company.example\uFF0Eattacker.example",
+          "cloud.company.example\uFF61attacker.example:8080", "http://cloud.company.exam\u00ADple.attacker.example",
+          "http://b\u00FCcher.example", "http://\uFF43loud.example.com", "http://\xFF.example.com",
+          "http://cloud\x01.example.com", "http://cloud.example.com\x7F:80/x", "http://cloud.example.com\u3002:8080/"}) {
+        WebAddressParts parts;
+        parts.host = "kept";
+        EXPECT_EQ(WebAddressFaultOf(address, &parts), WebAddressFault::NonAsciiHost) << address;
+        EXPECT_EQ(parts.host, "kept") << address;
+    }
+    // The same full stop as a '%' code is decoded by libcurl: a name not as written.
+    EXPECT_EQ(WebAddressFaultOf("http://cloud.company.example%E3%80%82attacker.example/dravik"),
+              WebAddressFault::HostNotAsWritten);
+    for (const char* address : {"http://xn--bcher-kva.example/dravik", "http://cloud.example.com/\u6587\u6863",
+                                "http://cloud.example.com/b\u00FCcher%20x"}) {
+        EXPECT_EQ(WebAddressFaultOf(address), WebAddressFault::None) << address;
+    }
+    // A blank in the name stays what it was: an address libcurl cannot read.
+    EXPECT_EQ(WebAddressFaultOf("http://cloud example.com/dravik"), WebAddressFault::Unreadable);
+}
+
 TEST(WebAddress, BlanksControlCharactersAndBadPortsAreUnreadable) {
     for (const char* address : {"", "   ", "http://cloud.example.com:99999", "http://cloud.example.com/a b",
-                                "http://cloud.example.com/a\nb", "http://cloud\x01.example.com", "://cloud.example.com"}) {
+                                "http://cloud.example.com/a\nb", "://cloud.example.com"}) {
         const WebAddressFault fault = WebAddressFaultOf(address);
         EXPECT_TRUE(fault == WebAddressFault::Unreadable || fault == WebAddressFault::NoHost) << address;
     }

@@ -38,6 +38,19 @@ void TestShell::QueueFolderChoice(std::u16string folder) {
     choices_.push_back(std::move(folder));
 }
 
+bool TestShell::Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>&,
+                    const std::string&, const std::string&, std::function<void(int answer)>) {
+    if (!canAsk_) return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    questions_.push_back(caption + ": " + textKey);
+    return true;
+}
+
+std::vector<std::string> TestShell::Questions() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return questions_;
+}
+
 OrvaneWorld::OrvaneWorld(const std::map<std::string, std::string>& serverSeed,
                          const std::map<std::string, std::string>& localSeed)
     : tableName_("OrvaneTestTable-" + std::to_string(::getpid()) + "-" + std::to_string(++worldCount_)),

@@ -65,6 +65,14 @@ public:
     void SetFolderBrowserOpen(bool open) { browserOpen_ = open; }
     void CloseDetailsByUser() { detailsOpen_ = false; }
     int FolderBrowserRaises() const { return browserRaises_; }
+    // A shell that can ask, as a desktop's (set before Start): each question is kept as
+    // "caption: text" and left open, never answered.
+    void SetCanAsk(bool can) { canAsk_ = can; }
+    bool CanAsk() const override { return canAsk_; }
+    bool Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments,
+             const std::string& firstAnswerKey, const std::string& secondAnswerKey,
+             std::function<void(int answer)> answered) override;
+    std::vector<std::string> Questions();
 
 private:
     std::mutex lock_;
@@ -72,6 +80,8 @@ private:
     std::atomic<bool> detailsOpen_{false};
     std::atomic<bool> browserOpen_{false};
     std::atomic<int> browserRaises_{0};
+    std::atomic<bool> canAsk_{false};
+    std::vector<std::string> questions_;
 };
 
 using testsupport::TreeImage;

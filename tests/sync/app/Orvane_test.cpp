@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -476,6 +477,52 @@ TEST(OrvaneSync, ALoginWithAnUnusableServerAddressIsRefused) {
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
     EXPECT_EQ(world.Local().Image().at("/a.txt"), "file:a");
     EXPECT_EQ(world.Exit(), 0);
+}
+
+// The process runs in the C.UTF-8 locale while it lives, as Orvane does in a desktop
+// session; set before the world starts a thread and put back after it joined them all.
+class Utf8Process {
+public:
+    Utf8Process() {
+        const char* now = std::setlocale(LC_ALL, nullptr);
+        before_ = now != nullptr ? now : "C";
+        active_ = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+    }
+    ~Utf8Process() { std::setlocale(LC_ALL, before_.c_str()); }
+    Utf8Process(const Utf8Process&) = delete;
+    Utf8Process& operator=(const Utf8Process&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    std::string before_;
+    bool active_ = false;
+};
+
+// An "Orvane.ini" whose server's name is not plain ASCII ("127.0.0。1", a soft hyphen in
+// it) is refused as any unusable address: libcurl's international-name step would map it
+// to the test server's own name, and the password would go there.
+TEST(OrvaneSync, AServerAddressNotInPlainAsciiIsRefused) {
+    const Utf8Process utf8;
+    ASSERT_TRUE(utf8.Active()) << "no C.UTF-8 locale";
+    OrvaneWorld world({{"/a.txt", "a"}}, {});
+    const fs::path profile = world.Box().ConfigHome() / "Parv" / "Orvane.ini";
+    const std::string port = std::to_string(world.Server().Port());
+    for (const std::string& address : {"127.0.0\u30021:" + port + "/dravik", "1\u00AD27.0.0.1:" + port + "/dravik"}) {
+        SCOPED_TRACE(address);
+        const std::size_t boxes = world.Shell().Boxes().size();
+        testsupport::WriteFile(profile, "ServerTime=1\nServerAddress=" + address + "\n");
+        ASSERT_TRUE(world.Start());
+        const bool refused = testsupport::WaitUntil([&] {
+            return world.Tray().Snapshot().tooltipKey == "Nuvet云盘 服务器地址无效" && world.Shell().Boxes().size() > boxes;
+        });
+        EXPECT_TRUE(refused) << "the address was not refused";
+        if (refused) {
+            EXPECT_EQ(world.Shell().Boxes().back(), "提示信息: 服务器地址无效，没有登录。请在客户端检查服务器地址。");
+        }
+        EXPECT_FALSE(Globals().ServerAddressUsable());
+        EXPECT_EQ(world.Exit(), 0);
+        EXPECT_TRUE(world.Server().Requests("login").empty()) << "the password went to the test server";
+    }
 }
 
 // Another session of the user has another runtime folder but the same data folder, sync

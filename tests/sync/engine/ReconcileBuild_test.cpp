@@ -458,12 +458,149 @@ TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
         EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
         EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
     }
-    // A home named anew that holds items is another home as ever.
+    // A home named anew that holds items soon after the put-back holds them as well (its
+    // own item comes down); one named anew long after it is another home as ever.
     listing("h5", "x=X#r10");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0 /x:a2t1");
+    w.clock.now += EmptyHomeGuard::kAnewWindowMs;
+    listing("h6", "x=X#r11");
     ASSERT_TRUE(w.Build());
     EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
     EXPECT_EQ(w.rc.serverLoss, ServerLoss::kOtherHome);
     EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+}
+
+// A server that names a new home at each login: the first home made anew gets the items
+// once (a first put-back is never held, also on a desktop: nobody is asked). A second home
+// made anew soon after that put-back went up (listed empty, or holding a welcome file;
+// whether or not a listing showed the items in between) is taken as the emptied home is:
+// held where nobody can be asked, asked about on a desktop, and every home made anew after
+// it within the window (which runs on from each) stands under the same guard. Soon is the
+// caller's clock; a home made anew long after the last gets the items again.
+TEST(EmptyHome, AHomeMadeAnewSoonAfterAPutBackIsHeldOrAskedAbout) {
+    const struct Row {
+        const char* name;
+        bool canAsk;
+        const char* welcome;  // what each new home holds
+        bool listedBetween;   // a listing showed the items before the next login
+    } rows[] = {
+        {"empty_homes", false, "", false},
+        {"empty_homes_listed_between", false, "", true},
+        {"welcome_file", false, "w=W", false},
+        {"welcome_file_listed_between", false, "w=W", true},
+        {"desktop_empty_homes", true, "", false},
+        {"desktop_welcome_file_listed_between", true, "w=W", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string welcome = row.welcome;
+        const std::string plainWelcome = welcome.empty() ? "" : " " + welcome;
+        World w("a=A#r1 b=B#r2", "a=A b=B" + plainWelcome, "");
+        EmptyHomeGuard guard;
+        guard.canAsk = row.canAsk;
+        w.rc.emptyHome = &guard;
+        w.tracer.data->nodeRef = "h1";
+        if (!welcome.empty()) w.fs.PutFile(w.fs.root + "/w", "W");
+        int homes = 1;
+        // The next login: a new home, listed (empty, or with its welcome file).
+        const auto newHome = [&] {
+            guard.Listed();
+            w.server.DeleteChildren();
+            const std::string home = "h" + std::to_string(++homes);
+            if (!welcome.empty()) AddItems(w.server, welcome + "#w" + std::to_string(homes));
+            w.server.data->nodeRef = home;
+        };
+        // The items went up to the home listed last: the state holds them with new references.
+        const auto wentUp = [&] {
+            const std::string home = w.server.data->nodeRef;
+            guard.Sent("/a");
+            w.tracer.DeleteChildren();
+            AddItems(w.tracer, "a=A#r5 b=B#r6" + (welcome.empty() ? "" : " " + welcome + "#w" + home));
+            w.tracer.data->nodeRef = home;
+        };
+        const std::string held = "/a:a0t0 /b:a0t0" + std::string(welcome.empty() ? "" : " /w:a0t0");
+
+        // The first home made anew: a first put-back, never held nor asked about.
+        newHome();
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+        EXPECT_EQ(w.rc.serverLoss, ServerLoss::kOtherHome);
+        EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1" + std::string(welcome.empty() ? "" : " /w:a0t0"));
+        wentUp();
+        if (row.listedBetween) {
+            guard.Listed();
+            AddItems(w.server, "a=A#r5 b=B#r6");
+            ASSERT_TRUE(w.Build());
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kNone);
+            EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
+        }
+
+        // A minute later, the next login's home: taken as an emptying.
+        w.clock.now += 60 * 1000;
+        newHome();
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, row.canAsk ? EmptyHomeGuard::Action::kAsk : EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(w.Plan(), held);
+        EXPECT_TRUE(guard.Holding());
+        EXPECT_EQ(guard.Current(), row.canAsk ? EmptyHomeGuard::Mode::kAsking : EmptyHomeGuard::Mode::kUploaded);
+
+        // More than the window after the put-back, less after the home held last: still
+        // held, and a question that waits is not asked again.
+        w.clock.now += EmptyHomeGuard::kAnewWindowMs - 30 * 1000;
+        newHome();
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(w.Plan(), held);
+        EXPECT_TRUE(guard.Holding());
+        if (row.canAsk) {
+            // "Keep": the items go up to the home listed now, and the next home made anew
+            // soon after is asked about again.
+            ASSERT_TRUE(guard.AnswerKeep());
+            ASSERT_TRUE(w.Build());
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+            EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1" + std::string(welcome.empty() ? "" : " /w:a0t0"));
+            wentUp();
+            w.clock.now += 60 * 1000;
+            newHome();
+            ASSERT_TRUE(w.Build());
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+            EXPECT_EQ(w.Plan(), held);
+            continue;
+        }
+        // Long after the last: a home made anew that holds items is judged afresh, and the
+        // items go up to it (nobody is told again); empty homes named anew one after the
+        // other hold them as ever until a listing shows them again.
+        w.clock.now += 2 * EmptyHomeGuard::kAnewWindowMs;
+        newHome();
+        ASSERT_TRUE(w.Build());
+        if (welcome.empty()) {
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+            EXPECT_EQ(w.Plan(), held);
+        } else {
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+            EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1 /w:a0t0");
+        }
+    }
+
+    // A put-back of which nothing went up opens no window: the next home made anew soon
+    // after gets the items (nobody is told again).
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    w.rc.emptyHome = &guard;
+    w.tracer.data->nodeRef = "h1";
+    w.server.data->nodeRef = "h2";
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    guard.Reset(true);
+    guard.Listed();
+    w.clock.now += 1000;
+    w.server.data->nodeRef = "h3";
+    AddItems(w.server, "w=W#w3");
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+    EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1 /w:a2t1");
 }
 
 // A put-back goes on until one of its items was sent: a run cut short before it, a run's

@@ -117,7 +117,16 @@ enum class SessionQuirk {
     // gone); its listings are answered until the session makes another call (an upload),
     // and every listing after that is refused with 401, so that the program logs in again.
     LoginMakesHomeAnewListingRefused,
+    // The same, the new home holding one file, kWelcomeFilePath, as a new home often does.
+    LoginMakesHomeAnewWithAWelcomeFile,
+    // Every login makes the account's home folder anew (empty, a new reference, the items
+    // gone); every call is answered as usual.
+    LoginMakesHomeAnew,
 };
+
+// The file a home made anew by SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile holds.
+inline constexpr const char* kWelcomeFilePath = "/Welcome.txt";
+inline constexpr const char* kWelcomeFileContent = "Welcome to your new home folder.\n";
 
 struct LoggedPart {
     std::string name, filename, contentType, content;

@@ -21,6 +21,12 @@ enum class WebAddressFault {
     HostNotAsWritten,  // the server's name is not the one libcurl goes to: a '%' code in
                        // it ("cloud.example%2eother.example" goes to the host after the
                        // decoded '.'), or a form libcurl rewrites ("127.1", "0x7f000001")
+    NonAsciiHost,  // the server's name holds a byte outside printable ASCII: a full stop of
+                   // another script ("。", "．", "｡"), a soft hyphen, an accented or full-width
+                   // letter, a control byte. libcurl hands its URL parser's host on as
+                   // written, but at connect time its international-name step maps such a
+                   // name to another one ("a。b" goes to "a.b"), and how depends on the
+                   // locale. An international name is written in its "xn--" form.
 };
 
 // The parts of an address, as libcurl reads it.

@@ -389,6 +389,11 @@ TEST_F(LoginDlgTest, TheServerAddressTableThroughTheDialog) {
                 EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad + "\nThe server's name must be written as it is: "
                                                                         "without '%' codes, and an IP address in full."});
                 break;
+            case http::WebAddressFault::NonAsciiHost:
+                EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad + "\nThe server's name must be written in plain "
+                                                                        "ASCII characters: write an international name "
+                                                                        "in its xn-- form."});
+                break;
             default: EXPECT_EQ(desktop.boxes, std::vector<std::string>{bad}); break;
         }
         if (c.fault != http::WebAddressFault::None) {

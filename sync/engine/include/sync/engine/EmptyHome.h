@@ -21,9 +21,17 @@
 //              new local item that went up meanwhile) ends nothing either.
 // A listing that shows one of the held items again ends it (in kAsking the items that
 // went up meanwhile are the user's new ones and end nothing), and so does a listing of
-// another home that holds items. A home named anew and listed empty stands under the
-// same guard as the emptied one: the items go up to it once, and a home named anew after
-// it, while none of them was listed again, holds them.
+// another home that holds items, unless that home was made anew soon after a put-back
+// (below). A home named anew (listed empty, or holding none of the state's items: a
+// new home often holds a welcome file) stands under the same guard as the emptied one:
+// the items go up to it once, and a home named anew after it, while none of them was
+// listed again, holds them.
+// A home made anew soon after a put-back went up to another home (within kAnewWindowMs
+// of the caller's clock, counted from that put-back or from the last home held or asked
+// about for the same reason) is taken as the emptied home is: held where nobody can be
+// asked, asked about on a desktop. So a server that names a new home at each login gets
+// the items once, also when a listing showed them in between or the new homes hold a
+// welcome file; a first put-back, or one long after the last, goes up as ever.
 // The user is told of a put-back once until another folder or account (Reset): a later
 // one goes without a word (kPutBack), also after a put-back that a listing showing the
 // items ended before anything of it went up, or a login that ended it.
@@ -81,14 +89,21 @@ public:
     // sync folder, '/' separated, beginning with '/'. Counts only for an item of the
     // put-back under way.
     void Sent(const std::string& path);
-    // A listing of the home (its root the home's reference) seen by a build or a merge;
-    // `state`: the synchronised state a build judges it against (a merge has none).
-    Verdict See(const FileNode& listing, const FileNode* state = nullptr);
-    // A build judged the listing kEmptyHome, or of a home named anew listed empty
-    // (`madeAnew`, never asked about), and See said kIdle or kPutBack, or kHold in
-    // kUploaded (found empty again after the put-back); `state` is the synchronised state
-    // the build would have used.
-    Action OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew = false);
+    // How long after a put-back went up a home made anew counts as made anew soon after
+    // it (milliseconds of the caller's clock): a real server names a new home rarely, one
+    // that names one at each login does so within minutes.
+    static constexpr std::uint64_t kAnewWindowMs = 60ull * 60 * 1000;
+
+    // A listing of the home (its root the home's reference) seen by a build or a merge at
+    // `now` (the caller's clock, milliseconds); `state`: the synchronised state a build
+    // judges it against (a merge has none).
+    Verdict See(const FileNode& listing, const FileNode* state, std::uint64_t now);
+    // A build judged the listing kEmptyHome, or of a home named anew (`madeAnew`: listed
+    // empty or holding none of the state's items), and See said kIdle or kPutBack, or
+    // kHold in kUploaded (found empty again after the put-back); `state` is the
+    // synchronised state the build would have used; `now` as for See. A home named anew is
+    // asked about only when it was made anew soon after a put-back.
+    Action OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew, std::uint64_t now);
     // The state's items while they are held (null when none are).
     std::shared_ptr<const FileNode> Held() const;
 
@@ -139,12 +154,21 @@ private:
     // for by then.
     bool sent_ = false;
     std::uint64_t sentAt_ = 0;
+    // When (the caller's clock) the put-back under way was decided.
+    std::uint64_t putBackDecidedAt_ = 0;
+    // Whether a put-back went up since the last Reset, and when the window of a home made
+    // anew soon after it runs from (that put-back, or the last home held for being made
+    // anew within it). Kept across a login and after the guard ends.
+    bool anewWindow_ = false;
+    std::uint64_t anewWindowFrom_ = 0;
     // The listings asked for so far, and the latest asked for among those taken in.
     std::uint64_t asked_ = 0;
     std::uint64_t lastListed_ = 0;
 
-    // A put-back of the held items to `homes` starts.
-    void StartPutBackLocked(std::vector<std::string> homes);
+    // A put-back of the held items to `homes` starts, decided at `now`.
+    void StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now);
+    // A home named anew at `now` was made anew soon after a put-back.
+    bool MadeAnewSoonLocked(std::uint64_t now) const;
     // A listing asked for after the first send of the put-back was taken in.
     bool ListedSinceSentLocked() const;
 };
