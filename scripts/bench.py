@@ -38,6 +38,7 @@ SIZES = {
     "look_files": ("2000,100000", "2000,100000"),
     "look_changes": (100, 100),
     "pages_items": (100000, 100000),
+    "intake_reports": (20000, 20000),
 }
 
 TARGETS = {
@@ -54,6 +55,7 @@ TARGETS = {
     "keepalive": ">= 0.8x the rate of fresh connections",
     "look": "the largest account within 4x the smallest",
     "pages": "<= 100 ms at a stretch",
+    "intake": ">= 10,000 reports a second",
 }
 
 
@@ -1077,6 +1079,24 @@ def measure_look(ctx, report):
                 "each batch was under way):\n\n```\n" + "\n".join(lines) + "\n```")
 
 
+def measure_intake(ctx, report):
+    """The watcher's reports of a large move fed through the change recorder (reports a second)."""
+    count = ctx.size("intake_reports")
+    rates = []
+    for i in range(ctx.repeats):
+        folder = ctx.workdir(f"intake-{i}")
+        v = bench_tool(ctx.build, "intake", folder, str(count))
+        if v.get("ok") != "1":
+            raise RuntimeError(f"intake: the queue does not hold every report of the user's ({v})")
+        rates.append(float(v["per_second"]))
+        shutil.rmtree(folder, ignore_errors=True)
+    ratios = [r / 10000 for r in rates]
+    report.add(f"intake of {v['reports']} watcher reports (a move of {count} files, 1 in 100 the program's own "
+               "echo) through the change recorder and its echo filter (reports a second, higher is better; ratio "
+               "against the target)", rates, "10000", ratios, TARGETS["intake"], verdict_at_least(ratios, 1.0),
+               unit="/s")
+
+
 class Context:
     def __init__(self, args):
         self.build = os.path.abspath(args.build)
@@ -1132,7 +1152,7 @@ def main():
     args = parser.parse_args()
     chosen = set(filter(None, args.only.split(","))) or {"listing", "hash", "large", "reconcile", "scale",
                                                         "program", "download", "upload", "keepalive", "initial", "save",
-                                                        "look", "pages"}
+                                                        "look", "pages", "intake"}
     ctx = Context(args)
     report = Report(os.path.join(ctx.build, "report.md"), args.large, args.repeats)
     ctx.report = report
@@ -1147,6 +1167,7 @@ def main():
         ("keepalive", measure_keepalive),
         ("look", measure_look),
         ("pages", measure_pages),
+        ("intake", measure_intake),
     ]
     try:
         for name, step in steps:

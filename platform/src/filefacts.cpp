@@ -42,6 +42,8 @@ bool StatWith(const std::string& path, int flags, ItemFacts& out) {
     out.ownerWritable = (sx.stx_mode & S_IWUSR) != 0;
     out.modifiedSeconds = sx.stx_mtime.tv_sec;
     out.modifiedNanoseconds = sx.stx_mtime.tv_nsec;
+    out.changedSeconds = sx.stx_ctime.tv_sec;
+    out.changedNanoseconds = sx.stx_ctime.tv_nsec;
     if ((sx.stx_mask & STATX_BTIME) != 0) {
         out.bornSeconds = sx.stx_btime.tv_sec;
         out.bornNanoseconds = sx.stx_btime.tv_nsec;

@@ -128,6 +128,8 @@ bool ListFd(int fd, const std::string& path, std::vector<Entry>& out) {
         e.size = e.kind == Kind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
         e.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
         e.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+        e.ctimeSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+        e.ctimeNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
         e.inode = static_cast<std::uint64_t>(st.st_ino);
         out.push_back(std::move(e));
     }

@@ -1,6 +1,7 @@
 #include "sync/app/LocalChangeFilter.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace localchange {
@@ -15,27 +16,46 @@ constexpr std::uint32_t kOpMove = 4;        // move or rename
 constexpr std::uint32_t kOpCopy = 5;
 constexpr std::uint32_t kOpMoveNew = 6;     // move or rename to a path that did not exist
 
-// The keys of one change and one operation; an empty path gives no key.
+// The keys of one change, and of one operation; an empty path gives no key.
+struct ChangeKeys {
+    std::string r, n;
+};
+struct OperationKeys {
+    std::string p1, p2;
+    std::string parent1, parent2;  // the keys of their parent folders
+    bool hasP1 = false, hasP2 = false;
+};
 struct Keys {
     std::string r, n, p1, p2;
     bool hasP1 = false, hasP2 = false;
 };
 
-Keys MakeKeys(const LocalChangeRecord& change, const SyncOperation& op) {
-    Keys k;
-    k.r = Key(change.path);
-    k.n = change.newPath.empty() ? std::string() : Key(change.newPath);
+ChangeKeys KeysOf(const LocalChangeRecord& change) {
+    return ChangeKeys{Key(change.path), change.newPath.empty() ? std::string() : Key(change.newPath)};
+}
+
+OperationKeys KeysOf(const SyncOperation& op) {
+    OperationKeys k;
     k.hasP1 = !op.path1.empty();
     k.hasP2 = !op.path2.empty();
     if (k.hasP1) k.p1 = Key(op.path1);
     if (k.hasP2) k.p2 = Key(op.path2);
+    k.parent1 = ParentKey(k.p1);
+    k.parent2 = ParentKey(k.p2);
     return k;
+}
+
+Keys MakeKeys(const LocalChangeRecord& change, const SyncOperation& op) {
+    ChangeKeys c = KeysOf(change);
+    OperationKeys o = KeysOf(op);
+    return Keys{std::move(c.r), std::move(c.n), std::move(o.p1), std::move(o.p2), o.hasP1, o.hasP2};
 }
 
 bool Is(const std::string& key, bool has, const std::string& other) { return has && key == other; }
 bool Under(const std::string& key, const std::string& base, bool hasBase) { return hasBase && AtOrBelow(key, base); }
-bool IsParentOf(const std::string& key, bool hasPath, const std::string& path) {
-    return hasPath && !path.empty() && key == ParentKey(path);
+// `parent`: the key of the parent of `path` (ParentKey).
+bool IsParentOf(const std::string& key, bool hasPath, const std::string& path, const std::string& parent) {
+    return hasPath && !path.empty() && key == parent;
 }
 
 }  // namespace
@@ -74,7 +94,8 @@ Claim Needs(Proof proof, bool atNewPath = false) { return Claim{proof, atNewPath
 
 // The rules of the table: which reports an operation may have caused, and what the disk
 // must show to prove it. A report that no rule names is the user's.
-Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Keys& k) {
+Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const ChangeKeys& c,
+              const OperationKeys& o) {
     const bool file = op.kind == 1;
     const std::uint32_t code = op.opCode;
 
@@ -82,8 +103,8 @@ Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Ke
     // that it is a folder (the intake lists nothing for it); every entry the user changed
     // in it is reported on its own and judged by its own rule.
     if (change.kind == kLocalModified) {
-        if (code != kOpCopy && IsParentOf(k.r, k.hasP1, k.p1)) return Needs(Proof::kFolder);
-        if ((code == kOpMove || code == kOpCopy || code == kOpMoveNew) && IsParentOf(k.r, k.hasP2, k.p2)) {
+        if (code != kOpCopy && IsParentOf(c.r, o.hasP1, o.p1, o.parent1)) return Needs(Proof::kFolder);
+        if ((code == kOpMove || code == kOpCopy || code == kOpMoveNew) && IsParentOf(c.r, o.hasP2, o.p2, o.parent2)) {
             return Needs(Proof::kFolder);
         }
     }
@@ -92,18 +113,18 @@ Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Ke
         case kLocalAdded:
             switch (code) {
                 case kOpCreate:
-                    if (Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kPlaced);
+                    if (Is(c.r, o.hasP1, o.p1)) return Needs(Proof::kPlaced);
                     break;
                 case kOpOverwrite:
-                    if (file && Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kPlaced);
+                    if (file && Is(c.r, o.hasP1, o.p1)) return Needs(Proof::kPlaced);
                     break;
                 case kOpMove:
                 case kOpMoveNew:
-                    if (Is(k.r, k.hasP2, k.p2)) return Needs(Proof::kPlaced);
+                    if (Is(c.r, o.hasP2, o.p2)) return Needs(Proof::kPlaced);
                     break;
                 case kOpCopy:
                     // Below a copied folder only what the copy placed, each item by its record.
-                    if (file ? Is(k.r, k.hasP2, k.p2) : Under(k.r, k.p2, k.hasP2)) return Needs(Proof::kPlaced);
+                    if (file ? Is(c.r, o.hasP2, o.p2) : Under(c.r, o.p2, o.hasP2)) return Needs(Proof::kPlaced);
                     break;
                 default: break;
             }
@@ -111,15 +132,15 @@ Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Ke
         case kLocalRemoved:
             switch (code) {
                 case kOpDelete:
-                    if (file ? Is(k.r, k.hasP1, k.p1) : Under(k.r, k.p1, k.hasP1)) return Needs(Proof::kGone);
+                    if (file ? Is(c.r, o.hasP1, o.p1) : Under(c.r, o.p1, o.hasP1)) return Needs(Proof::kGone);
                     break;
                 case kOpMove:
-                    if (Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kGone);
+                    if (Is(c.r, o.hasP1, o.p1)) return Needs(Proof::kGone);
                     // The file the move put over an older one.
-                    if (file && Is(k.r, k.hasP2, k.p2)) return Needs(Proof::kPlaced);
+                    if (file && Is(c.r, o.hasP2, o.p2)) return Needs(Proof::kPlaced);
                     break;
                 case kOpMoveNew:
-                    if (Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kGone);
+                    if (Is(c.r, o.hasP1, o.p1)) return Needs(Proof::kGone);
                     break;
                 default: break;
             }
@@ -129,20 +150,20 @@ Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Ke
                 case kOpCreate:
                 case kOpOverwrite:
                 case kOpMoveNew: {
-                    const std::string& target = code == kOpMoveNew ? k.p2 : k.p1;
-                    const bool has = code == kOpMoveNew ? k.hasP2 : k.hasP1;
-                    if ((file || code == kOpCreate) && Is(k.r, has, target)) return Needs(Proof::kPlaced);
+                    const std::string& target = code == kOpMoveNew ? o.p2 : o.p1;
+                    const bool has = code == kOpMoveNew ? o.hasP2 : o.hasP1;
+                    if ((file || code == kOpCreate) && Is(c.r, has, target)) return Needs(Proof::kPlaced);
                     break;
                 }
                 case kOpDelete:
-                    if (file ? Is(k.r, k.hasP1, k.p1) : Under(k.r, k.p1, k.hasP1)) return Needs(Proof::kGone);
+                    if (file ? Is(c.r, o.hasP1, o.p1) : Under(c.r, o.p1, o.hasP1)) return Needs(Proof::kGone);
                     break;
                 case kOpMove:
-                    if (file && Is(k.r, k.hasP1, k.p1)) return Needs(Proof::kGone);
-                    if (file && Is(k.r, k.hasP2, k.p2)) return Needs(Proof::kPlaced);
+                    if (file && Is(c.r, o.hasP1, o.p1)) return Needs(Proof::kGone);
+                    if (file && Is(c.r, o.hasP2, o.p2)) return Needs(Proof::kPlaced);
                     break;
                 case kOpCopy:
-                    if (file ? Is(k.r, k.hasP2, k.p2) : Under(k.r, k.p2, k.hasP2)) return Needs(Proof::kPlaced);
+                    if (file ? Is(c.r, o.hasP2, o.p2) : Under(c.r, o.p2, o.hasP2)) return Needs(Proof::kPlaced);
                     break;
                 default: break;
             }
@@ -152,15 +173,15 @@ Claim ClaimOf(const LocalChangeRecord& change, const SyncOperation& op, const Ke
                 case kOpCreate:
                 case kOpOverwrite:
                     // A download is put in place by renaming its temporary file onto the target.
-                    if (file && !k.n.empty() && Is(k.n, k.hasP1, k.p1)) return Needs(Proof::kPlaced, true);
+                    if (file && !c.n.empty() && Is(c.n, o.hasP1, o.p1)) return Needs(Proof::kPlaced, true);
                     break;
                 case kOpMove:
                 case kOpMoveNew:
-                    if (Is(k.r, k.hasP1, k.p1) && Is(k.n, k.hasP2, k.p2)) return Needs(Proof::kPlaced, true);
+                    if (Is(c.r, o.hasP1, o.p1) && Is(c.n, o.hasP2, o.p2)) return Needs(Proof::kPlaced, true);
                     break;
                 case kOpCopy:
                     // A copied file is put in place by renaming its temporary file onto its name.
-                    if (!k.n.empty() && (file ? Is(k.n, k.hasP2, k.p2) : Under(k.n, k.p2, k.hasP2))) {
+                    if (!c.n.empty() && (file ? Is(c.n, o.hasP2, o.p2) : Under(c.n, o.p2, o.hasP2))) {
                         return Needs(Proof::kPlaced, true);
                     }
                     break;
@@ -203,17 +224,59 @@ bool Proven(const Claim& claim, const LocalChangeRecord& change, const SyncOpera
 
 }  // namespace
 
+namespace {
+
+// The operation may have caused reports at `nowMs`: it touched the disk and ended no more
+// than kEchoWindowMs ago, or has not ended.
+bool MayEcho(const SyncOperation& op, std::uint64_t nowMs) {
+    if (op.opCode == 0 || op.state == 0) return false;
+    return !(op.state == 2 && nowMs >= op.endMs && nowMs - op.endMs > kEchoWindowMs);
+}
+
+}  // namespace
+
 bool KeepChange(const LocalChangeRecord& change, const SyncOperation& op, std::uint64_t nowMs,
                 const DiskReader& read) {
-    if (op.opCode == 0 || op.state == 0) return true;
-    if (op.state == 2 && nowMs >= op.endMs && nowMs - op.endMs > kEchoWindowMs) return true;
-    return !Proven(ClaimOf(change, op, MakeKeys(change, op)), change, op, read);
+    if (!MayEcho(op, nowMs)) return true;
+    return !Proven(ClaimOf(change, op, KeysOf(change), KeysOf(op)), change, op, read);
 }
 
 bool KeepChange(const LocalChangeRecord& change, const std::vector<SyncOperation>& recent, std::uint64_t nowMs,
                 const DiskReader& read) {
     return std::all_of(recent.begin(), recent.end(),
                        [&](const SyncOperation& op) { return KeepChange(change, op, nowMs, read); });
+}
+
+struct EchoFilter::Known {
+    SyncOperation op;
+    OperationKeys keys;
+};
+
+EchoFilter::EchoFilter(const SyncOperationSlot& slot) : slot_(slot) {}
+EchoFilter::~EchoFilter() = default;
+
+bool EchoFilter::Keep(const LocalChangeRecord& change, std::uint64_t nowMs, const DiskReader& read) {
+    // No report is judged between a rename that places an item and its note.
+    const std::unique_lock<std::mutex> placing = slot_.Placing();
+    const std::uint64_t generation = slot_.Generation();
+    if (!known_ || generation != generation_) {
+        std::vector<SyncOperation> recent;
+        slot_.Recent(recent);
+        generation_ = generation;
+        known_ = true;
+        ops_.resize(recent.size());
+        for (std::size_t i = 0; i < recent.size(); ++i) {
+            ops_[i].op = std::move(recent[i]);
+            ops_[i].keys = KeysOf(ops_[i].op);
+        }
+    }
+    std::optional<ChangeKeys> keys;  // made once, when an operation may have caused the report
+    for (const Known& known : ops_) {
+        if (!MayEcho(known.op, nowMs)) continue;
+        if (!keys) keys = KeysOf(change);
+        if (Proven(ClaimOf(change, known.op, *keys, known.keys), change, known.op, read)) return false;
+    }
+    return true;
 }
 
 Conflict FindConflict(const LocalChangeRecord& change, const SyncOperation& homeOp, const SyncOperation& awayOp) {

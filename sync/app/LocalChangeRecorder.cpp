@@ -34,34 +34,24 @@ bool HoldsRecordSeparator(const std::string& diskPath) { return diskPath.find('\
 }  // namespace
 
 LocalChangeRecorder::LocalChangeRecorder(SyncApp& app, std::mutex& slotLock, Hooks hooks)
-    : app_(app), slotLock_(slotLock), hooks_(std::move(hooks)) {}
+    : app_(app), slotLock_(slotLock), hooks_(std::move(hooks)), echoes_(app.homeOperation) {}
 
 LocalChangeRecorder::~LocalChangeRecorder() {
     // No watcher call may reach a recorder that is being taken apart.
     DetachFromWatcher();
 }
 
-// The log lines name the window's handlers, which is where a reader of the trace looks for
-// them.
-void LocalChangeRecorder::On_FileAdded(const std::u16string& path) {
-    SyncLog().debug("call COrvaneDlg::On_FileAdded");
-    RecordChange(kLocalAdded, path, std::u16string());
-}
+// No line per report: a large move brings thousands a second. The queue's owner logs what
+// it takes up, and the echo filter each report it drops.
+void LocalChangeRecorder::On_FileAdded(const std::u16string& path) { RecordChange(kLocalAdded, path, {}); }
 
-void LocalChangeRecorder::On_FileRemoved(const std::u16string& path) {
-    SyncLog().debug("call COrvaneDlg::On_FileRemoved");
-    RecordChange(kLocalRemoved, path, std::u16string());
-}
+void LocalChangeRecorder::On_FileRemoved(const std::u16string& path) { RecordChange(kLocalRemoved, path, {}); }
 
 void LocalChangeRecorder::On_FileNameChanged(const std::u16string& oldPath, const std::u16string& newPath) {
-    SyncLog().debug("call COrvaneDlg::On_FileNameChanged");
     RecordChange(kLocalRenamed, oldPath, newPath);
 }
 
-void LocalChangeRecorder::On_FileModified(const std::u16string& path) {
-    SyncLog().debug("call COrvaneDlg::On_FileModified");
-    RecordChange(kLocalModified, path, std::u16string());
-}
+void LocalChangeRecorder::On_FileModified(const std::u16string& path) { RecordChange(kLocalModified, path, {}); }
 
 void LocalChangeRecorder::RecordChange(std::uint32_t kind, const std::u16string& path,
                                        const std::u16string& newPath) {
@@ -84,15 +74,18 @@ void LocalChangeRecorder::RecordChange(std::uint32_t kind, const std::u16string&
     change.newPath = ReplaceCharString(newDiskPath, '/', '\\');
     change.pathKey = ToLowerString(change.path);
     change.newPathKey = ToLowerString(change.newPath);
-    change.time = BaseFunc::GetMilliseconds();
+    // One reading of the clock per report: the record's time, the echo filter's judgement
+    // and the debounce all take it.
+    const std::uint64_t now = Now();
+    change.time = now;
 
     if (hooks_.lost && hooks_.lost(change.path)) return;
-    if (!ValidityCheck(change, folder)) return;
+    if (!ValidityCheck(change, folder, now)) return;
     // The user's removal or rename away: a folder made at that name next is the user's,
     // even with a reused identity.
     if (kind == kLocalRemoved || kind == kLocalRenamed) app_.homeOperation.ForgetPlacedAtOrBelow(change.path);
     ConflictCheck(change);
-    ResetWatchTimer();
+    ResetWatchTimer(now);
     std::lock_guard<std::mutex> queue(app_.changeListLock);
     app_.localChanges.push_back(std::move(change));
 }
@@ -152,15 +145,16 @@ void LocalChangeRecorder::RecordGoneUnreportedItems() {
         change.kind = kLocalRemoved;
         change.path = ReplaceCharString(path, '/', '\\');
         change.pathKey = ToLowerString(change.path);
-        change.time = BaseFunc::GetMilliseconds();
+        change.time = Now();
         std::lock_guard<std::mutex> queue(app_.changeListLock);
         app_.localChanges.push_back(std::move(change));
         queued = true;
     }
-    if (queued) ResetWatchTimer();
+    if (queued) ResetWatchTimer(Now());
 }
 
-bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder) {
+bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder,
+                                        std::uint64_t now) {
     if (folder != rootedAt_) {
         disk_.SetRoot(folder);
         rootedAt_ = folder;
@@ -175,7 +169,7 @@ bool LocalChangeRecorder::ValidityCheck(const LocalChangeRecord& change, const s
         }
         return item;
     };
-    const bool keep = localchange::KeepChange(change, app_.homeOperation.Recent(), Now(), read);
+    const bool keep = echoes_.Keep(change, now, read);
     if (!keep) SyncLog().debug("Own change dropped: '" + EscapeForLog(change.path) + "'");
     return keep;
 }
@@ -184,9 +178,20 @@ std::uint64_t LocalChangeRecorder::Now() const {
     return hooks_.clock ? hooks_.clock() : BaseFunc::GetMilliseconds();
 }
 
+const SyncOperation& LocalChangeRecorder::Taken::Of(const SyncOperationSlot& slot) {
+    // The count first: a change after it makes the next report take the operation again.
+    const std::uint64_t now = slot.Generation();
+    if (!known || now != generation) {
+        op = slot.Snapshot();
+        generation = now;
+        known = true;
+    }
+    return op;
+}
+
 void LocalChangeRecorder::ConflictCheck(const LocalChangeRecord& change) {
     const localchange::Conflict conflict =
-        localchange::FindConflict(change, app_.homeOperation.Snapshot(), app_.awayOperation.Snapshot());
+        localchange::FindConflict(change, home_.Of(app_.homeOperation), away_.Of(app_.awayOperation));
     bool replaceAway = false;
     {
         std::lock_guard<std::mutex> slots(slotLock_);
@@ -207,12 +212,12 @@ void LocalChangeRecorder::ConflictCheck(const LocalChangeRecord& change) {
     if (replaceAway && !awayReplaceQueued_.exchange(true)) hooks_.replaceAway();
 }
 
-void LocalChangeRecorder::ResetWatchTimer() {
+void LocalChangeRecorder::ResetWatchTimer(std::uint64_t now) {
     // Also while the reconciliation thread applies local changes: a record that arrives
     // after it took its batch must still be handed over.
     {
         std::lock_guard<std::mutex> hold(throttleLock_);
-        if (!watchThrottle_.Accept(BaseFunc::GetMilliseconds())) return;
+        if (!watchThrottle_.Accept(now)) return;
     }
     hooks_.armTimer();
 }

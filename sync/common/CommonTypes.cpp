@@ -115,7 +115,8 @@ void SyncFileInfo::Clear() {
     size = 0;
 }
 
-std::uint32_t SyncFileInfo::TimeMark(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t inode) {
+std::uint32_t SyncFileInfo::TimeMark(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t inode,
+                                     std::int64_t changedSeconds, std::int64_t changedNanoseconds) {
     // Each input goes through a 64-bit mixer (splitmix64's finaliser) before the next joins.
     const auto mix = [](std::uint64_t x) {
         x ^= x >> 30;
@@ -127,6 +128,8 @@ std::uint32_t SyncFileInfo::TimeMark(std::int64_t seconds, std::int64_t nanoseco
     std::uint64_t h = mix(static_cast<std::uint64_t>(seconds) + 0x9e3779b97f4a7c15ULL);
     h = mix(h ^ static_cast<std::uint64_t>(nanoseconds));
     h = mix(h ^ inode);
+    h = mix(h ^ static_cast<std::uint64_t>(changedSeconds));
+    h = mix(h ^ static_cast<std::uint64_t>(changedNanoseconds));
     const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
     return folded != 0 ? folded : 1;
 }

@@ -43,7 +43,7 @@ bool CCommitThread::Bind() {
 
 std::uint32_t CCommitThread::RunPass(std::uint32_t) {
     ClearLists();
-    Current().Set(SyncOperation{});
+    Current().Set(SyncOperation{}, clock_->Milliseconds());
     itemsFailed_ = 0;
     rowsFailed_ = 0;
     leftForListing_.clear();
@@ -53,7 +53,7 @@ std::uint32_t CCommitThread::RunPass(std::uint32_t) {
     // The last operation stays (ended) so that the main window still tells its late
     // watcher events from the user's for a moment after the run.
     {
-        const std::uint64_t now = BaseFunc::GetMilliseconds();
+        const std::uint64_t now = clock_->Milliseconds();
         Current().Update([now](SyncOperation& op) {
             if (op.opCode != 0 && op.state != 2) {
                 op.state = 2;
@@ -524,15 +524,15 @@ void CCommitThread::BeginOperation(std::uint32_t kind, std::uint32_t opState, st
     op.opCode = opCode;
     op.path1 = SyncOperation::CanonicalPath(path1);
     op.path2 = SyncOperation::CanonicalPath(path2);
-    op.startMs = BaseFunc::GetMilliseconds();
+    op.startMs = clock_->Milliseconds();
     // One line per change as it starts, so that a run can be followed item by item.
     SyncLog().debug(std::string(logSource_) + ": operation " + std::to_string(opCode) + " '" + EscapeForLog(path1) +
                     (path2.empty() ? "'" : "' -> '" + EscapeForLog(path2) + "'"));
-    Current().Set(op);
+    Current().Set(op, op.startMs);
 }
 
 void CCommitThread::EndOperation() {
-    const std::uint64_t now = BaseFunc::GetMilliseconds();
+    const std::uint64_t now = clock_->Milliseconds();
     Current().Update([now](SyncOperation& op) {
         op.state = 2;
         op.endMs = now;
@@ -598,14 +598,20 @@ std::string CCommitThread::DiskPathOf(const std::string& relativePath) const {
     return disk;
 }
 
-void CCommitThread::NoteMovedItem(std::uint32_t kind, const std::string& fromPath, const std::string& toPath) {
-    DiskStamp stamp;
-    const EngineFs::Kind found = Fs().Look(fromPath, stamp);
-    if (kind == 1) {
-        Current().Place(toPath, found == EngineFs::Kind::File ? stamp : DiskStamp{});
-    } else if (found == EngineFs::Kind::Folder) {
-        Current().PlaceItems()->Note(toPath, PlacedItem::Folder(stamp.device, stamp.inode));
+bool CCommitThread::MoveNoting(std::uint32_t kind, const std::string& fromPath, const std::string& toPath,
+                               bool replace) {
+    if (kind != 1) {
+        DiskStamp identity;
+        if (Fs().Look(fromPath, identity) == EngineFs::Kind::Folder) {
+            Current().PlaceItems()->Note(toPath, PlacedItem::Folder(identity.device, identity.inode));
+        }
+        return Fs().Move(fromPath, toPath, false);
     }
+    const std::unique_lock<std::mutex> placing = Current().Placing();
+    if (!Fs().Move(fromPath, toPath, replace)) return false;
+    DiskStamp stamp;
+    Current().Place(toPath, Fs().Stamp(toPath, stamp) ? stamp : DiskStamp{});
+    return true;
 }
 
 void CCommitThread::QueueLocalAddition(const std::string& relativePath) {
@@ -615,7 +621,7 @@ void CCommitThread::QueueLocalAddition(const std::string& relativePath) {
     change.path = ReplaceCharString(relativePath, '/', '\\');
     if (change.path.empty() || change.path.front() != '\\') change.path.insert(change.path.begin(), '\\');
     change.pathKey = ToLowerString(change.path);
-    change.time = BaseFunc::GetMilliseconds();
+    change.time = clock_->Milliseconds();
     {
         std::lock_guard<std::mutex> queue(app->changeListLock);
         app->localChanges.push_back(std::move(change));

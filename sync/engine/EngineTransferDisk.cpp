@@ -28,7 +28,6 @@ public:
 
     bool Write(const char* data, std::size_t size) override { return file_->Write(data, size); }
     bool Finish() override { return file_->Finish(); }
-    bool Stamp(DiskStamp& out) override { return fs_.Stamp(path_, out); }
 
     const std::string& Path() const { return path_; }
     void Placed() { placed_ = true; }

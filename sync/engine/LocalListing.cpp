@@ -243,7 +243,10 @@ private:
             }
             // The record is moved into its node, not copied.
             auto node = std::make_unique<FileNode>(SyncFileInfo(isFolder ? 0 : 1, 0, isFolder ? 0 : entry.size, relPath));
-            if (!isFolder) node->data->timeMark = SyncFileInfo::TimeMark(entry.mtimeSeconds, entry.mtimeNanoseconds, entry.inode);
+            if (!isFolder) {
+                node->data->timeMark = SyncFileInfo::TimeMark(entry.mtimeSeconds, entry.mtimeNanoseconds, entry.inode,
+                                                              entry.ctimeSeconds, entry.ctimeNanoseconds);
+            }
             const auto inserted = parent->AdoptChild(std::move(node));
             if (inserted == parent->children.end()) return false;
             if (!startedEmpty) listedHere.insert(entry.name);

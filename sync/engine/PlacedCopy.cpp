@@ -1,6 +1,7 @@
 #include "sync/engine/PlacedCopy.h"
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -15,7 +16,8 @@ bool AtOrBelowPath(const std::string& path, const std::string& base) {
 
 std::string Child(const std::string& folder, const std::string& name) { return folder + '/' + name; }
 
-bool CopyInto(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note) {
+bool CopyInto(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note,
+              const SyncOperationSlot* slot) {
     std::vector<EngineFs::Entry> entries;
     std::string error;
     if (!fs.List(from, entries, error)) {
@@ -29,9 +31,9 @@ bool CopyInto(EngineFs& fs, const std::string& from, const std::string& to, cons
     for (const EngineFs::Entry& entry : entries) {
         bool ok = true;
         if (entry.kind == plat::fs::Kind::File) {
-            ok = CopyFileNoting(fs, Child(from, entry.name), Child(to, entry.name), note);
+            ok = CopyFileNoting(fs, Child(from, entry.name), Child(to, entry.name), note, slot);
         } else if (entry.kind == plat::fs::Kind::Directory) {
-            ok = CopyInto(fs, Child(from, entry.name), Child(to, entry.name), note);
+            ok = CopyInto(fs, Child(from, entry.name), Child(to, entry.name), note, slot);
         }
         if (!ok) return false;
     }
@@ -40,7 +42,8 @@ bool CopyInto(EngineFs& fs, const std::string& from, const std::string& to, cons
 
 }  // namespace
 
-bool CopyFileNoting(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note) {
+bool CopyFileNoting(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note,
+                    const SyncOperationSlot* slot) {
     // A target the disk refuses is told as such (EngineFs::LastRefusal), before anything
     // is made beside it.
     std::string disk;
@@ -57,15 +60,19 @@ bool CopyFileNoting(EngineFs& fs, const std::string& from, const std::string& to
         return false;
     };
     if (!fs.CopyFile(from, temporary)) return failed();
-    // A file that cannot be looked at leaves a stamp no file has: no report passes for it.
-    DiskStamp stamp;
-    if (!fs.Stamp(temporary, stamp)) stamp = DiskStamp{};
-    note(to, PlacedItem::File(stamp));
+    std::unique_lock<std::mutex> placing;
+    if (slot != nullptr) placing = slot->Placing();
     if (!fs.Move(temporary, to, true)) return failed();
+    // As the rename left it. A file that cannot be looked at leaves a stamp no file has:
+    // no report passes for it.
+    DiskStamp stamp;
+    if (!fs.Stamp(to, stamp)) stamp = DiskStamp{};
+    note(to, PlacedItem::File(stamp));
     return true;
 }
 
-bool CopyTreeNoting(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note) {
+bool CopyTreeNoting(EngineFs& fs, const std::string& from, const std::string& to, const PlacedNote& note,
+                    const SyncOperationSlot* slot) {
     if (AtOrBelowPath(to, from)) {
         errno = EINVAL;
         return false;
@@ -74,5 +81,5 @@ bool CopyTreeNoting(EngineFs& fs, const std::string& from, const std::string& to
         errno = ENOTDIR;
         return false;
     }
-    return CopyInto(fs, from, to, note);
+    return CopyInto(fs, from, to, note, slot);
 }

@@ -2,6 +2,7 @@
 // the server version is downloaded under the item's own name.
 #include <log4cpp/Category.hh>
 
+#include <mutex>
 #include <vector>
 
 #include "sync/common/BaseFunc.h"
@@ -63,15 +64,22 @@ bool Reconciler::RenameOneConflict(TaskNode* u) {
         op.path2 = SyncOperation::CanonicalPath(relative);
         op.startMs = op.sentMs = clock_.Milliseconds();
         op.endMs = 0;
-        announce->Set(op);
+        announce->Set(op, op.startMs);
     }
-    const bool renamed = fs_.Move(path, relative, isFile);
-    if (announce != nullptr) {
-        // A later write to the backup is the user's, however soon it comes.
-        if (renamed && isFile) {
+    bool renamed = false;
+    {
+        // The backup as the rename left it (the rename sets a file's change time), noted
+        // before any report of it is judged: a later write to it is the user's, however
+        // soon it comes and whatever times it keeps.
+        std::unique_lock<std::mutex> placing;
+        if (announce != nullptr && isFile) placing = announce->Placing();
+        renamed = fs_.Move(path, relative, isFile);
+        if (announce != nullptr && renamed && isFile) {
             DiskStamp stamp;
             announce->Place(relative, fs_.Stamp(relative, stamp) ? stamp : DiskStamp{});
         }
+    }
+    if (announce != nullptr) {
         const std::uint64_t now = clock_.Milliseconds();
         announce->Update([now](SyncOperation& op) {
             op.state = 2;

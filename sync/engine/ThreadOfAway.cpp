@@ -174,8 +174,7 @@ void CThreadOfAway::OnRunEnd() {
 }
 
 bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
-    SteadyEngineClock clock;
-    Reconciler reconciler(Fs(), clock);
+    Reconciler reconciler(Fs(), *clock_);
     reconciler.announce = &app->homeOperation;
     reconciler.unknown = &app->driverUnknown;
     reconciler.copies = &app->conflictCopies;

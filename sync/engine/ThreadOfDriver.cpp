@@ -178,7 +178,7 @@ bool CThreadOfDriver::ScanOnRunHandler() {
 std::uint32_t CThreadOfDriver::RescanOnRunHandler() {
     if (app == nullptr || tree == nullptr) return 0;
     RefreshRoot();
-    const std::uint64_t start = BaseFunc::GetMilliseconds();
+    const std::uint64_t start = clock();
     // The listing goes into a tree of its own; the skipped items it logs stay as the
     // intake keeps them in the application's set.
     FileNode fresh(SyncFileInfo("Driver"));
@@ -192,7 +192,7 @@ std::uint32_t CThreadOfDriver::RescanOnRunHandler() {
         missed = LocalChangesMissed(*tree, fresh, Fs());
     }
     fresh.DeleteChildren();
-    SyncLog().info("Local rescan done in " + std::to_string(BaseFunc::GetMilliseconds() - start) + " ms: " +
+    SyncLog().info("Local rescan done in " + std::to_string(clock() - start) + " ms: " +
                    std::to_string(missed.size()) + " change(s) the watch did not report filepath:ThreadOfDriver");
     if (missed.empty()) return kRescanClean;
     static constexpr const char* kKindText[] = {"", "added", "removed", "modified"};
@@ -288,7 +288,7 @@ bool CThreadOfDriver::DigestSteadyFile(EngineFs& disk, FileDigestHolder& holder,
         std::string hex = disk.DigestThenStamp(holder, path, after, stamped);
         if (hex.empty() && Stopped(holder.owner)) return false;
         if (!stamped) return false;
-        const std::uint32_t mark = SyncFileInfo::TimeMark(after.modifiedSeconds, after.modifiedNanoseconds, after.inode);
+        const std::uint32_t mark = after.Mark();
         const bool steady = listedLook ? after.size == record.size && mark == record.timeMark : after == expected;
         if (!steady) {
             // Written since the last look: the digest may hold old bytes, new ones or both.

@@ -137,21 +137,22 @@ bool CThreadOfHome::RelocateTask(const CommitEntry& entry, bool move) {
         const std::uint32_t opCode = !move ? 5 : sameParent && Fs().KindOf(toPath) == EngineFs::Kind::Missing ? 6 : 4;
         BeginOperation(kind, 1, opCode, fromPath, toPath);
         errno = 0;
-        // What the operation places is noted before it appears at its name, so that the
-        // watcher's report of it finds the note (PlacedCopy.h). A renamed item keeps its
-        // stamp or identity; across file systems a move falls back to copy and rename.
+        // What the operation places is noted before a report of it can be judged, so that
+        // the report finds the note (PlacedCopy.h, MoveNoting). Across file systems a move
+        // falls back to copy and rename.
         bool done = false;
         if (move) {
-            NoteMovedItem(kind, fromPath, toPath);
-            done = Fs().Move(fromPath, toPath, kind == 1);
+            done = MoveNoting(kind, fromPath, toPath, kind == 1);
         } else if (kind == 1) {
-            done = CopyFileNoting(Fs(), fromPath, toPath, [this](const std::string& path, const PlacedItem& item) {
-                Current().Place(path, item.stamp);
-            });
+            done = CopyFileNoting(
+                Fs(), fromPath, toPath,
+                [this](const std::string& path, const PlacedItem& item) { Current().Place(path, item.stamp); },
+                &Current());
         } else {
             const std::shared_ptr<PlacedItems> items = Current().PlaceItems();
-            done = CopyTreeNoting(Fs(), fromPath, toPath,
-                                  [&items](const std::string& path, const PlacedItem& item) { items->Note(path, item); });
+            done = CopyTreeNoting(
+                Fs(), fromPath, toPath,
+                [&items](const std::string& path, const PlacedItem& item) { items->Note(path, item); }, &Current());
         }
         if (!done) {
             FailOnDisk();
@@ -289,8 +290,7 @@ bool CThreadOfHome::SetLocalFileAside(const CommitEntry& entry, const std::strin
         backupRel = relPath.substr(0, relPath.size() - name.size()) + backupName;
         BeginOperation(1, 1, 6, relPath, backupRel);
         errno = 0;
-        if (!backup.empty()) NoteMovedItem(1, relPath, backupRel);
-        if (backup.empty() || !Fs().Move(relPath, backupRel, false)) {
+        if (backup.empty() || !MoveNoting(1, relPath, backupRel, false)) {
             if (backup.empty()) Fail(failreason::kNameTaken);
             FailOnDisk();
             LogFailure("移除文件失败！'" + EscapeForLog(DiskPathOf(relPath)) + "' ", 1008);
@@ -410,8 +410,7 @@ bool CThreadOfHome::KeepChangedLocalFile(const CommitEntry& entry, const std::st
     const std::string backup = Fs().MakeBackupName(path, plat::NowLocal());
     const std::string backupRel = path.substr(0, path.size() - name.size()) + LastName(backup);
     BeginOperation(1, 1, 6, path, backupRel);
-    if (!backup.empty()) NoteMovedItem(1, path, backupRel);
-    if (backup.empty() || !Fs().Move(path, backupRel, false)) {
+    if (backup.empty() || !MoveNoting(1, path, backupRel, false)) {
         Fail(failreason::kLocalChanged);
         LogFailure("Cannot keep the changed local file '" + EscapeForLog(DiskPathOf(path)) + "' ", __LINE__);
         return false;
@@ -499,8 +498,7 @@ bool CThreadOfHome::ExecClientFileTask(const CommitEntry& entry) {
         record.timeMark = 0;
         if (placed.placedPath == SyncOperation::CanonicalPath(relPath) && placed.placed.inode != 0 &&
             placed.placed.size == record.size) {
-            record.timeMark = SyncFileInfo::TimeMark(placed.placed.modifiedSeconds, placed.placed.modifiedNanoseconds,
-                                                     placed.placed.inode);
+            record.timeMark = placed.placed.Mark();
         }
         if (r.localPartner != nullptr && r.localPartner->data->isFile != 0) {
             *r.localPartner->data = record;

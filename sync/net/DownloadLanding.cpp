@@ -1,6 +1,7 @@
 #include "sync/net/DownloadLanding.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include "sync/net/WinHttpClient.h"
 
@@ -22,18 +23,21 @@ bool DownloadLanding::Land(SyncOperationSlot* operation) {
     // Written or created by someone else meanwhile: that version stays, and the next cycle
     // sees both changes and keeps both.
     if (fileNow && (!replacesFile_ || !(now == replaced_))) return Failed(Step::Changed, 0);
-    // The stamp the target takes with the rename (which keeps identity and time): the
-    // watcher's reports of it are this download's own only while the file keeps it.
-    if (operation != nullptr) {
-        DiskStamp placed;
-        operation->Place(path_, file_->Stamp(placed) ? placed : DiskStamp{});
-    }
     MarkOperationSent(operation);
     if (disk_.IsFolder(path_) && !disk_.SetFolderAside(path_, backup_)) {
         backup_.clear();
         return Failed(Step::Aside, errno);
     }
+    // The file as the rename leaves it (the rename sets its change time): the watcher's
+    // reports of it are this download's own only while the file keeps that stamp. No
+    // report is judged between the rename and the note.
+    std::unique_lock<std::mutex> placing;
+    if (operation != nullptr) placing = operation->Placing();
     if (!disk_.PutInPlace(*file_, path_)) return Failed(Step::Place, errno);
+    if (operation != nullptr) {
+        DiskStamp placed;
+        operation->Place(path_, disk_.Stamp(path_, placed) ? placed : DiskStamp{});
+    }
     return true;
 }
 

@@ -18,6 +18,13 @@
 //                                          one upload through CWebCloud of DIR/FILE
 //   dravik-bench list SERVER USER PASSWORD one listing of the whole account through
 //                                          CWebCloud, as the commit thread takes its look
+//   dravik-bench intake DIR COUNT          the watcher's reports of a large move into the
+//                                          sync folder DIR (COUNT files made there first, in
+//                                          folders of 100), each fed through the change
+//                                          recorder and its echo filter as the watcher's
+//                                          thread does, beside the program's recent
+//                                          operations (some reports are their echoes); the
+//                                          time and the reports per second
 //   dravik-bench reconcile [benchmark options]
 //                                          BuildCycle and both match passes over
 //                                          generated trees of 10k, 100k and 1M items,
@@ -31,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -42,6 +50,8 @@
 #include <benchmark/benchmark.h>
 
 #include "client/core/TransferRecords.h"
+#include "sync/app/LocalChangeRecorder.h"
+#include "platform/logging.h"
 #include "platform/text.h"
 #include "sync/common/SyncBase.h"
 #include "sync/engine/EngineContext.h"
@@ -446,10 +456,85 @@ void BM_BatchCountPerFinishedFile(benchmark::State& state) {
 
 BENCHMARK(BM_BatchCountPerFinishedFile)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN);
 
+// ---- intake -----------------------------------------------------------------------------------
+
+int Intake(const std::string& dir, std::size_t count) {
+    namespace fs = std::filesystem;
+    // The moved tree, and the files the program's recent downloads placed beside it.
+    std::vector<std::u16string> reports;
+    reports.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const fs::path folder = fs::path(dir) / "moved" / ("d" + std::to_string(i / 100));
+        if (i % 100 == 0) fs::create_directories(folder);
+        const fs::path file = folder / ("file " + std::to_string(i) + ".txt");
+        std::ofstream(file) << i;
+        reports.push_back(file.u16string());
+    }
+    fs::create_directories(fs::path(dir) / "placed");
+    // The program's log, as the program sets it up (a line per report would show here).
+    plat::SetupRollingLog("DravikSyncLog", "rollfileAppender", dir + ".log", 5242880, 3);
+    SyncApp app;
+    std::mutex slots;
+    // One clock for the recorder and the operation records (the bench's own: the echo
+    // window holds for the whole feed, however long it takes).
+    const std::uint64_t now = 1000000;
+    const std::u16string root = fs::path(dir).u16string();
+    LocalChangeRecorder recorder(app, slots,
+                                 LocalChangeRecorder::Hooks{[&root] { return root; }, [] {}, [] {}, {}, {},
+                                                            [now] { return now; }});
+    DiskEngineFs disk;
+    disk.SetRoot(dir);
+    std::vector<std::u16string> echoes;
+    for (std::size_t i = 0; i <= SyncOperationSlot::kRecentCount; ++i) {
+        const std::string relative = "/placed/p" + std::to_string(i) + ".txt";
+        std::ofstream(dir + relative) << "downloaded " << i;
+        SyncOperation op;
+        op.kind = 1;
+        op.state = 1;
+        op.opCode = 2;
+        op.path1 = SyncOperation::CanonicalPath(relative);
+        app.homeOperation.Set(op, now);
+        DiskStamp stamp;
+        disk.Stamp(relative, stamp);
+        app.homeOperation.Place(relative, stamp);
+        echoes.push_back(fs::path(dir + relative).u16string());
+    }
+    // An upload under way on the other side.
+    SyncOperation upload;
+    upload.kind = 1;
+    upload.state = 1;
+    upload.opCode = 1;
+    upload.path1 = "\\elsewhere\\up.txt";
+    app.awayOperation.Set(upload, now);
+
+    // One report in a hundred is an echo of the program's own downloads.
+    std::size_t dropped = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        recorder.On_FileAdded(reports[i]);
+        if (i % 100 == 50) {
+            recorder.On_FileModified(echoes[(i / 100) % echoes.size()]);
+            ++dropped;
+        }
+    }
+    const double seconds = Seconds(start);
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> queue(app.changeListLock);
+        queued = app.localChanges.size();
+    }
+    const std::size_t fed = reports.size() + dropped;
+    const bool ok = queued == reports.size();
+    std::printf("ok=%d reports=%zu queued=%zu seconds=%.6f per_second=%.0f\n", ok ? 1 : 0, fed, queued, seconds,
+                seconds > 0 ? static_cast<double>(fed) / seconds : 0.0);
+    return ok ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: dravik-bench scan|digest|rescan DIR\n"
                  "       dravik-bench hash DIR [WORKERS]\n"
+                 "       dravik-bench intake DIR COUNT\n"
                  "       dravik-bench download SERVER USER PASSWORD REF SIZE MD5 DIR\n"
                  "       dravik-bench upload SERVER USER PASSWORD FOLDERREF DIR FILE\n"
                  "       dravik-bench list SERVER USER PASSWORD\n"
@@ -465,6 +550,7 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if ((mode == "scan" || mode == "digest") && argc == 3) return mode == "scan" ? Scan(argv[2]) : Digest(argv[2]);
     if (mode == "rescan" && argc == 3) return Rescan(argv[2]);
+    if (mode == "intake" && argc == 4) return Intake(argv[2], std::strtoul(argv[3], nullptr, 10));
     if (mode == "hash" && (argc == 3 || argc == 4)) {
         return Hash(argv[2], argc == 4 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 0);
     }

@@ -18,6 +18,10 @@ struct ItemFacts {
     bool ownerWritable = false;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    // The change time: set by the system at every write, change of attributes or rename of
+    // the item, and by nothing else; no call can put it back (unlike the modification time).
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
     std::int64_t bornSeconds = 0;  // the modification time where the file system keeps none
     std::int64_t bornNanoseconds = 0;
 };

@@ -21,6 +21,8 @@ struct Entry {
     std::uint64_t size = 0;
     std::int64_t mtimeSeconds = 0;
     std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;  // the change time (see ItemFacts::changedSeconds)
+    std::int64_t ctimeNanoseconds = 0;
     std::uint64_t inode = 0;  // the item's number on its file system
 };
 

@@ -7,14 +7,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "support/synclogcapture.h"
+#include "support/wait.h"
 #include "sync/engine/ThreadOfAway.h"
 #include "sync/app/LocalChangeFilter.h"
+#include "sync/engine/EngineTransferDisk.h"
 #include "sync/engine/PlacedCopy.h"
+#include "sync/net/DownloadLanding.h"
 #include "sync/engine/ThreadOfHome.h"
 #include "sync/engine/ThreadOfServer.h"
 
@@ -33,14 +40,17 @@ SyncOperation Op(std::uint32_t state, std::uint32_t code, const std::string& pat
 }
 
 // The application's shared state with a recorder over it; the hooks count their calls.
+// Every time in it is on the test's clock: the recorder's and the operation records'.
 struct Recording {
     SyncApp app;
     std::mutex slots;
     int timerArmed = 0;
     int replaceAsked = 0;
+    std::uint64_t now = 1000000;
     LocalChangeRecorder recorder{app, slots,
                                  LocalChangeRecorder::Hooks{[] { return kFolder; }, [this] { ++timerArmed; },
-                                                            [this] { ++replaceAsked; }}};
+                                                            [this] { ++replaceAsked; }, {}, {},
+                                                            [this] { return now; }}};
 
     std::vector<LocalChangeRecord> Queue() {
         std::lock_guard<std::mutex> hold(app.changeListLock);
@@ -93,7 +103,7 @@ TEST(LocalChangeRecorderTest, ReportsBecomeRecordsRelativeToTheSyncFolder) {
         EXPECT_EQ(queue[0].pathKey, c.pathKey) << c.what;
         EXPECT_EQ(queue[0].newPath, c.newPath) << c.what;
         EXPECT_EQ(queue[0].newPathKey, c.newPathKey) << c.what;
-        EXPECT_NE(queue[0].time, 0u) << c.what;
+        EXPECT_EQ(queue[0].time, r.now) << c.what << ": queued at the recorder's clock";
         EXPECT_EQ(r.timerArmed, 1) << c.what << ": the debounce timer takes the queue up";
         EXPECT_EQ(r.replaceAsked, 0) << c.what;
     }
@@ -210,7 +220,7 @@ struct OnDisk {
         SyncOperation op = Op(1, code, p1);
         op.kind = kind;
         op.path2 = SyncOperation::CanonicalPath(p2);
-        app.homeOperation.Set(op);
+        app.homeOperation.Set(op, now);
     }
     void End() {
         app.homeOperation.Update([this](SyncOperation& op) {
@@ -260,6 +270,97 @@ TEST(LocalChangeRecorderTest, TheProgramsOwnDownloadIsDroppedAndTheUsersEditKept
     EXPECT_EQ(d.Queued(), (std::vector<std::string>{Q(kLocalModified, "\\b.txt"), Q(kLocalModified, "\\a.txt")}));
 }
 
+namespace {
+
+// The file system's clock (which stamps a file's change time) has moved past the stamp's
+// change time: what changes the file from now on gets a later one. Right away on file
+// systems with fine change times, after a tick (a few ms) on those with coarse ones.
+bool ClockPast(const DiskStamp& stamp) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec > stamp.changedSeconds ||
+           (now.tv_sec == stamp.changedSeconds && now.tv_nsec > stamp.changedNanoseconds);
+}
+
+// Puts the file's modification time back to `stamp`'s, as `touch -r` or `cp -p` do.
+void PutTimeBack(const std::filesystem::path& file, const DiskStamp& stamp) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {stamp.modifiedSeconds, stamp.modifiedNanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}  // namespace
+
+// The program downloads a file and puts it in place by a rename; the watcher's reports of
+// that are its own. Then the user changes the file in ways that keep its size and put its
+// modification time back (a rewrite of the same size, `cp -p` of another file onto it,
+// `touch -r`, a change of permissions alone): each is the user's, however soon it comes
+// within the echo window, and is queued.
+TEST(LocalChangeRecorderTest, AnEditThatPutsTheTimeBackIsTheUsers) {
+    struct Case {
+        const char* what;
+        std::function<void(OnDisk&, const DiskStamp&)> edit;
+    };
+    const Case cases[] = {
+        {"same-size rewrite, time put back",
+         [](OnDisk& d, const DiskStamp& placed) {
+             {
+                 std::ofstream out(d.At("/a.txt"), std::ios::binary | std::ios::in | std::ios::out);
+                 out << "SERVER";  // same size, same file
+             }
+             PutTimeBack(d.At("/a.txt"), placed);
+         }},
+        {"another file copied onto it keeping its time (cp -p)",
+         [](OnDisk& d, const DiskStamp& placed) {
+             d.Write("/other.txt", "user's");
+             PutTimeBack(d.At("/other.txt"), placed);
+             std::filesystem::copy_file(d.At("/other.txt"), d.At("/a.txt"),
+                                        std::filesystem::copy_options::overwrite_existing);
+             PutTimeBack(d.At("/a.txt"), placed);
+         }},
+        {"the time alone set to its own (touch -r)",
+         [](OnDisk& d, const DiskStamp& placed) { PutTimeBack(d.At("/a.txt"), placed); }},
+        {"permissions alone",
+         [](OnDisk& d, const DiskStamp&) {
+             std::filesystem::permissions(d.At("/a.txt"), std::filesystem::perms::owner_exec,
+                                          std::filesystem::perm_options::add);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnDisk d;
+        d.Write("/a.txt", "before");
+        d.Begin(1, 2, "\\a.txt");  // a download over the file
+        EngineTransferDisk transfer(d.disk);
+        DownloadLanding landing(transfer, "/a.txt");
+        ASSERT_TRUE(landing.Begin());
+        ASSERT_TRUE(landing.File().Write("server", 6));
+        ASSERT_TRUE(landing.File().Finish());
+        ASSERT_TRUE(landing.Land(&d.app.homeOperation));
+        const DiskStamp placed = d.app.homeOperation.Snapshot().placed;
+        DiskStamp now;
+        ASSERT_TRUE(d.disk.Stamp("/a.txt", now));
+        ASSERT_EQ(now, placed) << "the note is the file as the rename left it";
+
+        // The watcher's reports of the download: its own.
+        d.Report(kLocalModified, "/a.txt");
+        d.Report(kLocalRenamed, "/.dravik-00000001.tmp", "/a.txt");
+        EXPECT_TRUE(d.Queued().empty()) << "the program's own placement was queued";
+
+        // The user's change, within the echo window, once the file system's clock is past
+        // the placement (an edit in the same tick as it gets the same change time).
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ClockPast(placed); }, std::chrono::seconds(5)));
+        c.edit(d, placed);
+        DiskStamp edited;
+        ASSERT_TRUE(d.disk.Stamp("/a.txt", edited));
+        EXPECT_EQ(edited.size, placed.size);
+        EXPECT_EQ(edited.modifiedSeconds, placed.modifiedSeconds);
+        EXPECT_EQ(edited.modifiedNanoseconds, placed.modifiedNanoseconds);
+        d.now += localchange::kEchoWindowMs / 2;
+        d.Report(kLocalModified, "/a.txt");
+        EXPECT_EQ(d.Queued(), std::vector<std::string>{Q(kLocalModified, "\\a.txt")});
+    }
+}
+
 // The program made a folder and went on at once: a file of its own moved into the folder,
 // then a download elsewhere. The watcher's reports come only now. Those of the program's
 // recent operations are dropped; the user's file moved into the new folder meanwhile (found
@@ -273,15 +374,18 @@ TEST(LocalChangeRecorderTest, TheProgramsRecentOperationsAreToldFromTheUsersChan
     d.app.homeOperation.PlaceItems()->Note("\\New", PlacedItem::Folder(identity.device, identity.inode));
     d.Write("/src/y.txt", "moved");
     d.Begin(1, 4, "\\src\\y.txt", "\\New\\y.txt");
-    d.NoteFile("/src/y.txt");
-    d.app.homeOperation.Place("\\New\\y.txt", d.app.homeOperation.Snapshot().placed);
-    std::filesystem::rename(d.At("/src/y.txt"), d.At("/New/y.txt"));
+    {
+        // The move is noted as the rename left it (the rename sets the change time).
+        const std::unique_lock<std::mutex> placing = d.app.homeOperation.Placing();
+        std::filesystem::rename(d.At("/src/y.txt"), d.At("/New/y.txt"));
+        d.NoteFile("/New/y.txt");
+    }
     d.Write("/elsewhere.txt", "downloaded");
     d.Begin(1, 1, "\\elsewhere.txt");
     d.NoteFile("/elsewhere.txt");
     // An operation that was only recorded touched nothing: it speaks for no report.
-    d.app.homeOperation.Set(Op(0, 3, "\\mine.txt"));
-    d.app.homeOperation.Set(Op(1, 2, "\\other.txt"));
+    d.app.homeOperation.Set(Op(0, 3, "\\mine.txt"), d.now);
+    d.app.homeOperation.Set(Op(1, 2, "\\other.txt"), d.now);
     d.Write("/New/x.txt", "the user's");
 
     d.Report(kLocalAdded, "/New");            // the program's folder, reported late
@@ -310,10 +414,13 @@ TEST(LocalChangeRecorderTest, AFolderCopyDropsOnlyItsOwnItemsAndKeepsEveryUserCh
     d.Begin(0, 5, "\\F", "\\G");
     const std::shared_ptr<PlacedItems> items = d.app.homeOperation.PlaceItems();
     std::vector<std::string> placed;
-    ASSERT_TRUE(CopyTreeNoting(d.disk, "/F", "/G", [&](const std::string& path, const PlacedItem& item) {
-        items->Note(path, item);
-        placed.push_back(path);
-    }));
+    ASSERT_TRUE(CopyTreeNoting(
+        d.disk, "/F", "/G",
+        [&](const std::string& path, const PlacedItem& item) {
+            items->Note(path, item);
+            placed.push_back(path);
+        },
+        &d.app.homeOperation));
     EXPECT_EQ(d.disk.KindOf("/G/sub/c.txt"), EngineFs::Kind::File);
     // Reports that come while the copy is still under way.
     d.Report(kLocalAdded, "/G");
@@ -380,11 +487,11 @@ TEST(LocalChangeRecorderTest, AFolderCopyDropsOnlyItsOwnItemsAndKeepsEveryUserCh
 }
 
 // The slot keeps a bounded number of the operations before the current one, newest first;
-// one still under way when the next is set ends then.
+// one still under way when the next is set ends then, at the time its caller gives.
 TEST(LocalChangeRecorderTest, TheSlotKeepsABoundedRecordOfRecentOperations) {
     SyncOperationSlot slot;
     for (std::size_t i = 0; i < SyncOperationSlot::kRecentCount + 10; ++i) {
-        slot.Set(Op(1, 1, "\\f" + std::to_string(i)));
+        slot.Set(Op(1, 1, "\\f" + std::to_string(i)), 100 + i);
     }
     const std::vector<SyncOperation> recent = slot.Recent();
     ASSERT_EQ(recent.size(), SyncOperationSlot::kRecentCount + 1);
@@ -392,8 +499,55 @@ TEST(LocalChangeRecorderTest, TheSlotKeepsABoundedRecordOfRecentOperations) {
     EXPECT_EQ(recent.front().state, 1u);
     EXPECT_EQ(recent[1].path1, "\\f" + std::to_string(SyncOperationSlot::kRecentCount + 8));
     EXPECT_EQ(recent[1].state, 2u);
-    EXPECT_NE(recent[1].endMs, 0u);
+    EXPECT_EQ(recent[1].endMs, 100 + SyncOperationSlot::kRecentCount + 9);
     EXPECT_EQ(recent.back().path1, "\\f9");
+}
+
+// A removal forgets the notes of the item and of everything below it, at whole
+// components, and no other: not a name that only begins with it.
+TEST(LocalChangeRecorderTest, ARemovalForgetsTheNotesAtOrBelowItAlone) {
+    const char* const noted[] = {"\\a", "\\a\\x", "\\a\\x\\y.txt", "\\a b", "\\a b\\z", "\\ab",
+                                 "\\a]",  "\\a]x", "\\a.txt",   "\\b\\a"};
+    struct Case {
+        const char* removed;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"/A", {"\\a b", "\\a b\\z", "\\ab", "\\a]", "\\a]x", "\\a.txt", "\\b\\a"}},
+        {"\\a\\x", {"\\a", "\\a b", "\\a b\\z", "\\ab", "\\a]", "\\a]x", "\\a.txt", "\\b\\a"}},
+        {"\\a b", {"\\a", "\\a\\x", "\\a\\x\\y.txt", "\\ab", "\\a]", "\\a]x", "\\a.txt", "\\b\\a"}},
+        {"\\c", {"\\a", "\\a\\x", "\\a\\x\\y.txt", "\\a b", "\\a b\\z", "\\ab", "\\a]", "\\a]x",
+                 "\\a.txt", "\\b\\a"}},
+    };
+    for (const Case& c : cases) {
+        PlacedItems items;
+        for (const char* path : noted) items.Note(path, PlacedItem::Folder(1, 2));
+        items.ForgetAtOrBelow(c.removed);
+        std::vector<std::string> left;
+        for (const char* path : noted) {
+            if (items.Find(path)) left.push_back(path);
+        }
+        EXPECT_EQ(left, c.left) << c.removed;
+    }
+}
+
+// The slot keeps no clock: an operation is kept for kRecentKeepMs after its end on the
+// caller's clock, whatever the machine's clock reads (a machine just started, or up for
+// months).
+TEST(LocalChangeRecorderTest, TheSlotKeepsOperationsByItsCallersClock) {
+    for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{30000}, std::uint64_t{5184000000}}) {
+        SCOPED_TRACE(start);
+        SyncOperationSlot slot;
+        slot.Set(Op(1, 1, "\\a"), start);
+        slot.Set(Op(1, 1, "\\b"), start + 10);  // \a ends now
+        slot.Set(Op(1, 1, "\\c"), start + 10 + SyncOperationSlot::kRecentKeepMs);
+        ASSERT_EQ(slot.Recent().size(), 3u) << "\\a is still kept at the end of its time";
+        slot.Set(Op(1, 1, "\\d"), start + 11 + SyncOperationSlot::kRecentKeepMs);
+        const std::vector<SyncOperation> recent = slot.Recent();
+        ASSERT_EQ(recent.size(), 3u) << "\\a is gone once its time is over";
+        EXPECT_EQ(recent.back().path1, "\\b");
+        EXPECT_EQ(recent.back().endMs, start + 10 + SyncOperationSlot::kRecentKeepMs);
+    }
 }
 
 // The commit threads exist but do not run: the recorder only sets their events.
@@ -423,7 +577,7 @@ TEST(LocalChangeRecorderTest, AChangeBreaksOffTheInventoryAndAbortsTheCommitStep
 
 TEST(LocalChangeRecorderTest, AChangeThatMeetsARecordedUploadReleasesItOnceUntilServed) {
     WithWorkers w;
-    w.app.awayOperation.Set(Op(0, 1, "\\a\\b.txt"));  // an upload recorded, not sent yet
+    w.app.awayOperation.Set(Op(0, 1, "\\a\\b.txt"), w.now);  // an upload recorded, not sent yet
     w.recorder.On_FileRemoved(u"/home/u/Sync/a");
     EXPECT_TRUE(w.away.breakEvent.IsSet());
     EXPECT_FALSE(w.home.breakEvent.IsSet());

@@ -4,9 +4,14 @@
 // equal to the server's tree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -112,13 +117,21 @@ struct UserStep {
 // The user's steps after the program's first operation that `ours` names. The first step
 // is taken while the program's commit-to-local thread is held right after the operation,
 // and the thread is held until the watch's report of it is queued; the others follow on
-// a thread of their own at their gaps (the timing a case reproduces).
+// a thread of their own at their gaps (the timing a case reproduces). `otherRoad` (may be
+// empty) names an operation by which the program reached the same end another way (the
+// case's premise did not hold): OtherRoad() tells whether it came before any of `ours`.
 class UserRightAfter {
 public:
-    UserRightAfter(OrvaneWorld& world, std::function<bool(const SyncOperation&)> ours, std::vector<UserStep> steps)
+    UserRightAfter(OrvaneWorld& world, std::function<bool(const SyncOperation&)> ours, std::vector<UserStep> steps,
+                   std::function<bool(const SyncOperation&)> otherRoad = {})
         : world_(world), steps_(std::move(steps)) {
-        world.SetAfterLocalOperation([this, ours = std::move(ours)](const SyncOperation& op) {
-            if (!ours(op) || matched_.exchange(true)) return;
+        world.SetAfterLocalOperation([this, ours = std::move(ours), otherRoad = std::move(otherRoad)](
+                                         const SyncOperation& op) {
+            if (!ours(op)) {
+                if (otherRoad && otherRoad(op) && !matched_) otherRoad_ = true;
+                return;
+            }
+            if (otherRoad_ || matched_.exchange(true)) return;
             Take(steps_.front());
             reported_ = testsupport::WaitUntil([&] { return Queued(steps_.front().path); }, seconds(60));
             later_ = std::thread([this] {
@@ -135,6 +148,7 @@ public:
     ~UserRightAfter() { Join(); }
 
     bool Matched() const { return matched_; }
+    bool OtherRoad() const { return otherRoad_; }
     bool Reported() const { return reported_; }
     bool AllTaken() const { return allTaken_; }
     const std::vector<UserStep>& Steps() const { return steps_; }
@@ -162,6 +176,7 @@ private:
     OrvaneWorld& world_;
     std::vector<UserStep> steps_;
     std::atomic<bool> matched_{false};
+    std::atomic<bool> otherRoad_{false};
     std::atomic<bool> reported_{false};
     std::atomic<bool> allTaken_{false};
     std::thread later_;
@@ -179,12 +194,15 @@ std::string OperationsAndDrops(LogCapture& log) {
 }
 
 // Holds the program's next inventory while `change` changes the sides, so that the
-// inventory sees the change whole.
+// inventory sees the change whole. Every listing asked meanwhile is held (a local change
+// breaks the inventory under way off, and the program asks again at once): each answers
+// only once the whole change is made.
 void DuringOneInventory(OrvaneWorld& world, const std::function<void()>& change) {
     testserver::Fault hold;
     hold.route = "allChildNodes";
     hold.kind = testserver::FaultKind::Delay;
     hold.delay = seconds(60);
+    hold.count = testserver::kEveryRequest;
     world.Server().InjectFault(hold);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return world.Server().InFlight("allChildNodes") >= 1; }, seconds(60)));
     change();
@@ -216,6 +234,7 @@ bool UserStepsReachTheServer(OrvaneWorld& world, const UserRightAfter& user, std
                 }
             }
             behindInStep = std::move(now);
+            if (user.OtherRoad() && !user.Matched()) return true;  // the case's premise did not hold
             if (!user.AllTaken()) return false;
             for (const UserStep& step : user.Steps()) {
                 if (remote.count(step.path) == 0 || (!step.from.empty() && remote.count(step.from) != 0)) return false;
@@ -273,6 +292,95 @@ TEST(OrvaneLocalEdits, EditsRightAfterTheProgramWroteTheFileAreKept) {
         if (c.step == Step::None) {
             EXPECT_TRUE(world.Server().Requests("upload").empty());
         }
+        EXPECT_EQ(world.Exit(), 0);
+    }
+}
+
+// The user changes a file the program has just downloaded, right after the download
+// (within the moments the program takes the watcher's reports of that file for its own),
+// keeping its size and putting its modification time back (a rewrite followed by
+// `touch -r`, as `cp -p` of another file onto it does): the change reaches the server,
+// whether the watch reports it (the echo filter judges it by the file's change time, which
+// the program noted after its own rename) or loses it (the interval rescan reads the file
+// again on its change time). The program's own download is still not sent back.
+TEST(OrvaneLocalEdits, AnEditThatPutsTheTimeBackReachesTheServer) {
+    struct Case {
+        const char* what;
+        bool watchLoses;
+        std::uint32_t rescanMs;
+    };
+    const Case cases[] = {
+        {"reported by the watch", false, 0},
+        {"lost by the watch, found by the rescan", true, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvaneWorld world({{"/b.txt", "server v1"}}, {});
+        world.SetLocalRescanMs(c.rescanMs);
+        std::atomic<bool> losing{false};
+        std::atomic<int> lost{0};
+        world.LoseWatchReports([&](const std::string& path) {
+            const bool lose = losing && path == "\\b.txt";
+            if (lose) ++lost;
+            return lose;
+        });
+        // The edit, taken on the program's commit-to-local thread held right after its
+        // download of the file.
+        std::atomic<bool> armed{false};
+        std::atomic<bool> edited{false};
+        std::string failure;
+        world.SetAfterLocalOperation([&](const SyncOperation& op) {
+            if (!armed || op.opCode != 2 || op.path1 != SyncOperation::CanonicalPath("/b.txt") ||
+                edited.exchange(true)) {
+                return;
+            }
+            losing = c.watchLoses;
+            const fs::path file = world.SyncFolder() / "b.txt";
+            struct stat placed {};
+            if (::lstat(file.c_str(), &placed) != 0) {
+                failure = "the downloaded file is not there";
+                return;
+            }
+            // An edit in a later tick of the file system's clock than the download (one in
+            // the same tick, on a file system with coarse times, gets the same change time).
+            testsupport::WaitUntil(
+                [&] {
+                    timespec now{};
+                    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                    return now.tv_sec > placed.st_ctim.tv_sec ||
+                           (now.tv_sec == placed.st_ctim.tv_sec && now.tv_nsec > placed.st_ctim.tv_nsec);
+                },
+                seconds(5));
+            {
+                std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+                out << "SERVER V2";  // the same size, in the same file
+            }
+            const timespec times[2] = {{0, UTIME_OMIT}, placed.st_mtim};
+            struct stat after {};
+            if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 ||
+                ::lstat(file.c_str(), &after) != 0 || after.st_size != placed.st_size ||
+                after.st_mtim.tv_sec != placed.st_mtim.tv_sec || after.st_mtim.tv_nsec != placed.st_mtim.tv_nsec ||
+                after.st_ino != placed.st_ino) {
+                failure = "the edit did not keep the size, time and identity";
+            }
+        });
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+        world.Server().ClearRequests();
+
+        armed = true;
+        world.Remote().Write("/b.txt", "server v2");
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return edited.load(); }, seconds(60))) << Describe(world);
+        ASSERT_TRUE(failure.empty()) << failure;
+        if (c.watchLoses) {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return lost.load() >= 1; }, seconds(60)));
+        }
+
+        const TreeImage expected = {{"/b.txt", "file:SERVER V2"}};
+        ASSERT_TRUE(world.WaitBothEqual(expected)) << Describe(world);
+        ASSERT_TRUE(InSyncAfterInventories(world, 2)) << Describe(world);
+        EXPECT_EQ(world.Local().Image(), expected);
+        EXPECT_FALSE(AnyUploadCarries(world, "server v2"));
         EXPECT_EQ(world.Exit(), 0);
     }
 }
@@ -532,6 +640,57 @@ TEST(OrvaneLocalEdits, FilesSavedIntoAFolderTheProgramCopiedReachTheServer) {
     EXPECT_EQ(world.Exit(), 0);
 }
 
+namespace {
+
+// One case of UserStepsInAFolderTheProgramPlacedReachTheServer; false when its premise did
+// not hold (the program placed the folder by another road), and nothing was checked.
+bool RunPlacedFolderCase(const std::map<std::string, std::string>& seed,
+                         const std::function<void(OrvaneWorld&)>& change, std::uint32_t code, const char* placedPath,
+                         const std::vector<UserStep>& steps) {
+    OrvaneWorld world(seed, seed);
+    world.SetLocalRescanMs(0);
+    const std::string placed = SyncOperation::CanonicalPath(placedPath);
+    // The folder the operation placed: path1 of a folder made, path2 of a copy or move.
+    const auto target = [](const SyncOperation& op) { return op.opCode == 1 ? op.path1 : op.path2; };
+    const auto ours = [&](const SyncOperation& op) {
+        if (op.kind != 0) return false;
+        if (code == 0) return (op.opCode == 4 || op.opCode == 6) && op.path2 == placed;  // a move
+        return op.opCode == code && target(op) == placed;
+    };
+    UserRightAfter user(world, ours, steps, [&](const SyncOperation& op) {
+        return op.kind == 0 && op.opCode >= 1 && op.opCode != 2 && op.opCode != 3 && target(op) == placed;
+    });
+    EXPECT_TRUE(world.Start());
+    if (::testing::Test::HasFailure()) return true;
+    LogCapture log;  // after the start, which sets up the program's log
+    EXPECT_TRUE(world.WaitInSync()) << Describe(world);
+    if (::testing::Test::HasFailure()) return true;
+    DuringOneInventory(world, [&] { change(world); });
+
+    std::string claimed;
+    const bool settled = UserStepsReachTheServer(world, user, claimed);
+    user.Join();
+    if (user.OtherRoad() && !user.Matched()) {
+        EXPECT_EQ(world.Exit(), 0);
+        return false;
+    }
+    EXPECT_TRUE(settled) << Describe(world) << "\n" << world.DescribeTray() << "\n" << OperationsAndDrops(log);
+    EXPECT_TRUE(claimed.empty()) << claimed;
+    EXPECT_TRUE(user.Matched()) << "the program never placed " << placedPath << " itself";
+    EXPECT_TRUE(user.Reported()) << "the step taken at once was never queued";
+    EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
+    const TreeImage remote = world.Remote().Image();
+    for (const UserStep& step : user.Steps()) {
+        const auto at = remote.find(step.path);
+        const std::string content = step.from.empty() ? "saved " + step.path : seed.at(step.from);
+        EXPECT_TRUE(at != remote.end() && at->second == "file:" + content) << step.path;
+    }
+    EXPECT_EQ(world.Exit(), 0);
+    return true;
+}
+
+}  // namespace
+
 // The other roads by which the program places a folder itself, each with the user's
 // steps in that folder at once and within the first second after: every step reaches the
 // server at the next cycle (the interval rescan is off), nothing is lost, and the tray is
@@ -586,40 +745,22 @@ TEST(OrvaneLocalEdits, UserStepsInAFolderTheProgramPlacedReachTheServer) {
          "/N",
          {{0, "/N/at once.txt", ""}, {150, "/N/150 ms.txt", ""}, {400, "/N/550 ms.txt", ""}}},
     };
+    // The premise of a case is that the program places the folder by the case's operation:
+    // both sides' changes must fall into one inventory. Where the machine's timing split
+    // them (the program then reaches the same end by another road: a sound plan, but not
+    // the one the case is about), the case is run again.
+    constexpr int kTries = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OrvaneWorld world(c.seed, c.seed);
-        world.SetLocalRescanMs(0);
-        const std::string placed = SyncOperation::CanonicalPath(c.placed);
-        const std::uint32_t code = c.opCode;
-        UserRightAfter user(
-            world,
-            [&](const SyncOperation& op) {
-                if (op.kind != 0) return false;
-                if (code == 0) return (op.opCode == 4 || op.opCode == 6) && op.path2 == placed;  // a move
-                return op.opCode == code && (code == 1 ? op.path1 : op.path2) == placed;
-            },
-            c.steps);
-        ASSERT_TRUE(world.Start());
-        LogCapture log;  // after the start, which sets up the program's log
-        ASSERT_TRUE(world.WaitInSync()) << Describe(world);
-        DuringOneInventory(world, [&] { c.change(world); });
-
-        std::string claimed;
-        const bool settled = UserStepsReachTheServer(world, user, claimed);
-        user.Join();
-        EXPECT_TRUE(settled) << Describe(world) << "\n" << world.DescribeTray() << "\n" << OperationsAndDrops(log);
-        EXPECT_TRUE(claimed.empty()) << claimed;
-        EXPECT_TRUE(user.Matched()) << "the program never placed " << c.placed << " itself";
-        EXPECT_TRUE(user.Reported()) << "the step taken at once was never queued";
-        EXPECT_TRUE(OrvaneWorld::FailedRows().empty());
-        const TreeImage remote = world.Remote().Image();
-        for (const UserStep& step : user.Steps()) {
-            const auto at = remote.find(step.path);
-            const std::string content =
-                step.from.empty() ? "saved " + step.path : c.seed.at(step.from);
-            EXPECT_TRUE(at != remote.end() && at->second == "file:" + content) << step.path;
+        for (int attempt = 1;; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            if (RunPlacedFolderCase(c.seed, c.change, c.opCode, c.placed, c.steps) || HasFailure()) break;
+            if (attempt == kTries) {
+                ADD_FAILURE() << "the changes of both sides never fell into one inventory in " << kTries
+                              << " runs (the machine's timing), so the case was never tried";
+                break;
+            }
         }
-        EXPECT_EQ(world.Exit(), 0);
     }
 }
+

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -806,6 +808,26 @@ TEST_F(DriverTest, TheRescanQueuesWhatTheWatchDidNotReport) {
              const auto when = fs::last_write_time(r / "a.txt");
              WriteFile(r / "a.txt", "bbb");
              fs::last_write_time(r / "a.txt", when + 7s);
+         },
+         {"M \\a.txt"}},
+        {"an edit that keeps the size and puts the time back (cp -p onto it, touch -r)",
+         [](const fs::path& r) {
+             const auto when = fs::last_write_time(r / "a.txt");
+             // In a later tick of the file system's clock than the listing's look (a
+             // change in the same tick, where times are coarse, gets the same change time).
+             struct stat listed {};
+             ASSERT_EQ(::lstat((r / "a.txt").c_str(), &listed), 0);
+             ASSERT_TRUE(WaitUntil([&] {
+                 timespec now{};
+                 ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                 return now.tv_sec > listed.st_ctim.tv_sec ||
+                        (now.tv_sec == listed.st_ctim.tv_sec && now.tv_nsec > listed.st_ctim.tv_nsec);
+             }));
+             {
+                 std::fstream out(r / "a.txt", std::ios::binary | std::ios::in | std::ios::out);
+                 out << "bbb";  // the same file, the same size
+             }
+             fs::last_write_time(r / "a.txt", when);
          },
          {"M \\a.txt"}},
         {"a file grew", [](const fs::path& r) { WriteFile(r / "dir" / "x.txt", "xxxx"); }, {"M \\dir\\x.txt"}},

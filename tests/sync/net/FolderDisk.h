@@ -31,7 +31,6 @@ struct MemoryFile : TransferTempFile {
         finished = true;
         return true;
     }
-    bool Stamp(DiskStamp&) override { return false; }
     std::string bytes;
     bool finished = false;
 };
@@ -102,7 +101,6 @@ private:
         }
         bool Write(const char* data, std::size_t size) override { return file.Write(data, size); }
         bool Finish() override { return file.Finish(); }
-        bool Stamp(DiskStamp& out) override { return DiskStamp::Read(path, out); }
         std::string path;
         plat::fs::NewFile file;
     };

@@ -14,7 +14,9 @@
 //
 // The proofs, one per rule (operation against report):
 //   - the item at the path is what the operation put there: a file with the stamp the
-//     operation noted (SyncOperation::placedPath for the one file of a download, a file
+//     operation noted (identity, size, modification time and change time: a user's edit
+//     that keeps the size and puts the modification time back still sets the change time,
+//     which the program noted after its own rename) (SyncOperation::placedPath for the one file of a download, a file
 //     copy, a move or a set-aside; SyncOperation::placedItems for every file of a copied
 //     folder), a folder with the identity it noted (a folder made, moved or copied, and
 //     every folder below a copied one). A report about an added, modified or renamed-to
@@ -71,6 +73,29 @@ bool KeepChange(const LocalChangeRecord& change, const SyncOperation& homeOp, st
 // on to its next operation; the user's change beside them is still kept.
 bool KeepChange(const LocalChangeRecord& change, const std::vector<SyncOperation>& recent, std::uint64_t nowMs,
                 const DiskReader& read = {});
+
+// The echo filter of one reporting thread over a slot's recent operations (the change
+// under way and those before it): KeepChange against them, with the slot's Placing() held
+// while the report is judged, so no report is judged between a rename that places an item
+// and its note. The operations and their keys are taken anew only when the slot changed
+// (SyncOperationSlot::Generation), not at every report, and a report's keys are made once
+// and only when an operation may have caused it. One per thread; the slot must outlive it.
+class EchoFilter {
+public:
+    explicit EchoFilter(const SyncOperationSlot& slot);
+    ~EchoFilter();
+    EchoFilter(const EchoFilter&) = delete;
+    EchoFilter& operator=(const EchoFilter&) = delete;
+
+    bool Keep(const LocalChangeRecord& change, std::uint64_t nowMs, const DiskReader& read);
+
+private:
+    struct Known;
+    const SyncOperationSlot& slot_;
+    std::vector<Known> ops_;
+    std::uint64_t generation_ = 0;
+    bool known_ = false;
+};
 
 // The conflict test (ConflictCheck): which commit thread's recorded operation the change
 // touches.

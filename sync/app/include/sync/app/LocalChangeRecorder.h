@@ -17,8 +17,16 @@
 // served a replacement request.
 //
 // Threads: the recorder touches the change queue under SyncApp::changeListLock, the
-// operation records as snapshots, the workers' events under the worker slot lock, and
-// otherwise only its hooks, which must not block (they arm a timer or post a message).
+// operation records as snapshots (the echo filter holds the slot's Placing() while it
+// judges a report, so it waits at most for a commit thread's rename and its note), the
+// workers' events under the worker slot lock, and otherwise only its hooks, which must not
+// block (they arm a timer, at most once per debounce gap, or post a message).
+//
+// Cost per report (a large move brings thousands a second): one path conversion, one
+// reading of the clock, one look at the disk only when one of the program's recent
+// operations may have caused the report, no log line but for a dropped echo, and nothing
+// that grows with the queue; the operation records and their keys are taken anew only
+// when they changed.
 //
 // Paths: the watcher reports full paths in UTF-16; each is turned into its record path
 // (UTF-8, below the watched folder) here, once, and the change goes on in that form only.
@@ -42,6 +50,7 @@
 #include <string>
 
 #include "dirwatch/DirectoryChangeHandler.h"
+#include "sync/app/LocalChangeFilter.h"
 #include "sync/app/PhaseDriver.h"
 #include "sync/engine/EngineContext.h"
 #include "sync/engine/EngineFs.h"
@@ -62,8 +71,10 @@ public:
         // Tests: true for a report (by its record path) that the watch is to lose; it is
         // never queued.
         std::function<bool(const std::string& path)> lost = {};
-        // Tests: the milliseconds the echo filter judges a report at (by default
-        // BaseFunc::GetMilliseconds, the clock of the operation records).
+        // The clock of every time the recorder keeps: a queued record's time, the moment
+        // the echo filter judges a report at, the debounce. It must be the clock of the
+        // operation records (the commit threads') and of the queue's readers. Empty: the
+        // steady clock (BaseFunc::GetMilliseconds), which the program's threads share.
         std::function<std::uint64_t()> clock = {};
     };
 
@@ -93,10 +104,10 @@ private:
     // item. True when a change of the other, syncable name is left to queue (`kind` and
     // the paths are rewritten to it).
     bool KeepOutUnsyncableName(std::uint32_t& kind, std::string& diskPath, std::string& newDiskPath);
-    // `folder`: the watched folder the change was reported below.
-    bool ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder);
+    // `folder`: the watched folder the change was reported below; `now`: the report's time.
+    bool ValidityCheck(const LocalChangeRecord& change, const std::u16string& folder, std::uint64_t now);
     void ConflictCheck(const LocalChangeRecord& change);
-    void ResetWatchTimer();
+    void ResetWatchTimer(std::uint64_t now);
     std::uint64_t Now() const;
 
     SyncApp& app_;
@@ -108,4 +119,17 @@ private:
     // The watched folder's disk, rooted at `rootedAt_` (the watcher's thread only).
     DiskEngineFs disk_;
     std::u16string rootedAt_;
+    // The echo filter over the commit-to-local thread's operations (the watcher's thread
+    // only).
+    localchange::EchoFilter echoes_;
+    // A commit thread's operation as the conflict test last took it, taken anew only when
+    // its slot changed (the watcher's thread only).
+    struct Taken {
+        const SyncOperation& Of(const SyncOperationSlot& slot);
+        std::uint64_t generation = 0;
+        bool known = false;
+        SyncOperation op;
+    };
+    Taken home_;
+    Taken away_;
 };

@@ -41,8 +41,10 @@ struct SyncFileInfo {
     NodeRefText nodeRef;        // the server's identifier; empty when the server lacks it
     std::uint8_t isFile = 0;    // 1 file, 0 folder
     std::uint8_t mark = 0;      // 1 when built while a single local change was applied
-    // Local files only: a mark of the file's modification time and identity when its size
-    // was read (TimeMark); 0 when not known. Size and mark equal to the disk's mean the
+    // Local files only: a mark of the file's modification time, change time and identity
+    // when its size was read (TimeMark); 0 when not known. The change time is in it because
+    // a tool may put the modification time back (a copy that keeps times, a touch to
+    // another file's time) but nothing puts the change time back. Size and mark equal to the disk's mean the
     // file is taken as unchanged, so its digest is kept (the local rescan). It sits in
     // what would be padding, and is never stored in a state file.
     std::uint32_t timeMark = 0;
@@ -65,9 +67,11 @@ struct SyncFileInfo {
 
     // Empties name, checksum and nodeRef and zeroes the numbers; `extra` stays.
     void Clear();
-    // The mark of a modification time (seconds, nanoseconds) and an item number: never 0,
-    // and equal for equal inputs; different inputs make equal marks once in 2^32.
-    static std::uint32_t TimeMark(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t inode);
+    // The mark of a modification time (seconds, nanoseconds), an item number and a change
+    // time (seconds, nanoseconds): never 0, and equal for equal inputs; different inputs
+    // make equal marks once in 2^32.
+    static std::uint32_t TimeMark(std::int64_t seconds, std::int64_t nanoseconds, std::uint64_t inode,
+                                  std::int64_t changedSeconds, std::int64_t changedNanoseconds);
 
     // Both checksums known and different (ignoring ASCII case).
     bool ChecksumDiffers(const SyncFileInfo& other) const;

@@ -3,29 +3,39 @@
 // HTTP client that marks when its request was sent, and the main window.
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/filefacts.h"
+#include "sync/common/CommonTypes.h"
 
-// A regular file as it is on disk: identity, size and modification time. A file the
-// program put in place keeps its stamp until something writes it or puts another file at
-// its name (a rename keeps identity and time, so a download's temporary file already has
-// the stamp its target gets).
+// A regular file as it is on disk: identity, size, modification time and change time. A
+// file the program put in place keeps its stamp until something writes it, changes its
+// attributes, renames it or puts another file at its name. A tool may put the size and the
+// modification time back (a copy that keeps times onto the file, a touch to another file's
+// time), but no call puts the change time back; a rename sets it, so the stamp of a file
+// put in place by a rename is read once the rename is done (SyncOperationSlot::Placing).
 struct DiskStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modifiedSeconds = 0;
     std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
 
     bool operator==(const DiskStamp&) const = default;
+
+    // The time mark of the stamp (SyncFileInfo::timeMark).
+    std::uint32_t Mark() const {
+        return SyncFileInfo::TimeMark(modifiedSeconds, modifiedNanoseconds, inode, changedSeconds, changedNanoseconds);
+    }
 
     // The stamp of the regular file at `fsPath` (a link is not followed); false when
     // there is none there.
@@ -41,6 +51,8 @@ struct DiskStamp {
         out.size = facts.size;
         out.modifiedSeconds = facts.modifiedSeconds;
         out.modifiedNanoseconds = facts.modifiedNanoseconds;
+        out.changedSeconds = facts.changedSeconds;
+        out.changedNanoseconds = facts.changedNanoseconds;
         return true;
     }
 };
@@ -73,12 +85,14 @@ public:
     void Note(std::string_view relativePath, const PlacedItem& item);
     std::optional<PlacedItem> Find(std::string_view relativePath) const;
     // Forgets the items at or below the path: something left that name, so what is made
-    // there next is not the operation's, even should it get a reused identity.
+    // there next is not the operation's, even should it get a reused identity. Costs the
+    // log of the count of items plus the items forgotten.
     void ForgetAtOrBelow(std::string_view relativePath);
 
 private:
     mutable std::mutex lock_;
-    std::unordered_map<std::string, PlacedItem> items_;  // by SyncOperation::CanonicalPath
+    // By SyncOperation::CanonicalPath, in byte order: the items below a path are one range.
+    std::map<std::string, PlacedItem, std::less<>> items_;
 };
 
 // The operation a commit thread has under way, announced so that the main window can tell
@@ -127,6 +141,16 @@ struct SyncOperation {
 // An operation leaves the slot when the next one is set; one still under way then ends at
 // that moment. Operations that never touched the disk (state 0) are not kept. At most
 // kRecentCount are kept, each for kRecentKeepMs after its end.
+//
+// Time: the slot keeps no clock. Every call that needs the time takes it from its caller
+// (milliseconds of the clock the operations' times are on), as the commit threads and the
+// echo filter share one.
+//
+// Placing: a commit thread puts a file at its name by a rename, which sets the file's
+// change time; the stamp it notes is read after the rename. It holds Placing() from
+// before the rename until the note is made, and the echo filter holds it while it judges a
+// report, so no report is judged between the rename and the note (the report would find
+// the file with a stamp not yet noted). Lock order: Placing() before the slot's own lock.
 class SyncOperationSlot {
 public:
     static constexpr std::size_t kRecentCount = 32;
@@ -138,41 +162,55 @@ public:
     }
     // The current operation first, then the ones before it, newest first.
     std::vector<SyncOperation> Recent() const {
-        std::lock_guard<std::mutex> hold(lock_);
         std::vector<SyncOperation> out;
+        Recent(out);
+        return out;
+    }
+    // The same into `out` (its capacity reused).
+    void Recent(std::vector<SyncOperation>& out) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        out.clear();
         out.reserve(recent_.size() + 1);
         out.push_back(op_);
         out.insert(out.end(), recent_.rbegin(), recent_.rend());
-        return out;
     }
-    void Set(const SyncOperation& op) {
-        const std::uint64_t now = plat::SteadyMilliseconds();
+    // A count that changes whenever the operations change (Set, Place, PlaceItems,
+    // Update): a reader that kept Recent() may keep using it while the count is the same.
+    std::uint64_t Generation() const {
         std::lock_guard<std::mutex> hold(lock_);
-        while (!recent_.empty() && (recent_.size() >= kRecentCount || recent_.front().endMs + kRecentKeepMs < now)) {
+        return generation_;
+    }
+    // The thread's next operation, at `nowMs`: the one under way leaves for the recent
+    // ones (ending now if it had not ended), and those older than kRecentKeepMs go.
+    void Set(const SyncOperation& op, std::uint64_t nowMs) {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (!recent_.empty() &&
+               (recent_.size() >= kRecentCount || recent_.front().endMs + kRecentKeepMs < nowMs)) {
             recent_.pop_front();
         }
         if (op_.opCode != 0 && op_.state != 0) {
             recent_.push_back(std::move(op_));
             if (recent_.back().state != 2) {
                 recent_.back().state = 2;
-                recent_.back().endMs = now;
+                recent_.back().endMs = nowMs;
             }
         }
         op_ = op;
+        ++generation_;
     }
-    // Notes the file the operation has put (or is about to put by a rename) at the record
-    // path `relativePath`; `fsPath` is where it is on disk now. A file that cannot be read
-    // leaves a stamp no file has, so no report for that path passes as an echo.
-    void Place(std::string_view relativePath, const std::string& fsPath) {
-        DiskStamp stamp;
-        if (!DiskStamp::Read(fsPath, stamp)) stamp = DiskStamp{};
-        Place(relativePath, stamp);
-    }
-    // The same with the stamp already read (DiskStamp{} for a file that could not be).
+    // Held from before a step that puts an item at its name until the item is noted as
+    // the step left it, and by the echo filter while it judges one report (see above).
+    // Nothing else is done while it is held: no wait for another thread.
+    [[nodiscard]] std::unique_lock<std::mutex> Placing() const { return std::unique_lock<std::mutex>(placing_); }
+    // Notes the file the operation has put at the record path `relativePath`, with its
+    // stamp as read once it was there (under Placing() when a rename put it there).
+    // DiskStamp{} for a file that could not be read: a stamp no file has, so no report for
+    // that path passes as an echo.
     void Place(std::string_view relativePath, const DiskStamp& stamp) {
         std::lock_guard<std::mutex> hold(lock_);
         op_.placedPath = SyncOperation::CanonicalPath(relativePath);
         op_.placed = stamp;
+        ++generation_;
     }
     // Gives the current operation a record of the items it places (PlacedItems), which
     // the thread fills as it goes.
@@ -180,6 +218,7 @@ public:
         auto items = std::make_shared<PlacedItems>();
         std::lock_guard<std::mutex> hold(lock_);
         op_.placedItems = items;
+        ++generation_;
         return items;
     }
     // A report that the item at the path went (removed, or renamed away) was kept: the
@@ -195,12 +234,15 @@ public:
     void Update(F&& change) {
         std::lock_guard<std::mutex> hold(lock_);
         change(op_);
+        ++generation_;
     }
 
 private:
+    mutable std::mutex placing_;
     mutable std::mutex lock_;
     SyncOperation op_;
     std::deque<SyncOperation> recent_;  // oldest first
+    std::uint64_t generation_ = 0;
 };
 
 inline void PlacedItems::Note(std::string_view relativePath, const PlacedItem& item) {
@@ -218,11 +260,14 @@ inline std::optional<PlacedItem> PlacedItems::Find(std::string_view relativePath
 }
 
 inline void PlacedItems::ForgetAtOrBelow(std::string_view relativePath) {
-    const std::string key = SyncOperation::CanonicalPath(relativePath);
+    std::string key = SyncOperation::CanonicalPath(relativePath);
     if (key.empty()) return;
     std::lock_guard<std::mutex> hold(lock_);
-    std::erase_if(items_, [&key](const auto& item) {
-        const std::string& path = item.first;
-        return path.compare(0, key.size(), key) == 0 && (path.size() == key.size() || path[key.size()] == '\\');
-    });
+    items_.erase(key);
+    // Below it: the keys from "key\\" up to "key]" (']' follows '\\'), and no others
+    // ("key b" sorts before them, "key\\x" among them).
+    key.push_back('\\');
+    const auto first = items_.lower_bound(key);
+    key.back() = static_cast<char>('\\' + 1);
+    items_.erase(first, items_.lower_bound(key));
 }

@@ -93,6 +93,10 @@ public:
     // folder by its owner and outlive the thread. Null: the thread's own disk, rooted at
     // the application's sync folder at the start of every run.
     void SetLocalFs(EngineFs* fs) { fs_ = fs != nullptr ? fs : &diskFs_; }
+    // Replaces the clock (tests); call before Start. It must outlive the thread. Null: the
+    // steady clock. The thread's every time comes from it: its operation records (which
+    // the echo filter judges on the same clock), the age of its kept look.
+    void SetClock(EngineClock* clock) { clock_ = clock != nullptr ? clock : &steadyClock_; }
 
     // The failure of a server call: its text, then for a status of 400 or more the
     // network line, and for 502 the exit line and WM_PIPE_EXIT to the main window.
@@ -311,11 +315,13 @@ protected:
     static bool Refused() { return EngineFs::LastRefusal() != EngineFs::Refusal::None; }
     // The record path's place on disk, for log lines ("" when it is refused).
     std::string DiskPathOf(const std::string& relativePath) const;
-    // Notes, before a rename, the item at `fromPath` (a file when `kind` is 1, else a
-    // folder) as what the current operation is placing at `toPath`: a rename keeps a
-    // file's stamp and a folder's identity, so the watcher's report of the new name finds
-    // the note already there.
-    void NoteMovedItem(std::uint32_t kind, const std::string& fromPath, const std::string& toPath);
+    // Moves the item at `fromPath` (a file when `kind` is 1, else a folder) to `toPath`
+    // (`replace`: a file may replace a file there) and notes it as what the current
+    // operation placed there, so that the watcher's report of the new name is judged by
+    // the note. A folder keeps its identity through the move: it is noted before. A rename
+    // sets a file's change time: the file is noted as the move left it, with the slot's
+    // Placing() held from before the move until the note is made.
+    bool MoveNoting(std::uint32_t kind, const std::string& fromPath, const std::string& toPath, bool replace);
     // Queues an item the program placed or freed as an added local item (record path,
     // '/' or '\\' separators) and asks the main window for a cycle, so that the next
     // cycle takes it in: the watcher's report of the program's own change is filtered out.
@@ -359,6 +365,8 @@ protected:
     std::uint32_t aspect_;
     std::uint32_t direction_;
     const char* logSource_;
+    SteadyEngineClock steadyClock_;
+    EngineClock* clock_ = &steadyClock_;
 
 private:
     bool CommitPass(std::uint32_t pass);  // one of the five passes of a run

@@ -7,8 +7,9 @@
 // reported reaches the reconciliation as if it had been reported.
 //
 // Unchanged files cost no digest: a file whose size and time mark (SyncFileInfo::timeMark:
-// its modification time and identity) equal its record's gives no record, and keeps its
-// digest. Only a file that differs, or whose record has no time mark, is looked at again
+// its modification time, change time and identity) equal its record's gives no record,
+// and keeps its digest. The change time is in it because an edit may keep the size and put
+// the modification time back (`cp -p` onto the file, `touch -r`), but always sets it. Only a file that differs, or whose record has no time mark, is looked at again
 // (a modification record: the intake lists it anew and the hash step digests it).
 //
 // Who calls it: CThreadOfDriver's rescan pass, on its own thread, holding treeEditLock

@@ -68,10 +68,6 @@ public:
     bool ExecServerFolderTask(const CommitEntry& entry);
     bool ExecServerFileTask(const CommitEntry& entry);
 
-    // Replaces the clock that times the kept look (tests); call before Start. Null: the
-    // steady clock.
-    void SetClock(EngineClock* clock) { clock_ = clock != nullptr ? clock : &steadyClock_; }
-
 protected:
     SyncOperationSlot& Current() override;
     const PassTask& TaskOf(std::uint32_t pass) const override;
@@ -157,6 +153,4 @@ private:
     bool DeleteInTheWay(const CommitEntry& entry, const InTheWay& old, const CallFailure& failure);
 
     KeptLook look_;
-    SteadyEngineClock steadyClock_;
-    EngineClock* clock_ = &steadyClock_;
 };

@@ -33,8 +33,8 @@ public:
     // The temporary file the reply's bytes go to (after Begin succeeded).
     TransferTempFile& File() { return *file_; }
     // After every byte was written, finished and checked: keeps a file changed since Begin,
-    // notes the placed file's stamp in `operation` and marks it sent (null: none), sets a
-    // folder in the way aside and renames the file into place.
+    // marks `operation` sent (null: none), sets a folder in the way aside, renames the file
+    // into place and notes in `operation` the file's stamp as the rename left it.
     bool Land(SyncOperationSlot* operation);
 
     Step FailedStep() const { return step_; }

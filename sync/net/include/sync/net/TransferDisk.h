@@ -21,8 +21,6 @@ public:
     // Flushes the written bytes to the disk and closes the file; false (errno set) when that
     // failed.
     virtual bool Finish() = 0;
-    // The stamp the file has now (see DiskStamp); false when it has none.
-    virtual bool Stamp(DiskStamp& out) = 0;
 };
 
 // A file read for an upload, one window after the other; it must keep the size it had
