@@ -85,9 +85,13 @@ void LocalChangeRecorder::RecordChange(std::uint32_t kind, const std::u16string&
     // even with a reused identity.
     if (kind == kLocalRemoved || kind == kLocalRenamed) app_.homeOperation.ForgetPlacedAtOrBelow(change.path);
     ConflictCheck(change);
+    {
+        std::lock_guard<std::mutex> queue(app_.changeListLock);
+        app_.localChanges.push_back(std::move(change));
+    }
+    // The record is queued before the timer is armed: a timer that fires at once (a
+    // stalled thread) always finds it.
     ResetWatchTimer(now);
-    std::lock_guard<std::mutex> queue(app_.changeListLock);
-    app_.localChanges.push_back(std::move(change));
 }
 
 bool LocalChangeRecorder::KeepOutUnsyncableName(std::uint32_t& kind, std::string& diskPath,
