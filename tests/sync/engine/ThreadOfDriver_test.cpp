@@ -489,6 +489,36 @@ TEST_F(DriverTest, AnotherFolderAtThePathIsNotListedAndSaysSo) {
     EXPECT_TRUE(app.SyncFolderReplaced());
     std::filesystem::remove_all(root);
     EXPECT_FALSE(app.SyncFolderReplaced()) << "nothing at the path is no other folder";
+
+    // What stands at the path, followed as at a scan: only a folder other than the
+    // recorded one is another folder; a link that leads nowhere (its disk not mounted) or a
+    // file makes a folder that cannot be used.
+    const std::string aside = root.string() + "-aside";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool replaced;
+    } places[] = {
+        {"a link to the recorded folder", [&] { std::filesystem::create_directory_symlink(aside, root); }, false},
+        {"a link to another folder",
+         [&] {
+             std::filesystem::create_directories(root.string() + "-other");
+             std::filesystem::create_directory_symlink(root.string() + "-other", root);
+         },
+         true},
+        {"a link that leads nowhere",
+         [&] { std::filesystem::create_directory_symlink(root.string() + "-unmounted", root); }, false},
+        {"a file", [&] { WriteFile(root, "not a folder"); }, false},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        std::filesystem::remove_all(root);
+        place.make();
+        app.ResolveSyncFolder();
+        EXPECT_EQ(app.SyncFolderReplaced(), place.replaced);
+    }
+    std::filesystem::remove_all(root);
+    std::filesystem::remove_all(root.string() + "-other");
 }
 
 TEST_F(DriverTest, BrokenOffScanEmptiesTheTree) {

@@ -467,7 +467,12 @@ public:
     bool SyncFolderReplaced() const {
         const std::optional<plat::fs::ItemIdentity> recorded = StateFolder();
         if (!recorded) return false;
-        const std::optional<plat::fs::ItemIdentity> found = plat::fs::IdentityOf(SyncFolderOnDisk());
+        // Only a folder stands in the sync folder's place: a link that leads nowhere (a disk
+        // not mounted), a file or nothing at the path is a sync folder that cannot be used.
+        const std::string path = SyncFolderOnDisk();
+        plat::fs::ItemFacts facts;
+        if (!plat::fs::StatItem(path, facts) || facts.kind != plat::fs::Kind::Directory) return false;
+        const std::optional<plat::fs::ItemIdentity> found = plat::fs::IdentityOf(path);
         return found && !plat::fs::IsSameItem(*recorded, *found);
     }
 
