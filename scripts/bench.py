@@ -7,6 +7,7 @@ the minimum and the median of the repeats. The report goes to build/bench/report
 """
 import argparse
 import base64
+import datetime
 import hashlib
 import json
 import math
@@ -1095,6 +1096,77 @@ def measure_intake(ctx, report):
                "echo) through the change recorder and its echo filter (reports a second, higher is better; ratio "
                "against the target)", rates, "10000", ratios, TARGETS["intake"], verdict_at_least(ratios, 1.0),
                unit="/s")
+    measure_intake_program(ctx, report, count)
+
+
+def sync_log_times(orvane, marker):
+    """The times (seconds since the epoch) of the sync log's lines that hold `marker`."""
+    found = []
+    try:
+        with open(os.path.join(orvane.home, ".local", "share", "DravikSync", "DravikSync.Log"),
+                  errors="replace") as f:
+            for line in f:
+                if marker in line:
+                    try:
+                        stamp = datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S,%f")
+                    except ValueError:
+                        continue
+                    found.append(stamp.timestamp())
+    except OSError:
+        pass
+    return found
+
+
+def measure_intake_program(ctx, report, count):
+    """The same move in the running program: `count` files in count/200 folders moved into the
+    synchronised folder at once; the time from the move to the start of the cycle that takes
+    them. The program logs no line per report, so the rate counts that whole time, the quiet
+    period before the cycle included: a lower bound of the rate of the reports taken in."""
+    rates = []
+    for attempt in range(max(1, min(ctx.repeats, 3))):
+        work = ctx.workdir(f"intake-program-{attempt}")
+        seed = os.path.join(work, "seed")
+        os.makedirs(seed)
+        with open(os.path.join(seed, "README.txt"), "w") as f:
+            f.write("seed\n")
+        server = Server(ctx.build, work, seed)
+        orvane = Orvane(ctx.build, work, server)
+        try:
+            orvane.start()
+            if not settle(server, orvane, 0, 120):
+                report.note("intake in the program: the first cycle did not end within 120 s")
+                break
+            # Prepared beside the synchronised folder, on the same file system: the move is
+            # one rename.
+            moved = os.path.join(work, "stage", "moved")
+            make_small_tree(moved, count, max(1, count // 200))
+            warm(moved)
+            start = time.time()
+            os.rename(moved, os.path.join(orvane.folder, "moved"))
+
+            def cycle_started():
+                return [t for t in sync_log_times(orvane, "CThreadOfConform::OnDriverHandler") if t >= start - 0.001]
+            if not wait_until(cycle_started, 120):
+                report.note(f"intake in the program: no cycle within 120 s of the move of {count} files")
+                break
+            began = cycle_started()[0]
+            # A server poll between the move and the cycle may have started a cycle before
+            # the last report: that attempt says nothing.
+            if any(start <= t <= began for t in sync_log_times(orvane, "OnTimer - server poll")):
+                report.note("intake in the program: a server poll fell into an attempt; it was left out")
+                continue
+            rates.append(count / max(began - start, 0.001))
+        finally:
+            orvane.stop()
+            server.stop()
+            shutil.rmtree(work, ignore_errors=True)
+    if rates:
+        ratios = [r / 10000 for r in rates]
+        report.add(f"intake in the running program: {count} files in {max(1, count // 200)} folders moved into the "
+                   "synchronised folder, files a second from the move to the start of the cycle that takes them "
+                   "(the 1 s quiet period included, so a lower bound of the intake; higher is better; ratio "
+                   "against the target)", rates, "10000", ratios, TARGETS["intake"], verdict_at_least(ratios, 1.0),
+                   unit="/s")
 
 
 class Context:

@@ -54,6 +54,10 @@ void Event::Set() {
     Hub& hub = TheHub();
     {
         std::lock_guard<std::mutex> lock(hub.mutex);
+        // Already set: every waiter was woken when it became set, and a waiter that came
+        // since took its look under this lock and saw it set. Waking them all again would
+        // only send every waiting thread of the process through the lock for nothing.
+        if (set_) return;
         set_ = true;
     }
     hub.changed.notify_all();

@@ -88,6 +88,34 @@ TEST(WaitableTest, AutoResetWakesExactlyOneWaiterPerSet) {
     EXPECT_FALSE(e.IsSet());
 }
 
+// A Set of an event that is already set wakes nobody; the Set that follows a take or a
+// Reset must still wake the waiter, round after round.
+TEST(WaitableTest, SetOfASetEventNeverHidesTheNextSet) {
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        Event e(manual, false), quit(true, false);
+        std::atomic<int> taken{0};
+        std::thread waiter([&] {
+            while (WaitAny({&quit, &e}, kInfinite) == 1) {
+                if (manual) e.Reset();
+                ++taken;
+            }
+        });
+        constexpr int kRounds = 200;
+        for (int round = 1; round <= kRounds; ++round) {
+            e.Set();
+            e.Set();
+            const bool woken = WaitUntil([&] { return taken.load() >= round; });
+            EXPECT_TRUE(woken) << "round " << round;
+            if (!woken) break;
+        }
+        quit.Set();
+        waiter.join();
+        // The second Set of a round counts only when the waiter took the first before it.
+        EXPECT_LE(taken.load(), 2 * kRounds);
+    }
+}
+
 TEST(WaitableTest, MutexIsRecursiveAndOwnerTracked) {
     WaitableMutex m;
     EXPECT_FALSE(m.OwnedByCurrentThread());
