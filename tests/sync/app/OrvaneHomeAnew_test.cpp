@@ -52,15 +52,7 @@ TEST_P(HomeMadeAnewAtEachLogin, TheFilesGoUpOnceAndTheUserIsToldOrAskedOnce) {
     server.ClearRequests();
 
     // The name of every file each upload carried (its last part, as the program sends it).
-    const auto uploads = [&server] {
-        std::map<std::string, int> sent;
-        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
-            for (const testserver::LoggedPart& part : request.parts) {
-                if (part.name == "Filedata") ++sent[part.filename];
-            }
-        }
-        return sent;
-    };
+    const auto uploads = [&server] { return UploadsByName(server); };
     // A login after the request numbered `mark`, and two listings of its home answered
     // after it: a cycle was built against that home.
     const auto listedAfterALogin = [&server](std::uint64_t mark) {

@@ -237,15 +237,7 @@ TEST(EmptyListingAtEveryPoll, EachFileGoesUpOnceAndTheUserIsToldOnce) {
     server.ListHomeEmpty(kAccount, true);
 
     // The name of every file each upload carried (its last part, as the program sends it).
-    const auto uploads = [&server] {
-        std::map<std::string, int> sent;
-        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
-            for (const testserver::LoggedPart& part : request.parts) {
-                if (part.name == "Filedata") ++sent[part.filename];
-            }
-        }
-        return sent;
-    };
+    const auto uploads = [&server] { return UploadsByName(server); };
     const auto listings = [&server] { return server.Requests("allChildNodes").size(); };
     const auto sentOnce = [&](const std::vector<std::string>& files) {
         const std::map<std::string, int> sent = uploads();
@@ -309,15 +301,7 @@ TEST_P(HomeThatFlaps, EachFileGoesUpAtMostOnceAndTheUserIsToldAtMostOnce) {
     testserver::TestServer& server = world.Server();
     LogCapture log;
     server.ClearRequests();
-    const auto uploads = [&server] {
-        std::map<std::string, int> sent;
-        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
-            for (const testserver::LoggedPart& part : request.parts) {
-                if (part.name == "Filedata") ++sent[part.filename];
-            }
-        }
-        return sent;
-    };
+    const auto uploads = [&server] { return UploadsByName(server); };
     // One period: the home listed three times (for homes named anew, three logins or listings).
     const auto period = [&] {
         if (row.flap == Flap::kEmptyEveryOtherPeriod) {

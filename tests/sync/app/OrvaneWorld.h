@@ -216,4 +216,16 @@ private:
     std::atomic<bool> ended_{false};
 };
 
+// How many uploads the server took of each file name (an upload's last part, as the
+// program sends it), among the requests it logged.
+inline std::map<std::string, int> UploadsByName(testserver::TestServer& server) {
+    std::map<std::string, int> sent;
+    for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+        for (const testserver::LoggedPart& part : request.parts) {
+            if (part.name == "Filedata") ++sent[part.filename];
+        }
+    }
+    return sent;
+}
+
 }  // namespace orvanetest

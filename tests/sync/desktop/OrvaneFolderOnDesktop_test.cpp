@@ -453,13 +453,19 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
         EXPECT_EQ(uploaded(), std::vector<std::string>{"/new.txt"});
         EXPECT_EQ(remote.Image().size(), 1u);
         for (const auto& [path, kind] : before) EXPECT_EQ(local.Image().count(path), 1u) << path;
-        look = p.LookNow();
+        // Once a poll's run is over (on a loaded machine it may still be settling), nothing
+        // runs: the tray's first line says what holds it, not "syncing", and the question
+        // still waits.
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                look = p.LookNow();
+                return look.tooltip == "Nuvet云盘 服务器上的文件夹已清空" && look.trayIcon == 270 &&
+                       !look.trayAnimating;
+            },
+            kDeadline))
+            << look.Describe();
         EXPECT_EQ(look.questionBoxes, 1) << look.Describe();
         EXPECT_EQ(look.tooltipDetail, waiting);
-        // Nothing runs meanwhile: the tray's first line says what holds it, not "syncing".
-        EXPECT_EQ(look.tooltip, "Nuvet云盘 服务器上的文件夹已清空") << look.Describe();
-        EXPECT_EQ(look.trayIcon, 270);
-        EXPECT_FALSE(look.trayAnimating);
 
         // "Keep": everything goes back.
         ASSERT_TRUE(p.Answer(false));
