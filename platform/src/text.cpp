@@ -179,11 +179,17 @@ namespace {
 
 // Code points a log line shows escaped: the C0 and C1 controls and DEL (line breaks among
 // them), the backslash (so that no text can pass for an escape), the line and paragraph
-// separators, and the bidirectional controls, which make a line show otherwise than it
-// reads.
+// separators, the bidirectional controls, which make a line show otherwise than it reads,
+// and the invisible format characters (soft hyphen, zero-width spaces and joiners, word
+// joiner and invisible operators, the byte order mark, tags...), which hide inside a name
+// or an address and make it read as another.
 bool EscapedInLog(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '\\' || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '\\') return true;
+    if (cp < 0x00AD) return false;
+    return cp == 0x00AD || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 ||
+           cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0xE0001 ||
+           (cp >= 0xE0020 && cp <= 0xE007F);
 }
 
 // The escaped text of `bytes`, cut before the first character or escape that would make it

@@ -93,6 +93,27 @@ int RunModeless(QDialog& dialog) {
     return alive ? dialog.result() : 0;
 }
 
+// Keeps the folder browser's own words through a change of language: the toolkit's button
+// box then writes its standard "Open" on the accept button, which a browser of folders
+// never says. Once the change has gone through, the browser sets its words again.
+class BrowserWords final : public QObject {
+public:
+    explicit BrowserWords(QFileDialog& browser) : QObject(&browser), browser_(browser) {
+        browser.installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &browser_ && event->type() == QEvent::LanguageChange) {
+            QFileDialog* browser = &browser_;
+            QMetaObject::invokeMethod(
+                browser, [browser] { browser->setFileMode(browser->fileMode()); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QFileDialog& browser_;
+};
+
 }  // namespace
 
 bool HasDisplay(const char* display, const char* waylandDisplay) {
@@ -114,6 +135,8 @@ void QtMessageBoxes::Show(const BoxMessage& message) {
                     : message.icon == BoxIcon::Information ? QMessageBox::Information
                                                            : QMessageBox::NoIcon,
                     QString::fromStdU16String(caption), QString::fromStdU16String(text), QMessageBox::Ok);
+    // The text names folders and accounts: shown as it is, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     // Over the folder dialog, in a loop of its own that locks no other window.
     RunModeless(box);
 }
@@ -345,6 +368,10 @@ std::optional<std::u16string> QtSyncShell::BrowseForFolder(const std::u16string&
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The kinds and dates of its list in the program's language too, as its labels are, and
+    // its words after a change of language while it is open.
+    dialog.setProxyModel(new plat::qt::FileListInLanguage(&dialog));
+    new BrowserWords(dialog);
     browser_ = &dialog;
     const int result = RunModeless(dialog);
     browser_ = nullptr;

@@ -86,7 +86,7 @@ QString CBanbenInfo::VersionText() const { return version_->text(); }
 
 CDeleteUserInfo::CDeleteUserInfo(CLanguageIni& language, const std::u16string& caption, const std::u16string& text,
                                  int mode, QWidget* parent)
-    : BitmapDialog(257, parent), mode_(mode) {
+    : BitmapDialog(257, parent), language_(language), mode_(mode) {
     setObjectName(QStringLiteral("255"));
     setFont(TemplateFont(QStringLiteral("微软雅黑"), 9));
     ok_ = new QPushButton(Tr(language, u"确定"), this);
@@ -144,8 +144,9 @@ void CDeleteUserInfo::Retranslate() {
     const Texts texts = texts_();
     setWindowTitle(QString::fromStdU16String(texts.caption));
     label_->setText(QString::fromStdU16String(texts.text));
-    if (!texts.first.empty()) ok_->setText(QString::fromStdU16String(texts.first));
-    if (!texts.second.empty()) cancel_->setText(QString::fromStdU16String(texts.second));
+    // A notice's OK and a confirmation's two buttons change language with its text.
+    ok_->setText(texts.first.empty() ? Tr(language_, u"确定") : QString::fromStdU16String(texts.first));
+    cancel_->setText(texts.second.empty() ? Tr(language_, u"取消") : QString::fromStdU16String(texts.second));
     LayOut();
 }
 

@@ -69,6 +69,7 @@ QVariant FeedTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::DecorationRole && index.column() == 0) {
+        if (!row.transfer) return {};
         static const QIcon transfer = IconById(131);
         static const QIcon deletion = IconById(132);
         return row.deletion ? deletion : transfer;

@@ -726,7 +726,10 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
     PageRow row;
     row.deletion = item.bDelete != 0;
     row.path = PathText(item.Path);
-    row.size = SizeText(item.Size);
+    // The sync folder itself ("/", a folder that cannot be used) is no transfer: it goes in
+    // neither direction and has no size.
+    row.transfer = row.path != u"/";
+    if (row.transfer) row.size = SizeText(item.Size);
     row.local = item.bLocal != 0;
     row.last = plat::ToUtf16(item.Time);
     if (failed_) {
@@ -747,8 +750,7 @@ PageRow DonePageModel::MakeRow(const SyncDoneItem& item) const {
 }
 
 void DonePageModel::TranslateRow(PageRow& row) const {
-    // The sync folder itself ("/", a folder that cannot be used) goes in neither direction.
-    row.direction = row.path == u"/" ? std::u16string() : RowText(DirectionKey(row.local, row.deletion));
+    row.direction = row.transfer ? RowText(DirectionKey(row.local, row.deletion)) : std::u16string();
     row.status = RowText(failed_ ? u"失败" : u"成功");
     if (row.reasonKey == kRefusedCharacterKey) {
         row.reason = language_.Format(plat::ToUtf16(row.reasonKey), {CharacterText(row.reasonCode)});

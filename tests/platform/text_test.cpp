@@ -117,8 +117,9 @@ TEST(TextTest, DecodeReportsLengthCodePointAndUnits) {
 }
 
 // A text from outside stays one log line that shows as it reads: line breaks, other C0 and
-// C1 controls, the line and paragraph separators, the bidirectional controls, a backslash
-// and malformed bytes are written byte by byte as \xNN; other valid UTF-8 stays as it is.
+// C1 controls, the line and paragraph separators, the bidirectional controls, the invisible
+// format characters, a backslash and malformed bytes are written byte by byte as \xNN; other
+// valid UTF-8 stays as it is.
 TEST(TextTest, EscapesForLog) {
     const struct {
         const char* name;
@@ -139,8 +140,26 @@ TEST(TextTest, EscapesForLog) {
          "\\xD8\\x9C\\xE2\\x80\\x8E\\xE2\\x80\\x8F\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAD"},
         {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
          "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9"},
-        {"neighbours of the bidirectional controls stay", "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
-         "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
+        {"neighbours of the bidirectional controls stay", "\xE2\x80\xAF\xE2\x81\xA5\xD8\x9B",
+         "\xE2\x80\xAF\xE2\x81\xA5\xD8\x9B"},
+        // Invisible format characters: a host that reads as another.
+        {"soft hyphen in a host", "http://cloud.company.example\xC2\xAD" "attacker.example/dravik",
+         "http://cloud.company.example\\xC2\\xAD" "attacker.example/dravik"},
+        {"zero-width space, non-joiner, joiner", "a\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x80\x8D" "d",
+         "a\\xE2\\x80\\x8B" "b\\xE2\\x80\\x8C" "c\\xE2\\x80\\x8D" "d"},
+        {"word joiner and invisible operators", "\xE2\x81\xA0\xE2\x81\xA1\xE2\x81\xA4",
+         "\\xE2\\x81\\xA0\\xE2\\x81\\xA1\\xE2\\x81\\xA4"},
+        {"deprecated format characters", "\xE2\x81\xAA\xE2\x81\xAF", "\\xE2\\x81\\xAA\\xE2\\x81\\xAF"},
+        {"byte order mark inside a name", "a\xEF\xBB\xBF" "b", "a\\xEF\\xBB\\xBF" "b"},
+        {"Mongolian vowel separator, annotation marks", "\xE1\xA0\x8E\xEF\xBF\xB9\xEF\xBF\xBB",
+         "\\xE1\\xA0\\x8E\\xEF\\xBF\\xB9\\xEF\\xBF\\xBB"},
+        {"tags", "\xF3\xA0\x80\x81\xF3\xA0\x81\xA1\xF3\xA0\x81\xBF",
+         "\\xF3\\xA0\\x80\\x81\\xF3\\xA0\\x81\\xA1\\xF3\\xA0\\x81\\xBF"},
+        // Their neighbours show: not sign, registered sign, hair space, U+2065, U+FEFE,
+        // U+FFFC (object replacement), U+E0000 and U+E0080.
+        {"neighbours of the invisible characters stay",
+         "\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x81\xA5\xEF\xBB\xBE\xEF\xBF\xBC\xF3\xA0\x80\x80\xF3\xA0\x82\x80",
+         "\xC2\xAC\xC2\xAE\xE2\x80\x8A\xE2\x81\xA5\xEF\xBB\xBE\xEF\xBF\xBC\xF3\xA0\x80\x80\xF3\xA0\x82\x80"},
         // Malformed forms of those characters: an overlong NEL, an encoded surrogate, a
         // cut separator; every byte escaped, none read as another character.
         {"malformed", "\xC1\x85|\xED\xA0\x80|\xE2\x80", "\\xC1\\x85|\\xED\\xA0\\x80|\\xE2\\x80"},

@@ -3,12 +3,20 @@
 // copy of every message posted, and a fake editing application that the desktop
 // association layer starts for ".txt" files and that the test drives line by line.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -23,6 +31,7 @@
 #include "client/local/WinFileSystemAdapter.h"
 #include "dirwatch/DirectoryChanges.h"
 #include "support/sandbox.h"
+#include "support/wait.h"
 #include "testserver/TestServer.h"
 
 namespace clienttest {
@@ -117,8 +126,13 @@ private:
 //   "exit"         ends the application
 //   "handover"     hands the file to a background process that holds a lock on it, reads
 //                  one more line, appends it and ends; the application itself ends at once
-// The script reads its lines from a FIFO that the test holds open; closing it (the
-// destructor) ends every script still reading.
+// The script reads its lines from a FIFO that the test holds open; closing it ends every
+// script still reading. The program under test starts the scripts, detached or as its
+// children, at moments the test does not see: each script and background process writes
+// its id down first, and the destructor waits for every one of them to end (a script
+// that only now opens the FIFO is let through it to its end, one started after the test
+// is over ends at once), and ends those still there at its deadline. None outlives the
+// test.
 class FakeEditor {
 public:
     explicit FakeEditor(const std::filesystem::path& root) : root_(root) {
@@ -127,9 +141,13 @@ public:
         control_ = (root / "control.fifo").string();
         ready_ = (root / "ready.fifo").string();
         log_ = (root / "started.log").string();
+        ids_ = (root / "started.ids").string();
+        over_ = (root / "test.over").string();
         testsupport::WriteFile(script,
                                "#!/bin/sh\n"
-                               "ctl=\"$1\"; ready=\"$2\"; log=\"$3\"; f=\"$4\"\n"
+                               "ctl=\"$1\"; ready=\"$2\"; log=\"$3\"; ids=\"$4\"; over=\"$5\"; f=\"$6\"\n"
+                               "printf '%s\\n' \"$$\" >> \"$ids\"\n"
+                               "[ -e \"$over\" ] && exit 0\n"
                                "printf '%s\\n' \"$f\" >> \"$log\"\n"
                                "exec 3<\"$ctl\"\n"
                                "while IFS= read -r line <&3; do\n"
@@ -139,8 +157,10 @@ public:
                                "    replace) printf '%s' \"$arg\" > \"$f.new\" && mv \"$f.new\" \"$f\" ;;\n"
                                "    exit) exit 0 ;;\n"
                                "    handover)\n"
-                               "      flock \"$f\" sh -c 'printf \"locked\\n\" > \"$1\"; IFS= read -r x; "
-                               "printf \"%s\" \"$x\" >> \"$2\"' _ \"$ready\" \"$f\" <&3 &\n"
+                               "      flock \"$f\" sh -c 'printf \"%s\\n\" \"$$\" >> \"$3\"; "
+                               "printf \"locked\\n\" > \"$1\"; IFS= read -r x; printf \"%s\" \"$x\" >> \"$2\"' "
+                               "_ \"$ready\" \"$f\" \"$ids\" <&3 &\n"
+                               "      printf '%s\\n' \"$!\" >> \"$ids\"\n"
                                "      IFS= read -r x < \"$ready\"\n"
                                "      exit 0 ;;\n"
                                "  esac\n"
@@ -155,15 +175,14 @@ public:
                                "[MIME Cache]\ntext/plain=fakeedit.desktop;\n");
         testsupport::WriteFile(root / "xdg/share/applications/fakeedit.desktop",
                                "[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=sh \"" + script.string() +
-                                   "\" \"" + control_ + "\" \"" + ready_ + "\" \"" + log_ + "\" %f\n");
+                                   "\" \"" + control_ + "\" \"" + ready_ + "\" \"" + log_ + "\" \"" + ids_ + "\" \"" +
+                                   over_ + "\" %f\n");
         dirs_.configHome = (root / "xdg/config").string();
         dirs_.dataHome = (root / "xdg/data").string();
         dirs_.dataDirs = {(root / "xdg/share").string()};
         dirs_.binDirs = {"/usr/bin", "/bin"};
     }
-    ~FakeEditor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FakeEditor() { EndAll(); }
     FakeEditor(const FakeEditor&) = delete;
     FakeEditor& operator=(const FakeEditor&) = delete;
 
@@ -175,17 +194,79 @@ public:
         ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     // The files the application was started for, in order.
-    std::vector<std::string> Started() const {
+    std::vector<std::string> Started() const { return Lines(log_); }
+
+private:
+    // The lines of `file`; none when it cannot be read (never throws: the destructor uses it).
+    static std::vector<std::string> Lines(const std::string& file) {
         std::vector<std::string> out;
-        if (!std::filesystem::exists(log_)) return out;
-        std::istringstream in(testsupport::ReadFile(log_));
+        std::ifstream in(file);
         for (std::string line; std::getline(in, line);) out.push_back(line);
         return out;
     }
+    // A descriptor of the process `id` when it runs and is one of this fake's (its command
+    // line names this fake's folder), else -1: an id that ended and went to another
+    // process is never touched.
+    int OpenOwn(int id) const {
+        if (id <= 1) return -1;
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, id, 0));
+        if (pidfd < 0) return -1;
+        std::ifstream file("/proc/" + std::to_string(id) + "/cmdline", std::ios::binary);
+        const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (command.find(root_.string()) == std::string::npos) {
+            ::close(pidfd);
+            return -1;
+        }
+        return pidfd;
+    }
+    static bool Ended(int pidfd) {
+        pollfd ended{pidfd, POLLIN, 0};
+        return ::poll(&ended, 1, 0) == 1;
+    }
+    // A script blocked in opening a FIFO for reading goes on, and meets its end at once.
+    void Nudge() const {
+        for (const std::string& fifo : {control_, ready_}) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+    }
+    void EndAll() {
+        // No script starts its work from now on; the ones reading see the end of input.
+        std::ofstream(over_).close();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        std::map<int, int> watched;  // id -> descriptor
+        const auto look = [&] {
+            for (const std::string& line : Lines(ids_)) {
+                const int id = std::atoi(line.c_str());
+                if (watched.count(id) == 0) watched[id] = OpenOwn(id);
+            }
+            bool all = true;
+            for (auto& [id, pidfd] : watched) {
+                if (pidfd >= 0 && Ended(pidfd)) {
+                    ::close(pidfd);
+                    pidfd = -1;
+                }
+                all = all && pidfd < 0;
+            }
+            if (!all) Nudge();
+            return all;
+        };
+        if (!testsupport::WaitUntil(look, std::chrono::seconds(20))) {
+            for (auto& [id, pidfd] : watched) {
+                if (pidfd < 0) continue;
+                ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+                pollfd ended{pidfd, POLLIN, 0};
+                ::poll(&ended, 1, 10000);
+            }
+        }
+        for (auto& [id, pidfd] : watched) {
+            if (pidfd >= 0) ::close(pidfd);
+        }
+    }
 
-private:
     std::filesystem::path root_;
-    std::string control_, ready_, log_;
+    std::string control_, ready_, log_, ids_, over_;
     XdgDirs dirs_;
     int fd_ = -1;
 };

@@ -32,13 +32,13 @@ bool IsValidUtf8(std::string_view text);
 std::string ToUtf8(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);
 
-// The bytes made safe for one log line: valid UTF-8 stays as it is, except control
-// characters (C0 and C1, DEL, line breaks among them), the line and paragraph separators
-// U+2028 and U+2029, the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
-// U+2066-U+2069) and backslashes: each byte of those and every byte of a malformed
-// sequence is written as \xNN. Every text that came from outside (a server, a file, a name
-// on the disk) goes through it before it reaches a log, so that it can never forge a line
-// of its own nor make one show otherwise than it reads.
+// The bytes made safe for one log line: valid UTF-8 stays as it is, except control characters (C0 and C1,
+// DEL, line breaks among them), the line and paragraph separators U+2028 and U+2029, the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), the invisible format characters (U+00AD,
+// U+180E, U+200B-U+200D, U+2060-U+2064, U+206A-U+206F, U+FEFF, U+FFF9-U+FFFB, tags U+E0001, U+E0020-U+E007F)
+// and backslashes: each byte of those and every byte of a malformed sequence is written as \xNN. Every text
+// from outside (a server, a file, a name on the disk) goes through it before it reaches a log, so that it
+// can never forge a line of its own nor make one show otherwise than it reads.
 std::string EscapeForLog(std::string_view bytes);
 
 // The start of `bytes` escaped as EscapeForLog does, at most `limit` bytes long (a

@@ -1,10 +1,12 @@
 // The toolkit's own texts follow the program's language: Chinese from the system's Qt
-// catalogue, back to English on "en", and a language without a catalogue leaves English.
+// catalogue, back to English on "en", and a language without a catalogue leaves English;
+// the forms of dates follow it too.
 #include "platform/qt/ToolkitLanguage.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 
 namespace {
 
@@ -26,6 +28,28 @@ TEST(ToolkitLanguage, FollowsTheProgramsLanguage) {
     EXPECT_EQ(LookIn(), QStringLiteral("Look in:"));
     EXPECT_FALSE(plat::qt::UseToolkitLanguage("xx-YY"));
     EXPECT_EQ(LookIn(), QStringLiteral("Look in:"));
+}
+
+// Dates and numbers take the form of the program's language: the system's own where the
+// system speaks that language (its region's form), else the language's; the system's
+// before any language and for one the toolkit does not know.
+TEST(ToolkitLanguage, DatesFollowTheProgramsLanguage) {
+    App();
+    const QLocale system = QLocale::system();
+    const struct {
+        const char* code;
+        QLocale expected;
+    } cases[] = {
+        {"zh-CN", system.language() == QLocale::Chinese ? system : QLocale(QLocale::Chinese, QLocale::China)},
+        {"en", system.language() == QLocale::English ? system : QLocale(QLocale::English, QLocale::UnitedStates)},
+        {"", system},
+        {"xx-YY", system},
+    };
+    for (const auto& c : cases) {
+        plat::qt::UseToolkitLanguage(c.code);
+        EXPECT_EQ(plat::qt::ToolkitLocale(), c.expected) << c.code;
+    }
+    plat::qt::UseToolkitLanguage("en");
 }
 
 }  // namespace

@@ -10,21 +10,29 @@
 
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QAction>
 #include <QAbstractItemModel>
+#include <QAbstractProxyModel>
 #include <QDialog>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -287,8 +295,9 @@ TEST(Desktop, TheOpenDetailsWindowFollowsALanguageChange) {
 }
 
 // The boxes and the question left open follow a language change as the windows do: their
-// captions, texts (with their arguments in place) and answers, each laid out anew so that
-// its text shows whole; the question's answer still reaches the program afterwards.
+// captions, texts (with their arguments in place) and buttons (a notice's OK, a question's
+// answers), each laid out anew so that its text shows whole; the question's answer still
+// reaches the program afterwards.
 TEST(Desktop, OpenBoxesAndQuestionsFollowALanguageChange) {
     OffscreenApp app;
     {
@@ -323,6 +332,7 @@ TEST(Desktop, OpenBoxesAndQuestionsFollowALanguageChange) {
             const char* replacedText;
             const char* certificateStart;
             const char* certificateText;
+            const char* ok;
         } cases[] = {
             {CLanguageIni::kEnglish, "Your answer is needed",
              "None of the files of the sync folder are on the server any more (3 items). Move the local copies to "
@@ -330,11 +340,12 @@ TEST(Desktop, OpenBoxesAndQuestionsFollowALanguageChange) {
              "Move to trash", "Keep", "Notice",
              "Another folder now stands at the sync folder's place, so nothing is synchronised and nothing is "
              "deleted. Choose the folder again in the client (Sync > Change path), or put the old folder back.",
-             "The server's certificate", "The server's certificate was not accepted: https://127.0.0.1:1\nexpired"},
+             "The server's certificate", "The server's certificate was not accepted: https://127.0.0.1:1\nexpired",
+             "OK"},
             {CLanguageIni::kChinese, "需要您的回答",
              "服务器上已没有同步文件夹中的任何文件（3 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。",
              "移到回收站", "保留", "提示", orvane::kFolderReplacedNotice.data(), "服务器证书",
-             "服务器证书未通过验证: https://127.0.0.1:1\nexpired"},
+             "服务器证书未通过验证: https://127.0.0.1:1\nexpired", "确定"},
         };
         for (const Case& c : cases) {
             tray.SetLanguage(c.language);
@@ -350,6 +361,12 @@ TEST(Desktop, OpenBoxesAndQuestionsFollowALanguageChange) {
             CDeleteUserInfo* certificate = notice(c.certificateStart);
             ASSERT_NE(certificate, nullptr) << name;
             EXPECT_EQ(certificate->TextLabel()->text().toStdString(), c.certificateText) << name;
+            // A notice's one button follows as well.
+            for (CDeleteUserInfo* box : {replaced, certificate}) {
+                EXPECT_EQ(box->OkButton()->text().toStdString(), c.ok) << name;
+                EXPECT_TRUE(box->OkButton()->isVisible()) << name;
+                EXPECT_FALSE(box->CancelButton()->isVisible()) << name;
+            }
             for (CDeleteUserInfo* box : {question, replaced, certificate}) {
                 // The whole text within the box, above the buttons.
                 QLabel* label = box->TextLabel();
@@ -368,39 +385,117 @@ TEST(Desktop, OpenBoxesAndQuestionsFollowALanguageChange) {
 }
 
 // The Change path folder browser speaks the program's language, the toolkit's own texts
-// (its labels and buttons) included, and follows a change of language.
+// (its labels and buttons, the kind of each folder) and its dates included, and follows a
+// change of language, also while it is open.
 TEST(Desktop, TheFolderBrowserSpeaksTheProgramsLanguage) {
     OffscreenApp app;
     testsupport::Sandbox box;
+    // A folder in the list, changed at a known time.
+    const std::filesystem::path folder = box.Dir("项目");
+    std::tm when{};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 13;
+    when.tm_hour = 10;
+    when.tm_min = 20;
+    when.tm_isdst = -1;
+    const std::time_t modified = std::mktime(&when);
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+    // A date in the language's own form, or in the system's where the system speaks that
+    // language (its region's form).
+    const auto date = [&](QLocale::Language language, const char* own) {
+        const QLocale system = QLocale::system();
+        return system.language() == language
+                   ? system.toString(QDateTime::fromSecsSinceEpoch(modified), QLocale::ShortFormat).toStdString()
+                   : std::string(own);
+    };
     CLanguageIni language(ShippedLanguageFile());
     orvane_desktop::QtSyncShell shell(language);
     orvane_desktop::QtSyncTray tray(language, &shell);
+    struct Look {
+        std::string lookIn, accept, kind, date;
+        bool operator==(const Look&) const = default;
+    };
     const struct Case {
-        int language;
-        const char* lookIn;
-        const char* accept;
-    } cases[] = {{CLanguageIni::kChinese, "查找范围：", "选择(&C)"}, {CLanguageIni::kEnglish, "Look in:", "&Choose"}};
+        int language, switchedTo;
+        Look shown, afterSwitch;
+    } cases[] = {
+        {CLanguageIni::kChinese, CLanguageIni::kEnglish,
+         {"查找范围：", "选择(&C)", "文件夹", date(QLocale::Chinese, "2026/12/13 10:20")},
+         {"Look in:", "&Choose", "Folder", date(QLocale::English, "12/13/26 10:20 AM")}},
+        {CLanguageIni::kEnglish, CLanguageIni::kChinese,
+         {"Look in:", "&Choose", "Folder", date(QLocale::English, "12/13/26 10:20 AM")},
+         {"查找范围：", "选择(&C)", "文件夹", date(QLocale::Chinese, "2026/12/13 10:20")}},
+    };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.language == CLanguageIni::kEnglish ? "English" : "Chinese");
         tray.SetLanguage(c.language);
-        std::string lookIn, accept;
+        Look shown, afterSwitch;
+        bool switched = false, rewritten = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 auto* browser = qobject_cast<QFileDialog*>(window);
                 if (browser == nullptr || !browser->isVisible()) continue;
-                if (auto* label = browser->findChild<QLabel*>(QStringLiteral("lookInLabel")))
-                    lookIn = label->text().toStdString();
-                for (QPushButton* button : browser->findChildren<QPushButton*>()) {
-                    if (button->isDefault()) accept = button->text().toStdString();
+                // The folder's row as the list shows it, once the toolkit has looked at it.
+                auto* files = browser->findChild<QFileSystemModel*>(QStringLiteral("qt_filesystem_model"));
+                auto* list = browser->findChild<QTreeView*>(QStringLiteral("treeView"));
+                if (files == nullptr || list == nullptr || browser->proxyModel() == nullptr) {
+                    ADD_FAILURE() << "the browser has no list of the toolkit's";
+                    QMetaObject::invokeMethod(browser, &QDialog::reject, Qt::QueuedConnection);
+                    return;
                 }
+                const QModelIndex row =
+                    browser->proxyModel()->mapFromSource(files->index(QString::fromStdString(folder.string())));
+                const auto look = [&] {
+                    Look now;
+                    if (auto* label = browser->findChild<QLabel*>(QStringLiteral("lookInLabel")))
+                        now.lookIn = label->text().toStdString();
+                    for (QPushButton* button : browser->findChildren<QPushButton*>()) {
+                        if (button->isDefault()) now.accept = button->text().toStdString();
+                    }
+                    now.kind = list->model()->data(row.siblingAtColumn(2)).toString().toStdString();
+                    now.date = list->model()->data(row.siblingAtColumn(3)).toString().toStdString();
+                    return now;
+                };
+                // The toolkit fills the list and writes its words as the events come: each
+                // look is taken once it is whole, or at the deadline as it is.
+                const bool late = std::chrono::steady_clock::now() >= deadline;
+                if (!switched) {
+                    if (!(row.isValid() && list->model() == browser->proxyModel() && look() == c.shown) && !late)
+                        return;
+                    shown = look();
+                    switched = true;
+                    // The rows shown are written anew once the dialog hears of the change.
+                    const auto heard = [&rewritten, watched = QPersistentModelIndex(row)](const QModelIndex& first,
+                                                                                          const QModelIndex& last) {
+                        rewritten = rewritten || (first.parent() == watched.parent() && first.row() <= watched.row() &&
+                                                  watched.row() <= last.row() && first.column() <= 2 &&
+                                                  last.column() >= 3);
+                    };
+                    QObject::connect(browser->proxyModel(), &QAbstractItemModel::dataChanged, &user, heard);
+                    tray.SetLanguage(c.switchedTo);
+                    return;
+                }
+                if (!(rewritten && look() == c.afterSwitch) && !late) return;
+                afterSwitch = look();
                 QMetaObject::invokeMethod(browser, &QDialog::reject, Qt::QueuedConnection);
             }
         });
         user.start(20);
         EXPECT_FALSE(shell.BrowseForFolder(u"选择同步目录", plat::ToUtf16(box.Root().string())).has_value());
         user.stop();
-        EXPECT_EQ(lookIn, c.lookIn) << c.language;
-        EXPECT_EQ(accept, c.accept) << c.language;
+        const auto expect = [](const Look& seen, const Look& wanted, const char* when) {
+            EXPECT_EQ(seen.lookIn, wanted.lookIn) << when;
+            EXPECT_EQ(seen.accept, wanted.accept) << when;
+            EXPECT_EQ(seen.kind, wanted.kind) << when;
+            EXPECT_EQ(seen.date, wanted.date) << when;
+        };
+        expect(shown, c.shown, "opened");
+        expect(afterSwitch, c.afterSwitch, "after a change of language");
+        EXPECT_TRUE(rewritten) << "the open list was not written anew";
     }
 }
 
@@ -478,6 +573,89 @@ TEST(Desktop, AFormattedBoxShowsItsTranslationWithTheArgument) {
         for (QDialog* box : Shown("255")) box->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The folder checks' boxes show their text as it stands: an account or folder name that
+// looks like markup is never read as markup.
+TEST(Desktop, TheFolderChecksBoxesShowPlainText) {
+    OffscreenApp app;
+    CLanguageIni language(ShippedLanguageFile());
+    language.SetLanguage(CLanguageIni::kEnglish);
+    orvane_desktop::QtMessageBoxes boxes(language);
+    std::vector<std::pair<Qt::TextFormat, std::string>> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box == nullptr || !box->isVisible()) continue;
+            seen.emplace_back(box->textFormat(), box->text().toStdString());
+            QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QPushButton::click, Qt::QueuedConnection);
+            return;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no box in 30 s";
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(window)) box->reject();
+            }
+        }
+    });
+    user.start(20);
+    boxes.Show(BoxMessage{u"当前目录已经被%s占用，请重新选择目录", u"<b>bob</b>", {}, BoxIcon::Warning});
+    user.stop();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, Qt::PlainText);
+    EXPECT_EQ(seen[0].second, "This folder is already used by <b>bob</b>; please choose another one");
+}
+
+// The refused login reads alike in the tray and in the Sync Details window, in either
+// language: the details' line says the tray's two lines.
+TEST(Desktop, TheRefusedLoginReadsAlikeInTheTrayAndInTheDetails) {
+    // A notification area that takes the icon (there is none offscreen).
+    struct Area : TrayBackend {
+        bool Enabled() override { return true; }
+        bool BalloonsSupported() override { return false; }
+        bool Add(const TrayIconData&) override { return true; }
+        bool Modify(const TrayIconData&) override { return true; }
+        bool Delete() override { return true; }
+        void ShowMenu(const TrayMenu&, plat::WindowId) override {}
+        std::optional<TrayMenu> LoadMenu(int) override { return std::nullopt; }
+        void SetNotifyWindow(plat::WindowId) override {}
+    } area;
+    const testsupport::EmptyFeedLists feeds;
+    plat::MessageLoop loop;
+    CLanguageIni language(ShippedLanguageFile());
+    CSystemTray tray(area, language, {[] { return false; }, [] { return 2; }});
+    ASSERT_TRUE(tray.Create(u"tip", 268, 129, false));
+    const phase::TrayLook refused = phase::LookOf(phase::TrayState::ServerRefusesLogin);
+    RunningPageModel::Environment env{[] { return false; }, [] { return false; }, [] {}, [] { return false; }};
+    env.serverTrouble = [] { return RunningPageModel::ServerTrouble{"服务器拒绝了请求 (HTTP %d)", 401, true}; };
+    RunningPageModel details(language, env);
+    details.Open();
+    const struct Case {
+        int language;
+        std::u16string tray, details;
+    } cases[] = {
+        {CLanguageIni::kEnglish,
+         u"Nuvet Cloud - The server refuses the login\nLogs in again at the next check; if this goes on, log in "
+         u"again in the client",
+         u"The server refuses the login. Logs in again at the next check; if this goes on, log in again in the "
+         u"client."},
+        {CLanguageIni::kChinese, u"Nuvet云盘 服务器拒绝登录\n下次检查时将重新登录；如果一直如此，请在客户端重新登录",
+         u"服务器拒绝登录。下次检查时将重新登录；如果一直如此，请在客户端重新登录。"},
+    };
+    for (const Case& c : cases) {
+        language.SetLanguage(c.language);
+        tray.SetTooltipText(plat::ToUtf16(refused.tooltipKey), plat::ToUtf16(refused.detailKey), 0);
+        details.Retranslate();
+        details.RefreshStatus();
+        const std::string name = c.language == CLanguageIni::kEnglish ? "English" : "Chinese";
+        EXPECT_EQ(plat::ToUtf8(tray.Tooltip()), plat::ToUtf8(c.tray)) << name;
+        EXPECT_EQ(plat::ToUtf8(details.StatusText()), plat::ToUtf8(c.details)) << name;
+        const std::u16string wayOut = tray.Tooltip().substr(tray.Tooltip().find(u'\n') + 1);
+        EXPECT_NE(details.StatusText().find(wayOut), std::u16string::npos) << name;
+    }
+    tray.DeleteIcon();
 }
 
 TEST(Desktop, WhatNoProgramOpensIsToldWithoutWaiting) {

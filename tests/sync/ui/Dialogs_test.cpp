@@ -393,8 +393,9 @@ TEST_F(DialogsTest, SyncDetailsWindowHoldsThreePagesThatFitAndFill) {
 }
 
 // The failed page with the row another folder at the sync folder's place leaves, for "/",
-// beside an item's: the sync folder's row has no direction, and every reason shows whole,
-// in either language and after a switch between them; the paths keep a share of the list.
+// beside an item's: the sync folder's row has no image, size or direction (it is no
+// transfer), and every reason shows whole, in either language and after a switch between
+// them; the paths keep a share of the list.
 TEST_F(DialogsTest, TheFailedPageShowsEveryReasonWholeAndTheSyncFolderWithoutDirection) {
     UseShippedTexts();
     const testsupport::EmptyFeedLists feeds;
@@ -422,6 +423,10 @@ TEST_F(DialogsTest, TheFailedPageShowsEveryReasonWholeAndTheSyncFolderWithoutDir
             const QFontMetrics metrics(list->font());
             for (int row = 0; row < rows->rowCount(); ++row) {
                 const bool folder = rows->data(rows->index(row, 0)).toString() == QStringLiteral("/");
+                // The sync folder's row is no transfer: no arrows, no size, no direction.
+                EXPECT_EQ(rows->data(rows->index(row, 0), Qt::DecorationRole).isNull(), folder)
+                    << name << " row " << row;
+                EXPECT_EQ(rows->data(rows->index(row, 1)).toString().isEmpty(), folder) << name << " row " << row;
                 EXPECT_EQ(rows->data(rows->index(row, 2)).toString().isEmpty(), folder) << name << " row " << row;
                 const QString reason = rows->data(rows->index(row, 5)).toString();
                 EXPECT_FALSE(reason.isEmpty()) << name << " row " << row;

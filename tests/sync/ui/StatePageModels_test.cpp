@@ -569,6 +569,40 @@ TEST_F(PagesTest, TheFailedPageSaysWhyEachItemFailedInTheUsersLanguage) {
     }
 }
 
+// The sync folder's own row on the failed page ("/": a folder that cannot be used, another
+// folder at its place) is no transfer: no image, no direction and no size, also after a
+// change of language; the items' rows beside it keep theirs.
+TEST_F(PagesTest, TheSyncFoldersFailedRowIsNoTransfer) {
+    CStateDoneFailedPage::AddFailedItem(0, 0, 2048, "a.txt", "/a.txt", "t", "磁盘已满", 0);
+    CStateDoneFailedPage::AddFailedItem(1, 1, 0, "d", "/d", "t", "无法读取文件夹", 0);
+    CStateDoneFailedPage::AddFailedItem(0, 0, 0, "", "/", "t", "同步文件夹的位置上是另一个文件夹", 0);
+    testsupport::WriteFile(language.Path(), "[Englist]\n云端上传=Upload\n本地删除=Local delete\n");
+    DonePageModel failed(language, true);
+    failed.Open();
+    Step();
+    ASSERT_EQ(failed.RowCount(), 3);
+    const struct {
+        std::u16string path;
+        bool transfer;
+        std::u16string size, chinese, english;
+    } rows[] = {
+        // Newest first.
+        {u"/", false, u"", u"", u""},
+        {u"/d", true, u"0 B", u"本地删除", u"Local delete"},
+        {u"/a.txt", true, u"2 KB", u"云端上传", u"Upload"},
+    };
+    for (const int lang : {CLanguageIni::kChinese, CLanguageIni::kEnglish}) {
+        if (language.SetLanguage(lang)) failed.Retranslate();
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const PageRow& row = failed.Row(static_cast<int>(i));
+            EXPECT_EQ(row.path, rows[i].path);
+            EXPECT_EQ(row.transfer, rows[i].transfer) << i;
+            EXPECT_EQ(row.size, rows[i].size) << i;
+            EXPECT_EQ(row.direction, lang == CLanguageIni::kEnglish ? rows[i].english : rows[i].chinese) << i;
+        }
+    }
+}
+
 // A local name that cannot be synchronised says which character and why (names on the
 // server cannot hold it), or that it is not UTF-8; in both languages, and again after a
 // switch of language while the page is open.

@@ -224,6 +224,38 @@ struct PickerHands {
         });
         return index;
     }
+    // The list's choice as OK will read it: the one item selected in the folder now open, and
+    // the name box naming it or nothing (the toolkit writes the name there only while the
+    // box does not have the keyboard).
+    bool Chosen(const std::string& name) const {
+        QAbstractItemView* list = List();
+        if (list == nullptr || Box() == nullptr) return false;
+        QStringList selected;
+        for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) {
+            if (index.column() == 0) selected.push_back(Files()->filePath(index));
+        }
+        const QString path = QString::fromStdString(picker.CurrentFolder() + "/" + name);
+        const QString box = Box()->text();
+        return selected == QStringList{path} && (box.isEmpty() || box == QString::fromStdString(name));
+    }
+    // Clicks `name` in the list, at its row as the list shows it at that moment, and waits
+    // until the picker holds that choice alone. The toolkit fills and sorts the list while
+    // the picker is up, so rows move under a click: a click that met another row, or a
+    // choice the moving list lost, is made again until it holds (false when it never did).
+    bool Choose(const std::string& name) const {
+        const QString path = QString::fromStdString(picker.CurrentFolder() + "/" + name);
+        return PumpUntil([&] {
+            if (Chosen(name)) return true;
+            QAbstractItemView* list = List();
+            const QModelIndex index = Files()->index(path);
+            if (list == nullptr || !index.isValid()) return false;
+            list->scrollTo(index);
+            const QRect rect = list->visualRect(index);
+            if (!rect.isEmpty()) Click(list->viewport(), QPoint(rect.left() + 8, rect.center().y()));
+            // Looked at again once the events of the click have run.
+            return false;
+        });
+    }
     void Key(QWidget* to, int key, const QString& text = QString()) const {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(to, &press);
@@ -325,11 +357,11 @@ TEST_F(PickerFlowTest, UploadQueuesOnlyWhatTheUserChose) {
 
     // A file chosen in the list, then OK: that file and nothing else.
     messages = PressWithPicker(*dialog, CMainDlg::kIdUpload, [&](PickerHands hands) {
-        const QModelIndex file = hands.Item("notes.txt");
-        QAbstractItemView* list = hands.List();
-        const QRect rect = list->visualRect(file);
-        Click(list->viewport(), QPoint(rect.left() + 8, rect.center().y()));
-        PumpUntil([&] { return list->selectionModel()->isSelected(file); });
+        if (!hands.Choose("notes.txt")) {
+            ADD_FAILURE() << "notes.txt could not be chosen in the list";
+            hands.picker.reject();
+            return;
+        }
         hands.Ok()->click();
     });
     EXPECT_TRUE(messages.empty());
@@ -354,10 +386,11 @@ TEST_F(PickerFlowTest, TheUploadPickerListsFilesWithoutAnExtension) {
             hands.picker.reject();
             return;
         }
-        QAbstractItemView* list = hands.List();
-        const QRect rect = list->visualRect(makefile);
-        Click(list->viewport(), QPoint(rect.left() + 8, rect.center().y()));
-        PumpUntil([&] { return list->selectionModel()->isSelected(makefile); });
+        if (!hands.Choose("Makefile")) {
+            ADD_FAILURE() << "Makefile could not be chosen in the list";
+            hands.picker.reject();
+            return;
+        }
         hands.Ok()->click();
     });
     EXPECT_TRUE(listed) << "a file without an extension is not listed";

@@ -60,7 +60,7 @@ public:
     QLabel* TextLabel() const { return label_; }
 
     // What the box shows in the language of the moment: its caption, its text, and a
-    // question's two answers (empty: the buttons keep their texts).
+    // question's two answers (empty: the buttons read OK and Cancel, "确定" and "取消").
     struct Texts {
         std::u16string caption, text, first, second;
     };
@@ -73,6 +73,7 @@ public:
 
 private:
     void LayOut();
+    CLanguageIni& language_;
     int mode_;
     QPushButton* ok_;
     QPushButton* cancel_;

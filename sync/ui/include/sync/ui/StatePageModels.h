@@ -77,6 +77,7 @@ struct PageRow {
     std::int32_t rowId = 0;  // running page: the item's serial
     bool deletion = false;   // image 1 (a deletion), else image 0 (a transfer)
     bool local = false;      // toward the local side (the direction's key)
+    bool transfer = true;    // false: no transfer (the sync folder itself, "/"), no image, size or direction
     std::u16string path, size, direction;
     std::u16string last;     // progress ("12.50 %") or the time
     std::u16string status;   // finished and failed pages: "成功" / "失败"
