@@ -30,7 +30,8 @@ ClientLink::ClientLink(COrvaneApp& app, LoginWindow& window)
       shell_(app.Shell()),
       tray_(app.Tray()),
       login_(LoginEnvironment{&Globals(), &app, &window, &app.Chooser(), app.DataFolderUtf8(), plat::DocumentsDir(),
-                              [&app] { return app.LoadServerProfile(); }}),
+                              [&app] { return app.LoadServerProfile(); },
+                              [this](const std::string& other) { TellFolderTaken(other); }}),
       history_(app.DataFolderUtf8() + "/history.txt") {}
 
 ClientLink::~ClientLink() { StopPipes(); }
@@ -127,13 +128,17 @@ std::optional<std::u16string> ClientLink::ChooseFolder() {
             plat::PostMessage(window_, WM_PIPE_CHOOSE_FOLDER, 0, 0);
             return std::nullopt;
         case FolderChange::kTaken:
-            shell_.MessageBox("警告提示", BaseFunc::WideToUtf8(std::u16string(kFolderTakenKey)), {change.otherUser});
+            TellFolderTaken(change.otherUser);
             plat::PostMessage(window_, WM_PIPE_CHOOSE_FOLDER, 0, 0);
             return std::nullopt;
         case FolderChange::kNewFolder:
             break;
     }
     return change.folder;
+}
+
+void ClientLink::TellFolderTaken(const std::string& otherAccount) {
+    shell_.MessageBox("警告提示", BaseFunc::WideToUtf8(std::u16string(kFolderTakenKey)), {otherAccount});
 }
 
 void ClientLink::TakeFolder(const std::u16string& folder) { login_.ChangeFolder(folder); }

@@ -3,6 +3,7 @@
 #include <log4cpp/Category.hh>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/fileops.h"
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr std::string_view kUserInfoLabel = "存储历史用户文件";
+// How often the folder is asked for again when the one chosen is another account's. The
+// dialog proposes and accepts only folders of no other account, so a second round is
+// rare (a folder made for the choice that turns out to be another account's).
+constexpr int kFolderChoiceRounds = 8;
 
 // The folder in the form the programs keep (plat::NormalizeFolderPathUtf8, a ".." resolved
 // on the disk by plat::fs::ResolveFolderPath); a path that cannot take that form stays as
@@ -105,7 +110,10 @@ int Login::EndLogin() {
     // the watch, the shared value and the comparisons with other accounts' folders all
     // take it as written here.
     NormalizeFolderInPlace(folder);
-    bool folderGone = false;
+    // Set when the account's folder is chosen anew in place of a known one: the state
+    // describes the old folder and goes.
+    bool chosenAnew = false;
+    std::optional<std::int32_t> choose;
     // A link at the folder's path is not a folder gone: the sync folder is the folder it
     // leads to (the user keeps the folder elsewhere), which the scan finds to be the folder
     // the state was made in or another one, and tells as such. Nothing of the account is
@@ -115,40 +123,61 @@ int Login::EndLogin() {
         SyncLog().info("A link stands at the sync folder's path '" + EscapeForLog(folder) +
                        "': the sync folder is the folder it leads to filepath:Login");
     } else if (atPath != plat::fs::Kind::Directory) {
-        folderGone = !folder.empty();
-        CSetCloudPath dialog(current.UserName, folderGone ? CSetCloudPath::kFolderGone : CSetCloudPath::kFirstLogin,
-                             others, env_.documentsFolder);
-        dialog.Init();
-        if (env_.chooser) env_.chooser->RunSetCloudPath(dialog);
-        if (g_pTerminateEvent != nullptr && g_pTerminateEvent->IsSet()) {
-            // The dialog ended because the program exits: the user chose nothing, and
-            // nothing of the account is kept or made.
-            SyncLog().info("The program exits during the folder choice of the login");
+        chosenAnew = !folder.empty();
+        choose = chosenAnew ? CSetCloudPath::kFolderGone : CSetCloudPath::kFirstLogin;
+    }
+    for (int round = 0;; ++round) {
+        if (choose) {
+            if (round > kFolderChoiceRounds) {
+                // Only a chooser that keeps handing back a taken folder gets here.
+                SyncLog().alert("No folder of the account's own was chosen filepath:Login");
+                return 0;
+            }
+            CSetCloudPath dialog(current.UserName, *choose, others, env_.documentsFolder);
+            dialog.Init();
+            if (env_.chooser) env_.chooser->RunSetCloudPath(dialog);
+            if (g_pTerminateEvent != nullptr && g_pTerminateEvent->IsSet()) {
+                // The dialog ended because the program exits: the user chose nothing, and
+                // nothing of the account is kept or made.
+                SyncLog().info("The program exits during the folder choice of the login");
+                return 0;
+            }
+            folder = BaseFunc::WideToUtf8(dialog.Folder());
+            NormalizeFolderInPlace(folder);
+        }
+        // A folder that cannot be made stays the account's folder: its scan fails, and the
+        // tray and the failed list say that the folder cannot be used until it can (or the
+        // user chooses another one). Nothing of it is taken as removed meanwhile.
+        if (folder.empty()) {
+            SyncLog().alert("No sync folder was chosen filepath:Login");
             return 0;
         }
-        folder = BaseFunc::WideToUtf8(dialog.Folder());
-        NormalizeFolderInPlace(folder);
-    }
-    // A folder that cannot be made stays the account's folder: its scan fails, and the
-    // tray and the failed list say that the folder cannot be used until it can (or the
-    // user chooses another one). Nothing of it is taken as removed meanwhile.
-    if (folder.empty()) {
-        SyncLog().alert("No sync folder was chosen filepath:Login");
-        return 0;
-    }
-    // A path that leads to a folder, through a link or not, is the sync folder as it is;
-    // only where it leads to none is a folder made (never through a link at the path).
-    std::string why = plat::FolderPathProblemUtf8(folder);
-    if (why.empty() && plat::fs::FolderPathLeadsTo(folder).empty()) {
-        if (plat::fs::GetKind(folder) == plat::fs::Kind::Link) {
-            why = "the link at the path leads to no folder";
-        } else if (!plat::fs::MakeDirectories(folder)) {
-            why = plat::fs::LastErrorText();
+        // A path that leads to a folder, through a link or not, is the sync folder as it
+        // is; only where it leads to none is a folder made (never through a link at the
+        // path).
+        std::string why = plat::FolderPathProblemUtf8(folder);
+        if (why.empty() && plat::fs::FolderPathLeadsTo(folder).empty()) {
+            if (plat::fs::GetKind(folder) == plat::fs::Kind::Link) {
+                why = "the link at the path leads to no folder";
+            } else if (!plat::fs::MakeDirectories(folder)) {
+                why = plat::fs::LastErrorText();
+            }
         }
-    }
-    if (!why.empty()) {
-        SyncLog().alert("Sync folder cannot be made '" + EscapeForLog(folder) + "': " + EscapeForLog(why) +
-                        " filepath:Login");
+        if (!why.empty()) {
+            SyncLog().alert("Sync folder cannot be made '" + EscapeForLog(folder) + "': " + EscapeForLog(why) +
+                            " filepath:Login");
+        }
+        // One folder serves one account: a folder that another saved account's path leads
+        // to as well (written alike, or through a link) is refused with the box of the
+        // folder choice, and another one is chosen. Two accounts never synchronise into
+        // one folder.
+        const std::optional<std::string> other = OtherUserOfFolder(folder, current.UserName, others);
+        if (!other) break;
+        SyncLog().alert("The sync folder '" + EscapeForLog(folder) + "' is the folder of the account '" +
+                        EscapeForLog(*other) + "' too: another folder is chosen filepath:Login");
+        if (env_.folderTaken) env_.folderTaken(*other);
+        choose = CSetCloudPath::kFolderTaken;
+        chosenAnew = true;
     }
 
     const std::string accountFolder = plat::fs::Join(env_.dataFolder, current.UserName);
@@ -164,7 +193,7 @@ int Login::EndLogin() {
     UserRoutine::SaveUserInfoList(UserInfoPath(), kUserInfoLabel, others);
 
     // A folder chosen anew holds nothing of the last synchronised state.
-    if (folderGone && plat::fs::GetKind(tracerPath) != plat::fs::Kind::Missing &&
+    if (chosenAnew && plat::fs::GetKind(tracerPath) != plat::fs::Kind::Missing &&
         !plat::fs::RemoveFile(tracerPath)) {
         SyncLog().alert("Tracer.txt of a vanished folder cannot be deleted: " + plat::fs::LastErrorText() +
                         " filepath:Login");

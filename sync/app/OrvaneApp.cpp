@@ -41,6 +41,7 @@ COrvaneApp::COrvaneApp(OrvaneOptions options)
     web_ = std::make_unique<CWebCloud>(&WaiterTree);
     webCloud = web_.get();
     afterLocalOperation = options_.afterLocalOperation;
+    beforeFolderScan = options_.beforeFolderScan;
 }
 
 COrvaneApp::~COrvaneApp() {

@@ -242,12 +242,13 @@ bool COrvaneDlg::OnInitDialog() {
 // ---------------------------------------------------------------- menu commands
 
 void COrvaneDlg::OpenSyncFolderInShell() {
-    const std::u16string folder = app_.syncFolder;
-    if (!folder.empty() && plat::fs::GetKind(BaseFunc::WideToUtf8(folder)) == plat::fs::Kind::Directory) {
-        shell_.OpenFolder(folder);
-    } else {
-        shell_.OpenFolder(plat::ToUtf16(plat::HomeDir()));
+    // The sync folder is the folder its path leads to, through a link there or not; where
+    // the path was followed before it was turned elsewhere, it is followed now.
+    std::string folder = app_.SyncFolderOnDisk();
+    if (folder.empty() || plat::fs::GetKind(folder) != plat::fs::Kind::Directory) {
+        folder = plat::fs::FolderPathLeadsTo(app_.SyncFolderPath());
     }
+    shell_.OpenFolder(plat::ToUtf16(folder.empty() ? plat::HomeDir() : folder));
 }
 
 void COrvaneDlg::OnOpenLocalFolder() {

@@ -3,8 +3,11 @@
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/filefacts.h"
 #include "platform/fileops.h"
 #include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
@@ -264,6 +267,10 @@ void COrvaneDlg::OnSessionRenewal(std::uintptr_t starts, std::intptr_t status) {
 std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intptr_t lParam) {
     Debug("OnDeviceScanFinished");
     if (CycleHeld()) return -1;
+    const bool stateFolder = lParam != 0 && app_.SyncFolderIsStateFolder();
+    // The scan looked where the path led when it was last followed: a path that leads to
+    // the folder elsewhere now (a link turned to its new place) is followed first.
+    if (!stateFolder && FollowMovedSyncFolder("OnDeviceScanFinished")) return 0;
     if (lParam == 0) {
         OnFolderUnusable();
         return 0;
@@ -272,7 +279,6 @@ std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intpt
     // intake's report (which needs no disk) runs no hash step and no build, whatever it
     // holds (a folder found replaced only now is listed at once to say so), and a listing
     // of another folder at the path is the unusable folder's.
-    const bool stateFolder = app_.SyncFolderIsStateFolder();
     if (wParam != 0 && (folderUnusable_ || !stateFolder)) {
         SyncLog().info("call COrvaneDlg::OnDeviceScanFinished - changes reported while the sync folder cannot be "
                        "used: nothing runs until it is listed again");
@@ -294,6 +300,23 @@ std::intptr_t COrvaneDlg::OnDeviceScanFinished(std::uintptr_t wParam, std::intpt
     if (wParam == 0) app_.StartWatch(plat::ToUtf16(app_.SyncFolderOnDisk()));
     if (CThreadOfDriver* driver = app_.driverThread) driver->PostCommand(THREAD_CMD_HASH);
     return 0;
+}
+
+std::string COrvaneDlg::SyncFolderMovedTo() const {
+    if (!app_.SyncFolderPathMoved()) return {};
+    return plat::fs::FolderPathLeadsTo(app_.SyncFolderPath());
+}
+
+bool COrvaneDlg::FollowMovedSyncFolder(const char* handler) {
+    const std::string movedTo = SyncFolderMovedTo();
+    if (movedTo.empty()) return false;
+    const std::optional<plat::fs::ItemIdentity> recorded = app_.StateFolder();
+    const bool same = !recorded || plat::fs::IsItemAt(movedTo, *recorded);
+    SyncLog().info(std::string("call COrvaneDlg::") + handler + " - the sync folder's path now leads to '" +
+                   EscapeForLog(movedTo) + "'" + (same ? "" : ", not to the folder that was synchronised") +
+                   ": scanned again");
+    PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
+    return true;
 }
 
 void COrvaneDlg::OnFolderUnusable() {
@@ -319,7 +342,7 @@ void COrvaneDlg::OnFolderUnusable() {
     }
     app_.driverUnknown.Add("", replaced ? UnknownKind::kOtherFolder : UnknownKind::kWholeFolder);
     DiskEngineFs disk;
-    disk.SetRoot(app_.syncFolder);
+    disk.SetRoot(app_.SyncFolderOnDisk());
     CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, unsynced::FailedRows(app_.driverUnknown, disk));
     ShowTray(phase::TrayState::FolderUnusable);
     shell_.RefreshDetails();
@@ -444,7 +467,13 @@ bool COrvaneDlg::Rescan(const RescanSide& side) {
     }
     // A full scan takes the folder the path leads to anew (a link turned to another folder
     // is found so, a folder put where none was is listed), before the state proves it.
-    if (side.local) app_.ResolveSyncFolder();
+    if (side.local) {
+        const std::string before = app_.SyncFolderOnDisk();
+        app_.ResolveSyncFolder();
+        if (const std::string now = app_.SyncFolderOnDisk(); now != before && !plat::fs::FolderPathLeadsTo(now).empty()) {
+            SyncLog().info("call COrvaneDlg::Rescan - the sync folder's path now leads to '" + EscapeForLog(now) + "'");
+        }
+    }
     app_.LoadTracerTree();
     if (side.local) {
         localScanning = 1;
@@ -671,7 +700,7 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
 void COrvaneDlg::SettleCycleEnd() {
     // The local items the program cannot synchronise are named anew at every settling.
     DiskEngineFs disk;
-    disk.SetRoot(app_.syncFolder);
+    disk.SetRoot(app_.SyncFolderOnDisk());
     std::vector<SyncDoneItem> rows = unsynced::FailedRows(app_.driverUnknown, disk);
     const bool localItemsUnsynced = !rows.empty();
     if (localItemsUnsynced) {
@@ -731,7 +760,12 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
                                     (!plat::fs::CanListDirectory(app_.SyncFolderOnDisk()) ||
                                      !app_.SyncFolderIsStateFolder() || app_.SyncFolderPathMoved());
             if ((folderUnusable_ || folderLost) && !WorkerRoster::Busy(app_.driverThread)) {
-                if (folderLost) SyncLog().warn("call COrvaneDlg::OnTimer - the sync folder cannot be listed: scanned again");
+                if (const std::string movedTo = folderLost ? SyncFolderMovedTo() : std::string(); !movedTo.empty()) {
+                    SyncLog().info("call COrvaneDlg::OnTimer - the sync folder's path now leads to '" +
+                                   EscapeForLog(movedTo) + "': scanned again");
+                } else if (folderLost) {
+                    SyncLog().warn("call COrvaneDlg::OnTimer - the sync folder cannot be listed: scanned again");
+                }
                 PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
             }
             if (lastRunFailed_) changes_.RecordGoneUnreportedItems();

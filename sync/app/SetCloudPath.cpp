@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string_view WithoutTrailingSlash(std::string_view folder) {
-    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-    return folder;
-}
-
 std::u16string WithoutTrailingSlash(std::u16string folder) {
     while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
     return folder;
@@ -40,7 +35,9 @@ void LoggingMessageBoxes::Show(const BoxMessage& message) {
 
 // ------------------------------------------------------------------ folder checks
 
-bool SameFolder(std::string_view a, std::string_view b) { return WithoutTrailingSlash(a) == WithoutTrailingSlash(b); }
+bool SameFolder(std::string_view a, std::string_view b) {
+    return BaseFunc::IsSameFolder(BaseFunc::AnsiToWide(std::string(a)), BaseFunc::AnsiToWide(std::string(b)));
+}
 
 std::optional<std::string> OtherUserOfFolder(std::string_view folder, std::string_view account,
                                              const std::vector<CurrentUser>& knownUsers) {
@@ -105,10 +102,8 @@ FolderChange CheckFolderChange(const std::optional<std::u16string>& picked, cons
         return change;
     }
     // The current folder is the one its path leads to, through a link there or not.
-    const std::string current = BaseFunc::WideToUtf8(currentFolder);
-    const bool same = SameFolder(folder, current) ||
-                      (!current.empty() && SameFolder(folder, plat::fs::FolderPathLeadsTo(current)));
-    change.verdict = same ? FolderChange::kNoChange : FolderChange::kNewFolder;
+    change.verdict = SameFolder(folder, BaseFunc::WideToUtf8(currentFolder)) ? FolderChange::kNoChange
+                                                                            : FolderChange::kNewFolder;
     return change;
 }
 
@@ -140,8 +135,11 @@ void CSetCloudPath::Init() {
 }
 
 std::u16string_view CSetCloudPath::PromptKey() const {
-    return mode_ == kFirstLogin ? u"该账户第一次登陆云盘，请指定云盘目录，若不指定则按默认路径存储："
-                                : u"该账户指定的云盘目录已不存在，请重新指定，若不指定则按默认路径存储：";
+    switch (mode_) {
+        case kFirstLogin: return u"该账户第一次登陆云盘，请指定云盘目录，若不指定则按默认路径存储：";
+        case kFolderTaken: return u"该账户指定的云盘目录已被其他账户使用，请重新指定，若不指定则按默认路径存储：";
+        default: return u"该账户指定的云盘目录已不存在，请重新指定，若不指定则按默认路径存储：";
+    }
 }
 
 bool CSetCloudPath::Browse(const std::optional<std::u16string>& picked, MessageBoxes& boxes) {

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "platform/clock.h"
+#include "platform/filefacts.h"
 #include "platform/fileops.h"
 #include "platform/fsinfo.h"
 #include "platform/handles.h"
@@ -205,21 +207,53 @@ bool IsSyncableFile(const std::u16string& path, bool skipAttributes) {
     return kind == plat::fs::Kind::File || kind == plat::fs::Kind::Directory;
 }
 
+namespace {
+
+// A saved folder path as FindOtherUserOfFolder compares it: as written (a trailing
+// separator aside) and, where it leads to a folder, that folder and its identity.
+struct FolderLead {
+    std::u16string written;
+    std::string folder;  // empty: the path leads to no folder
+    std::optional<plat::fs::ItemIdentity> identity;
+};
+
+FolderLead LeadOf(std::u16string path) {
+    FolderLead lead;
+    while (path.size() > 1 && path.back() == u'/') path.pop_back();
+    lead.written = std::move(path);
+    std::string utf8;
+    if (lead.written.find(u'\0') == std::u16string::npos && plat::Utf16ToUtf8(lead.written, utf8)) {
+        lead.folder = plat::fs::FolderPathLeadsTo(utf8);
+        if (!lead.folder.empty()) lead.identity = plat::fs::IdentityOf(lead.folder);
+    }
+    return lead;
+}
+
+// One folder: the same text, or two paths that lead to the same folder (through links on
+// the way, or a folder mounted at two places). A path that leads nowhere is only its text.
+bool LeadToOneFolder(const FolderLead& a, const FolderLead& b) {
+    if (a.written == b.written) return true;
+    if (a.folder.empty() || b.folder.empty()) return false;
+    if (a.folder == b.folder) return true;
+    return a.identity && b.identity && plat::fs::IsSameItem(*a.identity, *b.identity);
+}
+
+}  // namespace
+
+bool IsSameFolder(const std::u16string& a, const std::u16string& b) {
+    return !a.empty() && !b.empty() && LeadToOneFolder(LeadOf(a), LeadOf(b));
+}
+
 std::uint32_t FindOtherUserOfFolder(const std::u16string& folder, const std::u16string& userName,
                                     const std::vector<CurrentUser>& knownUsers,
                                     std::u16string& otherUser) {
     otherUser.clear();
     if (folder.empty()) return 0;
-    // Folder names compare exactly (another letter case is another folder here); a
-    // trailing separator does not count.
-    const auto trimmed = [](std::u16string text) {
-        while (text.size() > 1 && text.back() == u'/') text.pop_back();
-        return text;
-    };
-    const std::u16string wanted = trimmed(folder);
+    // Folder names compare exactly (another letter case is another folder here).
+    const FolderLead wanted = LeadOf(folder);
     for (const CurrentUser& user : knownUsers) {
         const std::u16string name = AnsiToWide(user.UserName);
-        if (name != userName && !user.Path.empty() && trimmed(AnsiToWide(user.Path)) == wanted) {
+        if (name != userName && !user.Path.empty() && LeadToOneFolder(LeadOf(AnsiToWide(user.Path)), wanted)) {
             otherUser = name;
             return 0;
         }

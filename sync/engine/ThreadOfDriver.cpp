@@ -165,6 +165,7 @@ bool CThreadOfDriver::ScanOnRunHandler() {
     if (app == nullptr || tree == nullptr) return false;
     RefreshRoot();
     app->driverUnknown.Clear();
+    if (app->beforeFolderScan) app->beforeFolderScan();
     const bool ok = DirectoryList(this, std::string_view(), tree);
     if (!ok) {
         // Nothing of a broken listing may read as "deleted": the whole folder is unknown.

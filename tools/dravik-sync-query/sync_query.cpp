@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fileops.h"
 #include "platform/localpipe.h"
 #include "platform/text.h"
 #include "shm/SharedMemory.h"
@@ -37,16 +38,43 @@ int NoAnswer(const std::string& why) {
     return kNoAnswer;
 }
 
+// The part of `path` below `folder` (no trailing '/'), "" for the folder itself; false when
+// the path is not inside it as written.
+bool Below(const std::string& path, const std::string& folder, std::string& relative) {
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    if (path.size() > folder.size() && path[folder.size()] != '/') return false;
+    relative = path.substr(folder.size());
+    return true;
+}
+
+// `path` with the folders that hold the item followed as the kernel follows them: the
+// nearest folder above the item that the path leads to, then the names below it as
+// written. The item itself is never followed. Empty when no folder on the way can be found.
+std::string FolderLedTo(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        const std::string holder = plat::fs::FolderPathLeadsTo(path.substr(0, slash));
+        if (!holder.empty()) return (holder == "/" ? std::string() : holder) + path.substr(slash);
+    }
+    return {};
+}
+
 // The path as the program's tree names it: relative to the sync folder, '\' separators.
+// The sync folder is the folder its path leads to: an absolute path that reaches that
+// folder another way (through a link on the way, or the folder's own path where a link
+// stands at the sync folder's path) is inside it too. The item itself is never followed.
 bool TreePath(const std::string& path, const std::u16string& syncFolder, std::u16string& out) {
     std::string relative = path;
     if (!path.empty() && path.front() == '/') {
         std::string folder;
         if (syncFolder.empty() || !plat::Utf16ToUtf8(syncFolder, folder)) return false;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        if (path.compare(0, folder.size(), folder) != 0) return false;
-        if (path.size() > folder.size() && path[folder.size()] != '/') return false;
-        relative = path.substr(folder.size());
+        if (!Below(path, folder, relative)) {
+            const std::string led = FolderLedTo(path);
+            const std::string real = plat::fs::FolderPathLeadsTo(folder);
+            if (led.empty() || real.empty() || !Below(led, real, relative)) return false;
+        }
     }
     for (char& c : relative) {
         if (c == '/') c = '\\';

@@ -170,6 +170,35 @@ TEST_F(FlagQueryTest, TheToolAsksTheProgramFoundThroughThePublishedValues) {
     for (const Case& c : cases) EXPECT_EQ(Ask(c.args), c.exit) << c.what;
 }
 
+// The sync folder is the folder its path leads to: an absolute path is inside it whichever
+// way it reaches that folder (the published path a link to it, a link above it); the item
+// named is never followed itself, and a folder beside it whose name begins alike is outside.
+TEST_F(FlagQueryTest, AnAbsolutePathIsInsideTheFolderThePathLeadsTo) {
+    const fs::path real = syncFolder;
+    syncFolder = sandbox.Root() / "linked-sync";
+    fs::create_directory_symlink(real, syncFolder);
+    fs::create_directory_symlink(sandbox.Root(), sandbox.Root() / "above");
+    sandbox.Dir("sync-other/docs");
+    sandbox.Dir("elsewhere");
+    fs::create_directory_symlink(sandbox.Root() / "elsewhere", real / "out");
+    Start();
+    struct Case {
+        const char* what;
+        std::string path;
+        int exit;
+    };
+    const Case cases[] = {
+        {"through the published link", (syncFolder / "docs" / "a.txt").string(), 0},
+        {"the folder the link leads to", (real / "docs" / "a.txt").string(), 0},
+        {"a link above it", (sandbox.Root() / "above" / "sync" / "docs" / "a.txt").string(), 0},
+        {"without the flag, by the folder's own path", (real / "stale.txt").string(), 1},
+        {"a folder whose name begins alike", (sandbox.Root() / "sync-other" / "docs" / "a.txt").string(), 2},
+        {"a link inside that leads out", (real / "out" / "a.txt").string(), 2},
+        {"outside", (sandbox.Root() / "elsewhere" / "a.txt").string(), 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ask({c.path}), c.exit) << c.what;
+}
+
 TEST_F(FlagQueryTest, NoAnswerWithoutAProgramOrAfterItsEnd) {
     // Nothing published yet: the tool finds no program.
     table = std::make_unique<CSharedMemory>(plat::ToUtf16(tableName));

@@ -72,7 +72,8 @@ protected:
     LoginTest()
         : data_(sandbox_.Dir("data").string()),
           documents_(sandbox_.Dir("Documents").string()),
-          login_(LoginEnvironment{&globals_, &app_, &window_, &chooser_, data_, documents_, nullptr}) {}
+          login_(LoginEnvironment{&globals_, &app_, &window_, &chooser_, data_, documents_, nullptr,
+                                  [this](const std::string& other) { taken_.push_back(other); }}) {}
 
     std::string Proposal(const std::string& account) { return documents_ + "/Nuvet云盘/" + account; }
     std::string TracerOf(const std::string& account) { return data_ + "/" + account + "/Tracer.txt"; }
@@ -118,6 +119,7 @@ protected:
     SyncApp app_;
     FakeWindow window_;
     ScriptedChooser chooser_;
+    std::vector<std::string> taken_;  // the accounts the box of a taken folder named
     Login login_;
 };
 
@@ -363,6 +365,85 @@ TEST_F(LoginTest, AFolderOfAnotherAccountIsRefusedInTheDialog) {
     EXPECT_EQ(globals_.CurrentSyncFolder(), free);
 }
 
+// Two saved accounts whose paths lead to one folder, written alike or through a link (at
+// either path or above it), never both synchronise there: the account that logs in is told
+// with the box of the folder choice, which names the other account, and chooses another
+// folder; its state, made in the shared folder, goes. A path of the other account that
+// leads nowhere is compared as written.
+TEST_F(LoginTest, AFolderAnotherAccountsPathLeadsToIsChosenAgain) {
+    const std::string root = sandbox_.Root().string();
+    const std::string shared = sandbox_.Dir("shared").string();
+    fs::create_directory_symlink(shared, root + "/link-to-shared");
+    fs::create_directory_symlink(root, root + "/above");
+    fs::create_directory_symlink(root + "/nowhere", root + "/dangling");
+    struct Row {
+        const char* what;
+        std::string own;    // the account's saved path
+        std::string other;  // bob's saved path
+        bool taken;
+    };
+    const Row rows[] = {
+        {"written alike", shared, shared + "/", true},
+        {"the other's path is a link to the folder", shared, root + "/link-to-shared", true},
+        {"the own path is a link to the other's folder", root + "/link-to-shared", shared, true},
+        {"a folder above the other's path is a link", shared, root + "/above/shared", true},
+        {"a folder above the own path is a link", root + "/above/shared", shared, true},
+        {"the other's path leads nowhere", shared, root + "/dangling", false},
+        {"another folder", shared, sandbox_.Dir("bobs").string(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(Proposal("alice"));
+        globals_.SetKnownUsers({User("bob", row.other), User("alice", row.own)});
+        WriteTracer("alice", "old.txt");
+        taken_.clear();
+        const int runs = chooser_.runs;
+
+        SignIn("alice");
+        if (!row.taken) {
+            EXPECT_EQ(chooser_.runs, runs);
+            EXPECT_TRUE(taken_.empty());
+            EXPECT_EQ(globals_.CurrentSyncFolder(), row.own);
+            EXPECT_TRUE(fs::exists(TracerOf("alice"))) << "the state is kept";
+            continue;
+        }
+        EXPECT_EQ(taken_, std::vector<std::string>{"bob"});
+        ASSERT_EQ(chooser_.runs, runs + 1);
+        EXPECT_EQ(chooser_.modes.back(), CSetCloudPath::kFolderTaken);
+        EXPECT_EQ(globals_.CurrentSyncFolder(), Proposal("alice"));
+        EXPECT_TRUE(fs::is_directory(Proposal("alice")));
+        EXPECT_FALSE(fs::exists(TracerOf("alice"))) << "the state of the shared folder goes";
+        EXPECT_TRUE(app_.TracerTree.children.empty());
+        const auto saved = SavedUsers();
+        ASSERT_EQ(saved.size(), 2u);
+        EXPECT_EQ(saved[0].Path, row.other) << "the other account keeps its folder";
+        EXPECT_EQ(saved[1].Path, Proposal("alice"));
+    }
+}
+
+// The proposal of a folder chosen again passes over folders that other accounts' paths
+// lead to through links; a chooser that keeps handing back a taken folder ends the login.
+TEST_F(LoginTest, AFolderChosenAgainIsNeverAnotherAccountsThroughALink) {
+    const std::string root = sandbox_.Root().string();
+    fs::create_directories(Proposal("alice"));
+    fs::create_directory_symlink(Proposal("alice"), root + "/carols");
+    const std::string shared = sandbox_.Dir("shared").string();
+    globals_.SetKnownUsers({User("bob", shared), User("carol", root + "/carols"), User("alice", shared)});
+    SignIn("alice");
+    EXPECT_EQ(taken_, std::vector<std::string>{"bob"});
+    ASSERT_EQ(chooser_.proposals.size(), 1u);
+    EXPECT_EQ(chooser_.proposals[0], Proposal("alice") + "(1)");
+    EXPECT_EQ(globals_.CurrentSyncFolder(), Proposal("alice") + "(1)");
+
+    globals_.SetKnownUsers({User("bob", shared), User("alice", shared)});
+    chooser_.act = [&](CSetCloudPath& dialog) { dialog.SetFolder(ToUtf16(shared)); };
+    taken_.clear();
+    ASSERT_EQ(login_.Logging("alice", "pw"), 1);
+    EXPECT_EQ(login_.EndLogin(), 0) << "no folder of its own: the account is not kept";
+    EXPECT_GT(taken_.size(), 1u);
+    EXPECT_EQ(SavedUsers().back().Path, Proposal("alice") + "(1)") << "nothing of the refused folder is saved";
+}
+
 TEST_F(LoginTest, CancelReturnsTheProposalEvenAfterABrowse) {
     const std::string free = sandbox_.Dir("free").string();
     RecordingBoxes boxes;
@@ -428,7 +509,7 @@ TEST_F(LoginTest, AFolderPathWithDoubledSeparatorsIsKeptNormalised) {
                                                 : std::vector<CurrentUser>{User("alice", c.record)});
         ScriptedChooser chooser;
         if (!c.dialog.empty()) chooser.act = [&](CSetCloudPath& dialog) { dialog.SetFolder(ToUtf16(c.dialog)); };
-        Login login(LoginEnvironment{&globals_, &app_, &window_, &chooser, data_, c.documents, nullptr});
+        Login login(LoginEnvironment{&globals_, &app_, &window_, &chooser, data_, c.documents, nullptr, nullptr});
         ASSERT_EQ(login.Logging("alice", "pw"), 1) << c.what;
         ASSERT_EQ(login.EndLogin(), 1) << c.what;
         if (c.dialog.empty() && c.record.empty()) {
@@ -472,7 +553,19 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
     fs::create_directory_symlink(current, linkedCurrent);
     const std::string dangling = sandbox.Root().string() + "/dangling";
     fs::create_directory_symlink(sandbox.Root() / "nowhere", dangling);
-    const std::vector<CurrentUser> known{User("alice", current), User("bob", taken)};
+    // Other accounts' folders reached through links: carol's saved path is a link to a
+    // folder, dave's passes a link above it; a pick may lead to either, or to bob's, through
+    // a link of its own (at the pick or above it).
+    const std::string carols = sandbox.Dir("carols").string();
+    const std::string carolsLink = sandbox.Root().string() + "/carols-link";
+    fs::create_directory_symlink(carols, carolsLink);
+    const std::string above = sandbox.Root().string() + "/above";
+    fs::create_directory_symlink(sandbox.Root(), above);
+    const std::string daves = sandbox.Dir("daves").string();
+    const std::string linkToTaken = sandbox.Root().string() + "/link-to-taken";
+    fs::create_directory_symlink(taken, linkToTaken);
+    const std::vector<CurrentUser> known{User("alice", current), User("bob", taken), User("carol", carolsLink),
+                                         User("dave", above + "/daves")};
     struct Case {
         std::optional<std::string> picked;
         FolderChange::Verdict verdict;
@@ -489,6 +582,11 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
         {fresh, FolderChange::kNewFolder},
         {backslashed, FolderChange::kNewFolder},  // not ".../Work/Cloud"
         {taken, FolderChange::kTaken},
+        {carols, FolderChange::kTaken},              // the other's saved path is a link to the pick
+        {linkToTaken, FolderChange::kTaken},         // the pick is a link to the other's folder
+        {daves, FolderChange::kTaken},               // a folder above the other's path is a link
+        {above + "/taken", FolderChange::kTaken},    // a folder above the pick is a link
+        {above + "/Current", FolderChange::kNoChange},  // the current folder, reached through a link
         {sandbox.Root().string() + "/missing", FolderChange::kInvalid},
         {"relative/path", FolderChange::kInvalid},
         {"/", FolderChange::kInvalid},
@@ -503,7 +601,8 @@ TEST(FolderChangeTest, JudgesAPickedFolder) {
         const bool askAgain = ReportFolderRefusal(change, boxes);
         EXPECT_EQ(askAgain, c.verdict == FolderChange::kInvalid || c.verdict == FolderChange::kTaken);
         if (c.verdict == FolderChange::kTaken) {
-            EXPECT_EQ(change.otherUser, "bob");
+            const std::string owner = *c.picked == carols ? "carol" : *c.picked == daves ? "dave" : "bob";
+            EXPECT_EQ(change.otherUser, owner) << *c.picked;
         }
         if (c.verdict == FolderChange::kNewFolder) {
             EXPECT_EQ(ToUtf8(change.folder), c.takes.value_or(*c.picked));

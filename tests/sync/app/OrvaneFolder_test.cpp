@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -572,4 +573,132 @@ TEST(OrvaneFolder, AServerChangeBeforeTheFolderIsLookedAtRunsNothing) {
     EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 1u);
     EXPECT_EQ(world.Exit(), 0);
     EXPECT_EQ(TracerNames(world), state);
+}
+
+// Two saved accounts whose paths lead to one folder (the other account's path a link to
+// this account's folder): at the start the account that logs in is told, with the box of
+// the folder choice that names the other account, and synchronises into the folder it
+// chooses then. Nothing of the other account's folder reaches this account, nothing of this
+// account reaches that folder; at the next start the account goes on in its own folder.
+TEST(OrvaneFolder, TwoAccountsWhosePathsLeadToOneFolderNeverShareIt) {
+    OrvaneWorld world(std::map<std::string, std::string>{{"/demo.txt", "demo's own"}},
+                      std::map<std::string, std::string>{{"/alice.txt", "alice's own"}});
+    const fs::path shared = world.SyncFolder();
+    const fs::path aliceLink = world.Box().Root() / "alice-cloud";
+    fs::create_directory_symlink(shared, aliceLink);
+    CurrentUser alice;
+    alice.UserName = "alice";
+    alice.Path = aliceLink.string();
+    CurrentUser demo;
+    demo.UserName = kAccount;
+    demo.Path = shared.string();
+    fs::create_directories(world.DataFolder());
+    ASSERT_TRUE(UserRoutine::SaveUserInfoList((world.DataFolder() / "UserInfo.txt").string(), "存储历史用户文件",
+                                              {alice, demo}));
+    const fs::path own = world.Box().Root() / "demo-cloud";
+    world.ChooseAtLogin(own);
+    const TreeImage sharedBefore = world.Local().Image();
+    const std::string box = "警告提示: 当前目录已经被alice占用，请重新选择目录";
+
+    ASSERT_TRUE(world.Start());
+    world.UseSyncFolder(own);
+    ASSERT_TRUE(world.WaitBothEqual({{"/demo.txt", "file:demo's own"}})) << world.DescribeTray();
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    std::vector<std::string> boxes = world.Shell().Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), box), 1);
+    EXPECT_EQ(testsupport::LocalSide(shared).Image(), sharedBefore) << "nothing reaches the other account's folder";
+    EXPECT_EQ(world.Remote().Image().count("/alice.txt"), 0u) << "nothing of it reaches this account";
+    ASSERT_EQ(world.Exit(), 0);
+    std::vector<CurrentUser> saved;
+    ASSERT_TRUE(UserRoutine::LoadUserInfoList((world.DataFolder() / "UserInfo.txt").string(), saved));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].UserName, "alice");
+    EXPECT_EQ(saved[0].Path, aliceLink.string()) << "the other account keeps its folder";
+    EXPECT_EQ(saved[1].Path, own.string());
+
+    world.Remote().Write("/later.txt", "later");
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitBothEqual({{"/demo.txt", "file:demo's own"}, {"/later.txt", "file:later"}}))
+        << world.DescribeTray();
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    boxes = world.Shell().Boxes();
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), box), 1) << "asked once";
+    EXPECT_EQ(testsupport::LocalSide(shared).Image(), sharedBefore);
+    EXPECT_EQ(world.Exit(), 0);
+}
+
+// The sync folder moves while the program runs and its path is turned to the new place: the
+// path leads to the same folder (the one the state was made in), so the program follows it
+// without telling of a failure, logs what happened, and files made on either side keep
+// reaching the other. Two ways: the folder a link leads to moves, and the link is turned
+// just after the program looked at the path (to nothing) and before its scan lists the
+// folder, so that the scan finds the folder gone where the path leads to it again; or the
+// folder moves and a link to its new place takes its path, in one step.
+TEST(OrvaneFolder, APathTurnedToTheFoldersNewPlaceIsFollowedWithoutAFailure) {
+    struct Row {
+        const char* what;
+        bool linkedBefore;  // the path is a link to the folder from the start
+    };
+    for (const Row row : {Row{"the link turned as the scan begins", true},
+                          Row{"a link put at the folder's path in one step", false}}) {
+        SCOPED_TRACE(row.what);
+        OrvaneWorld world(std::map<std::string, std::string>{{"/server.txt", "on the server"}});
+        const fs::path path = world.SyncFolder();
+        const fs::path real = row.linkedBefore ? world.Box().Root() / "disk-a" / "Cloud" : path;
+        const fs::path moved = world.Box().Root() / "disk-b" / "Cloud";
+        fs::create_directories(moved.parent_path());
+        if (row.linkedBefore) {
+            fs::create_directories(real);
+            fs::remove_all(path);
+            fs::create_directory_symlink(real, path);
+            world.UseSyncFolder(real);
+        }
+        world.Local().Write("/local.txt", "made locally");
+        // The link is turned once, as the first full scan after the folder moved begins (the
+        // program's thread may run the hook until the world ends: it holds what it uses).
+        const auto armed = std::make_shared<std::atomic<bool>>(false);
+        const auto turns = std::make_shared<std::atomic<int>>(0);
+        world.SetBeforeFolderScan([armed, turns, path, moved] {
+            if (!armed->load() || !fs::exists(moved) || !armed->exchange(false)) return;
+            const fs::path turned = path.string() + "-turned";
+            fs::create_directory_symlink(moved, turned);
+            fs::rename(turned, path);
+            ++*turns;
+        });
+        ASSERT_TRUE(world.Start());
+        LogCapture log;
+        LoggedLines logged(log);
+        ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+
+        if (row.linkedBefore) {
+            *armed = true;
+            fs::rename(real, moved);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return turns->load() == 1; })) << "the folder is looked at again";
+        } else {
+            // A link that names its own place, exchanged with the folder: the folder is then
+            // at that place, and the link at the folder's path leads there.
+            fs::create_directory_symlink(moved, moved);
+            ASSERT_TRUE(ExchangePlaces(path, moved));
+        }
+        world.UseSyncFolder(moved);
+        world.Local().Write("/after-move.txt", "made after the move");
+        world.Remote().Write("/from-server.txt", "made on the server after the move");
+        const TreeImage expected = {{"/server.txt", "file:on the server"},
+                                    {"/local.txt", "file:made locally"},
+                                    {"/after-move.txt", "file:made after the move"},
+                                    {"/from-server.txt", "file:made on the server after the move"}};
+        ASSERT_TRUE(world.WaitBothEqual(expected)) << world.DescribeTray();
+        ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+        EXPECT_TRUE(world.FailedRows().empty()) << world.DescribeTray();
+        EXPECT_EQ(BoxesShown(world, "同步目录文件扫描/更新失败！"), 0u);
+        EXPECT_EQ(BoxesShown(world, orvane::kFolderReplacedNotice), 0u);
+        EXPECT_EQ(logged.With("the sync folder cannot be used"), 0u);
+        EXPECT_GE(logged.With("the sync folder's path now leads to '" + fs::canonical(moved).string() + "'"), 1u);
+        if (!row.linkedBefore) {
+            // Never a moment without the folder at the end of the path.
+            EXPECT_EQ(logged.With("the sync folder cannot be listed"), 0u);
+        }
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(world.Exit(), 0);
+    }
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/localpipe.h"
+#include "platform/text.h"
 #include "sync/app/OrvaneApp.h"
 #include "sync/app/OrvaneDlg.h"
 #include "sync/app/SetCloudPath.h"
@@ -38,6 +39,8 @@ class FixedChooser : public FolderChooser {
 public:
     explicit FixedChooser(std::u16string folder) : folder_(std::move(folder)) {}
     void RunSetCloudPath(CSetCloudPath& dialog) override { dialog.SetFolder(folder_); }
+    // The folder taken from the next dialog on (set while the program is not running).
+    void SetFolder(std::u16string folder) { folder_ = std::move(folder); }
     std::optional<std::u16string> BrowseForFolder(std::u16string_view, const std::u16string&) override {
         return std::nullopt;
     }
@@ -139,6 +142,9 @@ public:
     const std::filesystem::path& SyncFolder() const { return local_.Root(); }
     // The folder the local side uses from now on.
     void UseSyncFolder(std::filesystem::path folder) { local_.SetRoot(std::move(folder)); }
+    // The folder the folder dialog of a login takes from the next Start on (the sync folder
+    // unless set).
+    void ChooseAtLogin(const std::filesystem::path& folder) { chooser_->SetFolder(plat::ToUtf16(folder.string())); }
     std::filesystem::path DataFolder() const { return sandbox_.DataHome() / "DravikSync"; }
     std::filesystem::path TracerFile() const { return DataFolder() / kAccount / "Tracer.txt"; }
     void SetNetwork(bool up) { networkUp_ = up; }
@@ -149,6 +155,10 @@ public:
     // each of its operations changed the sync folder, before its next one: a test may hold
     // the program there (until the world's program ends, never longer).
     void SetAfterLocalOperation(std::function<void(const SyncOperation&)> hook) { afterLocalOperation_ = std::move(hook); }
+    // From the next Start on, `hook` runs on the program's local scan thread as each full
+    // scan of the sync folder begins, after the program followed the folder's path and
+    // before it lists the folder.
+    void SetBeforeFolderScan(std::function<void()> hook) { beforeFolderScan_ = std::move(hook); }
     // The period of the program's local rescan from the next Start on (the profile's,
     // an hour, unless set; 0: none).
     void SetLocalRescanMs(std::uint32_t ms) { localRescanMs_ = ms; }
@@ -191,6 +201,7 @@ private:
     std::atomic<bool> networkUp_{true};
     std::uint32_t serverPollMs_ = 500;
     std::function<void(const SyncOperation&)> afterLocalOperation_;
+    std::function<void()> beforeFolderScan_;
     std::optional<std::uint32_t> localRescanMs_;
     std::function<bool(const std::string& path)> loseWatchReport_;
     std::function<void()> onChangeKept_;

@@ -175,6 +175,60 @@ TEST(BaseFuncTest, FindOtherUserOfFolder) {
     EXPECT_EQ(BaseFunc::FindOtherUserOfFolder(u"", u"alice", users, other), 0u);
 }
 
+// Two paths name one folder when both lead to it, through links anywhere on the way; a
+// path that leads to no folder (a link to nothing, a missing folder, a file) is only its
+// text, and two folders alike in content are two folders.
+TEST(BaseFuncTest, IsSameFolderComparesTheFoldersThePathsLeadTo) {
+    Sandbox sandbox;
+    const std::string root = sandbox.Root().string();
+    const std::string cloud = sandbox.Dir("data/Cloud").string();
+    sandbox.Dir("data/Copy");
+    WriteFile(sandbox.Root() / "data" / "file", "x");
+    fs::create_directory_symlink(cloud, root + "/link");
+    fs::create_directory_symlink(root + "/data", root + "/data-link");
+    fs::create_directory_symlink(root + "/link", root + "/link-to-link");
+    fs::create_directory_symlink(root + "/gone", root + "/dangling");
+    struct Row {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const Row rows[] = {
+        {cloud, cloud + "/", true},
+        {cloud, root + "/link", true},
+        {root + "/link/", cloud, true},
+        {root + "/data-link/Cloud", cloud, true},
+        {root + "/link-to-link", root + "/data-link/Cloud", true},
+        {root + "/data/Cloud/../Cloud", cloud, true},
+        {cloud, root + "/data/Copy", false},
+        {cloud, root + "/data/cloud", false},  // another letter case is another folder
+        {root + "/dangling", root + "/dangling/", true},  // leads nowhere: as written
+        {root + "/dangling", root + "/gone", false},
+        {root + "/data/file", root + "/data/file", true},
+        {cloud, root + "/data/file", false},
+        {cloud, "", false},
+        {"", "", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(BaseFunc::IsSameFolder(W(row.a), W(row.b)), row.same) << row.a << " | " << row.b;
+        EXPECT_EQ(BaseFunc::IsSameFolder(W(row.b), W(row.a)), row.same) << row.b << " | " << row.a;
+    }
+
+    // The saved accounts' folders are judged so.
+    std::vector<CurrentUser> users(2);
+    users[0].UserName = "alice";
+    users[0].Path = root + "/data-link/Cloud";
+    users[1].UserName = "bob";
+    users[1].Path = root + "/dangling";
+    std::u16string other;
+    EXPECT_EQ(BaseFunc::FindOtherUserOfFolder(W(root + "/link"), u"carol", users, other), 0u);
+    EXPECT_EQ(other, u"alice");
+    EXPECT_EQ(BaseFunc::FindOtherUserOfFolder(W(root + "/link"), u"alice", users, other), 1u);
+    EXPECT_EQ(BaseFunc::FindOtherUserOfFolder(W(root + "/gone"), u"carol", users, other), 1u);
+    EXPECT_EQ(BaseFunc::FindOtherUserOfFolder(W(root + "/dangling"), u"carol", users, other), 0u);
+    EXPECT_EQ(other, u"bob");
+}
+
 class ConflictNameTest : public testing::Test {
 protected:
     ~ConflictNameTest() override { BaseFunc::SetConflictTagSource(nullptr); }

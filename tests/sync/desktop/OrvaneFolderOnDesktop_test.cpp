@@ -373,6 +373,71 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
     EXPECT_EQ(code, 0);
 }
 
+// A sync folder reached through a link (a user who keeps the folder on another disk): each
+// open of it asks the desktop to open the folder the link leads to, never the home folder:
+// the open after the first login's folder choice, the tray menu's Open Cloud Folder, and
+// the client's Sync > Cloud path. The desktop's opener is one of the test's, which notes
+// what it is asked to open.
+TEST(OrvaneFolderOnDesktop, ALinkedSyncFolderOpensTheFolderItLeadsTo) {
+    if (const auto missing = testsupport::XvfbDesktop::Missing()) {
+        GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
+                        "the run of the program on a desktop is skipped";
+    }
+    testsupport::Sandbox box;
+    testsupport::XvfbDesktop desktop;
+    ASSERT_TRUE(StartDesktop(desktop));
+    int argc = 1;
+    char name[] = "Orvane";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    testsupport::RunningServer server(box, testsupport::ServerAccounts{{kAccount, kPassword}});
+    testsupport::ServerSide remote(server, kAccount);
+    remote.Seed({{"/server.txt", "on the server"}});
+    const fs::path real = box.Dir("disk/Cloud");
+    const fs::path link = box.Root() / "cloud";
+    fs::create_directory_symlink(real, link);
+    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+    const fs::path opened = box.Root() / "opened.txt";
+    const fs::path opener = box.Dir("bin") / "xdg-open";
+    testsupport::WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::shared_ptr<void> restorePath(nullptr, [&](void*) { ::setenv("PATH", oldPath.c_str(), 1); });
+    ::setenv("PATH", (opener.parent_path().string() + ":" + oldPath).c_str(), 1);
+    const auto openRequests = [&] {
+        std::vector<std::string> lines;
+        std::error_code ec;
+        if (!fs::exists(opened, ec)) return lines;
+        const std::string text = testsupport::ReadFile(opened);
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            lines.push_back(text.substr(at, end - at));
+        }
+        return lines;
+    };
+    const std::string expected = fs::canonical(real).string();
+
+    ProgramOnXvfb program(link);
+    const int code = program.Run([&](ProgramOnXvfb& p) {
+        ASSERT_TRUE(p.SendByte(8));  // English
+        ASSERT_TRUE(p.Login());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return openRequests().size() == 1; }, kDeadline))
+            << "the folder is opened after the login";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(real / "server.txt"); }, kDeadline));
+        ASSERT_TRUE(p.PostCommand(orvane::kCmdOpenLocalFolder));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return openRequests().size() == 2; }, kDeadline))
+            << "Open Cloud Folder in the tray menu";
+        ASSERT_TRUE(p.SendByte(3));  // the client's Sync > Cloud path
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return openRequests().size() == 3; }, kDeadline))
+            << "the client's Cloud path";
+        EXPECT_EQ(openRequests(), std::vector<std::string>(3, expected));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 // The user empties the cloud on purpose (every item deleted through the browser) while the
 // program runs on a desktop: it asks, in the user's language, without holding anything
 // else; until the answer none of the items asked about is deleted or uploaded, while a

@@ -93,6 +93,10 @@ public:
     std::intptr_t OnCopyData(plat::Message& message);
 
 private:
+    // The box that says the folder chosen (or the account's own at a login) is the folder
+    // of the saved account named.
+    void TellFolderTaken(const std::string& otherAccount);
+
     COrvaneApp& app_;
     SyncShell& shell_;
     SyncTray& tray_;

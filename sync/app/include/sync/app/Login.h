@@ -2,7 +2,8 @@
 // The login hand-over: the client hands the account and password over the pipe
 // (Logging), the server-inventory thread logs in with them, and after a successful login
 // EndLogin settles the account's local folder (asking with the folder dialog when none is
-// known or the known one is gone), makes the account's data folder, moves the account to
+// known, the known one is gone, or it is another saved account's folder too), makes the
+// account's data folder, moves the account to
 // the end of the known accounts, saves "UserInfo.txt" and loads the account's own
 // "Tracer.txt", so that no cycle ever runs against another account's last state.
 #include <functional>
@@ -45,6 +46,9 @@ struct LoginEnvironment {
     // each hand-over) and tells why they cannot serve a login (None when they can);
     // empty: the configured address is rebuilt as it stands.
     std::function<LoginRefusal()> loadServer;
+    // Tells the user that the account's folder is the folder of the saved account named
+    // (the box "当前目录已经被%s占用，请重新选择目录"), before the folder is asked for again.
+    std::function<void(const std::string& otherAccount)> folderTaken;
 };
 
 class Login {

@@ -76,6 +76,9 @@ struct OrvaneOptions {
     // Called on the commit-to-local thread after each of its operations changed the sync
     // folder, before its next one (tests; SyncApp::afterLocalOperation).
     std::function<void(const SyncOperation&)> afterLocalOperation;
+    // Called on the local scan thread as each full scan of the sync folder begins (tests;
+    // SyncApp::beforeFolderScan).
+    std::function<void()> beforeFolderScan;
     // The clock of the message loop (tests); null: the steady clock.
     std::shared_ptr<plat::MessageClock> clock;
     // Called on the main thread once the program's message loop exists, before the main

@@ -247,6 +247,15 @@ private:
     // A full scan could not list the sync folder: the failed list, the tray and the
     // commit state say so until a scan lists it.
     void OnFolderUnusable();
+    // The folder the sync folder's path leads to now, where that is another folder than
+    // the one the path led to when it was last followed (a link at the path or above it
+    // turned to the folder's new place); empty otherwise, also where it leads to no folder.
+    std::string SyncFolderMovedTo() const;
+    // A scan or an intake found the sync folder gone (or another item at its place) where
+    // the path led before: where the path leads to a folder elsewhere now, that is logged
+    // and the folder is scanned again there (true), before anything is told; the scan of
+    // the new place tells what it finds. False where the path leads nowhere new.
+    bool FollowMovedSyncFolder(const char* handler);
     std::intptr_t OnAllFilesHash(std::uintptr_t wParam, std::intptr_t lParam);
     std::intptr_t OnAlphaConform(std::uintptr_t localReady, std::intptr_t serverReady);
     std::intptr_t OnDeltaConform(std::uintptr_t reason, std::intptr_t lParam);

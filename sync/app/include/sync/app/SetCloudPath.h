@@ -6,8 +6,9 @@
 // headless implementations log a box and cancel a choice.
 //
 // Folders are UTF-16 here (what the dialog shows); the known accounts keep them as UTF-8.
-// Two folders are the same only when their texts are equal (a trailing '/' aside): the
-// file systems here tell letter cases apart.
+// A folder is the folder its path leads to: two paths name the same folder when their texts
+// are equal (a trailing '/' aside; the file systems here tell letter cases apart) or when
+// both lead to one folder, through links or not (BaseFunc::IsSameFolder).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,7 +55,8 @@ std::u16string FormatKeyText(std::u16string_view text, std::u16string_view argum
 // result is Folder() however the dialog ended.
 class CSetCloudPath {
 public:
-    enum Mode : std::int32_t { kFolderGone = 0, kFirstLogin = 1 };
+    // kFolderTaken: the account's folder is another saved account's folder too.
+    enum Mode : std::int32_t { kFolderGone = 0, kFirstLogin = 1, kFolderTaken = 2 };
 
     // `account` is UTF-8; `documentsFolder` is the user's documents folder (UTF-8).
     CSetCloudPath(std::string account, std::int32_t mode, std::vector<CurrentUser> knownUsers,
@@ -119,11 +121,11 @@ public:
 
 // ------------------------------------------------------------------ folder checks
 
-// The known account other than `account` (names compared byte for byte) that uses
-// `folder`; none when no other account does.
+// The known account other than `account` (names compared byte for byte) whose folder is
+// `folder` (SameFolder); none when no other account's is.
 std::optional<std::string> OtherUserOfFolder(std::string_view folder, std::string_view account,
                                              const std::vector<CurrentUser>& knownUsers);
-// Whether two folder texts name the same folder (equal, a trailing '/' aside).
+// Whether two folder paths name the same folder (BaseFunc::IsSameFolder).
 bool SameFolder(std::string_view a, std::string_view b);
 
 // The folder proposed to `account`: documents folder + "/Nuvet云盘/" + account, with

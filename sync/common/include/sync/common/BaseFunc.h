@@ -93,9 +93,15 @@ bool IsSyncableFile(const std::u16string& path, bool skipAttributes);
 // The name filter of IsSyncableFile alone, on UTF-8 text (the same answer as
 // IsSyncableFile(path in UTF-16, true) for valid UTF-8), without a conversion.
 bool IsSyncableName(std::string_view utf8Path);
+// Whether two folder paths name one folder: their texts are equal (a trailing '/' aside;
+// another letter case is another folder), or both lead to one folder
+// (plat::fs::FolderPathLeadsTo: through a link at the path or above it, or the same folder
+// mounted at two places). A path that leads to no folder is compared as written; an empty
+// path names none. It looks at the disk.
+bool IsSameFolder(const std::u16string& a, const std::u16string& b);
 // 0 when a saved account with another user name (compared case-sensitively) uses the same
-// folder (compared ignoring ASCII case): `otherUser` receives its name. 0 too for an empty
-// folder. 1 when no other account uses it.
+// folder (IsSameFolder): `otherUser` receives its name. 0 too for an empty folder. 1 when no
+// other account uses it.
 std::uint32_t FindOtherUserOfFolder(const std::u16string& folder, const std::u16string& userName,
                                     const std::vector<CurrentUser>& knownUsers,
                                     std::u16string& otherUser);

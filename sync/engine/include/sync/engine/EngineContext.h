@@ -509,6 +509,10 @@ public:
     // operation begins (tests hold the program there). Empty in the program; set before
     // the workers start.
     std::function<void(const SyncOperation&)> afterLocalOperation;
+    // Called on the local scan thread when a full scan of the sync folder begins, once it
+    // took the folder the path leads to and before it lists it (tests change the disk
+    // there). Empty in the program; set before the workers start.
+    std::function<void()> beforeFolderScan;
 
     // The failed rows the commit threads listed since the main window last set this to 0
     // (when it starts a commit run): each run adds its own count as it ends, before its
