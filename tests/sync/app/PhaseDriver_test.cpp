@@ -828,7 +828,7 @@ std::string RunListingSteps(const std::vector<Step>& steps) {
 
 }  // namespace
 
-// The order of the log: a pause and a resume while the login call is under way,
+// The order a fault soak logged: a pause and a resume while the login call is under way,
 // the first listing broken off by a local change, then local changes only.
 TEST(ServerListing, APauseDuringTheLoginAndABrokenFirstListingLeaveTheNextListingDue) {
     const std::vector<Step> steps = {Step::Login,       Step::Pause,        Step::Resume,      Step::LocalChange,
