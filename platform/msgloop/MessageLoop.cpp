@@ -517,6 +517,17 @@ bool KillTimer(WindowId window, std::uintptr_t id) {
     return true;
 }
 
+std::optional<std::uint64_t> TimerDueInMs(WindowId window, std::uintptr_t id) {
+    auto core = detail::FindLoop(window);
+    if (!core) return std::nullopt;
+    std::lock_guard<std::mutex> lock(core->mutex);
+    if (core->closed) return std::nullopt;
+    const auto timer = core->timers.find({window, id});
+    if (timer == core->timers.end()) return std::nullopt;
+    const std::uint64_t now = core->clock->NowMs();
+    return timer->second.dueMs > now ? timer->second.dueMs - now : 0;
+}
+
 bool IsWindow(WindowId window) {
     auto core = detail::FindLoop(window);
     if (!core) return false;

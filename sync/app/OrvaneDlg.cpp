@@ -100,7 +100,12 @@ bool COrvaneDlg::Terminating() const { return g_pTerminateEvent != nullptr && g_
 
 int COrvaneDlg::DoModal(plat::MessageLoop& loop, const std::function<void(plat::WindowId)>& onCreated) {
     windowThread_ = std::this_thread::get_id();
-    window_ = loop.CreateWindow([this](plat::Message& message) { return WindowProc(message); });
+    window_ = loop.CreateWindow([this](plat::Message& message) {
+        const plat::MsgResult result = WindowProc(message);
+        // Whatever the message did, a server listing stays running, owed or due.
+        KeepListingDue();
+        return result;
+    });
     if (onCreated) onCreated(window_);
     if (!OnInitDialog()) {
         plat::DestroyWindow(window_);
@@ -170,6 +175,7 @@ plat::MsgResult COrvaneDlg::WindowProc(plat::Message& m) {
         case WM_SIGMA_CONFORM: result = OnSigmaConform(m.wParam, m.lParam); break;
         case WM_ADAPTER_CHANGE: result = OnAdapterChange(); break;
         case WM_SERVER_REACH: result = OnServerReach(m.wParam, m.lParam); break;
+        case WM_SERVER_LISTING_END: result = OnServerListingEnd(m.wParam); break;
         case WM_PIPE_LOGIN: link_.OnPipeLogin(m); break;
         case WM_PIPE_EXIT: OnCloudExit(ExitKind::Pipe); break;
         case WM_PIPE_OPEN_FOLDER: OnPipeOpenFolder(); break;

@@ -769,13 +769,9 @@ void COrvaneDlg::OnTimer(std::uintptr_t id) {
                 PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
             }
             if (lastRunFailed_) changes_.RecordGoneUnreportedItems();
-            CThreadOfServer* server = app_.serverThread;
-            CThreadOfConform* conform = app_.conformThread;
-            const bool conformIdle = !WorkerRoster::Busy(conform);
-            if (commitState_.load() != phase::kCommitRunning && conformIdle && server != nullptr &&
-                server->IsAlive() && server->doneEvent.IsSet()) {
-                server->PostCommand(THREAD_CMD_RUN);
-            }
+            // The poll lists now, or as soon as no commit run or reconciliation step stands
+            // in the way; a listing under way serves it.
+            KeepListingDue(phase::ListingEvent::PollFired);
             break;
         }
         case kTimerUnsynced:
@@ -823,9 +819,43 @@ void COrvaneDlg::ResetAdapterTimer() {
     plat::SetTimer(window_, kTimerNetwork, kDebounceMs);
 }
 
-void COrvaneDlg::KillServerPoll() { plat::KillTimer(window_, kTimerServerPoll); }
+// ---------------------------------------------------------------- the server listing
 
-void COrvaneDlg::ArmServerPoll() { plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs()); }
+phase::ListingView COrvaneDlg::ListingNow() const {
+    phase::ListingView v;
+    v.loginWanted = serverState.load() != 0;
+    v.paused = paused.load() != 0;
+    v.held = CycleHeld() || exiting_;
+    CWorkerLoop* server = workers_.Get(Role::Server);
+    v.listingBusy = WorkerRoster::Busy(server);
+    v.mayStart = server != nullptr && !v.listingBusy && commitState_.load() != phase::kCommitRunning &&
+                 !WorkerRoster::Busy(app_.conformThread);
+    v.owed = listingOwed_;
+    v.pollDueMs = plat::TimerDueInMs(window_, kTimerServerPoll);
+    v.pollMs = app_.ServerPollMs();
+    return v;
+}
+
+void COrvaneDlg::KeepListingDue(phase::ListingEvent event) {
+    const phase::ListingPlan plan = phase::PlanListing(event, ListingNow());
+    listingOwed_ = plan.owed;
+    switch (plan.poll) {
+        case phase::ListingPlan::Poll::Arm: plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs()); break;
+        case phase::ListingPlan::Poll::Kill: plat::KillTimer(window_, kTimerServerPoll); break;
+        case phase::ListingPlan::Poll::Keep: break;
+    }
+    if (plan.start) {
+        SyncLog().debug("call COrvaneDlg::KeepListingDue - the server is listed");
+        workers_.Run(Role::Server, THREAD_CMD_RUN);
+    }
+}
+
+std::intptr_t COrvaneDlg::OnServerListingEnd(std::uintptr_t byItself) {
+    // A listing made or failed starts the poll period anew; one broken off leaves the poll
+    // as it stands (armed whenever a listing is wanted).
+    KeepListingDue(byItself != 0 ? phase::ListingEvent::ListingEnded : phase::ListingEvent::Other);
+    return 0;
+}
 
 void COrvaneDlg::SaveServerListing(const FileNode& listing) {
     UserRoutine::SaveTreeFile(listing, app_.DataFolderUtf8() + "/Server.txt", "服务器列表文件存储", 2);
@@ -873,7 +903,7 @@ void COrvaneDlg::ApplyPause() {
     paused = 1;
     ShowTray(phase::TrayState::Paused);
     tray_.SetPauseForm(true);
-    plat::KillTimer(window_, kTimerServerPoll);
+    // The poll stops with the message's end (KeepListingDue): a paused cycle lists nothing.
     app_.ResumeEvent().Reset();
     app_.SuspendEvent().Set();
     if (commitState_.load() == phase::kCommitRunning) rerunAfterCommit_ = true;
@@ -892,15 +922,10 @@ void COrvaneDlg::ApplyResume() {
     if (reconcileState.load() != 0 && commitState_.load() != phase::kCommitRunning) {
         PostMessage(WM_GAMMA_CONFORM, 0, 0);
     }
-    CThreadOfServer* server = app_.serverThread;
-    if (server != nullptr && server->IsAlive() && server->doneEvent.IsSet()) {
-        // The poll timer runs in either case: an inventory that a commit run or a local
-        // change breaks off does not arm it again itself.
-        plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());
-        if (serverState.load() == 1 && commitState_.load() != phase::kCommitRunning) {
-            server->PostCommand(THREAD_CMD_RUN);
-        }
-    }
+    // The poll runs again with the message's end (KeepListingDue), whatever the inventory
+    // does now. A login that is wanted and not under way is tried at once: its listing is
+    // owed and starts as soon as the cycle lets it.
+    if (serverState.load() == 1 && !WorkerRoster::Busy(workers_.Get(Role::Server))) listingOwed_ = true;
 }
 
 void COrvaneDlg::OnSyncPause(std::uintptr_t byte) {
@@ -926,7 +951,6 @@ void COrvaneDlg::LoginBegin() {
     folderShown_ = false;
     serverState = 1;
     InterruptConform(2, true);
-    plat::SetTimer(window_, kTimerServerPoll, app_.ServerPollMs());
     app_.WebCloud().SetRenewalPeriod(app_.ServerPollMs());
     // A login the user starts is listed at once, whenever the last rescan was.
     serverRescans_.Reset();
@@ -982,7 +1006,6 @@ void COrvaneDlg::InterruptConform(int side, bool wait) {
         return;
     }
     serverListingState = 0;
-    plat::KillTimer(window_, kTimerServerPoll);
     if (workers_.Get(Role::Server) == nullptr) return;
     if (!workers_.WaitIdle(Role::Server, 100)) {
         workers_.ReplaceServer();

@@ -85,6 +85,32 @@ CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localIt
     return out;
 }
 
+bool ListingWanted(const ListingView& v) { return v.loginWanted && !v.paused && !v.held; }
+
+bool ListingKept(const ListingView& v) {
+    return !ListingWanted(v) || v.listingBusy || (v.pollDueMs.has_value() && *v.pollDueMs <= v.pollMs);
+}
+
+ListingPlan PlanListing(ListingEvent event, const ListingView& v) {
+    ListingPlan plan;
+    if (!ListingWanted(v)) {
+        // Nothing is owed to a cycle that lists nothing; the next login, resume or the
+        // end of the hold arms the poll again.
+        if (v.pollDueMs.has_value()) plan.poll = ListingPlan::Poll::Kill;
+        return plan;
+    }
+    plan.owed = v.owed;
+    // A poll that finds a listing under way is served by it.
+    if (event == ListingEvent::PollFired && !v.listingBusy) plan.owed = true;
+    const bool pollDue = v.pollDueMs.has_value() && *v.pollDueMs <= v.pollMs;
+    if (!pollDue || event == ListingEvent::ListingEnded) plan.poll = ListingPlan::Poll::Arm;
+    if (plan.owed && v.mayStart) {
+        plan.start = true;
+        plan.owed = false;
+    }
+    return plan;
+}
+
 TrayLook LookOf(TrayState state) {
     switch (state) {
         case TrayState::Synced: return {kIconSynced, false, "Nuvet云盘 同步成功"};

@@ -25,15 +25,18 @@ bool CThreadOfServer::Bind() {
 std::uint32_t CThreadOfServer::RunPass(std::uint32_t) { return ServerThreadOnRun(); }
 
 std::uint32_t CThreadOfServer::ServerThreadOnRun() {
+    endedByItself_ = false;
     const std::uint32_t result = _InventoryOnRunHandler();
     if (IsStopResult(CheckState("CThreadOfServer::ServerThreadOnRun", 159))) return 0;
-    ServerInventoryHost* host = Host();
-    SyncWindow* window = app != nullptr ? app->mainWindow : nullptr;
-    if (host == nullptr || window == nullptr) return result;
-    host->KillServerPoll();
-    if (window->serverState == 0) return result;
-    host->ArmServerPoll();
+    endedByItself_ = true;
     return result;
+}
+
+void CThreadOfServer::AfterPass(std::uint32_t, std::uint32_t) {
+    // Posted after the done event was set: the window that handles it finds the thread
+    // idle (unless another pass waits) and may hand it the next listing.
+    SyncWindow* window = app != nullptr ? app->mainWindow : nullptr;
+    if (window != nullptr) window->PostMessage(WM_SERVER_LISTING_END, endedByItself_ ? 1 : 0, 0);
 }
 
 void CThreadOfServer::ReportReach(bool reached, std::uint32_t status) {

@@ -369,6 +369,23 @@ TEST_F(MessageLoopTimers, KillTimerStopsItFromAnyThread) {
     EXPECT_EQ(loop.NextTimerDueMs(), std::nullopt);
 }
 
+TEST_F(MessageLoopTimers, ATimersDueTimeIsReadFromAnyThread) {
+    EXPECT_EQ(plat::TimerDueInMs(window.id, 100), std::nullopt);
+    ASSERT_TRUE(plat::SetTimer(window.id, 100, 100));
+    clock->Advance(30);
+    OnOtherThread([&] { EXPECT_EQ(plat::TimerDueInMs(window.id, 100), 70u); });
+    EXPECT_EQ(plat::TimerDueInMs(window.id, 101), std::nullopt);
+    clock->Advance(500);
+    EXPECT_EQ(plat::TimerDueInMs(window.id, 100), 0u) << "overdue, not yet handled";
+    EXPECT_EQ(Fired(), std::vector<std::uintptr_t>{100});
+    EXPECT_EQ(plat::TimerDueInMs(window.id, 100), 100u);
+    ASSERT_TRUE(plat::KillTimer(window.id, 100));
+    EXPECT_EQ(plat::TimerDueInMs(window.id, 100), std::nullopt);
+    ASSERT_TRUE(plat::SetTimer(window.id, 100, 100));
+    plat::DestroyWindow(window.id);
+    EXPECT_EQ(plat::TimerDueInMs(window.id, 100), std::nullopt);
+}
+
 TEST_F(MessageLoopTimers, TimersFireInDueOrderAndMayBeKilledByTheirHandler) {
     RecordingWindow killer(loop, [&](Message& m) -> MsgResult {
         if (m.message == plat::kWmTimer) plat::KillTimer(m.window, m.wParam);

@@ -11,6 +11,7 @@
 #include "support/wait.h"
 #include "sync/common/FeedLists.h"
 #include "sync/app/SyncGlobals.h"
+#include "sync/engine/SyncMessages.h"
 
 namespace orvanetest {
 
@@ -130,6 +131,7 @@ bool OrvaneWorld::Start(bool login) {
     options.onCycleEnd = [this] { CycleEnded(); };
     options.afterLocalOperation = afterLocalOperation_;
     options.beforeFolderScan = beforeFolderScan_;
+    options.clock = clock_;
     app_ = std::make_unique<COrvaneApp>(options);
     appThread_ = std::thread([this] {
         onProgramThread = true;
@@ -200,6 +202,75 @@ std::vector<std::string> OrvaneWorld::FailedRows() {
 bool OrvaneWorld::PostCommand(std::uint32_t command) {
     const plat::WindowId window = app_ ? app_->MainWindowId() : plat::kNoWindow;
     return window != plat::kNoWindow && plat::PostMessage(window, orvane::kWmCommand, command, 0);
+}
+
+// ---------------------------------------------------------------- the program's clock
+
+namespace {
+
+// Travels with a message and says once the message is gone (handled or dropped).
+struct HandledMark {
+    explicit HandledMark(std::shared_ptr<std::atomic<bool>> flag) : gone(std::move(flag)) {}
+    ~HandledMark() { *gone = true; }
+    HandledMark(const HandledMark&) = delete;
+    HandledMark& operator=(const HandledMark&) = delete;
+    std::shared_ptr<std::atomic<bool>> gone;
+};
+
+}  // namespace
+
+bool OrvaneWorld::WaitWindowHandled(std::chrono::milliseconds timeout) {
+    const plat::WindowId window = app_ ? app_->MainWindowId() : plat::kNoWindow;
+    if (window == plat::kNoWindow) return false;
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    // A message the window does nothing with: once it is gone, every earlier one is handled.
+    if (!plat::PostMessage(window, WM_APP + 0x16, 0, 0, plat::Payload::Make<HandledMark>(gone))) return false;
+    return testsupport::WaitUntil([&] { return gone->load(); }, timeout);
+}
+
+bool OrvaneWorld::WorkersIdle() {
+    if (!app_) return false;
+    WorkerRoster& workers = app_->Workers();
+    std::lock_guard<std::mutex> slots(workers.SlotLock());
+    using Role = WorkerRoster::Role;
+    for (const Role role : {Role::Driver, Role::Server, Role::Conform, Role::Away, Role::Home}) {
+        if (WorkerRoster::Busy(workers.Get(role))) return false;
+    }
+    return true;
+}
+
+bool OrvaneWorld::InventoryIdle() {
+    if (!app_) return false;
+    WorkerRoster& workers = app_->Workers();
+    std::lock_guard<std::mutex> slots(workers.SlotLock());
+    return !WorkerRoster::Busy(workers.Get(WorkerRoster::Role::Server));
+}
+
+bool OrvaneWorld::WaitQuiet(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    int quietLooks = 0;
+    while (quietLooks < 2) {
+        if (!testsupport::WaitUntil([&] { return WorkersIdle(); }, left())) return false;
+        if (!WaitWindowHandled(left())) return false;
+        quietLooks = WorkersIdle() ? quietLooks + 1 : 0;
+    }
+    return true;
+}
+
+OrvaneWorld::Advanced OrvaneWorld::AdvanceClock(std::uint64_t ms, const std::function<bool()>& until,
+                                                std::uint64_t stepMs) {
+    for (std::uint64_t passed = 0;; ) {
+        if (!WaitQuiet()) return Advanced::NotQuiet;
+        if (until()) return Advanced::Held;
+        if (passed >= ms || !clock_) return Advanced::TimeUp;
+        const std::uint64_t step = std::min(stepMs, ms - passed);
+        clock_->Advance(step);
+        passed += step;
+    }
 }
 
 // ---------------------------------------------------------------- waits

@@ -175,6 +175,26 @@ public:
     // Posts a menu command to the main window.
     bool PostCommand(std::uint32_t command);
 
+    // ---- the program's clock ----
+    // From the next Start on, the program's message loop (its timers: the server poll, the
+    // debounce of local changes, the retries) takes its time from `clock`, which only the
+    // test moves: a period is measured on it, and a loaded machine cannot stretch it.
+    void UseClock(std::shared_ptr<plat::ManualMessageClock> clock) { clock_ = std::move(clock); }
+    // Waits until the main window has handled every message posted to it before the call.
+    bool WaitWindowHandled(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Whether no worker of the program has a pass under way or queued.
+    bool WorkersIdle();
+    // Whether the server inventory has no pass under way or queued.
+    bool InventoryIdle();
+    // Waits until the program is quiet: every worker idle and every message posted to the
+    // main window handled, twice in a row. False when it is not quiet within `timeout`.
+    bool WaitQuiet(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    enum class Advanced { Held, TimeUp, NotQuiet };
+    // Moves the program's clock (UseClock) on by up to `ms` in steps of `stepMs`, each step
+    // taken once the program is quiet, until `until` holds (looked at whenever the program
+    // is quiet, before each step and after the last).
+    Advanced AdvanceClock(std::uint64_t ms, const std::function<bool()>& until, std::uint64_t stepMs = 200);
+
     // The shared-memory table of this world's program.
     const std::string& TableName() const { return tableName_; }
     // From the next Start on the program publishes in the table `name` of another world
@@ -206,6 +226,7 @@ private:
     std::function<bool(const std::string& path)> loseWatchReport_;
     std::function<void()> onChangeKept_;
     std::function<bool()> holdFirstPoll_;
+    std::shared_ptr<plat::ManualMessageClock> clock_;
 
     plat::LocalPipeListener commandListener_;
     plat::LocalPipeListener replyListener_;

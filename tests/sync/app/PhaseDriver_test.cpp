@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -488,4 +494,381 @@ TEST(ModalGuardTest, ExitClosesEveryGuardedWindow) {
     EXPECT_EQ(windows.log, (std::vector<std::string>{"hide 3", "close 3", "close 4", "hide 4"}));
     EXPECT_EQ(guard.DetailsWindow(), 0u);
     EXPECT_EQ(guard.AccountWindow(), 0u);
+}
+
+// ---- the server listing ----
+
+namespace {
+
+constexpr std::uint64_t kPollMs = 900;
+
+ListingView ListingCase(bool wanted, bool busy, bool mayStart, bool owed, std::optional<std::uint64_t> due) {
+    ListingView v;
+    v.loginWanted = wanted;
+    v.listingBusy = busy;
+    v.mayStart = mayStart;
+    v.owed = owed;
+    v.pollDueMs = due;
+    v.pollMs = kPollMs;
+    return v;
+}
+
+}  // namespace
+
+TEST(ServerListing, PlanAfterEachEvent) {
+    using Poll = ListingPlan::Poll;
+    const auto paused = [](ListingView v) {
+        v.paused = true;
+        return v;
+    };
+    const auto held = [](ListingView v) {
+        v.held = true;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        ListingEvent event;
+        ListingView view;
+        ListingPlan expected;
+    };
+    const Case cases[] = {
+        {"logged out: the poll stops", ListingEvent::Other, ListingCase(false, false, true, true, 300),
+         {Poll::Kill, false, false}},
+        {"logged out, no poll", ListingEvent::PollFired, ListingCase(false, false, true, false, std::nullopt),
+         {Poll::Keep, false, false}},
+        {"paused: the poll stops, nothing owed", ListingEvent::Other, paused(ListingCase(true, true, false, true, 300)),
+         {Poll::Kill, false, false}},
+        {"held by a new folder", ListingEvent::ListingEnded, held(ListingCase(true, false, true, false, 300)),
+         {Poll::Kill, false, false}},
+        {"no poll while a listing runs: armed all the same", ListingEvent::Other,
+         ListingCase(true, true, false, false, std::nullopt), {Poll::Arm, false, false}},
+        {"no poll, nothing runs", ListingEvent::Other, ListingCase(true, false, true, false, std::nullopt),
+         {Poll::Arm, false, false}},
+        {"a poll due later than a period is armed anew", ListingEvent::Other,
+         ListingCase(true, false, true, false, kPollMs + 1), {Poll::Arm, false, false}},
+        {"due within the period", ListingEvent::Other, ListingCase(true, false, true, false, kPollMs),
+         {Poll::Keep, false, false}},
+        {"a listing that ended by itself starts the period anew", ListingEvent::ListingEnded,
+         ListingCase(true, false, true, false, 10), {Poll::Arm, false, false}},
+        {"the poll lists", ListingEvent::PollFired, ListingCase(true, false, true, false, kPollMs),
+         {Poll::Keep, true, false}},
+        {"the poll finds a listing under way", ListingEvent::PollFired, ListingCase(true, true, false, false, kPollMs),
+         {Poll::Keep, false, false}},
+        {"the poll finds a commit run: the listing is owed", ListingEvent::PollFired,
+         ListingCase(true, false, false, false, kPollMs), {Poll::Keep, false, true}},
+        {"an owed listing starts once it may", ListingEvent::Other, ListingCase(true, false, true, true, 200),
+         {Poll::Keep, true, false}},
+        {"an owed listing waits", ListingEvent::Other, ListingCase(true, false, false, true, 200),
+         {Poll::Keep, false, true}},
+        {"an owed listing after a broken-off one", ListingEvent::Other, ListingCase(true, false, true, true, std::nullopt),
+         {Poll::Arm, true, false}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PlanListing(c.event, c.view), c.expected) << c.name;
+    }
+}
+
+namespace {
+
+// The window, its inventory thread, the poll timer and the cycle's busy spells as the
+// program has them. The window carries out PlanListing after every message it handles
+// (the poll and the end of a pass with their own event first). The inventory ends a pass
+// at its next checkpoint, stopped when a break came meanwhile or the cycle is paused;
+// the end reaches the window later, as a message of its own. A replaced inventory's end
+// comes after its successor is in place.
+class ListingModel {
+public:
+    enum class Step {
+        Login,              // a login handed over: the busy inventory is replaced, a listing from scratch starts
+        LoginRefused,       // the login state becomes 0; the busy inventory is replaced
+        Pause,
+        Resume,
+        LocalChange,        // breaks a pass under way
+        CommitStart,        // breaks a pass under way
+        CommitEnd,
+        ConformStart,
+        ConformEnd,
+        PassDone,           // the pass under way reaches its end: a listing made
+        PassFailed,         // refused, cut or timed out (the login stays)
+        CertificateRefused, // the login state becomes 0
+        ReplaceInventory,
+        HoldBegin,          // a new sync folder waits: every worker breaks off
+        HoldEnd,            // the folder is taken: the inventory lists
+        EndMessage,         // the window handles the oldest end of a pass
+        Time,               // a third of a poll period passes; a due poll fires
+        StrayKill,          // a handler kills the poll timer behind the rule's back
+        kCount
+    };
+    static constexpr int kSteps = static_cast<int>(Step::kCount);
+
+    static const char* Name(Step step) {
+        static const char* const names[] = {"login", "login refused", "pause", "resume", "local change",
+                                            "commit start", "commit end", "conform start", "conform end",
+                                            "pass done", "pass failed", "certificate refused", "replace",
+                                            "hold begin", "hold end", "end message", "time", "stray kill"};
+        return names[static_cast<int>(step)];
+    }
+
+    // Carries the step out; false (with `why`) when the rule does not hold after it.
+    bool Do(Step step, std::string& why) {
+        switch (step) {
+            case Step::Login:
+                loginState_ = 1;
+                Replace();
+                commit_ = false;
+                Queue();  // the rescan's listing
+                return Message(ListingEvent::Other, why);
+            case Step::LoginRefused:
+                loginState_ = 0;
+                Replace();
+                commit_ = false;
+                return Message(ListingEvent::Other, why);
+            case Step::Pause:
+                paused_ = true;
+                return Message(ListingEvent::Other, why);
+            case Step::Resume:
+                paused_ = false;
+                if (loginState_ == 1 && passes_ == 0) owed_ = true;
+                return Message(ListingEvent::Other, why);
+            case Step::LocalChange:
+                if (passes_ > 0) stopAsked_ = true;
+                return Message(ListingEvent::Other, why);
+            case Step::CommitStart:
+                if (commit_ || paused_) return true;
+                commit_ = true;
+                if (passes_ > 0) stopAsked_ = true;
+                return Message(ListingEvent::Other, why);
+            case Step::CommitEnd:
+                if (!commit_) return true;
+                commit_ = false;
+                return Message(ListingEvent::Other, why);
+            case Step::ConformStart:
+                if (conform_ || commit_) return true;
+                conform_ = true;
+                return Message(ListingEvent::Other, why);
+            case Step::ConformEnd:
+                if (!conform_) return true;
+                conform_ = false;
+                return Message(ListingEvent::Other, why);
+            case Step::PassDone:
+            case Step::PassFailed:
+            case Step::CertificateRefused:
+                if (passes_ == 0) return true;
+                EndPass(step);
+                // Not a message: between the pass's end and its message, the message is the mend.
+                if (!ListingKept(View()) && ends_.empty()) {
+                    why = "the rule broken after the end of a pass, with no message on its way";
+                    return false;
+                }
+                return true;
+            case Step::ReplaceInventory:
+                Replace();
+                return Message(ListingEvent::Other, why);
+            case Step::HoldBegin:
+                if (held_) return true;
+                held_ = true;
+                if (passes_ > 0) stopAsked_ = true;
+                return Message(ListingEvent::Other, why);
+            case Step::HoldEnd:
+                if (!held_) return true;
+                held_ = false;
+                if (loginState_ != 0 && !paused_) due_ = now_ + kPollMs;
+                Queue();
+                return Message(ListingEvent::Other, why);
+            case Step::EndMessage: {
+                if (ends_.empty()) return true;
+                const bool byItself = ends_.front();
+                ends_.pop_front();
+                return Message(byItself ? ListingEvent::ListingEnded : ListingEvent::Other, why);
+            }
+            case Step::Time:
+                now_ += kPollMs / 3;
+                if (!due_ || *due_ > now_) return true;
+                due_ = now_ + kPollMs;  // the loop arms a periodic timer again before it is handled
+                ++polls_;
+                return Message(ListingEvent::PollFired, why);
+            case Step::StrayKill:
+                due_.reset();
+                return Message(ListingEvent::Other, why);
+            case Step::kCount: break;
+        }
+        return true;
+    }
+
+    // Frees the cycle: every pass ends, every message is handled, the pause and the hold
+    // end, the login is made. False when that does not come to rest.
+    bool Settle(std::string& why) {
+        for (int round = 0; round < 100; ++round) {
+            bool acted = true;
+            if (passes_ > 0) {
+                if (!Do(Step::PassDone, why)) return false;
+            } else if (!ends_.empty()) {
+                if (!Do(Step::EndMessage, why)) return false;
+            } else if (paused_) {
+                if (!Do(Step::Resume, why)) return false;
+            } else if (held_) {
+                if (!Do(Step::HoldEnd, why)) return false;
+            } else if (commit_) {
+                if (!Do(Step::CommitEnd, why)) return false;
+            } else if (conform_) {
+                if (!Do(Step::ConformEnd, why)) return false;
+            } else if (loginState_ == 0) {
+                if (!Do(Step::Login, why)) return false;
+            } else {
+                acted = false;
+            }
+            if (!acted) return true;
+        }
+        why = "the cycle does not come to rest";
+        return false;
+    }
+
+    int Started() const { return started_; }
+    bool Busy() const { return passes_ > 0; }
+
+private:
+    ListingView View() const {
+        ListingView v;
+        v.loginWanted = loginState_ != 0;
+        v.paused = paused_;
+        v.held = held_;
+        v.listingBusy = passes_ > 0;
+        v.mayStart = passes_ == 0 && !commit_ && !conform_;
+        v.owed = owed_;
+        if (due_) v.pollDueMs = *due_ > now_ ? *due_ - now_ : 0;
+        v.pollMs = kPollMs;
+        return v;
+    }
+
+    // The window handles a message: its own event, then the rule as after every message.
+    bool Message(ListingEvent event, std::string& why) {
+        Carry(PlanListing(event, View()));
+        Carry(PlanListing(ListingEvent::Other, View()));
+        const ListingView v = View();
+        if (!ListingKept(v)) {
+            why = "no listing under way and no poll due within a period";
+            return false;
+        }
+        if (ListingWanted(v) && v.owed && v.mayStart) {
+            why = "an owed listing waits while the cycle could list";
+            return false;
+        }
+        return true;
+    }
+
+    void Carry(const ListingPlan& plan) {
+        owed_ = plan.owed;
+        if (plan.poll == ListingPlan::Poll::Arm) due_ = now_ + kPollMs;
+        if (plan.poll == ListingPlan::Poll::Kill) due_.reset();
+        if (plan.start) Queue();
+    }
+
+    void Queue() {
+        if (passes_ == 0) stopAsked_ = false;  // the pass begins with its events reset
+        ++passes_;
+        ++started_;
+    }
+
+    void Replace() {
+        if (passes_ == 0) return;
+        ends_.push_back(false);  // the old thread ends at its next checkpoint, later
+        passes_ = 0;
+    }
+
+    void EndPass(Step how) {
+        const bool byItself = !stopAsked_ && !paused_;
+        if (byItself) {
+            if (how == Step::PassDone) loginState_ = 2;
+            if (how == Step::CertificateRefused) loginState_ = 0;
+        }
+        ends_.push_back(byItself);
+        --passes_;
+        stopAsked_ = false;  // the next queued pass begins with its events reset
+    }
+
+    std::uint64_t now_ = 0;
+    std::optional<std::uint64_t> due_;
+    std::uint32_t loginState_ = 0;
+    bool paused_ = false;
+    bool held_ = false;
+    bool commit_ = false;
+    bool conform_ = false;
+    bool owed_ = false;
+    int passes_ = 0;
+    bool stopAsked_ = false;
+    std::deque<bool> ends_;
+    int started_ = 0;
+    int polls_ = 0;
+};
+
+using Step = ListingModel::Step;
+
+std::string Describe(const std::vector<Step>& steps) {
+    std::string out;
+    for (const Step step : steps) out += std::string(out.empty() ? "" : ", ") + ListingModel::Name(step);
+    return out;
+}
+
+// Runs the steps with the rule checked after each, then frees the cycle: a listing starts
+// within one poll period of that. Empty when all held, else what failed.
+std::string RunListingSteps(const std::vector<Step>& steps) {
+    ListingModel model;
+    std::string why;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!model.Do(steps[i], why)) return why + " after step " + std::to_string(i + 1);
+    }
+    if (!model.Settle(why)) return why + " while the cycle is freed";
+    const int started = model.Started();
+    for (int third = 0; third < 3 && model.Started() == started; ++third) {
+        if (!model.Do(Step::Time, why)) return why + " while the poll period passes";
+    }
+    if (model.Started() == started) return "no listing within one poll period of a free cycle";
+    return {};
+}
+
+}  // namespace
+
+// The order a fault soak logged: a pause and a resume while the login call is under way,
+// the first listing broken off by a local change, then local changes only.
+TEST(ServerListing, APauseDuringTheLoginAndABrokenFirstListingLeaveTheNextListingDue) {
+    const std::vector<Step> steps = {Step::Login,       Step::Pause,        Step::Resume,      Step::LocalChange,
+                                     Step::PassDone,    Step::EndMessage,   Step::LocalChange, Step::ConformStart,
+                                     Step::ConformEnd,  Step::LocalChange,  Step::ConformStart, Step::ConformEnd};
+    EXPECT_EQ(RunListingSteps(steps), "") << Describe(steps);
+}
+
+// Every order of up to four steps, each from every kind.
+TEST(ServerListing, EveryShortOrderKeepsAListingRunningOwedOrDue) {
+    std::vector<Step> steps;
+    int failures = 0;
+    const std::function<void(int)> walk = [&](int left) {
+        if (failures > 3) return;
+        const std::string failed = RunListingSteps(steps);
+        if (!failed.empty()) {
+            ++failures;
+            ADD_FAILURE() << failed << ": " << Describe(steps);
+            return;
+        }
+        if (left == 0) return;
+        for (int k = 0; k < ListingModel::kSteps; ++k) {
+            steps.push_back(static_cast<Step>(k));
+            walk(left - 1);
+            steps.pop_back();
+        }
+    };
+    walk(4);
+}
+
+// Long random orders (a fixed seed; DRAVIK_LISTING_SEQUENCES sets how many).
+TEST(ServerListing, LongRandomOrdersKeepAListingRunningOwedOrDue) {
+    int sequences = 3000;
+    if (const char* size = std::getenv("DRAVIK_LISTING_SEQUENCES")) sequences = std::max(1, std::atoi(size));
+    std::mt19937 random(20240607);
+    std::uniform_int_distribution<int> kind(0, ListingModel::kSteps - 1);
+    for (int n = 0; n < sequences; ++n) {
+        std::vector<Step> steps(80);
+        for (Step& step : steps) step = static_cast<Step>(kind(random));
+        const std::string failed = RunListingSteps(steps);
+        ASSERT_EQ(failed, "") << "sequence " << n << ": " << Describe(steps);
+    }
 }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "CommitTestSupport.h"
 #include "support/sandbox.h"
@@ -28,13 +31,58 @@ public:
         return true;
     }
     void OnLoginResult(bool success) override { results.push_back(success); }
-    void KillServerPoll() override { ++kills; }
-    void ArmServerPoll() override { ++arms; }
     void SaveServerListing(const FileNode&) override {}
+    // Records, with each end of a pass, whether the inventory read as idle then.
+    bool PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (message == WM_SERVER_LISTING_END && inventory != nullptr) {
+            std::lock_guard<std::mutex> hold(endsLock);
+            ends.push_back({wParam == 1, inventory->doneEvent.IsSet()});
+        }
+        return RecordingWindow::PostMessage(message, wParam, lParam);
+    }
+    struct End {
+        bool byItself = false;
+        bool idle = false;
+        bool operator==(const End&) const = default;
+    };
+    std::vector<End> Ends() {
+        std::lock_guard<std::mutex> hold(endsLock);
+        return ends;
+    }
 
     std::vector<bool> results;
-    int kills = 0;
-    int arms = 0;
+    CThreadOfServer* inventory = nullptr;
+    std::mutex endsLock;
+    std::vector<End> ends;
+};
+
+// An inventory (not started) against a test server whose account "alice" holds "/a.txt",
+// with the window's login wanted and the network up.
+struct InventoryWorld {
+    static testserver::ServerOptions Options(const testsupport::Sandbox& box) {
+        testserver::ServerOptions options;
+        options.dataDir = box.Dir("server-data");
+        options.users = {{"alice", "secret"}};
+        return options;
+    }
+    InventoryWorld() {
+        server.Start();
+        server.PutFile("alice", "/a.txt", "alpha");
+        g_bNetworkUp = true;
+        window.serverState = 1;
+        addressTaken = cloud.SetServerAddress(server.BaseUrl() + "/dravik");
+        app.mainWindow = &window;
+        app.webCloud = &cloud;
+        window.inventory = &inventory;
+    }
+
+    const testsupport::Sandbox sandbox;
+    testserver::TestServer server{Options(sandbox)};
+    SyncApp app;
+    InventoryWindow window;
+    CWebCloud cloud{&app.WaiterTree};
+    bool addressTaken = false;
+    CThreadOfServer inventory{&app, &app.WaiterTree};  // last: its thread ends first
 };
 
 TEST(ServerInventoryTest, ARefusedCertificateIsNoOutageToRetry) {
@@ -44,12 +92,11 @@ TEST(ServerInventoryTest, ARefusedCertificateIsNoOutageToRetry) {
     struct Case {
         const char* name;
         std::string url;
-        std::uint32_t state;  // the login state the pass leaves
-        int arms;             // the poll armed again
+        std::uint32_t state;  // the login state the pass leaves (0: no poll until the next login)
     };
     const Case cases[] = {
-        {"refused certificate", "https://" + address, 0, 0},
-        {"no answer (plain text to a TLS port)", "http://" + address, 1, 1},
+        {"refused certificate", "https://" + address, 0},
+        {"no answer (plain text to a TLS port)", "http://" + address, 1},
     };
     for (const Case& c : cases) {
         g_bNetworkUp = true;
@@ -67,8 +114,7 @@ TEST(ServerInventoryTest, ARefusedCertificateIsNoOutageToRetry) {
         EXPECT_EQ(0u, inventory.ServerThreadOnRun()) << c.name;
         EXPECT_EQ(std::vector<bool>{false}, window.results) << c.name;
         EXPECT_EQ(c.state, window.serverState.load()) << c.name;
-        EXPECT_EQ(1, window.kills) << c.name;
-        EXPECT_EQ(c.arms, window.arms) << c.name;
+        EXPECT_TRUE(inventory.EndedByItself()) << c.name;
     }
     EXPECT_TRUE(server.Requests().empty());
 }
@@ -80,23 +126,12 @@ TEST(ServerInventoryTest, ARefusedCertificateIsNoOutageToRetry) {
 // home) to the second; a rescan's drop leaves a late message nothing to take.
 TEST(ServerInventoryTest, AWaitingListingIsTakenWholeWhateverTheNextInventoryDoes) {
     using Take = SyncApp::ListingTake;
-    const testsupport::Sandbox sandbox;
-    testserver::ServerOptions options;
-    options.dataDir = sandbox.Dir("server-data");
-    options.users = {{"alice", "secret"}};
-    testserver::TestServer server(options);
-    server.Start();
-    server.PutFile("alice", "/a.txt", "alpha");
-
-    g_bNetworkUp = true;
-    SyncApp app;
-    InventoryWindow window;
-    window.serverState = 1;
-    CWebCloud cloud(&app.WaiterTree);
-    ASSERT_TRUE(cloud.SetServerAddress(server.BaseUrl() + "/dravik"));
-    app.mainWindow = &window;
-    app.webCloud = &cloud;
-    CThreadOfServer inventory(&app, &app.WaiterTree);
+    InventoryWorld world;
+    ASSERT_TRUE(world.addressTaken);
+    testserver::TestServer& server = world.server;
+    SyncApp& app = world.app;
+    InventoryWindow& window = world.window;
+    CThreadOfServer& inventory = world.inventory;
     inventory.Start();
 
     // True once `messages` listings were announced and the inventory is idle again.
@@ -159,6 +194,53 @@ TEST(ServerInventoryTest, AWaitingListingIsTakenWholeWhateverTheNextInventoryDoe
     ASSERT_TRUE(inventoryDone(6));
     EXPECT_EQ(Take::kTaken, app.TakeServerListing(untouched));
     EXPECT_EQ((Names{"a.txt", "b.txt", "c.txt", "d.txt"}), names(untouched));
+}
+
+// Every pass tells the window that it ended, once the thread reads as idle, however it
+// ended: a listing made, a listing that failed, a listing broken off at a checkpoint. The
+// window keeps the poll from that; the thread never arms or kills it.
+TEST(ServerInventoryTest, EveryPassEndsWithItsEndToldWhileTheThreadIsIdle) {
+    InventoryWorld world;
+    ASSERT_TRUE(world.addressTaken);
+    testserver::TestServer& server = world.server;
+    InventoryWindow& window = world.window;
+    CThreadOfServer& inventory = world.inventory;
+    inventory.Start();
+    using End = InventoryWindow::End;
+    const auto endsAre = [&](std::size_t count) {
+        return testsupport::WaitUntil([&] { return window.Ends().size() >= count; }) && window.Ends().size() == count;
+    };
+
+    // A listing made.
+    inventory.PostCommand(THREAD_CMD_RUN);
+    ASSERT_TRUE(endsAre(1));
+    EXPECT_EQ(window.Of(WM_ALPHA_CONFORM).size(), 1u);
+
+    // A listing the server refuses.
+    testserver::Fault refuse;
+    refuse.route = "allChildNodes";
+    refuse.status = 500;
+    server.InjectFault(refuse);
+    inventory.PostCommand(THREAD_CMD_RUN);
+    ASSERT_TRUE(endsAre(2));
+    EXPECT_EQ(window.Of(WM_ALPHA_CONFORM).size(), 1u);
+
+    // A listing broken off while the server holds it.
+    testserver::Fault hold;
+    hold.route = "allChildNodes";
+    hold.kind = testserver::FaultKind::Delay;
+    hold.delay = std::chrono::minutes(5);
+    server.InjectFault(hold);
+    inventory.PostCommand(THREAD_CMD_RUN);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.InFlight("allChildNodes") == 1; }));
+    inventory.breakEvent.Set();
+    const bool brokenOff = endsAre(3);
+    server.ReleaseDelays();
+    ASSERT_TRUE(brokenOff);
+    EXPECT_EQ(window.Of(WM_ALPHA_CONFORM).size(), 1u);
+
+    EXPECT_EQ(window.Ends(), (std::vector<End>{{true, true}, {true, true}, {false, true}}));
+    EXPECT_EQ(window.serverState.load(), 2u);
 }
 
 }  // namespace

@@ -39,12 +39,15 @@ public:
     }
     bool LoginCredentials(std::u16string&, std::u16string&) override { return false; }
     void OnLoginResult(bool) override {}
-    void KillServerPoll() override { ++serverPollKills; }
-    void ArmServerPoll() override {}
     void SaveServerListing(const FileNode&) override {}
+    // The inventory passes that ended by themselves (a broken-off one reports 0).
+    int InventoriesEnded() const {
+        int ended = 0;
+        for (const Message& m : Of(WM_SERVER_LISTING_END)) ended += m.wParam == 1 ? 1 : 0;
+        return ended;
+    }
 
     std::atomic<int> gammaCalls{0};
-    std::atomic<int> serverPollKills{0};
 };
 
 // Holds the next pass command right after the loop took it from the queue, before the
@@ -170,7 +173,7 @@ const WorkerCase kWorkers[] = {
      [](WorkerLoopTest& t, bool owners) -> std::unique_ptr<CWorkerLoop> {
          return Make<CThreadOfServer>(&t.app, &t.app.WaiterTree, owners);
      },
-     [](WorkerLoopTest& t) { return t.host.serverPollKills.load(); }},
+     [](WorkerLoopTest& t) { return t.host.InventoriesEnded(); }},
     {"Reconciliation", THREAD_CMD_BUILD, THREAD_CMD_CHANGES, false,
      [](WorkerLoopTest& t, bool owners) -> std::unique_ptr<CWorkerLoop> {
          return Make<CThreadOfConform>(&t.app, static_cast<SyncWindow*>(&t.host), owners);

@@ -216,6 +216,9 @@ MsgResult SendMessage(WindowId window, std::uint32_t message, std::uintptr_t wPa
 bool SetTimer(WindowId window, std::uintptr_t id, std::uint32_t periodMs);
 // False when the timer was not armed.
 bool KillTimer(WindowId window, std::uintptr_t id);
+// Milliseconds until the window's timer `id` is due (0: due now); none when it is not
+// armed (or the window is gone).
+std::optional<std::uint64_t> TimerDueInMs(WindowId window, std::uintptr_t id);
 bool IsWindow(WindowId window);
 // On the owner thread the procedure first gets kWmDestroy. Afterwards the id is
 // invalid: queued messages are freed, timers killed, blocked senders released with 0

@@ -177,8 +177,6 @@ public:
     // ---- ServerInventoryHost ----
     bool LoginCredentials(std::u16string& account, std::u16string& password) override;
     void OnLoginResult(bool success) override;
-    void KillServerPoll() override;
-    void ArmServerPoll() override;
     void SaveServerListing(const FileNode& listing) override;
 
     // ---- LoginWindow ----
@@ -312,6 +310,15 @@ private:
     void ArmLocalRescan();
     void TryLocalRescan();
     phase::CycleView View() const;
+    // The server listing's rule (PhaseDriver.h, ListingView): where the listing stands,
+    // and the one road that keeps it running, owed or due. KeepListingDue runs after every
+    // message the window's loop hands it (and for the poll timer and the end of an
+    // inventory pass, with that event); it arms or kills the poll timer and hands the
+    // inventory an owed listing.
+    phase::ListingView ListingNow() const;
+    void KeepListingDue(phase::ListingEvent event = phase::ListingEvent::Other);
+    // WM_SERVER_LISTING_END: an inventory pass ended (`byItself` 0: broken off).
+    std::intptr_t OnServerListingEnd(std::uintptr_t byItself);
     void ShowTray(phase::TrayState state);
     // The tray of a refused login (its server address, its CA file): offline icon, the
     // refusal's own tooltip.
@@ -391,6 +398,9 @@ private:
     // also when that step did not do its work (a resume or a network return that came
     // while a step ran must not be lost when the step then breaks off or applies nothing).
     bool decisionOwed_ = false;
+    // A poll (or a resume with a login wanted) found the cycle too busy to list: the
+    // listing starts as soon as it may (KeepListingDue).
+    bool listingOwed_ = false;
     bool sigmaExpected_ = false;  // a commit run (or its stand-in report) is under way
     // The last cycle ended with failed items listed: a commit run's, or local items that
     // cannot be synchronised where it would otherwise have been in step (until the next

@@ -119,6 +119,52 @@ struct CycleEnd {
 };
 CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced);
 
+// ---- the server listing ----
+
+// While a login is wanted or made and the cycle is neither paused nor held (the program
+// exits, or a new sync folder waits for the workers), a server listing is always running
+// (or queued), owed, or due within one poll period: the poll timer is armed. This is a
+// state the window keeps, not an event's side effect: after every message it handles,
+// whatever the message was, it looks at where the listing stands and carries out what
+// PlanListing says, so no order of login, pause, resume, local changes, commit runs,
+// failed, broken-off or replaced inventories can leave the cycle waiting for a listing
+// that nobody will make. A poll that finds the cycle too busy to list (a commit run, a
+// reconciliation step) leaves the listing owed, and it starts as soon as it may; a
+// listing broken off waits for the poll, so a stream of local changes never turns into a
+// stream of listings.
+struct ListingView {
+    bool loginWanted = false;  // the login state is not 0 (a login wanted, or made)
+    bool paused = false;
+    bool held = false;         // the program exits, or a new sync folder waits
+    bool listingBusy = false;  // the inventory has a pass under way or queued
+    // A listing may start now: the inventory is idle, no commit run, no reconciliation step.
+    bool mayStart = false;
+    bool owed = false;         // a poll found the cycle busy and no listing under way
+    std::optional<std::uint64_t> pollDueMs;  // until the poll timer fires; none: not armed
+    std::uint64_t pollMs = 0;  // the poll period
+};
+// A listing is wanted: logged in (or a login wanted), not paused, not held.
+bool ListingWanted(const ListingView& view);
+// The rule holds: no listing is wanted, or one is under way, or the poll is due within
+// one poll period.
+bool ListingKept(const ListingView& view);
+
+enum class ListingEvent {
+    Other,          // any message: the rule is restored
+    PollFired,      // the poll timer fired
+    ListingEnded,   // an inventory pass ended by itself (a listing made, or a login or
+                    // listing that failed): the next one is due a poll period from now
+};
+struct ListingPlan {
+    enum class Poll { Keep, Arm, Kill };
+    Poll poll = Poll::Keep;  // Arm: the timer (re)armed at the poll period from now
+    bool start = false;      // a listing is handed to the inventory now
+    bool owed = false;       // whether a listing is owed from now on
+
+    bool operator==(const ListingPlan&) const = default;
+};
+ListingPlan PlanListing(ListingEvent event, const ListingView& view);
+
 // ---- tray feedback ----
 
 // Unreachable: a server inventory or a commit run found the server unreachable (or the

@@ -39,6 +39,10 @@ constexpr std::uint32_t WM_SERVER_CONTENTS_LOST = WM_APP + 0x24;
 constexpr std::uintptr_t kLostPutBack = 0;
 constexpr std::uintptr_t kLostAsk = 1;
 constexpr std::uintptr_t kLostOtherHome = 2;
+// Server inventory thread (posted once the thread reads as idle): an inventory pass
+// ended, however it ended. wParam 1: it ended by itself (a listing made, a login or a
+// listing that failed); 0: a checkpoint broke it off (a break, a pause, the quit).
+constexpr std::uint32_t WM_SERVER_LISTING_END = WM_APP + 0x25;
 // Network monitor (timer 102 debounce).
 constexpr std::uint32_t WM_ADAPTER_CHANGE = WM_APP + 0x29;
 // The sync-details pages' messages (WM_APP+0x65 to WM_APP+0x68) are in sync/ui/FeedLists.h.

@@ -2,13 +2,17 @@
 // The server inventory thread: on each run it makes sure the program is logged in, lists
 // the account's whole server tree into a tree of the run's own, saves that listing, hands
 // it over whole as the application's waiting listing (SyncApp::HandOverServerListing,
-// replacing one not taken yet) and then tells the main window that a listing is ready;
-// then it re-arms the window's poll timer, so the next run follows one poll period after
-// the end of this one. The thread never touches a listing another thread may be taking.
+// replacing one not taken yet) and then tells the main window that a listing is ready.
+// Every pass, however it ends (a listing made, a failed login or listing, broken off at a
+// checkpoint), ends with WM_SERVER_LISTING_END once the thread reads as idle: the window
+// keeps the poll from its own state (a listing under way, owed or due), so the thread
+// never arms or kills the poll timer itself. The thread never touches a listing another
+// thread may be taking.
 //
 // Results reach the main window as posted messages: WM_ALPHA_CONFORM (0, 1) while no
 // unified tree exists, WM_DELTA_CONFORM (8, 0) once one does, WM_SERVER_REACH after each
-// login or listing that did not reach the server and after each whole listing, and the login result
+// login or listing that did not reach the server and after each whole listing,
+// WM_SERVER_LISTING_END after each pass, and the login result
 // through ServerInventoryHost::OnLoginResult (which the window turns into a message on
 // its own thread). The window's login state (SyncWindow::serverState) is written here:
 // 1 login wanted, 2 logged in. The command loop is CWorkerLoop's: BIND takes the
@@ -29,9 +33,6 @@ public:
     virtual bool LoginCredentials(std::u16string& account, std::u16string& password) = 0;
     // The result of a login attempt (called on the inventory thread).
     virtual void OnLoginResult(bool success) = 0;
-    // The poll timer (100): stop it, or (re)arm it at the poll period from now.
-    virtual void KillServerPoll() = 0;
-    virtual void ArmServerPoll() = 0;
     // Writes the listing to "Server.txt" in the data folder.
     virtual void SaveServerListing(const FileNode& listing) = 0;
 };
@@ -44,9 +45,11 @@ public:
     CThreadOfServer(SyncApp* app, FileNode* tree);
     ~CThreadOfServer() override;
 
-    // One inventory with the poll timer handling; the result of _InventoryOnRunHandler,
-    // or 0 when a checkpoint stopped it (the timer is then left alone).
+    // One inventory: the result of _InventoryOnRunHandler, or 0 when a checkpoint stopped
+    // it (EndedByItself() then says false).
     std::uint32_t ServerThreadOnRun();
+    // Whether the last inventory ended by itself rather than at a checkpoint.
+    bool EndedByItself() const { return endedByItself_; }
     // Login when needed, listing, save, report: 1 when a listing was made.
     std::uint32_t _InventoryOnRunHandler();
 
@@ -57,6 +60,8 @@ protected:
     bool Bind() override;
     bool IsPassCommand(std::uint32_t command) const override { return command == THREAD_CMD_RUN; }
     std::uint32_t RunPass(std::uint32_t command) override;
+    // Tells the window that the pass ended (WM_SERVER_LISTING_END), once it reads as idle.
+    void AfterPass(std::uint32_t command, std::uint32_t result) override;
 
 private:
     ServerInventoryHost* Host() const;
@@ -64,4 +69,6 @@ private:
     // listing read, or the status of a login or listing that did not reach it (nothing
     // when a checkpoint ended the call).
     void ReportReach(bool reached, std::uint32_t status);
+
+    bool endedByItself_ = false;  // the inventory thread's own
 };
