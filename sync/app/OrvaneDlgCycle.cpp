@@ -698,14 +698,22 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
 }
 
 void COrvaneDlg::SettleCycleEnd() {
-    // The local items the program cannot synchronise are named anew at every settling.
+    // The local items the program cannot synchronise, and the server items a local link or
+    // special file keeps from coming down, are named anew at every settling.
+    std::vector<unsynced::HeldServerItem> held;
+    {
+        plat::MutexHolder trees(app_.treeLock);
+        held = unsynced::HeldServerItems(app_.driverUnknown, app_.ServerTree);
+    }
     DiskEngineFs disk;
     disk.SetRoot(app_.SyncFolderOnDisk());
-    std::vector<SyncDoneItem> rows = unsynced::FailedRows(app_.driverUnknown, disk);
+    std::vector<SyncDoneItem> rows = unsynced::FailedRows(app_.driverUnknown, disk, held);
     const bool localItemsUnsynced = !rows.empty();
     if (localItemsUnsynced) {
-        SyncLog().warn("call COrvaneDlg::SettleCycleEnd - local items not synchronised: " +
-                       std::to_string(rows.size()));
+        SyncLog().warn("call COrvaneDlg::SettleCycleEnd - items not synchronised: " + std::to_string(rows.size()) +
+                       (held.empty() ? std::string()
+                                     : ", of which server items held by a local link or special file: " +
+                                           std::to_string(held.size())));
     }
     CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, std::move(rows));
     phase::CycleEnd end = phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);

@@ -152,18 +152,21 @@ void Reconciler::ListFreedTwins(FileNode* driverRoot) {
     }
 }
 
-void Reconciler::ForgetUnknownIfGone(const std::string& relPath) {
+bool Reconciler::ForgetUnknownIfGone(const std::string& relPath) {
     // A removal record may be older than what is there now: an item made in the same
     // place since (a link, a special file, an unreadable folder) is still unknown, and
     // forgetting it would let a server delete or move take it along.
     // Only the entries of this spelling go: another spelling is another item. A name the
     // disk seam refuses to look at (not text, too long) is taken as the record says: such
     // a removal comes only from a look at the disk itself.
-    if (unknown == nullptr) return;
+    if (unknown == nullptr) return false;
     const EngineFs::Kind now = fs_.KindOf(relPath);
     const EngineFs::Refusal refusal = EngineFs::LastRefusal();
     const bool unseeable = refusal == EngineFs::Refusal::Name || refusal == EngineFs::Refusal::TooLong;
-    if (now == EngineFs::Kind::Missing || (now == EngineFs::Kind::Other && unseeable)) unknown->RemoveSpelt(relPath);
+    if (now != EngineFs::Kind::Missing && !(now == EngineFs::Kind::Other && unseeable)) return false;
+    const bool known = unknown->HasAtOrBelow(relPath);
+    unknown->RemoveSpelt(relPath);
+    return known;
 }
 
 bool Reconciler::IsRecordedTwin(const std::string& relPath) const {
@@ -210,7 +213,7 @@ void Reconciler::ApplyLocalInsert(TaskNode* uniformRoot, FileNode* driverRoot, c
         // Gone again before its record was applied (renamed and then removed: the removal
         // is dropped as the rename's echo). What was unknown there went with it, so that
         // no server item stays hidden behind it.
-        ForgetUnknownIfGone(relPath);
+        if (ForgetUnknownIfGone(relPath)) AdoptHiddenServerItemAt(uniformRoot, relPath);
         return;
     }
     if (!fs_.IsSyncable(relPath, true)) {
@@ -315,8 +318,9 @@ void Reconciler::ApplyLocalRemove(TaskNode* uniformRoot, std::uint32_t side, con
                                   bool checkDisk) {
     TaskNode* u = FindNodeByPath(uniformRoot, 1, relPath);
     if (u == nullptr) {
-        // An item never listed (unknown) is gone: nothing of it is known any more.
-        if (side == kSideLocal) ForgetUnknownIfGone(relPath);
+        // An item never listed (unknown) is gone: nothing of it is known any more, and the
+        // server item it kept out (if any) is judged now.
+        if (side == kSideLocal && ForgetUnknownIfGone(relPath)) AdoptHiddenServerItemAt(uniformRoot, relPath);
         Alert("删除—查找Gamma树旧节点，结果为空！ '" + LogPath(relPath) + "' filepath:", 1699);
         return;
     }
@@ -392,17 +396,28 @@ void Reconciler::AdoptHiddenServerItems(TaskNode* uniformRoot, const std::string
     for (TaskNode* n : nodes) {
         FileNode* sp = n->data->serverPartner;
         if (sp == nullptr || sp->data->isFile != 0) continue;
-        for (const auto& child : sp->children) {
-            FileNode* sc = child.get();
-            if (!Syncable(sc->data->name) || Child(n, sc->data->name) != nullptr) continue;
-            if (UnknownLocally(NodePath(n, 2) + "/" + sc->data->name)) continue;  // still unreadable here
-            SyncTaskInfo record(sc->data->isFile, sc->data->name, 0, kSideServer, kTaskNew, 0, nullptr, sc);
-            TaskNode* node = n->InsertChild(record).Node();
-            if (node == nullptr) continue;
-            ReviveAncestors(node, kSideServer);
-            CopyToUniformTree(sc, node, kSideServer, kSideServer, kTaskNew);
-        }
+        for (const auto& child : sp->children) AdoptHiddenServerChild(n, child.get());
     }
+}
+
+// The local place of one server item left out of the cycle (a link or special file stood
+// there) is free: the item is judged as a newer listing would judge it.
+void Reconciler::AdoptHiddenServerItemAt(TaskNode* uniformRoot, const std::string& relPath) {
+    TaskNode* parent = FindParentNodeByPath(uniformRoot, 1, relPath);
+    if (parent == nullptr || parent->data->serverPartner == nullptr) return;
+    if (FileNode* sc = Child(parent->data->serverPartner, LastComponent(relPath))) AdoptHiddenServerChild(parent, sc);
+}
+
+// The server item `sc` below the record `n` that has no record of its own gets one, as a
+// new item of the server's (with what it holds), unless its local place is still unknown.
+void Reconciler::AdoptHiddenServerChild(TaskNode* n, FileNode* sc) {
+    if (!Syncable(sc->data->name) || Child(n, sc->data->name) != nullptr) return;
+    if (UnknownLocally(NodePath(n, 2) + "/" + sc->data->name)) return;  // still unreadable here
+    SyncTaskInfo record(sc->data->isFile, sc->data->name, 0, kSideServer, kTaskNew, 0, nullptr, sc);
+    TaskNode* node = n->InsertChild(record).Node();
+    if (node == nullptr) return;
+    ReviveAncestors(node, kSideServer);
+    CopyToUniformTree(sc, node, kSideServer, kSideServer, kTaskNew);
 }
 
 // The local item exists but can no longer be synchronised (a link or special file took
@@ -486,7 +501,13 @@ void Reconciler::ApplyLocalRename(TaskNode* uniformRoot, FileNode* driverRoot, c
     if (oldParent == nullptr || oldParent->data->localPartner == nullptr) return;
     TaskNode* u = FindNodeByPath(uniformRoot, 1, oldPath);
     if (u == nullptr) {
+        // An item never listed (a link, say) left its name: what was unknown there went
+        // with it. The new name is taken in first, so that the server item at the old
+        // name is judged only when no item of the new name (one differing in case) holds
+        // that place.
+        const bool freed = ForgetUnknownIfGone(oldPath);
         ApplyLocalInsert(uniformRoot, driverRoot, newPath);
+        if (freed) AdoptHiddenServerItemAt(uniformRoot, oldPath);
         return;
     }
     if (!fs_.IsSyncable(newPath, true)) {

@@ -1,12 +1,15 @@
-// The sync program with local items it cannot synchronise: two names that differ only in
-// case (files and folders) and a name that is not UTF-8. The others go to the server as
-// always; the tray (whose tooltip the headless tray also logs) does not say "in sync" but
-// that some items are not synchronised, the failed list names each with why, and once the
-// user removes or renames them the program is in sync again by itself.
+// The sync program with items it cannot synchronise: two local names that differ only in
+// case (files and folders), a local name that is not UTF-8, and server items whose local
+// names a link or special file holds. The others go to the server as always; the tray
+// (whose tooltip the headless tray also logs) does not say "in sync" but that some items
+// are not synchronised, the failed list names each with why, and once the user removes or
+// renames them the program is in sync again by itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 
 using namespace orvanetest;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -265,4 +269,112 @@ TEST(OrvaneUnsynced, RemovingOneOfTwoCaseTwinsReachesTheServerAndKeepsTheOther) 
             EXPECT_TRUE(wrongTray.empty()) << wrongTray;
         }
     }
+}
+
+// Server items whose local names a link to a folder elsewhere, a link to a file elsewhere
+// and a FIFO hold: none of them comes down (nothing is written through the links or over
+// them, nothing is deleted on either side), the Failed tab names each server item once
+// (a folder stands for what it holds), and the tray never says "in sync"; later polls keep
+// it so without asking the server for them. Once the user removes the links and the FIFO
+// the items come down and the program is in sync by itself; a file replaced by a link
+// later is named in the same way and stays on the server.
+TEST(OrvaneUnsynced, AServerItemWhoseLocalNameALinkHoldsIsNamedUntilTheLinkGoes) {
+    OrvaneWorld world({{"/inner/a.txt", "the server's a"},
+                       {"/inner/deep/b.txt", "the server's b"},
+                       {"/f.lnk", "the server's file"},
+                       {"/pipe", "the server's pipe.txt"},
+                       {"/plain.txt", "plain"}});
+    const testsupport::TreeImage serverBefore = world.Remote().Image();
+    const fs::path sync = world.SyncFolder();
+    const fs::path elsewhere = world.Box().Dir("elsewhere");
+    testsupport::WriteFile(elsewhere / "own.txt", "the linked folder's own");
+    const testsupport::LocalSide elsewhereSide(elsewhere);
+    const testsupport::TreeImage elsewhereBefore = elsewhereSide.Image();
+    const fs::path target = world.Box().Root() / "target.txt";
+    testsupport::WriteFile(target, "the linked file's own");
+    fs::create_directory_symlink(elsewhere, sync / "inner");
+    fs::create_symlink(target, sync / "f.lnk");
+    ASSERT_EQ(mkfifo((sync / "pipe").c_str(), 0600), 0);
+    const auto untouched = [&] {
+        EXPECT_TRUE(fs::is_symlink(sync / "inner"));
+        EXPECT_EQ(fs::read_symlink(sync / "inner"), elsewhere);
+        EXPECT_EQ(elsewhereSide.Image(), elsewhereBefore) << "nothing is written through the link";
+        EXPECT_TRUE(fs::is_symlink(sync / "f.lnk"));
+        EXPECT_EQ(fs::read_symlink(sync / "f.lnk"), target);
+        EXPECT_EQ(testsupport::ReadFile(target), "the linked file's own");
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(sync / "pipe")));
+        EXPECT_EQ(world.Remote().Image(), serverBefore) << "nothing on the server is touched";
+    };
+    ASSERT_TRUE(world.Start());
+    LogCapture log;
+
+    const std::vector<std::string> named{Row("/f.lnk", failreason::kLinkInPlace),
+                                         Row("/inner", failreason::kLinkInPlace),
+                                         Row("/pipe", failreason::kLinkInPlace)};
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] { return TraySaysNotSynced(world) && FailedRows() == named && fs::exists(sync / "plain.txt"); },
+        kDeadline))
+        << Describe(world);
+    EXPECT_FALSE(world.Window()->InStep());
+    for (const SyncDoneItem& item : CStateDoneFailedPage::Snapshot()) {
+        EXPECT_EQ(item.bLocal, 1u) << item.Path;  // downloads that did not happen
+        EXPECT_EQ(item.bDelete, 0u) << item.Path;
+        // A file shows its size on the server; the folder none.
+        EXPECT_EQ(item.Size, item.Path == "/f.lnk" ? 17 : item.Path == "/pipe" ? 21 : 0) << item.Path;
+    }
+    untouched();
+
+    // The polls that follow end cycles of their own: each names them again, and none asks
+    // the server for them.
+    int ends = 0;
+    ASSERT_TRUE(world.WaitCycleEnd([&] { return ++ends > 3; }, kDeadline));
+    EXPECT_TRUE(TraySaysNotSynced(world)) << Describe(world);
+    EXPECT_EQ(FailedRows(), named);
+    EXPECT_FALSE(world.Window()->InStep());
+    EXPECT_EQ(world.Server().Requests("content").size(), 1u) << "only plain.txt came down";
+    EXPECT_FALSE(Logged(log.Lines(), "tooltip 'Nuvet云盘 同步成功'")) << "never said to be in sync meanwhile";
+    untouched();
+
+    // The user removes the links and the FIFO: the server's items come down in the cycle
+    // that takes the removals in, which never ends "in sync" without them.
+    fs::remove(sync / "inner");
+    fs::remove(sync / "f.lnk");
+    fs::remove(sync / "pipe");
+    std::string wrongTray;
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] {
+            const bool inSync = TrayShowsInSync(world);
+            const testsupport::TreeImage local = world.Local().Image();
+            if (inSync && local != serverBefore && wrongTray.empty()) {
+                wrongTray = "the tray said in sync while the folder lacked\n" +
+                            testsupport::DescribeDifference(local, serverBefore);
+            }
+            return inSync && world.Window()->InStep() && FailedRows().empty() && local == serverBefore;
+        },
+        kDeadline))
+        << Describe(world) << "\n"
+        << testsupport::DescribeDifference(world.Local().Image(), serverBefore);
+    EXPECT_TRUE(wrongTray.empty()) << wrongTray;
+    EXPECT_EQ(world.Remote().Image(), serverBefore);
+    EXPECT_EQ(elsewhereSide.Image(), elsewhereBefore);
+    EXPECT_EQ(testsupport::ReadFile(target), "the linked file's own");
+
+    // A synchronised file replaced by a link: named again, deleted on neither side.
+    fs::remove(sync / "f.lnk");
+    fs::create_symlink(target, sync / "f.lnk");
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] {
+            return TraySaysNotSynced(world) &&
+                   FailedRows() == std::vector<std::string>{Row("/f.lnk", failreason::kLinkInPlace)};
+        },
+        kDeadline))
+        << Describe(world);
+    EXPECT_EQ(world.Remote().Image(), serverBefore);
+    EXPECT_EQ(fs::read_symlink(sync / "f.lnk"), target);
+    EXPECT_EQ(testsupport::ReadFile(target), "the linked file's own");
+    fs::remove(sync / "f.lnk");
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] { return TrayShowsInSync(world) && world.Window()->InStep() && world.Local().Image() == serverBefore; },
+        kDeadline))
+        << Describe(world);
 }

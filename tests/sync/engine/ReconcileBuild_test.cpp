@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "ReconcileWorld.h"
+#include "sync/engine/UnsyncedItems.h"
 
 namespace enginetest {
 namespace {
@@ -75,6 +78,46 @@ TEST_P(BuildTable, PlanMatches) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BuildTable, ::testing::ValuesIn(kBuildCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A local link or special file at the name of a server item: the build leaves the item
+// out (nothing is downloaded over the link or through it, nothing is deleted on either
+// side, also where the item was synchronised before the link took its place), and the
+// Failed tab's list of held server items names it, a folder standing for what it holds.
+TEST(Build, AServerItemWhoseLocalNameALinkHoldsIsLeftOutAndNamed) {
+    const struct {
+        const char* name;
+        const char* tracer;
+        const char* local;
+        const char* server;
+        const char* link;
+        const char* plan;
+        std::vector<std::string> held;
+    } cases[] = {
+        {"a server folder never synchronised", "k=K", "k=K", "inner/ inner/a=A inner/d/ inner/d/b=B k=K", "inner",
+         "/k:a0t0", {"/inner"}},
+        {"a server file never synchronised", "k=K", "k=K", "f.lnk=F k=K", "f.lnk", "/k:a0t0", {"/f.lnk"}},
+        {"a synchronised file the link took the place of", "f.lnk=F k=K", "k=K", "f.lnk=F k=K", "f.lnk", "/k:a0t0",
+         {"/f.lnk"}},
+        {"a synchronised folder the link took the place of", "d/ d/x=X k=K", "k=K", "d/ d/x=X k=K", "d", "/k:a0t0",
+         {"/d"}},
+        {"names that differ in case", "k=K", "k=K", "Inner/ Inner/a=A k=K", "inner", "/k:a0t0", {"/Inner"}},
+        {"in a folder", "k=K sub/", "k=K sub/", "k=K sub/ sub/l=L", "sub/l", "/k:a0t0 /sub/:a0t0", {"/sub/l"}},
+        {"a link of the user's own", "k=K", "k=K", "k=K", "mine", "/k:a0t0", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w(c.tracer, c.local, c.server);
+        w.Unreadable(c.link);
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.Plan(), c.plan);
+        EXPECT_TRUE(w.LinksValid());
+        std::vector<std::string> held;
+        for (const unsynced::HeldServerItem& item : unsynced::HeldServerItems(w.unknown, w.server)) {
+            held.push_back(item.path);
+        }
+        EXPECT_EQ(held, c.held);
+    }
+}
 
 TEST(Build, ConflictKeepsLocalVersionUnderBackupAndLinksIt) {
     World w("a.txt=A", "a.txt=B", "a.txt=C");

@@ -2,9 +2,11 @@
 // folding the changes into a built cycle (then hashing and re-judging).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
-
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ReconcileWorld.h"
 #include "sync/engine/UnsyncedItems.h"
@@ -852,6 +854,79 @@ TEST(ApplyLocal, FolderSetAsideWithUnreadableItemAndRenamedBackKeepsTheServerIte
     EXPECT_TRUE(w.LinksValid());
 }
 }  // namespace
+
+// A link held the name of a server item, which the build left out. Once the link goes
+// (removed, renamed away, or gone before its addition was applied) the server's item is
+// downloaded in the same cycle with what it holds, as a newer listing would have it: the
+// cycle never ends "in step" with the item still only on the server. A link that still
+// holds the name (renamed in letter case only, or a twin of another spelling) keeps it out.
+TEST(ApplyLocal, AServerItemALinkHeldComesDownOnceTheLinkGoes) {
+    const char* const kFolder = "/inner/:a2t1 /inner/a:a2t1 /k:a0t0";
+    const struct {
+        const char* name;
+        const char* local;
+        const char* server;
+        std::vector<const char*> links;
+        std::function<void(World&)> change;
+        const char* plan;
+        std::vector<std::string> unknownAfter;
+    } cases[] = {
+        {"a link to a folder removed", "k=K", "inner/ inner/a=A k=K", {"inner"},
+         [](World& w) {
+             w.Delete("inner");
+             w.Apply({Change(R, "inner", 0)});
+         },
+         kFolder, {}},
+        {"a link to a file removed", "k=K", "f.lnk=F k=K", {"f.lnk"},
+         [](World& w) {
+             w.Delete("f.lnk");
+             w.Apply({Change(R, "f.lnk", 0)});
+         },
+         "/f.lnk:a2t1 /k:a0t0", {}},
+        {"a link in a folder removed", "k=K sub/", "k=K sub/ sub/l=L", {"sub/l"},
+         [](World& w) {
+             w.Delete("sub/l");
+             w.Apply({Change(R, "sub/l", 0)});
+         },
+         "/k:a0t0 /sub/:a0t0 /sub/l:a2t1", {}},
+        {"a link renamed away", "k=K", "inner/ inner/a=A k=K", {"inner"},
+         [](World& w) {
+             ASSERT_TRUE(w.fs.MoveItem("/sync/inner", "/sync/mine"));
+             w.Apply({Change(N, "inner", 0, "mine")});
+         },
+         kFolder, {"/mine"}},
+        {"a link gone before its addition was applied", "k=K", "inner/ inner/a=A k=K", {"inner"},
+         [](World& w) {
+             w.Delete("inner");
+             w.Apply({Change(A, "inner", 0)});
+         },
+         kFolder, {}},
+        {"a link renamed in letter case only", "k=K", "inner/ inner/a=A k=K", {"inner"},
+         [](World& w) {
+             ASSERT_TRUE(w.fs.MoveItem("/sync/inner", "/sync/Inner"));
+             w.Apply({Change(N, "inner", 0, "Inner")});
+         },
+         "/k:a0t0", {"/inner"}},
+        {"one of two links differing in case removed", "k=K", "inner/ inner/a=A k=K", {"inner", "INNER"},
+         [](World& w) {
+             w.Delete("inner");
+             w.Apply({Change(R, "inner", 0)});
+         },
+         "/k:a0t0", {"/inner"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w("k=K", c.local, c.server);
+        for (const char* link : c.links) w.Unreadable(link);
+        ASSERT_TRUE(w.Build());
+        ASSERT_EQ(w.Plan(), std::string(c.local) == "k=K" ? "/k:a0t0" : "/k:a0t0 /sub/:a0t0");
+        c.change(w);
+        w.Hash();
+        EXPECT_EQ(w.Plan(), c.plan);
+        EXPECT_TRUE(w.LinksValid());
+        EXPECT_EQ(w.unknown.Entries(), c.unknownAfter);
+    }
+}
 
 TEST(ApplyLocal, AnOlderRemovalNeverForgetsAnItemNeverSynchronisedMadeInItsPlace) {
     // The server deleted the folder while the user removed its file; a file then made in

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,6 +148,60 @@ TEST_F(UnsyncedItems, RowsComeInPathOrderForWhatCannotBeSynchronisedOnly) {
     commitRow.Path = "/b.txt";
     commitRow.Reason = failreason::kCaseTwin;  // even with a reason these rows give
     EXPECT_FALSE(unsynced::IsUnsyncedRow(commitRow));
+}
+
+// The server items that local links or special files hold: the item at each one's path,
+// its name matched ignoring case, a folder standing for what it holds; none for a link
+// whose name the server does not hold (or holds below a file), for a name never
+// synchronised by rule, nor below a folder that has a row of its own. Their rows are
+// downloads that did not happen, with the server's spelling and a file's size on the
+// server, in path order among the local items' rows.
+TEST_F(UnsyncedItems, ServerItemsThatLinksHoldAreDownloadsThatDidNotHappen) {
+    FileNode server{SyncFileInfo("Server")};
+    const auto add = [](FileNode* parent, std::uint32_t isFile, std::uint64_t size, const std::string& name) {
+        return parent->InsertChild(SyncFileInfo(isFile, 0, size, name)).Node();
+    };
+    FileNode* inner = add(&server, 0, 0, "inner");
+    add(inner, 1, 5, "a.txt");
+    add(add(inner, 0, 0, "deep"), 1, 6, "b.txt");
+    add(&server, 1, 17, "F.lnk");
+    add(&server, 1, 3, "x.tmp");
+    add(add(&server, 0, 0, "dir"), 1, 1, "x");
+    add(&server, 1, 4, "file");
+    add(&server, 1, 9, "local.txt");
+    Record("/inner", UnknownKind::kLinkOrSpecial);           // a link to a folder elsewhere
+    Record("/f.lnk", UnknownKind::kLinkOrSpecial);           // a FIFO, say: named in the server's spelling
+    Record("/mine", UnknownKind::kLinkOrSpecial);            // the server has no such item
+    Record("/x.tmp", UnknownKind::kLinkOrSpecial);           // never synchronised by rule
+    Record("/file/below", UnknownKind::kLinkOrSpecial);      // below a server file
+    Record("/dir", UnknownKind::kCaseClash);                 // a folder with a row of its own
+    Record("/dir/x", UnknownKind::kLinkOrSpecial);           // ... stands for what it holds
+    Record("/local.txt", UnknownKind::kCaseClash);           // a local item's row beside them
+
+    const std::vector<unsynced::HeldServerItem> held = unsynced::HeldServerItems(unknown, server);
+    EXPECT_EQ(held, (std::vector<unsynced::HeldServerItem>{{"/F.lnk", true, 17}, {"/inner", false, 0}}));
+
+    const std::vector<SyncDoneItem> rows = unsynced::FailedRows(unknown, disk, held);
+    std::vector<std::string> paths;
+    for (const SyncDoneItem& row : rows) paths.push_back(row.Path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/local.txt", "/inner", "/F.lnk", "/dir"}));
+    for (const SyncDoneItem& row : rows) {
+        SCOPED_TRACE(row.Path);
+        const bool isHeld = row.Path == "/inner" || row.Path == "/F.lnk";
+        EXPECT_EQ(row.bLocal, isHeld ? 1u : 0u);
+        EXPECT_EQ(row.bDelete, 0u);
+        EXPECT_EQ(row.Reason, isHeld ? failreason::kLinkInPlace : failreason::kCaseTwin);
+        EXPECT_EQ(row.Size, row.Path == "/F.lnk" ? 17 : 0);
+        EXPECT_EQ(row.File, row.Path.substr(1));
+        EXPECT_FALSE(row.Time.empty());
+        EXPECT_TRUE(unsynced::IsUnsyncedRow(row));
+    }
+
+    // Nothing held once the links are gone; and the whole folder's row stands for them all.
+    Record("/", UnknownKind::kWholeFolder);
+    EXPECT_TRUE(unsynced::HeldServerItems(unknown, server).empty());
+    unknown.Clear();
+    EXPECT_TRUE(unsynced::HeldServerItems(unknown, server).empty());
 }
 
 // Which recorded items are gone: only those whose names are not text (no watch reports

@@ -546,6 +546,8 @@ TEST_F(PagesTest, TheFailedPageSaysWhyEachItemFailedInTheUsersLanguage) {
         {"路径过长，无法同步", 0, u"路径过长，无法同步", u"Path too long to sync"},
         {"无法读取文件夹", 0, u"无法读取文件夹", u"Cannot read the folder"},
         {"无法读取同步文件夹", 0, u"无法读取同步文件夹", u"Cannot read the sync folder"},
+        {"本地同名的是链接或特殊文件：删除或重命名它后即可同步", 0, u"本地同名的是链接或特殊文件：删除或重命名它后即可同步",
+         u"A link or special file has this name locally: remove or rename it to sync this item"},
         {"", 0, u"", u""},  // an item that gives no reason shows none
     };
     for (const int lang : {CLanguageIni::kChinese, CLanguageIni::kEnglish}) {

@@ -253,21 +253,27 @@ public:
     // The items the program cannot synchronise (CountsAsUnsynced), in key order, leaving
     // out those below another recorded item: a folder that is not synchronised stands for
     // what it holds.
-    std::vector<Item> NotSynced() const {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::vector<Item> items;
-        for (const auto& [slot, entry] : entries_) {
-            if (!CountsAsUnsynced(entry.kind) || HasRecordedFolderAbove(slot.key, entry.path)) continue;
-            items.push_back(Shown(entry));
-        }
-        return items;
-    }
+    std::vector<Item> NotSynced() const { return TopItems(true); }
+    // The links and special files recorded, in key order, leaving out those below another
+    // recorded item as NotSynced does (what lies there is not listed at all).
+    std::vector<Item> LinksAndSpecialFiles() const { return TopItems(false); }
 
 private:
     struct Entry {
         std::string path;  // as given, separators made '/' (Normal)
         UnknownKind kind = UnknownKind::kLinkOrSpecial;
     };
+    // The entries that count as unsynced (`unsynced`) or the links and special files (not
+    // `unsynced`), in key order, but for those below another recorded item.
+    std::vector<Item> TopItems(bool unsynced) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Item> items;
+        for (const auto& [slot, entry] : entries_) {
+            if (CountsAsUnsynced(entry.kind) != unsynced || HasRecordedFolderAbove(slot.key, entry.path)) continue;
+            items.push_back(Shown(entry));
+        }
+        return items;
+    }
     // Where an entry is kept: its key, then its path as spelt (Normal), so that the entries
     // of one key lie together in the byte order of their paths.
     struct Slot {

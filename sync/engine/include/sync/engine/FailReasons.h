@@ -54,6 +54,9 @@ inline constexpr const char* kCaseTwin = "名称仅大小写与另一项目不�
 inline constexpr const char* kFolderUnreadable = "无法读取文件夹";
 inline constexpr const char* kSyncFolderUnreadable = "无法读取同步文件夹";
 inline constexpr const char* kSyncFolderReplaced = "同步文件夹的位置上是另一个文件夹";
+// A server item that does not come down: a local link or special file holds its name
+// (unsynced::HeldServerItems).
+inline constexpr const char* kLinkInPlace = "本地同名的是链接或特殊文件：删除或重命名它后即可同步";
 }  // namespace failreason
 
 // Why a local item of that kind is not synchronised; kFailed for a link or special file,

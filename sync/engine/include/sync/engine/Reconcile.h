@@ -263,8 +263,15 @@ private:
     std::string TwinAt(FileNode* driverRoot, const std::string& relPath);
     // A change at or below such a twin: the twin, if it exists, is unknown.
     void NoteTwin(const std::string& twinPath);
-    // Forgets the unknown entry at `relPath` (and below) only when nothing is there on disk.
-    void ForgetUnknownIfGone(const std::string& relPath);
+    // Forgets the unknown entry at `relPath` (and below) only when nothing is there on disk;
+    // true when one was recorded there.
+    bool ForgetUnknownIfGone(const std::string& relPath);
+    // The server item at `relPath` that the unknown local item there kept out of the cycle
+    // (none when the place is still unknown) gets the work a newer listing would give it.
+    void AdoptHiddenServerItemAt(TaskNode* uniformRoot, const std::string& relPath);
+    // The server item `sc` below `n` without a record of its own gets one, as a new item of
+    // the server's with what it holds, unless its local place is unknown.
+    void AdoptHiddenServerChild(TaskNode* n, FileNode* sc);
     // Whether the unknown set holds the item at `relPath`, as spelt, as a case clash.
     bool IsRecordedTwin(const std::string& relPath) const;
     // After the listed item at `relPath` went: its twin, when one is recorded and still
