@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -211,8 +210,15 @@ private:
         if (id <= 1) return -1;
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, id, 0));
         if (pidfd < 0) return -1;
-        std::ifstream file("/proc/" + std::to_string(id) + "/cmdline", std::ios::binary);
-        const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Read with plain calls: a process that ends meanwhile fails the read (which a
+        // stream would throw for).
+        std::string command;
+        const int file = ::open(("/proc/" + std::to_string(id) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file >= 0) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;) command.append(buffer, got);
+            ::close(file);
+        }
         if (command.find(root_.string()) == std::string::npos) {
             ::close(pidfd);
             return -1;
