@@ -194,9 +194,18 @@ public:
     void RenameConflicts(TaskNode* root);
 
     // ---- Matching moves and copies ----
-    // Pass 1 matches downloads (the local side receives), pass 2 uploads.
+    // Pass 1 matches downloads (the local side receives), pass 2 uploads. A folder is
+    // matched only when it is new with everything below it.
     void ClearDuties(TaskNode* root);
     void MatchPass(TaskNode* root, int pass);
+    // The check of a matched plan: it never moves one item both ways. A copy or move toward
+    // the server whose content comes from the place (or from inside, or around it) that a
+    // copy or move toward the local side brings content to, and goes where that one takes
+    // its content from, one of the two a move, would have each side give up what the other
+    // takes. Both records of such a pair lose their duty and are carried as plain
+    // transfers (logged). Returns the number of duties refused; after the match passes it
+    // finds none.
+    int RefuseBothWaysMoves(TaskNode* root);
 
     // ---- Local changes ----
     // Coalesces a batch of local change records in place (drops, merges, filters).
