@@ -452,14 +452,16 @@ def measure_reconcile(ctx, report):
         if run.get("run_type") != "iteration":
             continue
         scale = 1 if run["time_unit"] == "ms" else 1e-6
-        entry = ends.setdefault(int(run["items"]), {"ms": [], "view": []})
+        entry = ends.setdefault(int(run["items"]), {"ms": [], "view": [], "walk": []})
         entry["ms"].append(run["real_time"] * scale)
         entry["view"].append(run["view_ms"])
+        entry["walk"].append(run["walk_ms"])
     for items in sorted(ends):
         e = ends[items]
-        report.add(f"end of a commit run with {items} items, listings differing in about 3% of the files: folder "
-                   f"digests and the comparison of the run's view (wall ms; the comparison alone "
-                   f"{span(e['view'], ' ms')})", e["ms"], "-", [], "-", "(measure only)", unit=" ms")
+        report.add(f"end of a commit run with {items} items whose listings agree: folder digests and the comparison "
+                   f"of the run's view (wall ms; the comparison alone {span(e['view'], ' ms')}; without folder "
+                   f"digests, every item looked at, {span(e['walk'], ' ms')})", e["ms"], "-", [], "-",
+                   "(measure only)", unit=" ms")
 
 
 def measure_scale(ctx, report):

@@ -49,18 +49,28 @@ private:
         return Differ(JoinRel(relPath, item.data->name), what);
     }
 
+    // Items of one name on both sides. Whether they take part in synchronisation is looked
+    // at only where they differ (or, for folders, on the way down: a name never
+    // synchronised holds nothing that is), so a walk over alike items costs no look-up.
     bool Alike(const FileNode& local, const FileNode& server, const std::string& relPath) {
+        const bool localFile = local.data->isFile != 0;
+        if (localFile == (server.data->isFile != 0)) {
+            if (!localFile) {
+                if (!BaseFunc::IsSyncableName(local.data->name)) return true;
+                return Agree(local, server, JoinRel(relPath, local.data->name));
+            }
+            const DigestText& a = local.data->checksum;
+            const DigestText& b = server.data->checksum;
+            if (a.empty() || b.empty() || BaseFunc::EqualNoCase(a, b)) return true;
+        }
         if (Skipped(local, relPath)) return true;
         const std::string rel = JoinRel(relPath, local.data->name);
-        if ((local.data->isFile != 0) != (server.data->isFile != 0)) return Differ(rel, "a file on one side, a folder on the other");
-        if (local.data->isFile == 0) return Agree(local, server, rel);
-        const DigestText& a = local.data->checksum;
-        const DigestText& b = server.data->checksum;
-        if (a.empty() || b.empty() || BaseFunc::EqualNoCase(a, b)) return true;
+        if (localFile != (server.data->isFile != 0)) return Differ(rel, "a file on one side, a folder on the other");
         return Differ(rel, "other contents on the two sides");
     }
 
-    // Never synchronised by its name, or at a local place the scan could not read.
+    // Never synchronised by its name, or at a local place the scan could not read (or
+    // below one).
     bool Skipped(const FileNode& item, const std::string& relPath) const {
         if (!BaseFunc::IsSyncableName(item.data->name)) return true;
         return unknown_ != nullptr && unknown_->Covers(JoinRel(relPath, item.data->name));

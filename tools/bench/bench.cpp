@@ -443,32 +443,43 @@ BENCHMARK(BM_Reconcile)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::
     ->Complexity(benchmark::oNLogN)->Iterations(3);
 
 // The end of a commit run on the window thread: the folder digests of both listings (as
-// before) and the comparison of the run's view of the two sides after them, over the
-// generated listings (which differ in about 3% of the files, far more than a run leaves);
-// `view_ms` is the comparison's own share.
+// before) and the comparison of the run's view of the two sides after them, over two
+// listings that agree (the generated local listing and a copy of it), as a run that did
+// its work leaves them. `view_ms` is the comparison's own share; `walk_ms` the comparison
+// of the same listings without folder digests, which looks at every item (the bound where
+// every folder differs).
 void BM_RunEnd(benchmark::State& state) {
     const auto items = static_cast<std::size_t>(state.range(0));
     auto trees = std::make_unique<Trees>(items);
+    FileNode& local = trees->driver;
+    FileNode server(local);
+    const auto clearDigests = [](FileNode& root) {
+        root.data->checksum.clear();
+        for (FileNode* n : root.Preorder()) {
+            if (n->data->isFile == 0) n->data->checksum.clear();
+        }
+    };
     double viewSeconds = 0;
+    double walkSeconds = 0;
     std::int64_t runs = 0;
     for (auto _ : state) {
-        trees->driver.data->checksum.clear();
-        trees->server.data->checksum.clear();
-        for (FileNode* n : trees->driver.Preorder()) {
-            if (n->data->isFile == 0) n->data->checksum.clear();
-        }
-        for (FileNode* n : trees->server.Preorder()) {
-            if (n->data->isFile == 0) n->data->checksum.clear();
-        }
-        BaseFunc::ComputeFolderChecksum(&trees->driver);
-        BaseFunc::ComputeFolderChecksum(&trees->server);
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(RunViewAgrees(trees->driver, trees->server, nullptr));
+        state.PauseTiming();
+        clearDigests(local);
+        clearDigests(server);
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(RunViewAgrees(local, server, nullptr));
+        walkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+        BaseFunc::ComputeFolderChecksum(&local);
+        BaseFunc::ComputeFolderChecksum(&server);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(RunViewAgrees(local, server, nullptr));
         viewSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++runs;
     }
     state.counters["items"] = static_cast<double>(items);
     state.counters["view_ms"] = runs != 0 ? viewSeconds * 1000 / static_cast<double>(runs) : 0;
+    state.counters["walk_ms"] = runs != 0 ? walkSeconds * 1000 / static_cast<double>(runs) : 0;
     state.SetComplexityN(static_cast<std::int64_t>(items));
 }
 
