@@ -211,9 +211,10 @@ int Reconciler::RefuseBothWaysMoves(TaskNode* root) {
     }
     if (up.empty() || down.empty()) return 0;
     // The relocations toward the server by where their content comes from: those at or
-    // below a place are one range of the sorted list, those above it are found by its
-    // folders' paths. The targets of the other direction never nest (a folder moved or
-    // copied whole is not matched again inside), so every pair is looked at once.
+    // below a place are one range of the sorted list, those above it are found by the
+    // paths of its folders. The targets of the other direction never nest (nothing inside
+    // a folder moved or copied whole is matched again), so no relocation toward the
+    // server lies below two of them and the search stays near linear.
     std::sort(up.begin(), up.end(), [](const Relocation& a, const Relocation& b) { return a.from < b.from; });
     std::unordered_multimap<std::string_view, const Relocation*> upByFrom;
     for (const Relocation& u : up) upByFrom.emplace(u.from, &u);
