@@ -441,6 +441,27 @@ def measure_reconcile(ctx, report):
         nlogn = hi * math.log(hi) / (lo * math.log(lo))
         report.note(f"reconciliation growth {lo} -> {hi} items: time x{grow:.1f} (n log n would be x{nlogn:.1f}, "
                     f"n x{hi / lo:.0f})")
+    # The end of a commit run on the window thread: the folder digests of both listings, then
+    # the comparison of the run's view of the two sides (measured on its own as well).
+    result = subprocess.run([os.path.join(ctx.build, "bin", "dravik-bench"), "reconcile",
+                             f"--benchmark_filter=BM_RunEnd({pattern})", "--benchmark_format=json",
+                             f"--benchmark_repetitions={max(1, min(ctx.repeats, 3))}"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True)
+    ends = {}
+    for run in json.loads(result.stdout)["benchmarks"]:
+        if run.get("run_type") != "iteration":
+            continue
+        scale = 1 if run["time_unit"] == "ms" else 1e-6
+        entry = ends.setdefault(int(run["items"]), {"ms": [], "view": [], "walk": []})
+        entry["ms"].append(run["real_time"] * scale)
+        entry["view"].append(run["view_ms"])
+        entry["walk"].append(run["walk_ms"])
+    for items in sorted(ends):
+        e = ends[items]
+        report.add(f"end of a commit run with {items} items whose listings agree: folder digests and the comparison "
+                   f"of the run's view (wall ms; the comparison alone {span(e['view'], ' ms')}; without folder "
+                   f"digests, every item looked at, {span(e['walk'], ' ms')})", e["ms"], "-", [], "-",
+                   "(measure only)", unit=" ms")
 
 
 def measure_scale(ctx, report):

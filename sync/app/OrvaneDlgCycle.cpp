@@ -31,6 +31,7 @@
 #include "sync/common/FeedLists.h"
 #include "sync/engine/CommitThread.h"
 #include "sync/engine/FailReasons.h"
+#include "sync/engine/Reconcile.h"
 #include "sync/engine/UnsyncedItems.h"
 
 using namespace orvane;
@@ -665,18 +666,22 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     if (awayResult != 0) awayResult_ = static_cast<std::int16_t>(awayResult);
     if (homeResult_ == 0 || awayResult_ == 0) return 0;
     sigmaExpected_ = false;
-    // The server side took the cycle's listing (its look, or nothing to send): the next
-    // rescan, if one is asked for, goes at once.
-    if (awayResult_ == 2) serverRescans_.Reset();
-
     bool rootsSame = false;
+    bool viewAgrees = false;
+    std::string difference;
     {
         std::lock_guard<std::recursive_mutex> edit(app_.treeEditLock);
         plat::MutexHolder trees(app_.treeLock);
         BaseFunc::ComputeFolderChecksum(&app_.DriverTree);
         BaseFunc::ComputeFolderChecksum(&app_.ServerTree);
         rootsSame = app_.DriverTree.data->SameChecksum(*app_.ServerTree.data);
+        // What the run did against both sides: the listings as its commits left them.
+        viewAgrees = RunViewAgrees(app_.DriverTree, app_.ServerTree, &app_.driverUnknown, &difference);
     }
+    // The server side took the cycle's listing (its look, or nothing to send): the next
+    // rescan, if one is asked for, goes at once. Not when the run's view of the sides
+    // differs: the rescan that asks for serves that, spaced out as it comes again.
+    if (awayResult_ == 2 && viewAgrees) serverRescans_.Reset();
     app_.PersistTracer();
     if (rootsSame) reconcileState = 1;
 
@@ -687,9 +692,20 @@ std::intptr_t COrvaneDlg::OnSigmaConform(std::uintptr_t homeResult, std::intptr_
     commitState_.exchange(phase::kCommitIdle);
     lastEnd_.settled = true;
     lastEnd_.bothSucceeded = outcome.bothSucceeded;
+    lastEnd_.viewAgrees = viewAgrees;
     // The rows the commit threads listed as failed in this run, as their reports count them.
     lastEnd_.commitFailures = app_.failedCommitRows.load() != 0;
     SettleCycleEnd();
+    if (outcome.bothSucceeded && !viewAgrees && !app_.emptyHome.Holding()) {
+        // Both sides did all they were given, yet the trees they leave differ: the cycle's
+        // own records no longer tell the sides apart, so it is built anew from a fresh
+        // server listing and the state just saved (a rescan, which the pacer spaces out,
+        // so a difference that stays costs a listing now and then, never a loop). Items
+        // held for a home found empty differ on purpose: the hold has its own way back.
+        SyncLog().alert("call COrvaneDlg::OnSigmaConform - the run's view of the two sides differs at " + difference +
+                        ": not in step, the server is listed anew");
+        PostMessage(WM_DELTA_CONFORM, kReasonServerRescan, 0);
+    }
     TellConflictCopies();
     if (outcome.bothSucceeded) CStateDoingPage::ClearDoingItems();
     shell_.RefreshDetails();
@@ -716,7 +732,8 @@ void COrvaneDlg::SettleCycleEnd() {
                                            std::to_string(held.size())));
     }
     CStateDoneFailedPage::Renew(unsynced::IsUnsyncedRow, std::move(rows));
-    phase::CycleEnd end = phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced);
+    phase::CycleEnd end =
+        phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced, lastEnd_.viewAgrees);
     // Items held for a home found empty are on one side only: never "in step" meanwhile.
     if (app_.emptyHome.Holding()) end.inStep = false;
     // A change the watch reported during the run (or queued by the program itself) is not

@@ -78,9 +78,9 @@ SigmaOutcome DecideSigma(std::int16_t homeResult, std::int16_t awayResult, bool 
     return out;
 }
 
-CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced) {
+CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced, bool viewAgrees) {
     CycleEnd out;
-    out.inStep = bothSucceeded && !localItemsUnsynced;
+    out.inStep = bothSucceeded && !localItemsUnsynced && viewAgrees;
     out.failed = bothSucceeded ? localItemsUnsynced : commitFailuresListed;
     return out;
 }

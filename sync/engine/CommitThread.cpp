@@ -213,6 +213,13 @@ bool CCommitThread::RunItem(std::uint32_t pass, const CommitEntry& entry) {
         leftForListing_.push_back(entry.path);
         // A move's source may be gone from its place or not: the listing tells.
         if (pass == kPassMove && !entry.sourcePath.empty()) leftForListing_.push_back(entry.sourcePath);
+    } else if (!ok && pass == kPassMove && !entry.sourcePath.empty()) {
+        // A move that failed: its target goes as a plain transfer in the later passes, and
+        // its source stays where it is until a later cycle finds the content at its new
+        // place. Deleted now, the content would be on the receiving side's other place only
+        // until that transfer is done, and a run broken off in between (with a state saved
+        // before it) would take the delete for the other side's.
+        leftForListing_.push_back(entry.sourcePath);
     }
     leaveItem_ = false;
     return FinishItem(entry, ok, task);

@@ -191,6 +191,7 @@ bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     reconciler.ClearDuties(&app->UniformTree);
     reconciler.MatchPass(&app->UniformTree, 1);
     reconciler.MatchPass(&app->UniformTree, 2);
+    reconciler.RefuseBothWaysMoves(&app->UniformTree);
     return true;
 }
 

@@ -284,6 +284,7 @@ std::uint32_t CThreadOfConform::OnMatchHandler() {
         if (stop()) return 0;
         reconciler.MatchPass(&app->UniformTree, pass);
     }
+    reconciler.RefuseBothWaysMoves(&app->UniformTree);
     if (stop()) return 0;
     dialog->reconcileState = 2;
     return 1;

@@ -26,9 +26,11 @@
 //                                          operations (some reports are their echoes); the
 //                                          time and the reports per second
 //   dravik-bench reconcile [benchmark options]
-//                                          BuildCycle and both match passes over
-//                                          generated trees of 10k, 100k and 1M items,
-//                                          and the client's batch count per finished
+//                                          BuildCycle, both match passes and the plan
+//                                          check over generated trees of 10k, 100k and
+//                                          1M items; the end of a commit run (folder
+//                                          digests, then the comparison of the run's
+//                                          view) at the same sizes; and the client's batch count per finished
 //                                          file for batches of 1k, 10k and 100k files
 #include <malloc.h>
 #include <sys/resource.h>
@@ -53,6 +55,7 @@
 #include "sync/app/LocalChangeRecorder.h"
 #include "platform/logging.h"
 #include "platform/text.h"
+#include "sync/common/FolderDigest.h"
 #include "sync/common/SyncBase.h"
 #include "sync/engine/EngineContext.h"
 #include "sync/engine/EngineFs.h"
@@ -380,7 +383,7 @@ struct Trees {
     FileNode tracer{SyncFileInfo("Tracer")};
 };
 
-// One cycle: BuildCycle and both match passes over fresh trees.
+// One cycle: BuildCycle, both match passes and the plan check over fresh trees.
 void RunCycle(Trees& trees) {
     static BenchFs fs;
     static FixedClock clock;
@@ -390,6 +393,7 @@ void RunCycle(Trees& trees) {
     rc.ClearDuties(&uniform);
     rc.MatchPass(&uniform, 1);
     rc.MatchPass(&uniform, 2);
+    rc.RefuseBothWaysMoves(&uniform);
     benchmark::DoNotOptimize(uniform.children.size());
 }
 
@@ -437,6 +441,49 @@ void BM_Reconcile(benchmark::State& state) {
 
 BENCHMARK(BM_Reconcile)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN)->Iterations(3);
+
+// The end of a commit run on the window thread: the folder digests of both listings (as
+// before) and the comparison of the run's view of the two sides after them, over two
+// listings that agree (the generated local listing and a copy of it), as a run that did
+// its work leaves them. `view_ms` is the comparison's own share; `walk_ms` the comparison
+// of the same listings without folder digests, which looks at every item (the bound where
+// every folder differs).
+void BM_RunEnd(benchmark::State& state) {
+    const auto items = static_cast<std::size_t>(state.range(0));
+    auto trees = std::make_unique<Trees>(items);
+    FileNode& local = trees->driver;
+    FileNode server(local);
+    const auto clearDigests = [](FileNode& root) {
+        root.data->checksum.clear();
+        for (FileNode* n : root.Preorder()) {
+            if (n->data->isFile == 0) n->data->checksum.clear();
+        }
+    };
+    double viewSeconds = 0;
+    double walkSeconds = 0;
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearDigests(local);
+        clearDigests(server);
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(RunViewAgrees(local, server, nullptr));
+        walkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+        BaseFunc::ComputeFolderChecksum(&local);
+        BaseFunc::ComputeFolderChecksum(&server);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(RunViewAgrees(local, server, nullptr));
+        viewSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    state.counters["items"] = static_cast<double>(items);
+    state.counters["view_ms"] = runs != 0 ? viewSeconds * 1000 / static_cast<double>(runs) : 0;
+    state.counters["walk_ms"] = runs != 0 ? walkSeconds * 1000 / static_cast<double>(runs) : 0;
+    state.SetComplexityN(static_cast<std::int64_t>(items));
+}
+
+BENCHMARK(BM_RunEnd)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The count of a transfer batch's results after every finished file: the tray asks after
 // each one, so the cost per ask must not grow with the batch.

@@ -1,6 +1,6 @@
 // What the tray says while work is pending, end to end against the test server: from the
 // first local change the program keeps until the server holds it, the tray never says "in
-// step"; a server that answers but refuses the session is said to refuse the login, never
+// step"; nor after a run whose own view of the two sides differs; a server that answers but refuses the session is said to refuse the login, never
 // to be out of reach. The tray is read from every change the program makes to it (on the
 // program's own thread, in order), never by polling that could miss a state.
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "OrvaneWorld.h"
+#include "platform/md5.h"
 #include "support/sandbox.h"
 #include "support/wait.h"
 #include "sync/app/PhaseDriver.h"
+#include "sync/common/BaseFunc.h"
 
 using namespace orvanetest;
 namespace fs = std::filesystem;
@@ -267,4 +269,56 @@ TEST(OrvaneTray, AServerThatRefusesTheSessionIsNotShownAsUnreachable) {
         EXPECT_EQ(world.Local().Image(), (TreeImage{{"/server.txt", "file:on the server"}}));
         EXPECT_EQ(world.Exit(), 0);
     }
+}
+
+// A commit run that does all its work on both sides, yet leaves trees that differ: a local
+// file the local listing holds and no record of the cycle names (as a copy that placed
+// more than its records cover leaves it), which the watch never reports. The run's end
+// compares what it did against both sides: never "in step" while that file is on the local
+// side only; the cycle is built anew from a fresh listing and the state just saved, and
+// the file reaches the server.
+TEST(OrvaneTray, NotInStepWhileTheRunsOwnViewOfTheSidesDiffers) {
+    OrvaneWorld world({{"/a.txt", "server a"}}, {});
+    const std::string stray = "left by the run";
+    world.LoseWatchReports([](const std::string& path) { return path == "\\stray.txt"; });
+    std::atomic<bool> armed{false};
+    std::atomic<bool> placed{false};
+    world.SetAfterLocalOperation([&](const SyncOperation& op) {
+        if (!armed || op.path1 != SyncOperation::CanonicalPath("/b.txt") || placed.load()) return;
+        testsupport::WriteFile(world.SyncFolder() / "stray.txt", stray);
+        COrvaneApp* app = world.App();
+        std::lock_guard<std::recursive_mutex> edit(app->treeEditLock);
+        plat::MutexHolder trees(app->treeLock);
+        SyncFileInfo record(1, 0, stray.size(), "\\stray.txt");
+        record.checksum = BaseFunc::ToUpper(plat::Md5HexLower(stray));
+        app->DriverTree.InsertChild(record);
+        placed = true;
+    });
+    const auto serverHolds = [&] { return world.Remote().Image().count("/stray.txt") != 0; };
+    std::mutex lock;
+    std::vector<std::string> changes;
+    std::vector<std::string> violations;
+    ASSERT_TRUE(world.Start());
+    ASSERT_TRUE(world.WaitInSync()) << world.DescribeTray();
+    world.Tray().SetListener([&](const HeadlessTray::State& tray) {
+        if (!placed) return;
+        const bool premature = InStepLook(tray) && !serverHolds();
+        std::lock_guard<std::mutex> hold(lock);
+        changes.push_back(Describe(tray) + (premature ? "  <- the server does not hold the file" : ""));
+        if (premature) violations.push_back(Describe(tray));
+    });
+
+    armed = true;
+    world.Remote().Write("/b.txt", "server b");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return placed.load(); }, kDeadline)) << world.DescribeTray();
+    ASSERT_TRUE(world.WaitCycleEnd(
+        [&] { return serverHolds() && world.TrayShowsInSync() && world.Window()->InStep(); }, kDeadline))
+        << world.DescribeTray();
+    EXPECT_TRUE(testsupport::SameTrees(world.Local(), world.Remote()));
+    EXPECT_EQ(world.Remote().Image().at("/stray.txt"), "file:" + stray);
+    EXPECT_EQ(world.Exit(), 0);
+    std::lock_guard<std::mutex> hold(lock);
+    std::string all;
+    for (const std::string& change : changes) all += "\n  " + change;
+    EXPECT_TRUE(violations.empty()) << "\"in step\" while the local file was not on the server:" << all;
 }

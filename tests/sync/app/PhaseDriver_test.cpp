@@ -195,28 +195,36 @@ TEST(CycleSteps, EndOfACommitRun) {
 TEST(CycleSteps, LocalItemsThatCannotBeSynchronisedKeepTheCycleOutOfStep) {
     struct Case {
         const char* what;
-        bool bothSucceeded, commitFailures, unsynced;
+        bool bothSucceeded, commitFailures, unsynced, viewAgrees;
         CycleEnd end;
         TrayState trayAtEnd, trayOnPoll;
     };
     const Case cases[] = {
-        {"in step", true, false, false, {true, false}, TrayState::Synced, TrayState::Synced},
-        {"in step but items not synchronised", true, false, true, {false, true}, TrayState::Failed,
+        {"in step", true, false, false, true, {true, false}, TrayState::Synced, TrayState::Synced},
+        {"in step but items not synchronised", true, false, true, true, {false, true}, TrayState::Failed,
          TrayState::Failed},
         // The trees agreed without a run: the last run's failures stay listed, in step.
-        {"agreed, old failures listed", true, true, false, {true, false}, TrayState::Synced, TrayState::Synced},
-        {"agreed, old failures and items not synchronised", true, true, true, {false, true}, TrayState::Failed,
+        {"agreed, old failures listed", true, true, false, true, {true, false}, TrayState::Synced, TrayState::Synced},
+        {"agreed, old failures and items not synchronised", true, true, true, true, {false, true}, TrayState::Failed,
          TrayState::Failed},
-        {"failed items", false, true, false, {false, true}, TrayState::Failed, TrayState::Failed},
-        {"failed items and items not synchronised", false, true, true, {false, true}, TrayState::Failed,
+        {"failed items", false, true, false, true, {false, true}, TrayState::Failed, TrayState::Failed},
+        {"failed items and items not synchronised", false, true, true, true, {false, true}, TrayState::Failed,
          TrayState::Failed},
         // A run broken off without failures goes again: still syncing, whatever is left.
-        {"broken off", false, false, false, {false, false}, TrayState::Syncing, TrayState::Syncing},
-        {"broken off, items not synchronised", false, false, true, {false, false}, TrayState::Syncing,
+        {"broken off", false, false, false, true, {false, false}, TrayState::Syncing, TrayState::Syncing},
+        {"broken off, items not synchronised", false, false, true, true, {false, false}, TrayState::Syncing,
          TrayState::Syncing},
+        // Both sides succeeded, but the run's own view of the sides differs: never in step,
+        // and no failure to name either; the cycle goes again.
+        {"view of the sides differs", true, false, false, false, {false, false}, TrayState::Syncing,
+         TrayState::Syncing},
+        {"view differs, old failures listed", true, true, false, false, {false, false}, TrayState::Syncing,
+         TrayState::Syncing},
+        {"view differs, items not synchronised", true, false, true, false, {false, true}, TrayState::Failed,
+         TrayState::Failed},
     };
     for (const Case& c : cases) {
-        const CycleEnd end = SettleCycle(c.bothSucceeded, c.commitFailures, c.unsynced);
+        const CycleEnd end = SettleCycle(c.bothSucceeded, c.commitFailures, c.unsynced, c.viewAgrees);
         EXPECT_EQ(end, c.end) << c.what;
         // What the window hands the tray from that end.
         TrayInputs in;

@@ -31,6 +31,23 @@ const MatchCase kMatchCases[] = {
     {"checksums_differing_in_case_do_not_match", "a=AB k=K", "a=AB k=K", "b=ab k=K", "/a:a2t3 /b:a2t1 /k:a0t0"},
     {"one_move_source_serves_one_move", "a=A k=K", "a=A k=K", "b=A c=A k=K",
      "/a:a2t3 /b:a2t1 move /c:a2t1 copy /k:a0t0"},
+    // The local folder went to another folder under another name (and that folder was
+    // renamed too) while the server renamed a file inside it, which the local side took
+    // before it moved the folder (the state still names the file's old name). The folder
+    // is made again on the local side only to hold the renamed file: it is no copy of the
+    // moved folder, whose other files go up from its old place; nothing is moved both ways.
+    {"folder_made_again_around_a_server_rename_is_no_copy_of_the_moved_folder",
+     "mix_é_文_2/old_5.txt=A mix_é_文_2/notes_17.bin=B mix_é_文_2/данные_12=C straße_3/naïve_café_4/",
+     "straße_3/report_26/report_20/mix_é_文_7.txt=A straße_3/report_26/report_20/notes_17.bin=B "
+     "straße_3/report_26/report_20/данные_12=C",
+     "mix_é_文_2/mix_é_文_7.txt=A mix_é_文_2/notes_17.bin=B mix_é_文_2/данные_12=C straße_3/naïve_café_4/",
+     "/mix_é_文_2/:a2t1 /mix_é_文_2/mix_é_文_7.txt:a2t1 copy /mix_é_文_2/notes_17.bin:a1t3 "
+     "/mix_é_文_2/данные_12:a1t3 /straße_3/:a0t0 /straße_3/naïve_café_4/:a1t3 /straße_3/report_26/:a1t1 "
+     "/straße_3/report_26/report_20/:a1t1 /straße_3/report_26/report_20/mix_é_文_7.txt:a1t1 copy "
+     "/straße_3/report_26/report_20/notes_17.bin:a1t1 move /straße_3/report_26/report_20/данные_12:a1t1 move"},
+    // A folder that is new with everything below it is still copied whole.
+    {"new_server_folder_of_local_content_is_a_copy", "k=K", "k=K d/ d/x=X d/y=Y", "k=K d/ d/x=X d/y=Y e/ e/x=X e/y=Y",
+     "/d/:a0t0 /d/x:a0t0 /d/y:a0t0 /e/:a2t1 copy /e/x:a2t1 /e/y:a2t1 /k:a0t0"},
 };
 
 // Shown by name when a case fails.
@@ -44,6 +61,7 @@ TEST_P(MatchTable, DutiesMatch) {
     ASSERT_TRUE(w.Build());
     w.Match();
     EXPECT_EQ(w.Plan(), c.plan);
+    EXPECT_EQ(w.refused, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, MatchTable, ::testing::ValuesIn(kMatchCases),
@@ -59,6 +77,38 @@ TEST(Match, SourcesPointAtTheRightNodes) {
     const SyncTaskInfo& copied = w.Record("d/c");
     ASSERT_EQ(copied.duty, static_cast<std::uint32_t>(kDutyCopy));
     EXPECT_EQ(copied.SourceFileNode(), w.Record("d/k").localPartner);
+}
+
+// The plan check over a plan that moves one item both ways (as the match passes made it
+// before a folder made again was kept from being copied whole): the local folder copied
+// back to the old place while its files go up from there to the new one. Both sides of
+// every crossing pair lose their duty; a pair of copies (each side keeps what it gives) and
+// relocations elsewhere keep theirs.
+TEST(Match, PlanCheckRefusesAMoveBothWays) {
+    World w("m/a=A m/b=B m/o=O k=K q/x=X", "n/r/a=A n/r/b=B n/r/z=O k=K p/x=X", "m/a=A m/b=B m/z=O k=K q/x=X");
+    ASSERT_TRUE(w.Build());
+    w.Match();
+    EXPECT_EQ(w.refused, 0);
+    ASSERT_EQ(w.Record("m").duty, 0u);
+    ASSERT_EQ(w.Record("n/r/a").duty, static_cast<std::uint32_t>(kDutyMove));
+    ASSERT_EQ(w.Record("n/r/z").duty, static_cast<std::uint32_t>(kDutyCopy));
+    ASSERT_EQ(w.Record("m/z").duty, static_cast<std::uint32_t>(kDutyCopy));
+    ASSERT_EQ(w.Record("p").duty, static_cast<std::uint32_t>(kDutyMove));
+    // The folder made again copied whole from the moved one.
+    SyncTaskInfo& again = w.Record("m");
+    again.duty = kDutyCopy;
+    again.source = w.Record("n/r").localPartner;
+    EXPECT_EQ(w.rc.RefuseBothWaysMoves(&w.uniform), 3);
+    EXPECT_EQ(w.Record("m").duty, 0u);
+    EXPECT_EQ(w.Record("m").SourceFileNode(), nullptr);
+    EXPECT_EQ(w.Record("n/r/a").duty, 0u);
+    EXPECT_EQ(w.Record("n/r/b").duty, 0u);
+    EXPECT_EQ(w.Record("n/r/a").SourceTaskNode(), nullptr);
+    EXPECT_EQ(w.Record("n/r/z").duty, static_cast<std::uint32_t>(kDutyCopy));
+    EXPECT_EQ(w.Record("m/z").duty, static_cast<std::uint32_t>(kDutyCopy));
+    EXPECT_EQ(w.Record("p").duty, static_cast<std::uint32_t>(kDutyMove));
+    // Nothing is left to refuse.
+    EXPECT_EQ(w.rc.RefuseBothWaysMoves(&w.uniform), 0);
 }
 
 TEST(Match, ClearDutiesForgetsEarlierMatches) {

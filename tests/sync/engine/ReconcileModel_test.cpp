@@ -1,7 +1,15 @@
 // Randomized model of the reconciliation: a random synchronised state is changed on both
 // sides, then whole cycles (scan, build, hash, local changes and newer server listings
 // folded into the running cycle, match, a simulated commit of both directions in a random
-// interleaving) run until nothing is left to do. After every case:
+// interleaving) run until nothing is left to do. Two cases in five kill the program in a
+// commit run, between any two of its commits (Kill): the rest of the run is lost, the
+// restart loads the state saved as the run left it (or the one from before), either side
+// may change while the program is down, and the restart is a cycle from scratch. After
+// every cycle's match:
+//   - no plan moves an item both ways (content goes up from one place to another while
+//     content of the same places comes down the other way round, one of the two a move),
+//     and the program's own plan check finds nothing to refuse.
+// After every case:
 //   - it settled within kMaxCycles cycles;
 //   - the local folder equals the server (names ignoring case, kinds, contents);
 //   - every content either side had after the changes still exists somewhere (in place,
@@ -26,9 +34,12 @@
 //
 // The disk is the fake disk of ReconcileWorld.h; the server is a map of the same shape.
 // The commit is simulated on both maps the way the commit threads do it (five passes per
-// direction, items re-checked when their turn comes, a failed item left for the next
-// cycle); the next cycle's synchronised state is what both sides agree on, which is what a
-// fully committed cycle saves.
+// direction, the folders above a copy or move made first, an item whose record an earlier
+// item took away or brought in step passed over, a failed item left for the next cycle, and
+// with it the source of a move that failed);
+// the next cycle's synchronised state is what both sides agree on, which is what a fully
+// committed cycle saves, with the server's references, as the program keeps them. A run
+// broken off by a kill saves what the program writes from the unified tree then.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,24 +130,46 @@ bool HasOtherBelow(const Side& side, const std::string& top) {
 
 // ---------------------------------------------------------------- change operations
 
-enum OpType : int { kCreateFile, kCreateFolder, kEdit, kDelete, kRename, kMove, kKindChange, kCaseRename, kSpecial, kOpTypes };
+enum OpType : int { kCreateFile, kCreateFolder, kEdit, kDelete, kRename, kMove, kKindChange, kCaseRename, kSpecial, kOpTypes,
+                    kMoveTo = kOpTypes };  // scripted cases only: the item at `from` goes to `to`
 const char* const kOpNames[] = {"create-file", "create-folder", "edit", "delete", "rename",
                                 "move", "kind-change", "case-rename", "special"};
 
 // Phases: 0 before the cycle's scan; after the build: 1 and 3 local changes (with their
-// change records), 2 and 4 newer server listings.
+// change records), 2 and 4 newer server listings; 5 while the program is down after a
+// kill (Kill), on either side.
 struct Op {
     int side = 1;  // 1 local, 2 server
     int phase = 0;
     int type = kCreateFile;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
+    std::string from;  // kMoveTo
+    std::string to;
+};
+
+// A kill of the program in the middle of a commit run: in cycle `cycle` (0: none), after
+// `share` thousandths of the run's commits (in the order they were carried out) the rest
+// of the run is lost. The state the restart loads is the unified tree as the run left it,
+// written as the program writes its state (`saved`: a run broken off is reported and its
+// state saved before the kill), or else the state of the run before. The changes of phase
+// 5 are made while the program is down; the restart is a cycle from scratch.
+struct Kill {
+    int cycle = 0;
+    std::uint32_t share = 0;
+    bool saved = true;
+    // Scripted cases: the kill comes after exactly this many commits (-1: `share`).
+    int after = -1;
 };
 
 std::string Describe(const Op& op) {
     std::ostringstream out;
-    out << (op.side == 1 ? "local" : "server") << " phase" << op.phase << ' ' << kOpNames[op.type] << '(' << op.a
-        << ',' << op.b << ')';
+    out << (op.side == 1 ? "local" : "server") << " phase" << op.phase << ' ';
+    if (op.type == kMoveTo) {
+        out << "move " << op.from << " -> " << op.to;
+    } else {
+        out << kOpNames[op.type] << '(' << op.a << ',' << op.b << ')';
+    }
     return out.str();
 }
 
@@ -269,6 +302,18 @@ void ApplyOp(const Op& op, Side& side, Counter& counter, Reports* reports, Local
             report(kLocalAdded, path);
             return;
         }
+        case kMoveTo: {
+            if (side.count(op.from) == 0 || !NameFree(side, ParentOfPath(op.to), NameOfPath(op.to))) return;
+            MoveTree(side, op.from, op.to);
+            if (unknown != nullptr) unknown->Rename(op.from, op.to);
+            if (ParentOfPath(op.from) == ParentOfPath(op.to)) {
+                report(kLocalRenamed, op.from, op.to);
+            } else {
+                report(kLocalRemoved, op.from);
+                report(kLocalAdded, op.to);
+            }
+            return;
+        }
         case kSpecial: {
             // A link or special file: locally only (the server has none); it is never
             // listed and the scan records it as unknown.
@@ -352,11 +397,13 @@ public:
 struct Outcome {
     std::string failure;  // empty: the case passed
     int cycles = 0;
+    std::size_t killedRun = 0;  // the items of the run the kill broke off
 };
 
 class Model {
 public:
-    Model(std::uint64_t seed, std::vector<Op> ops, bool trace) : ops_(std::move(ops)), run_(seed * 7919 + 17), trace_(trace) {
+    Model(std::uint64_t seed, std::vector<Op> ops, Kill kill, bool trace)
+        : ops_(std::move(ops)), kill_(kill), run_(seed * 7919 + 17), trace_(trace) {
         std::mt19937_64 tree(seed);
         const int count = static_cast<int>(tree() % 12);
         for (int i = 0; i < count; ++i) {
@@ -367,17 +414,23 @@ public:
             ApplyOp(make, tracer_, counter_, nullptr, nullptr);
         }
         for (auto& [p, item] : tracer_) item.content = item.kind == Kind::File ? "T" + item.content : item.content;
-        local_ = tracer_;
-        server_ = tracer_;
-        for (auto& [p, item] : server_) item.ref = counter_.Fresh("r");
-        fs_.unknown = &w_.unknown;
-        // The world's reconciler works on the world's fake disk; this model's disk (with
-        // free backup names) replaces it.
-        rc_.announce = &w_.announce;
-        rc_.unknown = &w_.unknown;
-        rc_.listFolder = [this](EngineFs&, LocalUnknownSet*, CSyncBase*, std::string_view folder, FileNode* parent) {
-            return fs_.ListNewFolder(folder, parent);
-        };
+        Start();
+    }
+    // A scripted case: the synchronised state as items "path/" (a folder) and
+    // "path=CONTENT" (a file); folders on the way are made.
+    Model(const std::vector<std::string>& state, std::vector<Op> ops, Kill kill, bool trace)
+        : ops_(std::move(ops)), kill_(kill), run_(7919), trace_(trace) {
+        for (const std::string& token : state) {
+            const std::size_t eq = token.find('=');
+            std::string path = "/" + token.substr(0, eq);
+            if (eq == std::string::npos && path.back() == '/') path.pop_back();
+            for (std::size_t cut = path.find('/', 1); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+                tracer_.emplace(path.substr(0, cut), Item{Kind::Folder, std::string(), std::string()});
+            }
+            tracer_[path] = eq == std::string::npos ? Item{Kind::Folder, std::string(), std::string()}
+                                                    : Item{Kind::File, token.substr(eq + 1), std::string()};
+        }
+        Start();
     }
 
     Outcome Run() {
@@ -390,7 +443,8 @@ public:
         for (int cycle = 1; cycle <= kMaxCycles; ++cycle) {
             out.cycles = cycle;
             bool idle = false;
-            out.failure = Cycle(cycle == 1, idle);
+            out.failure = Cycle(cycle, idle);
+            out.killedRun = killedRun_;
             if (!out.failure.empty()) return out;
             if (idle) {
                 out.failure = FinalCheck();
@@ -402,6 +456,23 @@ public:
     }
 
 private:
+    // Both sides start as the synchronised state.
+    void Start() {
+        local_ = tracer_;
+        server_ = tracer_;
+        for (auto& [p, item] : server_) item.ref = counter_.Fresh("r");
+        // The state keeps the server's references, as the program writes it.
+        for (auto& [p, item] : tracer_) item.ref = server_[p].ref;
+        fs_.unknown = &w_.unknown;
+        // The world's reconciler works on the world's fake disk; this model's disk (with
+        // free backup names) replaces it.
+        rc_.announce = &w_.announce;
+        rc_.unknown = &w_.unknown;
+        rc_.listFolder = [this](EngineFs&, LocalUnknownSet*, CSyncBase*, std::string_view folder, FileNode* parent) {
+            return fs_.ListNewFolder(folder, parent);
+        };
+    }
+
     // ---- trees from the sides ----
     Side DiskSide() const {
         Side side;
@@ -460,7 +531,8 @@ private:
     }
 
     // ---- one cycle ----
-    std::string Cycle(bool first, bool& idle) {
+    std::string Cycle(int cycle, bool& idle) {
+        const bool first = cycle == 1;
         if (trace_) std::cout << "cycle\n  local: " << Text(DiskSide()) << "\n  server: " << Text(server_)
                               << "\n  tracer: " << Text(tracer_) << '\n';
         w_.unknown.Clear();
@@ -491,10 +563,104 @@ private:
         rc_.MatchPass(&w_.uniform, 1);
         rc_.MatchPass(&w_.uniform, 2);
         if (std::string f = Check("match"); !f.empty()) return f;
+        if (std::string f = BothWays(w_.uniform); !f.empty()) return f;
+        // The program's own check of the plan finds nothing to refuse in it either.
+        if (const int refused = rc_.RefuseBothWaysMoves(&w_.uniform); refused != 0) {
+            return "the plan check refused " + std::to_string(refused) + " duties of a plan that moves nothing both ways";
+        }
         idle = !HasWork(w_.uniform, DiskSide());
         if (idle) return {};
-        Commit();
-        tracer_ = Agreement();
+        if (kill_.cycle != cycle) {
+            Commit(nullptr);
+            tracer_ = Agreement();
+            return {};
+        }
+        // The program is killed in this run: the state it saved, the changes made while it
+        // is down, and the restart is the next cycle.
+        Commit(&kill_);
+        if (kill_.saved) tracer_ = saved_;
+        return AfterKill();
+    }
+
+    // ---- a move planned both ways ----
+    // A relocation (copy or move) in the plan: its direction, where its content comes from
+    // and where it goes (unified-tree paths, lower case).
+    struct Relocation {
+        std::uint32_t aspect = 0;
+        bool move = false;
+        std::string from;
+        std::string to;
+    };
+    static void Relocations(const TaskNode& node, std::vector<Relocation>& out) {
+        for (const auto& child : node.children) {
+            const SyncTaskInfo& r = *child->data;
+            Relocation place{r.aspect, r.duty == kDutyMove, std::string(), Lower(NodePath(child.get(), 2))};
+            if (r.duty == kDutyMove && r.SourceTaskNode() != nullptr) {
+                place.from = Lower(NodePath(r.SourceTaskNode(), 2));
+            } else if (r.duty == kDutyCopy && r.SourceFileNode() != nullptr) {
+                place.from = Lower(NodePath(r.SourceFileNode(), 2));
+            }
+            if (!place.from.empty()) out.push_back(place);
+            Relocations(*child, out);
+        }
+    }
+    static bool Overlap(const std::string& a, const std::string& b) { return AtOrBelow(a, b) || AtOrBelow(b, a); }
+    // A plan that relocates one item both ways: content that goes up from one place to
+    // another while content of the same places comes down the other way round, one of the
+    // two a move (each side would take what the other gives up).
+    static std::string BothWays(const TaskNode& root) {
+        std::vector<Relocation> all;
+        Relocations(root, all);
+        for (const Relocation& up : all) {
+            if (up.aspect != kSideLocal) continue;
+            for (const Relocation& down : all) {
+                if (down.aspect != kSideServer || (!up.move && !down.move)) continue;
+                if (Overlap(up.from, down.to) && Overlap(up.to, down.from)) {
+                    return "a move planned both ways: up " + up.from + " -> " + up.to + ", down " + down.from + " -> " +
+                           down.to + "; plan: " + DumpPlan(root);
+                }
+            }
+        }
+        return {};
+    }
+
+    // After a kill: the changes of phase 5 are made while the program is down; what must
+    // survive is taken anew against the state the restart loads, and keeps what it was
+    // unless those changes took it off a side somewhere (a delete or an edit of one of its
+    // copies: that copy may have been the item the other side moved) or it was protected as
+    // the server's content at the place of a special item (taken anew: only while that item
+    // still stands there).
+    std::string AfterKill() {
+        const auto count = [](const Side& side) {
+            std::map<std::string, int> out;
+            for (const auto& [p, item] : side) ++out[Lower(item.content)];
+            return out;
+        };
+        const std::map<std::string, int> diskBefore = count(DiskSide());
+        const std::map<std::string, int> serverBefore = count(server_);
+        Side local = DiskSide();
+        for (const Op& op : ops_) {
+            if (op.phase != 5) continue;
+            ApplyOp(op, op.side == 1 ? local : server_, counter_, nullptr, op.side == 1 ? &w_.unknown : nullptr);
+        }
+        PutDisk(local);
+        const std::map<std::string, int> diskAfter = count(local);
+        const std::map<std::string, int> serverAfter = count(server_);
+        const auto fewer = [](const std::map<std::string, int>& before, const std::map<std::string, int>& after,
+                              const std::string& key) {
+            const auto was = before.find(key);
+            const auto now = after.find(key);
+            return was != before.end() && (now == after.end() || now->second < was->second);
+        };
+        std::set<std::string> kept;
+        for (const std::string& c : protected_) {
+            const std::string key = Lower(c);
+            if (atSpecials_.count(c) != 0) continue;
+            if (!fewer(diskBefore, diskAfter, key) && !fewer(serverBefore, serverAfter, key)) kept.insert(c);
+        }
+        TakeProtected();
+        protected_.insert(kept.begin(), kept.end());
+        if (trace_) std::cout << "  killed; restart with state: " << Text(tracer_) << '\n';
         return {};
     }
 
@@ -559,6 +725,8 @@ private:
 
     // ---- the simulated commit ----
     struct CommitOp {
+        const TaskNode* node = nullptr;
+        const TaskNode* source = nullptr;  // a move's source record
         std::uint32_t aspect = 0;
         std::uint32_t pass = 0;
         std::uint32_t kind = 0;
@@ -576,6 +744,7 @@ private:
     CommitOp Entry(TaskNode* node, std::uint32_t aspect, std::uint32_t pass) const {
         const SyncTaskInfo& r = *node->data;
         CommitOp op;
+        op.node = node;
         op.aspect = aspect;
         op.pass = pass;
         op.kind = r.kind;
@@ -593,6 +762,7 @@ private:
         }
         if (pass == CCommitThread::kPassMove) {
             if (const TaskNode* src = r.SourceTaskNode()) {
+                op.source = src;
                 const FileNode* partner = aspect == 1 ? src->data->serverPartner : src->data->localPartner;
                 if (partner != nullptr) op.sourcePath = NodePath(partner, 2);
             }
@@ -618,24 +788,131 @@ private:
         return out;
     }
 
-    void Commit() {
-        // The two commit threads run side by side: their items interleave at random, each
-        // thread keeping its own order.
+    // The two commit threads run side by side: their items interleave at random, each
+    // thread keeping its own order. An item whose record an earlier item of the run took
+    // away (a deleted or moved item), or whose work it did (a copy or move of a folder above
+    // it), is passed over, as the commit threads find it so. With a kill, the run ends
+    // after its share of the items, and `saved_` is the state the program writes from the
+    // unified tree as the run left it.
+    void Commit(const Kill* kill) {
         std::vector<CommitOp> away = Collect(1);
         std::vector<CommitOp> home = Collect(2);
+        const std::size_t total = away.size() + home.size();
+        std::size_t limit = total;
+        if (kill != nullptr) {
+            limit = kill->after >= 0 ? std::min<std::size_t>(static_cast<std::size_t>(kill->after), total)
+                                     : kill->share * (total + 1) / 1000;
+            killedRun_ = total;
+        }
+        std::map<const TaskNode*, Done> done;
+        std::vector<const TaskNode*> left;
         std::size_t i = 0;
         std::size_t j = 0;
+        std::size_t carried = 0;
         Side disk = DiskSide();
-        while (i < away.size() || j < home.size()) {
+        while ((i < away.size() || j < home.size()) && carried < limit) {
             const bool takeAway = j == home.size() || (i < away.size() && run_() % 2 == 0);
             const CommitOp& op = takeAway ? away[i++] : home[j++];
+            if (Passed(op.node, done) || Left(op, left)) {
+                if (trace_) std::cout << "  commit " << (takeAway ? "up" : "down") << " pass" << op.pass << ' ' << op.path
+                                      << " passed over\n";
+                continue;
+            }
+            ++carried;
             const bool ok = takeAway ? ToServer(op, disk) : ToLocal(op, disk);
+            const bool relocated = op.pass == CCommitThread::kPassCopy || op.pass == CCommitThread::kPassMove;
+            if (relocated) {
+                // The folders made above the target are in step.
+                for (const TaskNode* a = op.node->parent; a != nullptr && a->parent != nullptr; a = a->parent) {
+                    if (a->data->localPartner != nullptr && a->data->serverPartner != nullptr) break;
+                    bool found = false;
+                    Resolve(takeAway ? server_ : disk, NodePath(a, 2), found);
+                    if (found && done.count(a) == 0) {
+                        done[a] = Done::kInStep;
+                        if (!takeAway) byHome_.insert(a);
+                    }
+                }
+            }
+            if (ok) {
+                done[op.node] = op.pass == CCommitThread::kPassDelete ? Done::kGone
+                                : relocated                          ? Done::kInStepBelow
+                                                                     : Done::kInStep;
+                if (op.pass == CCommitThread::kPassMove && op.source != nullptr) done[op.source] = Done::kGone;
+                if (op.aspect == kSideServer && done[op.node] != Done::kGone) byHome_.insert(op.node);
+            } else if (op.pass == CCommitThread::kPassMove && op.source != nullptr) {
+                // A move that failed leaves its source for a later cycle.
+                left.push_back(op.source);
+            }
             if (trace_) {
                 std::cout << "  commit " << (takeAway ? "up" : "down") << " pass" << op.pass << ' ' << op.path
                           << (ok ? " ok" : " FAILED") << '\n';
             }
         }
         PutDisk(disk);
+        if (kill != nullptr) {
+            saved_.clear();
+            SaveBelow(w_.uniform, std::string(), false, false, done, saved_);
+        }
+        byHome_.clear();
+    }
+
+    // The item is at or below the source of a move that failed in this run, or a delete of
+    // a folder above one.
+    static bool Left(const CommitOp& op, const std::vector<const TaskNode*>& left) {
+        const auto above = [](const TaskNode* top, const TaskNode* node) {
+            for (; node != nullptr; node = node->parent) {
+                if (node == top) return true;
+            }
+            return false;
+        };
+        return std::any_of(left.begin(), left.end(), [&](const TaskNode* source) {
+            return above(source, op.node) || (op.pass == CCommitThread::kPassDelete && above(op.node, source));
+        });
+    }
+
+    // What a commit made of a record.
+    enum class Done { kInStep, kInStepBelow, kGone };
+    // The record is gone from the tree, or in step by a copy or move at or above it.
+    static bool Passed(const TaskNode* node, const std::map<const TaskNode*, Done>& done) {
+        for (const TaskNode* n = node; n != nullptr; n = n->parent) {
+            const auto it = done.find(n);
+            if (it == done.end()) continue;
+            if (it->second != Done::kInStep || n == node) return true;
+        }
+        return false;
+    }
+    // The state as the program writes it (the one rule of SavedStatePartner) from the unified
+    // tree after the commits in `done`: a record a commit brought in step keeps its local
+    // item, the server's content where the commit took it down; a deleted or moved-away
+    // item is gone. References are the server's as it is now.
+    void SaveBelow(const TaskNode& node, const std::string& path, bool inStep, bool home,
+                   const std::map<const TaskNode*, Done>& done, Side& out) const {
+        for (const auto& child : node.children) {
+            const TaskNode* n = child.get();
+            const auto it = done.find(n);
+            if (it != done.end() && it->second == Done::kGone) continue;
+            const SyncTaskInfo& r = *n->data;
+            const bool here = inStep || it != done.end();
+            const bool down = home || byHome_.count(n) != 0;
+            const FileNode* partner = SavedStatePartner(r);
+            if (here) {
+                partner = down && r.serverPartner != nullptr ? r.serverPartner
+                          : r.localPartner != nullptr        ? r.localPartner
+                                                             : r.serverPartner;
+            }
+            if (partner == nullptr) continue;
+            const std::string p = path + "/" + r.name;
+            Item item{r.kind == 0 ? Kind::Folder : Kind::File, r.kind == 0 ? std::string() : partner->data->checksum.str(),
+                      r.serverPartner != nullptr ? r.serverPartner->data->nodeRef.str() : std::string()};
+            if (here) {
+                bool found = false;
+                const std::string there = Resolve(server_, p, found);
+                item.ref = found ? server_.at(there).ref : std::string();
+            }
+            out[p] = item;
+            const bool below = inStep || (it != done.end() && it->second == Done::kInStepBelow);
+            if (r.kind == 0) SaveBelow(*n, p, below, below && down, done, out);
+        }
     }
 
     // The receiving side's folder that is to hold the item, in its stored case.
@@ -643,6 +920,22 @@ private:
         bool found = false;
         parent = Resolve(side, ParentOfPath(path), found);
         return found && IsFolder(side, parent);
+    }
+
+    // Before a copy or move, the folders above its target that the receiving side lacks are
+    // made, topmost first; false when another item stands in the way.
+    bool MakeParents(Side& side, const std::string& path, bool server) {
+        std::string made;
+        std::istringstream parts(ParentOfPath(path).substr(std::min<std::size_t>(1, ParentOfPath(path).size())));
+        std::string part;
+        while (std::getline(parts, part, '/')) {
+            bool found = false;
+            const std::string there = Resolve(side, made + "/" + part, found);
+            if (found && side.at(there).kind != Kind::Folder) return false;
+            made = found ? there : made + "/" + part;
+            if (!found) PutFolder(side, made, counter_, server);
+        }
+        return true;
     }
 
     std::string Backup(const std::string& path) {
@@ -656,7 +949,10 @@ private:
             case CCommitThread::kPassMove: {
                 bool found = false;
                 const std::string from = Resolve(server_, op.sourcePath, found);
-                if (op.sourcePath.empty() || !found || !Parent(server_, op.path, parent)) return false;
+                if (op.sourcePath.empty() || !found || !MakeParents(server_, op.path, true) ||
+                    !Parent(server_, op.path, parent)) {
+                    return false;
+                }
                 const std::string to = parent + "/" + NameOfPath(op.path);
                 bool taken = false;
                 Resolve(server_, to, taken);
@@ -714,7 +1010,7 @@ private:
                 bool found = false;
                 const std::string from = Resolve(disk, op.sourcePath, found);
                 if (op.sourcePath.empty() || !found || disk[from].kind == Kind::Other || op.serverName.empty() ||
-                    !Parent(disk, op.path, parent)) {
+                    !MakeParents(disk, op.path, false) || !Parent(disk, op.path, parent)) {
                     return false;
                 }
                 const std::string to = parent + "/" + op.serverName;
@@ -799,7 +1095,7 @@ private:
             const Item& s = server_.at(there);
             if (s.kind != item.kind) continue;
             if (item.kind == Kind::File && Lower(s.content) != Lower(item.content)) continue;
-            out[p] = Item{item.kind, item.content, std::string()};
+            out[p] = Item{item.kind, item.content, s.ref};
         }
         return out;
     }
@@ -812,6 +1108,7 @@ private:
     void TakeProtected() {
         protected_.clear();
         specials_.clear();
+        atSpecials_.clear();
         const Side disk = DiskSide();
         std::set<std::string> synced;
         std::set<std::string> onDisk;
@@ -841,7 +1138,10 @@ private:
                 if (counter_.replacing.count(item.content) == 0) continue;
                 bool found = false;
                 const std::string there = Resolve(server_, p, found);
-                if (found && server_.at(there).kind == Kind::File) protected_.insert(server_.at(there).content);
+                if (found && server_.at(there).kind == Kind::File) {
+                    protected_.insert(server_.at(there).content);
+                    atSpecials_.insert(server_.at(there).content);
+                }
             } else {
                 protect(p, item, onServer);
             }
@@ -912,6 +1212,7 @@ private:
     }
 
     std::vector<Op> ops_;
+    Kill kill_;
     std::mt19937_64 run_;
     bool trace_;
     Counter counter_;
@@ -923,7 +1224,13 @@ private:
     Side server_;
     std::set<std::string> protected_;
     std::vector<std::string> specials_;
+    // Protected as the server's content at the place of a special item.
+    std::set<std::string> atSpecials_;
     bool missing_ = false;
+    // The state saved at a kill, and the records the run under way brought down.
+    Side saved_;
+    std::set<const TaskNode*> byHome_;
+    std::size_t killedRun_ = 0;
 };
 
 // ---------------------------------------------------------------- cases
@@ -942,11 +1249,47 @@ std::vector<Op> GenerateOps(std::uint64_t seed) {
         op.b = static_cast<std::uint32_t>(gen());
         ops.push_back(op);
     }
+    // Changes while the program is down after a kill (from a stream of their own, so that
+    // the changes above stay those of the seed).
+    std::mt19937_64 down(seed ^ 0xC2B2AE3D27D4EB4Full);
+    if (down() % 5 < 2) {
+        const int more = static_cast<int>(down() % 4);
+        for (int i = 0; i < more; ++i) {
+            Op op;
+            op.phase = 5;
+            op.side = 1 + static_cast<int>(down() % 2);
+            op.type = static_cast<int>(down() % kOpTypes);
+            op.a = static_cast<std::uint32_t>(down());
+            op.b = static_cast<std::uint32_t>(down());
+            ops.push_back(op);
+        }
+    }
     return ops;
 }
 
+// Two cases in five are killed during a commit run, most in the first cycle's, at any
+// point of the run.
+Kill GenerateKill(std::uint64_t seed) {
+    std::mt19937_64 down(seed ^ 0xC2B2AE3D27D4EB4Full);
+    Kill kill;
+    if (down() % 5 >= 2) return kill;
+    std::mt19937_64 when(seed ^ 0x165667B19E3779F9ull);
+    kill.cycle = when() % 4 == 0 ? 2 : 1;
+    kill.share = static_cast<std::uint32_t>(when() % 1000);
+    kill.saved = when() % 4 != 0;
+    return kill;
+}
+
+std::string Describe(const Kill& kill) {
+    if (kill.cycle == 0) return "no kill";
+    std::ostringstream out;
+    out << "killed in cycle " << kill.cycle << " after " << kill.share / 10 << '.' << kill.share % 10
+        << "% of its commits, " << (kill.saved ? "the state saved then" : "the state of the run before");
+    return out.str();
+}
+
 Outcome RunCase(std::uint64_t seed, const std::vector<Op>& ops, bool trace = false) {
-    Model model(seed, ops, trace);
+    Model model(seed, ops, GenerateKill(seed), trace);
     return model.Run();
 }
 
@@ -1018,6 +1361,60 @@ std::vector<Failed> RunSeeds(std::uint64_t first, std::uint64_t cases, unsigned 
     return failed;
 }
 
+// ---------------------------------------------------------------- scripted cases
+
+Op MoveOp(int side, int phase, const std::string& from, const std::string& to) {
+    return Op{.side = side, .phase = phase, .type = kMoveTo, .from = from, .to = to};
+}
+
+// The user moves a local folder to another folder under another name (and later renames
+// the folder it went to) while another client renames a file inside it on the server; the
+// program is killed between any two commits of the first run, with the state it saved then
+// or the one from before, and the user's later move happens while it is down. After the
+// restart both sides are equal, nothing is lost, and no plan moves an item both ways.
+TEST(ReconcileModel, KillDuringAFolderMoveWithAServerRenameInside) {
+    const std::vector<std::string> state = {"mix é 文 2/old 5.txt=A", "mix é 文 2/notes 17.bin=B",
+                                            "mix é 文 2/данные 12=C", "straße 3/naïve café 4/", "k=K"};
+    const Op serverRename = MoveOp(2, 0, "/mix é 文 2/old 5.txt", "/mix é 文 2/mix é 文 7.txt");
+    const Op laterServerRename = MoveOp(2, 2, "/mix é 文 2/old 5.txt", "/mix é 文 2/mix é 文 7.txt");
+    const Op folderMove = MoveOp(1, 0, "/mix é 文 2", "/straße 3/naïve café 4/report 20");
+    const Op folderMoveInCycle = MoveOp(1, 1, "/mix é 文 2", "/straße 3/naïve café 4/report 20");
+    const Op folderMoveWhileDown = MoveOp(1, 5, "/mix é 文 2", "/straße 3/naïve café 4/report 20");
+    const Op parentRenameWhileDown = MoveOp(1, 5, "/straße 3/naïve café 4", "/straße 3/report 26");
+    struct Script {
+        const char* what;
+        std::vector<Op> ops;
+    };
+    const Script scripts[] = {
+        // The first run takes the rename down; the user moves the folder while the program
+        // is down, the state naming the file's old name.
+        {"rename taken down, both moves while down", {serverRename, folderMoveWhileDown, parentRenameWhileDown}},
+        {"both before the scan, parent renamed while down", {serverRename, folderMove, parentRenameWhileDown}},
+        {"move applied in the cycle, parent renamed while down", {serverRename, folderMoveInCycle, parentRenameWhileDown}},
+        {"rename from a newer listing, parent renamed while down", {laterServerRename, folderMove, parentRenameWhileDown}},
+    };
+    for (const Script& script : scripts) {
+        for (const bool saved : {true, false}) {
+            std::size_t run = 1;
+            for (std::size_t after = 0; after <= run; ++after) {
+                Kill kill;
+                kill.cycle = 1;
+                kill.after = static_cast<int>(after);
+                kill.saved = saved;
+                Model model(state, script.ops, kill, false);
+                const Outcome outcome = model.Run();
+                run = outcome.killedRun;
+                EXPECT_EQ(outcome.failure, "") << script.what << ", killed after " << after << " of " << run
+                                               << " commits, " << (saved ? "state saved then" : "state of the run before");
+            }
+            EXPECT_GT(run, 0u) << script.what << ": the first cycle has a run to kill";
+        }
+        // And without a kill.
+        Model model(state, script.ops, Kill{}, false);
+        EXPECT_EQ(model.Run().failure, "") << script.what << ", no kill";
+    }
+}
+
 TEST(ReconcileModel, RandomCasesSettleEqualAndLoseNothing) {
     // A seed alone runs that one case; with a number of cases as well, the cases from it.
     // DRAVIK_MODEL_JOBS threads share the cases.
@@ -1040,7 +1437,8 @@ TEST(ReconcileModel, RandomCasesSettleEqualAndLoseNothing) {
             const std::vector<Op> minimal = Shrink(seed, GenerateOps(seed));
             std::ostringstream text;
             text << "seed " << seed << " failed (re-run alone with DRAVIK_MODEL_SEED=" << seed
-                 << "): " << failed[i].failure << "\n  smallest failing list of changes:";
+                 << "): " << failed[i].failure << "\n  " << Describe(GenerateKill(seed))
+                 << "; smallest failing list of changes:";
             for (const Op& op : minimal) text << "\n    " << Describe(op);
             // Alone, the smallest case is traced cycle by cycle.
             text << "\n  which fails with: " << RunCase(seed, minimal, single).failure;

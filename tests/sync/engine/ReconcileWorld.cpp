@@ -199,6 +199,7 @@ void World::Match() {
     rc.ClearDuties(&uniform);
     rc.MatchPass(&uniform, 1);
     rc.MatchPass(&uniform, 2);
+    refused = rc.RefuseBothWaysMoves(&uniform);
 }
 
 TaskNode* World::Node(const std::string& slashPath) {

@@ -90,7 +90,9 @@ public:
     // The state as an earlier version wrote it: no reference on the root or any item.
     void DropStateReferences();
 
+    // The match passes and the plan check (`refused`: the duties it refused).
     void Match();
+    int refused = 0;
 
     TaskNode* Node(const std::string& slashPath);
     SyncTaskInfo& Record(const std::string& slashPath) { return *Node(slashPath)->data; }

@@ -489,6 +489,68 @@ TEST_F(AwayTest, ACallWhoseAnswerWasLostLeavesItsPlaceForTheNextListing) {
     }
 }
 
+// A move the server refuses: its target goes up as a plain upload, but its source stays
+// (and so does a folder around it that is deleted) until a later cycle finds the content at
+// its new place: the server never holds it at neither place while the upload is to come.
+TEST_F(AwayTest, AMoveThatFailsLeavesItsSourceForALaterCycle) {
+    struct Case {
+        const char* name;
+        std::function<void()> cycle;
+        std::vector<std::string> calls;  // every call of the run
+        // Records that keep their work (path, aspect, task) for the next cycle.
+        std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> kept;
+    };
+    const auto moveOut = [this](const std::string& from, const std::string& to) {
+        Server(from, true, 1, "K");
+        Local(to, true, 1, "K");
+        TaskNode* source = Task(from, 1, 1, 3);
+        Task(to, 1, 1, 1, 4)->data->source = source;
+    };
+    const std::vector<Case> cases = {
+        {"a move",
+         [&] {
+             Server("/b", false);
+             Local("/b", false);
+             Task("/b", 0, 0, 0);
+             moveOut("/a.txt", "/b/a.txt");
+         },
+         {"move", "upload"},
+         {{"/a.txt", 1, 3}}},
+        {"a rename", [&] { moveOut("/one.txt", "/two.txt"); }, {"rename", "upload"}, {{"/one.txt", 1, 3}}},
+        {"a move out of a folder that is deleted",
+         [&] {
+             Server("/q", false);
+             Local("/q", false);
+             Task("/q", 0, 0, 0);
+             moveOut("/p/a.txt", "/q/a.txt");
+             Task("/p", 0, 1, 3);
+         },
+         {"move", "upload"},
+         {{"/p", 1, 3}, {"/p/a.txt", 1, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTreesAndPages();
+        const std::size_t before = ops.Calls().size();
+        c.cycle();
+        ops.respond = [](const Call& call, CSyncBase*, ServerCallResult& result) {
+            if (call.op != "move" && call.op != "rename") return true;
+            result.status = 404;
+            return false;
+        };
+        EXPECT_EQ(RunOnce(away).lParam, 1);
+        const std::vector<std::string> all = ops.Ops();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.calls);
+        for (const auto& [path, aspect, task] : c.kept) {
+            const TaskNode* node = FindTask(path);
+            ASSERT_NE(node, nullptr) << path;
+            EXPECT_EQ(node->data->aspect, aspect) << path;
+            EXPECT_EQ(node->data->task, task) << path;
+            EXPECT_NE(FindServer(path), nullptr) << path;
+        }
+    }
+}
+
 TEST_F(AwayTest, OnlyARealBadGatewayOfTheCallEndsTheProgram) {
     for (const char* name : {"/a.txt", "/b.txt", "/c.txt"}) {
         Local(name, true, 1, "S");

@@ -326,6 +326,28 @@ TEST_F(HomeTest, MovesRenamesAndReplacesOnDisk) {
     EXPECT_TRUE(CStateDoneFailedPage::Snapshot().empty());
 }
 
+// A move that fails on the disk (the folder it goes to is a file now) leaves its source
+// where it is: the delete pass passes over it, and the later passes bring the target as a
+// plain download. The local file is never deleted before its content is at its new place.
+TEST_F(HomeTest, AMoveThatFailsLeavesItsSourceForALaterCycle) {
+    OnDisk("/a/old.txt", "moved");
+    testsupport::WriteFile(root / "b", "now a file");
+    Local("/b", false);
+    Server("/a", false);
+    Server("/b/old.txt", true, 5, "L5");
+    Task("/a", 0, 0, 0);
+    TaskNode* oldPlace = Task("/a/old.txt", 1, 2, 3);
+    Task("/b/old.txt", 1, 2, 1, 4)->data->source = oldPlace;
+
+    EXPECT_EQ(RunOnce(home).wParam, 1u);
+    EXPECT_EQ(Disk("/a/old.txt"), "moved");
+    const TaskNode* source = FindTask("/a/old.txt");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->data->aspect, 2u);
+    EXPECT_EQ(source->data->task, 3u);
+    EXPECT_NE(FindLocal("/a/old.txt"), nullptr);
+}
+
 TEST_F(HomeTest, DeletesNeverFollowLinks) {
     const fs::path outside = sandbox.Dir("outside");
     testsupport::WriteFile(outside / "precious.txt", "keep me");

@@ -434,6 +434,7 @@ private:
         bool settled = false;
         bool bothSucceeded = false;
         bool commitFailures = false;
+        bool viewAgrees = true;  // the run's own view of both sides agreed (RunViewAgrees)
     } lastEnd_;
     // The status that found the server unreachable, 0 while it answers (ServerTrouble).
     mutable std::mutex troubleLock_;

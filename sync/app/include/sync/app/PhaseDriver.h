@@ -108,16 +108,18 @@ SigmaOutcome DecideSigma(std::int16_t homeResult, std::int16_t awayResult, bool 
                          bool rerunAfterCommit);
 
 // How the end of a cycle settles. In step only when both commit sides succeeded (or the
-// trees agreed without a run) and no local item of the user's is left that the program
-// cannot synchronise: such an item is not on the server, so the cycle ends failed, as a
-// run with failed items does. A run broken off without failed items goes again.
+// trees agreed without a run), the run's own view of both sides agrees (`viewAgrees`:
+// RunViewAgrees), and no local item of the user's is left that the program cannot
+// synchronise: such an item is not on the server, so the cycle ends failed, as a run with
+// failed items does. A run broken off without failed items, or whose view of the sides
+// differs, goes again.
 struct CycleEnd {
     bool inStep = false;  // the commit state becomes "succeeded"; the tray shows Synced
     bool failed = false;  // the failed list names what is not synchronised (lastRunFailed)
 
     bool operator==(const CycleEnd&) const = default;
 };
-CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced);
+CycleEnd SettleCycle(bool bothSucceeded, bool commitFailuresListed, bool localItemsUnsynced, bool viewAgrees);
 
 // ---- the server listing ----
 

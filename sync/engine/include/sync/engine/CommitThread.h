@@ -33,7 +33,10 @@
 // cycle saw it, leaves the item's place for the next listing: no later step of the run
 // assumes either outcome there (a failed move is not followed by a delete of its source
 // and an upload of its target, a folder that holds the place is not deleted). The run
-// then reports a failure, and the next run's look decides.
+// then reports a failure, and the next run's look decides. A move that failed otherwise
+// is carried on as a plain transfer of its target, but its source is not deleted in the
+// same run (nor a folder around it): the content is never on one place of the receiving
+// side only while the transfer that brings it to the other is still to come.
 #include <atomic>
 #include <cstdint>
 #include <deque>

@@ -109,6 +109,18 @@ bool StateWithoutReferences(const FileNode& state);
 // the same content, a folder): a sign for what the user is told, never for a delete.
 bool ListsAnyInPlace(const FileNode& listing, const FileNode& state);
 
+// The end of a commit run: whether the run's own view of both sides agrees, the local and
+// the server listing as the run left them (what the cycle listed, with what its commits
+// placed): the same names (ASCII case ignored), kinds and file contents (a file whose
+// digest one side lacks is taken as alike, as the reconciliation takes it). Names that
+// are never synchronised, and local places the scan could not read (with what the server
+// holds there), are left out. Folders whose digests are known and equal agree without a
+// look inside: the caller computes the digests first (BaseFunc::ComputeFolderChecksum),
+// so a view that agrees costs no walk. `difference`, when given, names the first place
+// found where the two differ. Only a run whose view agrees may end "in step".
+bool RunViewAgrees(const FileNode& local, const FileNode& server, const LocalUnknownSet* unknown,
+                   std::string* difference = nullptr);
+
 class Reconciler {
 public:
     // A checkpoint between steps: true to go on. `line` names the place.
@@ -194,9 +206,18 @@ public:
     void RenameConflicts(TaskNode* root);
 
     // ---- Matching moves and copies ----
-    // Pass 1 matches downloads (the local side receives), pass 2 uploads.
+    // Pass 1 matches downloads (the local side receives), pass 2 uploads. A folder is
+    // matched only when it is new with everything below it.
     void ClearDuties(TaskNode* root);
     void MatchPass(TaskNode* root, int pass);
+    // The check of a matched plan: it never moves one item both ways. A copy or move toward
+    // the server whose content comes from the place (or from inside, or around it) that a
+    // copy or move toward the local side brings content to, and goes where that one takes
+    // its content from, one of the two a move, would have each side give up what the other
+    // takes. Both records of such a pair lose their duty and are carried as plain
+    // transfers (logged). Returns the number of duties refused; after the match passes it
+    // finds none.
+    int RefuseBothWaysMoves(TaskNode* root);
 
     // ---- Local changes ----
     // Coalesces a batch of local change records in place (drops, merges, filters).
