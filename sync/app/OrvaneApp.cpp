@@ -24,6 +24,7 @@
 #include "sync/common/BaseFunc.h"
 #include "sync/common/SyncLog.h"
 #include "sync/common/unicode.h"
+#include "sync/engine/Reconcile.h"
 #include "sync/engine/SyncMessages.h"
 #include "sync/net/WebCloud.h"
 
@@ -387,6 +388,14 @@ bool COrvaneApp::PersistTracer() {
     }
     std::lock_guard<std::recursive_mutex> edit(treeEditLock);
     plat::MutexHolder trees(treeLock);
+    // While the items of a home found empty are held, the state keeps them as they were
+    // synchronised, with the home they were made against: what the user does to them
+    // meanwhile is judged against it when the hold ends, also after a restart.
+    if (const std::shared_ptr<const FileNode> kept = emptyHome.KeptState()) {
+        FileNode state{SyncFileInfo("Tracer")};
+        StateWhileHeld(UniformTree, *kept, kept->data->nodeRef == ServerTree.data->nodeRef, state);
+        return UserRoutine::SaveTracerFile(state, kept->data->nodeRef, path, StateFolder());
+    }
     // The state is kept with the home folder it was made against: a later listing of
     // another home finds that it no longer applies.
     return UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path, StateFolder());

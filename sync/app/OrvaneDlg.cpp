@@ -478,25 +478,29 @@ void COrvaneDlg::TellConflictCopies() {
     }
 }
 
-namespace {
-
-std::size_t CountItems(const FileNode* folder) {
-    std::size_t count = 0;
-    if (folder == nullptr) return 0;
-    for (const auto& child : folder->children) count += 1 + CountItems(child.get());
-    return count;
-}
-
-}  // namespace
-
 void COrvaneDlg::AskAboutEmptiedHome() {
-    const std::shared_ptr<const FileNode> held = app_.emptyHome.Held();
+    // What the build that asks counted: the question says what the server lacks and what it
+    // holds under the same names.
+    const EmptyHomeGuard::Question about = app_.emptyHome.AskedAbout();
     SyncLog().alert("call COrvaneDlg::AskAboutEmptiedHome - the server lists the sync folder empty: its items are "
-                    "held until the user answers");
+                    "held until the user answers (missing on the server: " + std::to_string(about.lacking) +
+                    ", files of the same names there: " + std::to_string(about.sameNames) + ", other versions: " +
+                    std::to_string(about.otherVersions) + ")");
     questionOpen_ = true;
     MarkQuestionOpen(true);
+    std::string_view text = kEmptiedHomeQuestion;
+    std::vector<std::string> arguments{std::to_string(about.lacking)};
+    if (about.otherVersions != 0) {
+        text = kEmptiedHomeQuestionOtherVersions;
+        arguments.push_back(std::to_string(about.sameNames));
+        arguments.push_back(std::to_string(about.otherVersions));
+        arguments.push_back(about.firstOtherVersion);
+    } else if (about.sameNames != 0) {
+        text = kEmptiedHomeQuestionSameVersions;
+        arguments.push_back(std::to_string(about.sameNames));
+    }
     const plat::WindowId window = window_;
-    const bool asked = shell_.Ask(std::string(kEmptiedHomeQuestionTitle), std::string(kEmptiedHomeQuestion), {std::to_string(CountItems(held.get()))},
+    const bool asked = shell_.Ask(std::string(kEmptiedHomeQuestionTitle), std::string(text), arguments,
                                   std::string(kEmptiedHomeRemove), std::string(kEmptiedHomeKeep),
                                   [window](int answer) {
                                       plat::PostMessage(window, kWmEmptyHomeAnswer, answer == 0 ? 0 : 1, 0);
@@ -534,11 +538,15 @@ void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
         SyncLog().info("call COrvaneDlg::OnEmptyHomeAnswer - moved to the trash: " +
                        std::to_string(outcome.moved.size()) + ", left in place: " +
                        std::to_string(outcome.refused.size()));
+        // The user emptied the cloud on purpose: the held items leave the synchronised
+        // state (what was left in place goes up again as a new item).
+        app_.PersistTracer();
     }
     if (!remove) serverContentsLost_ = true;
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
-    PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan, 0);
+    // As every end of a hold: both sides listed anew, the cycle built against the state.
+    PostMessage(WM_DELTA_CONFORM, kReasonLocalRescan | kReasonServerRescan, 0);
 }
 
 void COrvaneDlg::OnPipeOpenFolder() {

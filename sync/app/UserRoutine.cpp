@@ -170,6 +170,13 @@ bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std:
     return ok;
 }
 
+bool SaveTracerFile(const FileNode& state, const std::string& homeRef, const std::string& path,
+                    const std::optional<plat::fs::ItemIdentity>& folder) {
+    const bool ok = StreamStateFile(path, [&](XmlElementSink& out) { WriteTreeNode(state, out, 1); }, homeRef, folder);
+    LogSaveResult("同步历史列表文件存储", ok, 228);
+    return ok;
+}
+
 namespace {
 
 // Writes the children of `node` whose path is `path`; each child's path is built on it in

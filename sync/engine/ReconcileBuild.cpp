@@ -71,12 +71,16 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     homeUnproven = serverLoss == ServerLoss::kOtherHome && StateWithoutReferences(*tracer) &&
                    ListsAnyInPlace(*server, *tracer);
     emptyHomeAction = EmptyHomeGuard::Action::kNone;
+    // The state the held items were kept with, as it stood before this build: what the
+    // build after "Keep" judges against.
+    std::shared_ptr<const FileNode> keptState;
     if (emptyHome != nullptr && !localMissing_) {
         // A home named anew stands under the same guard as an emptied one: listed empty, or
         // holding none of the state's items (a welcome file), unless the state cannot tell.
         const bool madeAnew = serverLoss == ServerLoss::kOtherHome && !homeUnproven && HasSyncableChild(tracer);
         const bool foundEmpty = serverLoss == ServerLoss::kEmptyHome || madeAnew;
         const EmptyHomeGuard::Mode was = emptyHome->Current();
+        keptState = emptyHome->KeptState();
         const std::uint64_t now = clock_.Milliseconds();
         // The home found empty in an earlier cycle: its items stay held until a listing
         // shows them again, whatever the state says of this listing.
@@ -115,6 +119,16 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     }
     FileNode noState{SyncFileInfo(tracer->data->name)};
     FileNode* const state = tracer;
+    // After "Keep" the held items are judged against what the home still holds of them
+    // unchanged: the user's edits go up and deletes are carried out there, an item the
+    // home lacks goes up, and one it holds in another version keeps both (below).
+    const bool keptBuild = emptyHomeAction == EmptyHomeGuard::Action::kPutBackKept && !stateUnproven;
+    const std::shared_ptr<const FileNode> held =
+        emptyHome != nullptr && emptyHomeAction != EmptyHomeGuard::Action::kNone ? emptyHome->Held() : nullptr;
+    if (keptBuild) {
+        const FileNode* judged = keptState != nullptr ? keptState.get() : held.get();
+        if (judged != nullptr) KeptPartOfState(*judged, server, noState);
+    }
     if (serverLoss != ServerLoss::kNone || stateUnproven) tracer = &noState;
 
     CopyToChangeTree(driver, &localDiff, kUnchanged, std::string(), true);
@@ -136,17 +150,26 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     DeriveTasks(&localDiff, &serverDiff, uniform);
     if (!go(322)) return false;
 
-    if (conflictPending != 0) RenameConflicts(uniform);
-    conflictPending = 0;
-    if (emptyHomeAction == EmptyHomeGuard::Action::kAsk || emptyHomeAction == EmptyHomeGuard::Action::kHold) {
-        const std::shared_ptr<const FileNode> held = emptyHome->Held();
-        const int count = HoldBack(uniform, held.get()) + HoldBack(uniform, state);
-        if (count == 0 && emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
-            // None of the state's items is here any more: there is nothing to ask about.
+    if (emptyHomeAction == EmptyHomeGuard::Action::kAsk) {
+        EmptyHomeGuard::Question question;
+        if (held != nullptr) TallyHeldItems(*uniform, *held, question);
+        if (question.lacking == 0 && question.otherVersions == 0) {
+            // Every held item that is still here locally is on the server as it is: there
+            // is nothing to ask about.
             emptyHome->End();
             emptyHomeAction = EmptyHomeGuard::Action::kNone;
+        } else {
+            emptyHome->SetQuestion(std::move(question));
         }
     }
+    // Held before conflicts are resolved: a held item is never set aside as a copy.
+    if (emptyHomeAction == EmptyHomeGuard::Action::kAsk || emptyHomeAction == EmptyHomeGuard::Action::kHold) {
+        HoldBack(uniform, held.get());
+        HoldBack(uniform, state);
+    }
+    if (keptBuild) KeepServerVersionsBeside(uniform, held.get());
+    if (conflictPending != 0) RenameConflicts(uniform);
+    conflictPending = 0;
     if (emptyHome != nullptr) {
         emptyHome->SetCycleHolds(emptyHomeAction == EmptyHomeGuard::Action::kAsk ||
                                  emptyHomeAction == EmptyHomeGuard::Action::kHold);

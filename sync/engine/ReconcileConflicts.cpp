@@ -124,6 +124,7 @@ bool Reconciler::RenameOneConflict(TaskNode* u) {
     r.task = kTaskNew;
     r.duty = 0;
     r.flag = 0;
+    r.keepBeside = 0;
     r.localPartner = nullptr;
     r.source = std::monostate{};
     if (server->data->isFile == 0) CopyToUniformTree(server, u, kSideServer, kSideServer, kTaskNew);

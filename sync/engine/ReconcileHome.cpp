@@ -178,6 +178,30 @@ void AddMissing(FileNode& into, const FileNode& more) {
     }
 }
 
+// The item at the '/' path `path` (beginning with '/') into `into`, with the folders on
+// the way; `folder`: the item itself is a folder.
+void AddPath(FileNode& into, const std::string& path, bool folder) {
+    FileNode* at = &into;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t cut = path.find('/', start);
+        const bool last = cut == std::string::npos;
+        const std::string name = path.substr(start, last ? std::string::npos : cut - start);
+        if (name.empty()) return;
+        const auto there = at->FindChild(std::string_view(name));
+        if (there != at->children.end()) {
+            at = there->get();
+        } else {
+            SyncFileInfo item(name);
+            item.isFile = last && !folder ? 1 : 0;
+            at = at->InsertChild(item).Node();
+            if (at == nullptr) return;
+        }
+        if (last) return;
+        start = cut + 1;
+    }
+}
+
 // The items of `state` that stand where `putBack` has an item of the same kind: the
 // put-back items as they went up (with the references the server gave them).
 void PutBackPart(const FileNode& state, const FileNode& putBack, FileNode& into) {
@@ -215,9 +239,18 @@ void EmptyHomeGuard::Listed(std::uint64_t asked) {
 
 void EmptyHomeGuard::Listed() { Listed(Asking()); }
 
-void EmptyHomeGuard::Sent(const std::string& path) {
+void EmptyHomeGuard::Sent(const std::string& path, bool folder) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (mode_ != Mode::kUploaded || sent_ || FindFileNodeByPath(putBack_.get(), 2, path) == nullptr) return;
+    const bool putBackItem = FindFileNodeByPath(putBack_.get(), 2, path) != nullptr;
+    if (!putBackItem && HoldsLocked()) {
+        // A new item went up while the others are held: it is not of the state they are
+        // kept with (it may have gone to another home), but the next home found empty or
+        // made anew holds it with them, as one that went up there.
+        if (sentWhileHeld_ == nullptr) sentWhileHeld_ = std::make_shared<FileNode>(SyncFileInfo("Sent"));
+        AddPath(*sentWhileHeld_, path, folder);
+        return;
+    }
+    if (mode_ != Mode::kUploaded || sent_ || !putBackItem) return;
     sent_ = true;
     sentAt_ = asked_;
     putBackHomes_.insert(putBackTo_.begin(), putBackTo_.end());
@@ -275,12 +308,18 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     }
     if (!ended && mode_ == Mode::kKeep) return Verdict::kPutBack;
     if (!ended) ended = held_ != nullptr && ListsAnyOf(listing, *held_);
+    // The items as the state had them when they were held (after a put-back, with the
+    // references the server gave them), listed again: a merge sees it as a build does.
+    if (!ended) ended = keptState_ != nullptr && ListsAnyOf(listing, *keptState_);
     // After a put-back, the items as they went up (with the references the server gave
     // them, in the state) listed again show that the server keeps them.
     if (!ended && mode_ == Mode::kUploaded && state != nullptr && putBack_ != nullptr) {
         ended = ListsPutBack(listing, *state, *putBack_);
     }
     if (!ended) return due ? Verdict::kIdle : Verdict::kHold;
+    // A merge into a held cycle ends nothing: the cycle is built anew from a new listing,
+    // against the state, and that build ends the hold.
+    if (state == nullptr && HoldsLocked()) return Verdict::kEnded;
     EndLocked();
     putBackUnlisted_ = false;
     putBack_.reset();
@@ -294,14 +333,18 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     if (mode_ == Mode::kKeep) {
         mode_ = Mode::kUploaded;
         StartPutBackLocked({home_, listed}, now);
-        return Action::kPutBack;
+        kept_ = true;
+        // The build after the answer judges against the state kept until now (its
+        // caller took it before); from now on the put-back's records are the state.
+        keptState_.reset();
+        return Action::kPutBackKept;
     }
     if (mode_ == Mode::kUploaded && !sent_) {
         // The put-back sent nothing yet (its run was cut short, or a listing came before
         // it): it is still due, to the home listed now, and nobody is told again.
         putBackTo_.push_back(listed);
         home_ = listed;
-        return Action::kPutBack;
+        return kept_ ? Action::kPutBackKept : Action::kPutBack;
     }
     // Sent, and no listing asked for since: the tree is no word of the server's on the
     // put-back (a listing asked for before it went up), not a new emptying.
@@ -312,8 +355,13 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
         // Found empty again while the guard stands: what went up meanwhile is held too.
         auto both = std::make_shared<FileNode>(*held_);
         AddMissing(*both, state);
+        if (sentWhileHeld_ != nullptr) AddMissing(*both, *sentWhileHeld_);
         held_ = std::move(both);
     }
+    sentWhileHeld_.reset();
+    // What the saved state keeps of the items while they are held: the state as this
+    // build has it (during a hold, the one kept so far).
+    keptState_ = std::make_shared<const FileNode>(state);
     const bool putBackBefore = mode_ == Mode::kUploaded || putBackUnlisted_ || putBackHomes_.count(listed) != 0;
     // A home made anew soon after a put-back went up (a server that names a new home at
     // each login, listed empty or holding a welcome file, whether or not a listing showed
@@ -321,6 +369,7 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     const bool soon = madeAnew && MadeAnewSoonLocked(now);
     if (soon) anewWindowFrom_ = now;
     home_ = listed;
+    kept_ = false;
     if (canAsk.load() && (!madeAnew || soon)) {
         // Asked each time the home is found emptied; nothing goes up before the answer.
         mode_ = Mode::kAsking;
@@ -332,6 +381,7 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     // are held.
     if (putBackBefore || soon) return Action::kHold;
     StartPutBackLocked({listed}, now);
+    keptState_.reset();
     // The user hears of a put-back once: a later one (after a put-back that a listing of
     // the items ended before anything went up, or one to a home named anew after a login)
     // goes without a word.
@@ -343,6 +393,25 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
 std::shared_ptr<const FileNode> EmptyHomeGuard::Held() const {
     std::lock_guard<std::mutex> hold(lock_);
     return held_;
+}
+
+std::shared_ptr<const FileNode> EmptyHomeGuard::KeptState() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return HoldsLocked() ? keptState_ : nullptr;
+}
+
+void EmptyHomeGuard::SetQuestion(Question question) {
+    std::lock_guard<std::mutex> hold(lock_);
+    question_ = std::move(question);
+}
+
+EmptyHomeGuard::Question EmptyHomeGuard::AskedAbout() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return question_;
+}
+
+bool EmptyHomeGuard::HoldsLocked() const {
+    return (cycleHolds_ && (mode_ == Mode::kAsking || mode_ == Mode::kUploaded)) || mode_ == Mode::kKeep;
 }
 
 EmptyHomeGuard::Mode EmptyHomeGuard::Current() const {
@@ -423,6 +492,9 @@ void EmptyHomeGuard::EndLocked() {
     cycleHolds_ = false;
     home_.clear();
     held_.reset();
+    keptState_.reset();
+    sentWhileHeld_.reset();
+    kept_ = false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -438,34 +510,67 @@ bool WorkBelow(const TaskNode& node) {
     return false;
 }
 
-}  // namespace
+bool HasWork(const SyncTaskInfo& r) { return r.aspect != 0 || r.task != kTaskNone || r.duty != 0; }
 
-int Reconciler::HoldBack(TaskNode* u, const FileNode* held) {
+void ClearWork(SyncTaskInfo& r) {
+    r.aspect = 0;
+    r.task = kTaskNone;
+    r.duty = 0;
+    r.flag = 0;
+}
+
+const TaskNode* RecordOf(const TaskNode& u, const std::string& name) {
+    const auto it = u.FindChild(std::string_view(name));
+    return it == u.children.end() ? nullptr : it->get();
+}
+
+// `visit(record, held item)` for every child of `u` at the name of an item of `held`; the
+// sum of what it returns.
+template <typename Visit>
+int EachHeldRecord(TaskNode* u, const FileNode* held, Visit visit) {
     if (u == nullptr || held == nullptr) return 0;
     int count = 0;
     for (const auto& child : u->children) {
-        TaskNode* uc = child.get();
-        SyncTaskInfo& r = *uc->data;
-        const FileNode* hc = ListedChild(held, r.name);
-        if (hc == nullptr || hc->data->isFile != r.kind) continue;
-        if (r.kind == 0) count += HoldBack(uc, hc);
-        // Only an item the server does not hold now is held: one listed again is judged
-        // as ever.
-        if (r.localPartner == nullptr || r.serverPartner != nullptr) continue;
-        if (r.kind == 0 && WorkBelow(*uc)) {
-            // A held folder that holds new local items is made on the server for them.
-            r.aspect = kSideLocal;
-            r.task = kTaskNew;
-            r.flag = 0;
-            continue;
-        }
-        r.aspect = 0;
-        r.task = kTaskNone;
-        r.duty = 0;
-        r.flag = 0;
-        ++count;
+        const FileNode* hc = ListedChild(held, child->data->name);
+        if (hc != nullptr) count += visit(*child, *hc);
     }
     return count;
+}
+
+}  // namespace
+
+int Reconciler::HoldBack(TaskNode* u, const FileNode* held) {
+    return EachHeldRecord(u, held, [this](TaskNode& uc, const FileNode& hc) {
+        SyncTaskInfo& r = *uc.data;
+        if (hc.data->isFile != r.kind) return 0;
+        int count = 0;
+        if (r.kind == 0) {
+            if (r.localPartner == nullptr) {
+                // A held folder deleted locally meanwhile: nothing of the server's folder of
+                // that name comes down over it.
+                if (r.serverPartner == nullptr) return 0;
+                for (TaskNode* n : uc.Preorder()) ClearWork(*n->data);
+                ClearWork(r);
+                return 1;
+            }
+            count += HoldBack(&uc, &hc);
+            // A folder on both sides is in step; its items are judged one by one.
+            if (r.serverPartner != nullptr && r.serverPartner->data->isFile == 0) return count;
+            if (r.serverPartner == nullptr && WorkBelow(uc)) {
+                // A held folder that holds new local items is made on the server for them.
+                r.aspect = kSideLocal;
+                r.task = kTaskNew;
+                r.flag = 0;
+                return count;
+            }
+        }
+        // Nothing of a held item is committed in either direction: no upload, no download
+        // over it or in place of a local delete, no conflict copy, no delete. The local
+        // item stays as the user left it; the state keeps what it held of it.
+        if (!HasWork(r)) return count;
+        ClearWork(r);
+        return count + 1;
+    });
 }
 
 void Reconciler::KeepHeld(TaskNode* uniform, const FileNode* state) {
@@ -473,4 +578,92 @@ void Reconciler::KeepHeld(TaskNode* uniform, const FileNode* state) {
     const std::shared_ptr<const FileNode> held = emptyHome->Held();
     HoldBack(uniform, held.get());
     HoldBack(uniform, state);
+}
+
+void TallyHeldItems(const TaskNode& cycle, const FileNode& held, EmptyHomeGuard::Question& question,
+                    const std::string& path) {
+    for (const auto& child : held.children) {
+        const SyncFileInfo& h = *child->data;
+        if (!BaseFunc::IsSyncableName(h.name)) continue;
+        const TaskNode* u = RecordOf(cycle, h.name);
+        if (u == nullptr) continue;
+        const SyncTaskInfo& r = *u->data;
+        const FileNode* local = r.localPartner;
+        const FileNode* server = r.serverPartner;
+        // Gone locally (or another kind now): nothing of it to ask about.
+        if (local == nullptr || local->data->isFile != h.isFile) continue;
+        const std::string at = path + "/" + local->data->name;
+        if (server == nullptr || server->data->isFile != h.isFile) {
+            ++question.lacking;
+            if (h.isFile == 0) TallyHeldItems(*u, *child, question, at);
+            continue;
+        }
+        if (h.isFile == 0) {
+            TallyHeldItems(*u, *child, question, at);
+            continue;
+        }
+        ++question.sameNames;
+        if (!local->data->SameChecksum(*server->data)) {
+            if (question.otherVersions++ == 0) question.firstOtherVersion = at;
+        }
+    }
+}
+
+void KeptPartOfState(const FileNode& held, const FileNode* listing, FileNode& into) {
+    for (const auto& child : held.children) {
+        const SyncFileInfo& h = *child->data;
+        const FileNode* there = ListedChild(listing, h.name);
+        if (there == nullptr || there->data->isFile != h.isFile) continue;
+        if (h.isFile != 0) {
+            if (h.SameChecksum(*there->data)) into.InsertSubtree(*child);
+            continue;
+        }
+        FileNode folder{h};
+        KeptPartOfState(*child, there, folder);
+        into.InsertSubtree(folder);
+    }
+}
+
+int Reconciler::KeepServerVersionsBeside(TaskNode* u, const FileNode* held) {
+    return EachHeldRecord(u, held, [this](TaskNode& uc, const FileNode& hc) {
+        SyncTaskInfo& r = *uc.data;
+        const FileNode* local = r.localPartner;
+        const FileNode* server = r.serverPartner;
+        if (local == nullptr || server == nullptr || local->data->isFile != server->data->isFile) return 0;
+        if (local->data->isFile == 0) return hc.data->isFile == 0 ? KeepServerVersionsBeside(&uc, &hc) : 0;
+        if (r.aspect != 0 || r.task != kTaskModified) return 0;
+        r.aspect = kSideLocal;
+        r.flag = 0;
+        r.keepBeside = 1;
+        return 1;
+    });
+}
+
+void StateWhileHeld(const TaskNode& cycle, const FileNode& kept, bool sameHome, FileNode& into) {
+    for (const auto& child : kept.children) {
+        const SyncFileInfo& k = *child->data;
+        const TaskNode* u = sameHome && k.isFile == 0 ? RecordOf(cycle, k.name) : nullptr;
+        if (u == nullptr || u->data->kind != 0) {
+            into.InsertSubtree(*child);
+            continue;
+        }
+        FileNode folder{k};
+        StateWhileHeld(*u, *child, sameHome, folder);
+        into.InsertSubtree(folder);
+    }
+    if (!sameHome) return;
+    static const FileNode kNothingKept{SyncFileInfo("")};
+    for (const auto& child : cycle.children) {
+        const SyncTaskInfo& r = *child->data;
+        if (ListedChild(&kept, r.name) != nullptr) continue;
+        const FileNode* partner = SavedStatePartner(r);
+        if (partner == nullptr) continue;
+        SyncFileInfo item(r.name);
+        item.isFile = r.kind;
+        if (r.kind != 0) item.checksum = partner->data->checksum;
+        if (r.serverPartner != nullptr) item.nodeRef = r.serverPartner->data->nodeRef;
+        item.size = partner->data->size;
+        FileNode* node = into.InsertChild(item).Node();
+        if (node != nullptr && r.kind == 0) StateWhileHeld(*child, kNothingKept, true, *node);
+    }
 }

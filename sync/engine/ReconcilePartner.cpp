@@ -105,7 +105,9 @@ bool Reconciler::Judge(TaskNode* u, FileNode* n, std::uint32_t side, FileNode* o
         return true;
     }
     if (BaseFunc::EqualNoCase(other->data->checksum, n->data->checksum)) {
+        // In step: a server version that was to be kept beside is the local one now.
         r.flag = 1;
+        r.keepBeside = 0;
         return true;
     }
     MarkDifferent(u, side, competing);

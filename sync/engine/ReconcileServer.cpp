@@ -64,6 +64,7 @@ void Reconciler::KeepFoldersAroundUnknownPlace(TaskNode* u) {
 bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
     serverLoss = ServerLoss::kNone;
     const EmptyHomeGuard::Mode was = emptyHome != nullptr ? emptyHome->Current() : EmptyHomeGuard::Mode::kNone;
+    const bool held = emptyHome != nullptr && (emptyHome->Holding() || was == EmptyHomeGuard::Mode::kKeep);
     const EmptyHomeGuard::Verdict verdict =
         emptyHome != nullptr ? emptyHome->See(*w, nullptr, clock_.Milliseconds()) : EmptyHomeGuard::Verdict::kIdle;
     if (verdict == EmptyHomeGuard::Verdict::kHold && !HasSyncableChild(w)) {
@@ -84,10 +85,12 @@ bool Reconciler::MergeServerListing(FileNode* w, TaskNode* u) {
         emptyHome->SetCycleHolds(true);
         return true;
     }
-    if (verdict == EmptyHomeGuard::Verdict::kEnded && was == EmptyHomeGuard::Mode::kAsking) {
+    if (verdict == EmptyHomeGuard::Verdict::kEnded && held) {
+        // The hold ends, and with it what it kept from the cycle: the server is listed
+        // anew and the cycle built against the synchronised state, which ends the guard.
         serverLoss = ServerLoss::kEmptyHome;
-        Alert("Newer server listing holds items the home was found without: not merged, the question ends and "
-              "the server is listed anew filepath:",
+        Alert("Newer server listing holds items the home was found without: not merged, the hold ends, the "
+              "server is listed anew and the cycle built against the synchronised state filepath:",
               __LINE__);
         return false;
     }

@@ -62,7 +62,14 @@ std::string ParentOf(const std::string& path) {
 
 bool BelongsToSavedState(const SyncTaskInfo& record) {
     const bool undecided = record.aspect == 0 && record.task != kTaskNone;
+    // A local version that waits to replace a server version kept beside it: neither is
+    // synchronised yet.
+    if (KeepsServerVersionBeside(record)) return false;
     return !undecided && (record.flag == 1 || record.task == kTaskModified || record.task == kTaskDeleted);
+}
+
+bool KeepsServerVersionBeside(const SyncTaskInfo& record) {
+    return record.keepBeside != 0 && record.aspect == kSideLocal && record.task == kTaskModified && record.kind == 1;
 }
 
 const FileNode* SavedStatePartner(const SyncTaskInfo& record) {

@@ -27,6 +27,8 @@ const CCommitThread::CallFailure kFileNotDeleted{"创建文件夹前的删除同
 const CCommitThread::CallFailure kFolderFailed{"创建文件夹失败！ ", Priority::ALERT, 1034, Priority::ALERT, 1040, 1049, " ", ". "};
 const CCommitThread::CallFailure kFolderNotDeleted{"创建文件夹前的删除同名文件夹失败！ ", Priority::ALERT, 1166, Priority::ALERT,
                                                    1172, 1181, " ", ". "};
+const CCommitThread::CallFailure kBesideFailed{"Server file to be kept beside the local version not renamed! ",
+                                               Priority::ALERT, 1190, Priority::ALERT, 1191, 1192, " ", ". "};
 const CCommitThread::CallFailure kUploadFailed{"上传文件失败！ ", Priority::ALERT, 1206, Priority::ALERT, 1212, 1221, " ", ". "};
 
 const CCommitThread::CallFailure kListingFailed{"Server listing before the commit run failed! ", Priority::ALERT, 190,
@@ -182,8 +184,8 @@ bool CThreadOfAway::MergeFreshListing(FileNode& listing) {
     reconciler.emptyHome = &app->emptyHome;
     app->emptyHome.Listed(look_.number);
     if (!reconciler.MergeServerListing(&listing, &app->UniformTree)) return false;
-    if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
+    if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     // The moves and copies were matched against the older listing: a move's source may
     // have come back to life, a copy's source may hold other content now.
     BaseFunc::ComputeFolderChecksum(&app->DriverTree);
@@ -353,6 +355,13 @@ bool CThreadOfAway::DeleteInTheWay(const CommitEntry& entry, const InTheWay& old
     if (!CallEnded(removed, failure, [&](FileNode& look) { return EraseFromLook(look, old.seen.path, old.ref); })) {
         return false;
     }
+    return ForgetInTheWay(entry, [](TaskNode& node) {
+        // A file's unified node keeps nothing of the folder that was there.
+        if (node.data->kind == 1) node.DeleteChildren();
+    });
+}
+
+bool CThreadOfAway::ForgetInTheWay(const CommitEntry& entry, const std::function<void(TaskNode& node)>& then) {
     EndOperation();
     TreeHold hold(*this);
     if (!hold.Held()) return false;
@@ -363,9 +372,34 @@ bool CThreadOfAway::DeleteInTheWay(const CommitEntry& entry, const InTheWay& old
         LogStale(entry, __LINE__);
         return false;
     }
-    // A file's unified node keeps nothing of the folder that was there.
-    if (node->data->kind == 1) node->DeleteChildren();
+    then(*node);
     return true;
+}
+
+bool CThreadOfAway::KeepInTheWayBeside(const CommitEntry& entry, const InTheWay& old, const std::string& localPath) {
+    if (!StillAsSeen(old.seen)) return false;
+    const std::string backup = Fs().MakeBackupName(localPath, clock_->LocalTime());
+    if (backup.empty()) {
+        Fail(failreason::kItemChanged);
+        LogFailure("No free conflict backup name beside '" + EscapeForLog(localPath) + "' ", __LINE__);
+        return false;
+    }
+    const std::string name = backup.substr(backup.find_last_of("\\/") + 1);
+    BeginOperation(1, 0, 6, old.path, backup);
+    const ServerCallResult renamed =
+        ServerOps() != nullptr ? ServerOps()->Rename(this, &Current(), old.ref, name) : ServerCallResult{};
+    if (!CallEnded(renamed, kBesideFailed, [&](FileNode& look) {
+            FileNode* item = LookItem(look, old.seen.path, old.ref);
+            return item != nullptr && PlaceInLook(item, item->parent, name, std::string());
+        })) {
+        return false;
+    }
+    LogLine(Priority::INFO, "Server version kept beside the local one as '" + EscapeForLog(backup) + "' ", __LINE__);
+    return ForgetInTheWay(entry, [](TaskNode& node) {
+        // Set aside: the local file goes up as a new one, also when this run ends first.
+        node.data->keepBeside = 0;
+        node.data->task = kTaskNew;
+    });
 }
 
 bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
@@ -402,7 +436,7 @@ bool CThreadOfAway::ExecServerFolderTask(const CommitEntry& entry) {
         if (present) return true;
         BeginOperation(kind, 0, 1, folderPath, std::string());
         if (ServerOps() != nullptr) created = ServerOps()->CreateFolder(this, &Current(), targetRef, record.name);
-        if (created.ok || created.unknown) app->emptyHome.Sent(folderPath);
+        if (created.ok || created.unknown) app->emptyHome.Sent(folderPath, true);
         return CallEnded(created, kFolderFailed, [&](FileNode& look) {
             SyncFileInfo made(record.name);
             made.nodeRef = created.nodeRef;
@@ -559,6 +593,7 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
     InTheWay old;
     std::string fileName, targetPath;
     CommitServerOps::Upload upload;
+    bool keepBeside = false;  // the server file is set aside under a backup name first
     // The detached copies through which the upload reports its progress.
     std::unique_ptr<FileNode> progressPartner;
     std::unique_ptr<TaskNode> progressNode;
@@ -582,6 +617,7 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         targetPath = NodePath(target, 2);
         old = InTheWayOf(&node, upload.destinationRef);
         if (modified && old.exists && old.isFile) upload.updateRef = old.ref;
+        keepBeside = KeepsServerVersionBeside(r) && !upload.updateRef.empty();
         progressPartner = std::make_unique<FileNode>(*local->data);
         SyncTaskInfo copy = r;
         copy.localPartner = progressPartner.get();
@@ -598,6 +634,12 @@ bool CThreadOfAway::ExecServerFileTask(const CommitEntry& entry) {
         // A folder of that name is in the way on the server: it goes first, with everything
         // below it, and the file is uploaded as a new one.
         if (old.exists && !old.isFile && !DeleteInTheWay(entry, old, kFolderNotDeleted)) return false;
+        if (keepBeside) {
+            // The server's version is kept beside the local one: the file goes up as a new one.
+            if (!KeepInTheWayBeside(entry, old, upload.relativePath)) return false;
+            upload.updateRef.clear();
+            modified = false;
+        }
         // The server file this one replaces must still be the one the cycle saw.
         if (!upload.updateRef.empty() && !StillAsSeen(old.seen)) return false;
         if (!TakeFileAsItIs(upload, redigested)) return false;

@@ -220,8 +220,8 @@ std::uint32_t CThreadOfConform::OnHashHandler() {
     TreeLockHold hold(&app->treeLock);
     Reconciler reconciler = MakeReconciler();
     reconciler.RelinkPendingLocal(&app->UniformTree);
-    if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
+    if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     conflictPending = 0;
     dialog->localListingState = 2;
     return 1;
@@ -252,8 +252,8 @@ std::uint32_t CThreadOfConform::OnServerHandler() {
     }
     // The listing taken is merged: the step finishes with it (a break is served after it),
     // as a step run again would find the listing gone.
-    if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     reconciler.KeepHeld(&app->UniformTree, &app->TracerTree);
+    if (reconciler.conflictPending != 0) reconciler.RenameConflicts(&app->UniformTree);
     conflictPending = 0;
     dialog->serverListingState = 2;
     return 1;

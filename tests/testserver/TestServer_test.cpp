@@ -133,6 +133,40 @@ TEST_F(TestServerTest, AHomeMadeAnewIsEmptyUnderANewReferenceAndEndsTheSessions)
     }
 }
 
+// A server that names a new home by mistake and then behaves again: with homes kept
+// aside, the home a new one replaces keeps its items and references out of sight, and once
+// brought back it is the account's home again, as it was, for the sessions of the new
+// one too (no login) and for the next login. Reset ends it.
+TEST_F(TestServerTest, AHomeKeptAsideComesBackAsItWas) {
+    const std::string first = server_->Account("alice").homeRef;
+    server_->SetHomesAside(true);
+    server_->RecreateHome("alice");
+    const std::string second = server_->Account("alice").homeRef;
+    ASSERT_NE(first, second);
+    EXPECT_TRUE(server_->Tree("alice").empty());
+    cookie_ = Login("alice", "secret");
+    EXPECT_EQ(Get("/dravik/allChildNodes", cookie_)->body.find(fileRef_), std::string::npos) << "out of sight";
+    server_->PutFile("alice", "/on the second.txt", "s");
+
+    server_->BringBackHomeSetAside("alice");
+    EXPECT_EQ(server_->Account("alice").homeRef, first);
+    EXPECT_EQ(server_->Find("alice", "/data.bin")->ref, fileRef_);
+    EXPECT_FALSE(server_->Find("alice", "/on the second.txt"));
+    const auto listed = Get("/dravik/allChildNodes", cookie_);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(200, listed->status) << "the session stays";
+    EXPECT_NE(listed->body.find(fileRef_), std::string::npos);
+    // The one it replaced is kept aside in turn.
+    server_->BringBackHomeSetAside("alice");
+    EXPECT_EQ(server_->Account("alice").homeRef, second);
+    EXPECT_TRUE(server_->Find("alice", "/on the second.txt"));
+
+    server_->Reset();
+    EXPECT_THROW(server_->BringBackHomeSetAside("alice"), std::runtime_error);
+    server_->RecreateHome("alice");
+    EXPECT_THROW(server_->BringBackHomeSetAside("alice"), std::runtime_error) << "a reset ends it";
+}
+
 // A server that lost its index: the home's listing answers empty while uploads go on
 // working on the items as they are (a file sent again is a new version of the same
 // item), through the C++ API or the control interface, until it is switched off.

@@ -86,10 +86,11 @@ Reply Login(Impl& s, const Request& req) {
     AccountView view;
     bool welcomeFile = false;
     const bool anew = s.LoginMakesHomeAnew(&welcomeFile);
+    const bool aside = s.HomesAside();
     const BlobPtr welcome = welcomeFile ? Blob::Write(s.blobDir, kWelcomeFileContent) : nullptr;
     const std::string token = s.Locked([&](Store& store) {
         std::string t = store.Login(account, password);
-        if (!t.empty() && anew) store.RecreateHome(account);
+        if (!t.empty() && anew) store.RecreateHome(account, aside);
         if (!t.empty() && anew && welcome != nullptr) {
             ItemView placed;
             store.PutFileAt(account, kWelcomeFilePath, welcome, placed);

@@ -113,6 +113,8 @@ struct TestServer::Impl {
     void Reset();
     // TestServer::RecreateHome.
     void RecreateHome(const std::string& account);
+    // Whether a home made anew keeps the one it replaces aside (TestServer::SetHomesAside).
+    bool HomesAside() const;
     // TestServer::ListHomeEmpty.
     void ListHomeEmpty(const std::string& account, bool empty);
 
@@ -133,6 +135,7 @@ struct TestServer::Impl {
     std::uint64_t nextSeq = 1;
     std::string clientVersion, installer;
     std::set<std::string> emptyListings;  // accounts whose home lists empty (ListHomeEmpty)
+    bool homesAside = false;              // TestServer::SetHomesAside
 
     std::unique_ptr<httplib::Server> http;
     std::thread listener;

@@ -31,6 +31,7 @@ struct Store::User {
     std::string password;
     Node* home = nullptr;
     Node* trash = nullptr;
+    Node* homeAside = nullptr;  // RecreateHome's `setAside`: no root kind while aside
 };
 
 namespace {
@@ -647,18 +648,36 @@ Status Store::Snapshot(const std::string& account, bool trash, std::vector<ItemV
     return Status::Ok();
 }
 
-Status Store::RecreateHome(const std::string& account) {
+Status Store::RecreateHome(const std::string& account, bool setAside) {
     auto user = users_.find(account);
     if (user == users_.end()) return Fail(kNotFound, "no such account");
-    for (Node** root : {&user->second->home, &user->second->trash}) {
+    User& u = *user->second;
+    for (Node** root : {&u.home, &u.trash}) {
         const RootKind kind = (*root)->root;
         const std::string name = (*root)->name;
-        while (!(*root)->children.empty()) Purge((*root)->children.back());
-        nodes_.erase((*root)->id);
+        if (setAside && root == &u.home) {
+            if (u.homeAside != nullptr) Purge(u.homeAside);
+            u.homeAside = *root;
+            u.homeAside->root = RootKind::None;
+        } else {
+            while (!(*root)->children.empty()) Purge((*root)->children.back());
+            nodes_.erase((*root)->id);
+        }
         *root = NewNode(true, name, account);
         (*root)->root = kind;
         (*root)->owner = account;
     }
+    return Status::Ok();
+}
+
+Status Store::BringBackHomeSetAside(const std::string& account) {
+    auto user = users_.find(account);
+    if (user == users_.end()) return Fail(kNotFound, "no such account");
+    User& u = *user->second;
+    if (u.homeAside == nullptr) return Fail(kNotFound, "no home is kept aside");
+    std::swap(u.home, u.homeAside);
+    u.home->root = RootKind::Home;
+    u.homeAside->root = RootKind::None;
     return Status::Ok();
 }
 
@@ -667,6 +686,8 @@ void Store::ClearContents() {
     for (auto& [account, user] : users_) {
         roots.push_back(user->home);
         roots.push_back(user->trash);
+        if (user->homeAside != nullptr) Purge(user->homeAside);
+        user->homeAside = nullptr;
     }
     roots.insert(roots.end(), groups_.begin(), groups_.end());
     for (Node* root : roots)

@@ -113,7 +113,12 @@ public:
     void ClearContents();
     // The account's home folder and recycle bin are made anew, empty and with new ids (the
     // old ones and everything in them are gone), as a restart of the server shows them.
-    Status RecreateHome(const std::string& account);
+    // With `setAside` the home it replaces is kept aside instead, with its items and ids,
+    // out of every account's sight (one home is kept aside: an earlier one is gone).
+    Status RecreateHome(const std::string& account, bool setAside = false);
+    // The home kept aside is the account's home again, as it was; the one it replaces is
+    // kept aside in its place.
+    Status BringBackHomeSetAside(const std::string& account);
 
 private:
     enum class RootKind { None, Home, Trash, Group };

@@ -254,6 +254,7 @@ void TestServer::Impl::Reset() {
         otherHomeDue.clear();
             log.clear();
         emptyListings.clear();
+        homesAside = false;
         maxInFlight = inFlight;
         clientVersion = options.clientVersion;
         installer = options.installer;
@@ -312,13 +313,26 @@ void TestServer::Seed(const std::string& account, const fs::path& folder) { impl
 
 void TestServer::Impl::RecreateHome(const std::string& account) {
     Check(Locked([&](Store& st) {
-        const Status made = st.RecreateHome(account);
+        const Status made = st.RecreateHome(account, homesAside);
         if (made.ok()) st.ClearSessions();
         return made;
     }));
 }
 
+bool TestServer::Impl::HomesAside() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return homesAside;
+}
+
 void TestServer::RecreateHome(const std::string& account) { impl_->RecreateHome(account); }
+
+void TestServer::SetHomesAside(bool aside) {
+    impl_->Locked([&](Store&) { impl_->homesAside = aside; });
+}
+
+void TestServer::BringBackHomeSetAside(const std::string& account) {
+    Impl::Check(impl_->Locked([&](Store& st) { return st.BringBackHomeSetAside(account); }));
+}
 
 void TestServer::Impl::ListHomeEmpty(const std::string& account, bool empty) {
     Locked([&](Store&) {

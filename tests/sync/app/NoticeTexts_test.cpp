@@ -169,6 +169,10 @@ std::string AsIniKey(const std::string& text) {
     return out;
 }
 
+// What the catalogue reader keeps of a text (CLanguageIni::kMaxText): a longer one is cut
+// where it is shown.
+constexpr std::size_t kMaxCatalogueText = 199;
+
 bool HasChineseCharacter(const std::string& text) {
     for (const char16_t unit : plat::ToUtf16(text)) {
         if (unit >= 0x2E80) return true;
@@ -210,9 +214,11 @@ TEST(NoticeTexts, EveryTextOfABoxOrNoticeHasItsEntryInBothLanguages) {
         if (english) {
             EXPECT_FALSE(HasChineseCharacter(*english)) << "the English entry is not English: " << *english;
             EXPECT_EQ(Conversions(*english), Conversions(text)) << *english;
+            EXPECT_LE(plat::ToUtf16(*english).size(), kMaxCatalogueText) << "cut where it is shown: " << *english;
         }
         if (chinese) {
             EXPECT_EQ(Conversions(*chinese), Conversions(text)) << *chinese;
+            EXPECT_LE(plat::ToUtf16(*chinese).size(), kMaxCatalogueText) << "cut where it is shown: " << *chinese;
         }
     }
 }

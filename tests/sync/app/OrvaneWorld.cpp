@@ -39,11 +39,24 @@ void TestShell::QueueFolderChoice(std::u16string folder) {
     choices_.push_back(std::move(folder));
 }
 
-bool TestShell::Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>&,
-                    const std::string&, const std::string&, std::function<void(int answer)>) {
+bool TestShell::Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments,
+                    const std::string&, const std::string&, std::function<void(int answer)> answered) {
     if (!canAsk_) return false;
     std::lock_guard<std::mutex> hold(lock_);
-    questions_.push_back(caption + ": " + textKey);
+    questions_.push_back(caption + ": " + FormatBoxText(textKey, arguments));
+    answer_ = std::move(answered);
+    return true;
+}
+
+bool TestShell::Answer(int answer) {
+    std::function<void(int)> answered;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        answered = std::move(answer_);
+        answer_ = nullptr;
+    }
+    if (!answered) return false;
+    answered(answer);
     return true;
 }
 
@@ -150,7 +163,10 @@ bool OrvaneWorld::Start(bool login) {
             replies_.append(buffer, received);
         }
     });
-    if (!login) return true;
+    return !login || Login();
+}
+
+bool OrvaneWorld::Login() {
     std::string hello = "\x08\x01UserName:";
     hello += kAccount;
     hello += "Password:";

@@ -69,8 +69,11 @@ public:
     void CloseDetailsByUser() { detailsOpen_ = false; }
     int FolderBrowserRaises() const { return browserRaises_; }
     // A shell that can ask, as a desktop's (set before Start): each question is kept as
-    // "caption: text" and left open, never answered.
+    // "caption: text" and left open until the test answers it.
     void SetCanAsk(bool can) { canAsk_ = can; }
+    // Answers the last question asked, as its box does (0: the first answer, 1: the
+    // second); false when none waits for an answer.
+    bool Answer(int answer);
     bool CanAsk() const override { return canAsk_; }
     bool Ask(const std::string& caption, const std::string& textKey, const std::vector<std::string>& arguments,
              const std::string& firstAnswerKey, const std::string& secondAnswerKey,
@@ -85,6 +88,7 @@ private:
     std::atomic<int> browserRaises_{0};
     std::atomic<bool> canAsk_{false};
     std::vector<std::string> questions_;
+    std::function<void(int answer)> answer_;
 };
 
 using testsupport::TreeImage;
@@ -100,6 +104,8 @@ public:
     // Starts the program (the client side listens first) and hands over the language and
     // the login. False when the program did not connect to its pipes.
     bool Start(bool login = true);
+    // Hands over the login again, as the client does when the user logs in.
+    bool Login();
     // Sends a command byte as the client does.
     bool SendByte(std::uint8_t byte);
     // The bytes the program wrote back to the client so far.

@@ -437,6 +437,42 @@ TEST(OrvaneFolderOnDesktop, ALinkedSyncFolderOpensTheFolderItLeadsTo) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(fs::is_symlink(link));
 }
+// What a run of the program about the cloud's home needs: a desktop of its own (started
+// before Qt), the Qt application, the test server with the account, the sync folder and the
+// program's settings naming that server.
+struct CloudOnDesktop {
+    testsupport::Sandbox box;
+    testsupport::XvfbDesktop desktop;
+    const bool started = StartDesktop(desktop);
+    int argc = 1;
+    char name[7] = "Orvane";
+    char* argv[2] = {name, nullptr};
+    std::optional<QApplication> application;
+    testsupport::RunningServer server{box, testsupport::ServerAccounts{{kAccount, kPassword}}};
+    testsupport::ServerSide remote{server, kAccount};
+    const fs::path folder = box.Root() / "cloud";
+    testsupport::LocalSide local{folder};
+
+    CloudOnDesktop() {
+        if (started) {
+            application.emplace(argc, argv);
+            QApplication::setQuitOnLastWindowClosed(false);
+        }
+        fs::create_directories(folder);
+        testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                               "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+    }
+    // The names of the files uploaded since the requests were cleared.
+    std::vector<std::string> Uploaded() {
+        std::vector<std::string> names;
+        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+            for (const testserver::LoggedPart& part : request.parts) {
+                if (part.name == "Filedata") names.push_back(part.filename);
+            }
+        }
+        return names;
+    }
+};
 
 // The user empties the cloud on purpose (every item deleted through the browser) while the
 // program runs on a desktop: it asks, in the user's language, without holding anything
@@ -450,40 +486,22 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
         GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
                         "the run of the program on a desktop is skipped";
     }
-    testsupport::Sandbox box;
-    testsupport::XvfbDesktop desktop;
-    ASSERT_TRUE(StartDesktop(desktop));
-    int argc = 1;
-    char name[] = "Orvane";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    testsupport::RunningServer server(box, testsupport::ServerAccounts{{kAccount, kPassword}});
-    testsupport::ServerSide remote(server, kAccount);
-    const fs::path folder = box.Root() / "cloud";
-    fs::create_directories(folder);
-    testsupport::LocalSide local(folder);
+    CloudOnDesktop rig;
+    ASSERT_TRUE(rig.started);
+    testsupport::Sandbox& box = rig.box;
+    testsupport::RunningServer& server = rig.server;
+    testsupport::ServerSide& remote = rig.remote;
+    const fs::path& folder = rig.folder;
+    testsupport::LocalSide& local = rig.local;
     local.Write("/a.txt", "a");
     local.Write("/sub/b.txt", "b");
     local.Write("/c.txt", "c");
-    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
-                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
     const auto emptyTheCloud = [&] {
         for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
             if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
         }
     };
-    // The names of the files uploaded since the requests were cleared.
-    const auto uploaded = [&] {
-        std::vector<std::string> names;
-        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
-            for (const testserver::LoggedPart& part : request.parts) {
-                if (part.name == "Filedata") names.push_back(part.filename);
-            }
-        }
-        return names;
-    };
+    const auto uploaded = [&] { return rig.Uploaded(); };
     const std::u16string question =
         u"None of the files of the sync folder are on the server any more (4 items). Move the local copies to the "
         u"trash as well? Choose \"Keep\" to put them back on the server.";
@@ -581,6 +599,115 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
         EXPECT_TRUE(uploaded().empty());
         EXPECT_TRUE(server.Requests("delete").empty());
         EXPECT_EQ(p.LookNow().questionBoxes, 0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A new user's trial: an hour after a put-back (here: a home made anew, the files put back
+// to it), the test server is restarted from an old copy, so the account's home comes back
+// new, holding older versions of README.txt and Documents/notes.txt and an unchanged
+// same.txt. The program asks; the question says what the server lacks and what it holds
+// under the same names. While it waits nothing is replaced, no copy is made and nothing of
+// the held files goes up, while the user edits same.txt, deletes gone.txt and renames
+// "old name.txt". After "Keep" each name holds the user's
+// version and the server's older one is kept beside it as a conflict copy on both sides;
+// the edit of the file the server holds unchanged goes up without a copy, the delete and
+// the rename are carried out.
+TEST(OrvaneHomeMadeAnewOnDesktop, AfterKeepEachNameHoldsTheUsersVersionAndTheOlderOneIsKeptBeside) {
+    if (const auto missing = testsupport::XvfbDesktop::Missing()) {
+        GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
+                        "the run of the program on a desktop is skipped";
+    }
+    CloudOnDesktop rig;
+    ASSERT_TRUE(rig.started);
+    testsupport::RunningServer& server = rig.server;
+    testsupport::ServerSide& remote = rig.remote;
+    testsupport::LocalSide& local = rig.local;
+    local.Write("/README.txt", "my newest readme");
+    local.Write("/Documents/notes.txt", "my newest notes");
+    local.Write("/same.txt", "same");
+    local.Write("/gone.txt", "gone");
+    local.Write("/old name.txt", "renamed");
+    const auto uploaded = [&] { return rig.Uploaded(); };
+    // The copies of `path` kept beside it on `side`, with their contents.
+    const auto copiesOf = [](const testsupport::TreeImage& side, const std::string& path) {
+        std::vector<std::string> copies;
+        for (const auto& [item, value] : side) {
+            if (item.rfind(path + ".冲突备份.", 0) == 0) copies.push_back(value);
+        }
+        return copies;
+    };
+    const std::u16string question =
+        u"2 items are not on the server any more; of its 3 files with the same names, 2 are other versions (e.g. "
+        u"\"/Documents/notes.txt\"). Move the local copies to the trash too? \"Keep\" keeps yours, theirs as copies "
+        u"beside.";
+
+    ProgramOnXvfb program(rig.folder);
+    const int code = program.Run([&](ProgramOnXvfb& p) {
+        ASSERT_TRUE(p.SendByte(8));  // English
+        ASSERT_TRUE(p.Login());
+        Look look;
+        const auto inStep = [&] {
+            look = p.LookNow();
+            return look.InStep() && static_cast<bool>(testsupport::SameTrees(local, remote));
+        };
+        ASSERT_TRUE(testsupport::WaitUntil(inStep, kDeadline)) << look.Describe();
+
+        // A put-back: the home made anew, the files go up to it.
+        server.RecreateHome(kAccount);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return remote.Image() == local.Image() && inStep(); }, kDeadline))
+            << look.Describe();
+
+        // The server restarted from an old copy: a new home with older versions.
+        server.RecreateHome(kAccount);
+        server.PutFile(kAccount, "/README.txt", "an older readme");
+        server.PutFile(kAccount, "/Documents/notes.txt", "older notes");
+        server.PutFile(kAccount, "/same.txt", "same");
+        server.ClearRequests();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return (look = p.LookNow()).questionBoxes == 1; }, kDeadline))
+            << look.Describe();
+        EXPECT_EQ(look.questionText, question);
+
+        // While it waits the user edits, deletes and renames held files (three polls).
+        local.Write("/same.txt", "same, edited while asked");
+        local.Remove("/gone.txt");
+        local.Rename("/old name.txt", "/new name.txt");
+        const std::size_t listings = server.Requests("allChildNodes").size();
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return server.Requests("allChildNodes").size() >= listings + 3; }, kDeadline));
+        // Nothing replaced, nothing copied, nothing of the held files sent.
+        EXPECT_TRUE(uploaded().empty()) << testing::PrintToString(uploaded());
+        EXPECT_TRUE(server.Requests("delete").empty());
+        EXPECT_EQ(local.Image(), (testsupport::TreeImage{{"/Documents", "folder"},
+                                                         {"/Documents/notes.txt", "file:my newest notes"},
+                                                         {"/README.txt", "file:my newest readme"},
+                                                         {"/new name.txt", "file:renamed"},
+                                                         {"/same.txt", "file:same, edited while asked"}}));
+        EXPECT_EQ(remote.Image().at("/README.txt"), "file:an older readme");
+        EXPECT_EQ(p.LookNow().questionBoxes, 1);
+
+        // "Keep": each name keeps the user's version, the older one is kept beside it.
+        ASSERT_TRUE(p.Answer(false));
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                const testsupport::TreeImage now = local.Image();
+                return inStep() && copiesOf(now, "/README.txt").size() == 1 &&
+                       copiesOf(now, "/Documents/notes.txt").size() == 1;
+            },
+            kDeadline))
+            << look.Describe() << "\n" << testsupport::DescribeDifference(local.Image(), remote.Image());
+        const testsupport::TreeImage now = local.Image();
+        EXPECT_EQ(now.at("/README.txt"), "file:my newest readme");
+        EXPECT_EQ(copiesOf(now, "/README.txt"), std::vector<std::string>{"file:an older readme"});
+        EXPECT_EQ(now.at("/Documents/notes.txt"), "file:my newest notes");
+        EXPECT_EQ(copiesOf(now, "/Documents/notes.txt"), std::vector<std::string>{"file:older notes"});
+        EXPECT_EQ(now.at("/same.txt"), "file:same, edited while asked");
+        EXPECT_EQ(copiesOf(now, "/same.txt").size(), 0u) << "the server held the version the user edited";
+        EXPECT_EQ(now.count("/gone.txt"), 0u);
+        EXPECT_EQ(now.count("/old name.txt"), 0u);
+        EXPECT_EQ(now.at("/new name.txt"), "file:renamed");
+        EXPECT_EQ(now.size(), 7u);
+        EXPECT_EQ(remote.Image(), now);
     });
     EXPECT_EQ(code, 0);
 }

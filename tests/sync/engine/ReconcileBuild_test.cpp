@@ -327,7 +327,7 @@ void DecidePutBack(World& w, EmptyHomeGuard& guard) {
     ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
     ASSERT_TRUE(guard.AnswerKeep());
     ASSERT_TRUE(w.Build());
-    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackKept);
 }
 
 TEST(EmptyHome, WithoutAQuestionTheItemsGoUpOnceAndAreHeldAfterwards) {
@@ -409,7 +409,7 @@ TEST(EmptyHome, AQuestionHoldsTheItemsUntilItIsAnswered) {
             ASSERT_TRUE(guard.AnswerKeep());
             EXPECT_FALSE(guard.AnswerKeep()) << "answered once";
             ASSERT_TRUE(w.Build());
-            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackKept);
             EXPECT_EQ(w.Plan(), "/a:a1t1 /d/:a0t0 /d/b:a1t1 /d/n:a0t0");
             EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kUploaded);
         } else {
@@ -428,8 +428,13 @@ TEST(EmptyHome, AListingOfAHeldItemEndsTheQuestion) {
     w.rc.emptyHome = &guard;
     ASSERT_TRUE(w.Build());
     ASSERT_EQ(guard.Current(), EmptyHomeGuard::Mode::kAsking);
-    // The items restored on the server: the question ends and the cycle is built anew.
+    // The items restored on the server: the newer listing is not merged, and the cycle
+    // built anew from a listing ends the question.
     EXPECT_FALSE(w.ServerListing("b=B#r2"));
+    EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kAsking) << "a merge ends nothing";
+    guard.Listed();
+    AddItems(w.server, "b=B#r2");
+    ASSERT_TRUE(w.Build());
     EXPECT_EQ(guard.Current(), EmptyHomeGuard::Mode::kNone);
     std::vector<std::string> paths;
     EXPECT_FALSE(guard.AnswerRemove(paths)) << "an answer to a question that ended";
@@ -602,7 +607,7 @@ TEST(EmptyHome, AHomeMadeAnewSoonAfterAPutBackIsHeldOrAskedAbout) {
             // soon after is asked about again.
             ASSERT_TRUE(guard.AnswerKeep());
             ASSERT_TRUE(w.Build());
-            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackKept);
             EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1" + std::string(welcome.empty() ? "" : " /w:a0t0"));
             wentUp();
             w.clock.now += 60 * 1000;
@@ -660,6 +665,9 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
         ASSERT_NO_FATAL_FAILURE(DecidePutBack(w, guard));
         const std::string putBack = "/a:a1t1 /d/:a1t1 /d/b:a1t1";
         EXPECT_EQ(w.Plan(), putBack);
+        // After "Keep" the put-back stays the one the answer asked for.
+        const EmptyHomeGuard::Action again =
+            canAsk ? EmptyHomeGuard::Action::kPutBackKept : EmptyHomeGuard::Action::kPutBack;
         // The run's look finds the home still empty: the put-back stays planned.
         const std::uint64_t askedBeforeTheSend = guard.Asking();
         EXPECT_TRUE(w.ServerListing(""));
@@ -668,17 +676,17 @@ TEST(EmptyHome, APutBackThatSentNothingIsStillDue) {
         // The run was cut short before its first upload: built again from the same tree,
         // and from a listing of the still empty home, the items still go up.
         ASSERT_TRUE(w.Build());
-        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        EXPECT_EQ(w.rc.emptyHomeAction, again);
         EXPECT_EQ(w.Plan(), putBack);
         guard.Listed();
         ASSERT_TRUE(w.Build());
-        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        EXPECT_EQ(w.rc.emptyHomeAction, again);
         EXPECT_EQ(w.Plan(), putBack);
         EXPECT_FALSE(guard.Holding());
         // An item that is not part of the put-back going up sends nothing of it.
         guard.Sent("/n");
         ASSERT_TRUE(w.Build());
-        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
+        EXPECT_EQ(w.rc.emptyHomeAction, again);
 
         // The folder was made on the server: a listing asked for before that, taken after
         // it, shows nothing of the server's word on the put-back.
@@ -786,6 +794,190 @@ TEST(EmptyHome, EmptiedAgainAfterKeepIsAskedAgain) {
         EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
         EXPECT_EQ(w.Plan(), "/a:a0t0 /b:a0t0");
     }
+}
+
+// A hold is a state of the cycle: while it stands nothing of the held items is committed
+// in either direction, and what the user does to them meanwhile (an edit, a delete, a
+// rename) is kept on the disk and judged against the synchronised state, which the saved
+// state keeps as it was (StateWhileHeld). Every way the hold ends goes through one road,
+// a build against that state: the edit goes up, the delete and the rename are carried
+// out, and nothing becomes a conflict copy. Rows: where nobody can be asked (held after a
+// put-back) or on a desktop (a question), and how it ends: a newer listing that shows the
+// items (not merged: the build from a new listing ends it), a login, a restart (a guard
+// that remembers nothing), or "Keep" while the home stays empty.
+enum class HoldEnd { kListing, kLogin, kRestart, kKeep };
+
+struct HoldEndRow {
+    const char* name;
+    bool canAsk;
+    HoldEnd end;
+    const char* plan;
+};
+
+const HoldEndRow kHoldEndRows[] = {
+    {"held_ended_by_a_listing", false, HoldEnd::kListing, "/a:a1t2 /b:a1t3 /b2:a1t1 /c:a1t3 /d:a0t0"},
+    {"held_ended_by_a_login", false, HoldEnd::kLogin, "/a:a1t2 /b:a1t3 /b2:a1t1 /c:a1t3 /d:a0t0"},
+    {"held_ended_by_a_restart", false, HoldEnd::kRestart, "/a:a1t2 /b:a1t3 /b2:a1t1 /c:a1t3 /d:a0t0"},
+    {"asked_ended_by_a_listing", true, HoldEnd::kListing, "/a:a1t2 /b:a1t3 /b2:a1t1 /c:a1t3 /d:a0t0"},
+    {"asked_ended_by_a_login", true, HoldEnd::kLogin, "/a:a1t2 /b:a1t3 /b2:a1t1 /c:a1t3 /d:a0t0"},
+    {"asked_ended_by_a_restart", true, HoldEnd::kRestart, "/a:a1t2 /b:a1t3 /b2:a1t1 /c:a1t3 /d:a0t0"},
+    {"asked_answered_keep", true, HoldEnd::kKeep, "/a:a1t1 /b2:a1t1 /d:a1t1"},
+};
+
+void PrintTo(const HoldEndRow& row, std::ostream* os) { *os << row.name; }
+
+class HoldEnds : public ::testing::TestWithParam<HoldEndRow> {};
+
+TEST_P(HoldEnds, WhatTheUserDidWhileHeldIsCarriedOutAndNothingIsCopied) {
+    const HoldEndRow& row = GetParam();
+    World w("a=A#r1 b=B#r2 c=C#r3 d=D#r4", "a=A b=B c=C d=D", "");
+    EmptyHomeGuard guard;
+    GuardHome(w, guard, row.canAsk);
+    ASSERT_TRUE(w.Build());
+    if (!row.canAsk) {
+        // Put back once; the home listed empty again after that holds them.
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+        guard.Sent("/a");
+        w.tracer.DeleteChildren();
+        AddItems(w.tracer, "a=A#r5 b=B#r6 c=C#r7 d=D#r8");
+        guard.Listed();
+        ASSERT_TRUE(w.Build());
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    } else {
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+    }
+    ASSERT_TRUE(guard.Holding());
+    const std::string items = row.canAsk ? "a=A#r1 b=B#r2 c=C#r3 d=D#r4" : "a=A#r5 b=B#r6 c=C#r7 d=D#r8";
+
+    // Meanwhile the user edits a, deletes c and renames b to b2: nothing of it is
+    // committed (the held item keeps no work under its new name either).
+    w.Write("a", "A2");
+    w.Delete("c");
+    w.Delete("b");
+    w.Write("b2", "B");
+    w.Apply({Change(kLocalModified, "a"), Change(kLocalRemoved, "c"), Change(kLocalRenamed, "b", 0, "b2")});
+    w.rc.KeepHeld(&w.uniform, &w.tracer);
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/a:a0t0 /b2:a0t0 /d:a0t0");
+    EXPECT_TRUE(w.fs.moves.empty());
+    // The state saved meanwhile keeps the held items as they were synchronised.
+    const std::shared_ptr<const FileNode> kept = guard.KeptState();
+    ASSERT_NE(kept, nullptr);
+    FileNode saved{SyncFileInfo("Tracer")};
+    StateWhileHeld(w.uniform, *kept, true, saved);
+    EXPECT_EQ(DumpTree(saved), "/a=A /b=B /c=C /d=D");
+    EXPECT_EQ(kept->data->nodeRef, "h1");
+
+    // The one road: the state as saved, the home listed anew, the cycle built against both.
+    w.tracer.DeleteChildren();
+    for (const auto& child : saved.children) w.tracer.InsertSubtree(*child);
+    const auto listAnew = [&](const std::string& listing) {
+        guard.Listed();
+        w.server.DeleteChildren();
+        AddItems(w.server, listing);
+    };
+    // The guard of a program started anew remembers nothing of the hold.
+    EmptyHomeGuard started;
+    started.canAsk = row.canAsk;
+    EmptyHomeGuard* now = &guard;
+    switch (row.end) {
+        case HoldEnd::kListing:
+            // The newer listing is not merged while the items are held: nothing changes.
+            EXPECT_FALSE(w.ServerListing(items));
+            EXPECT_TRUE(guard.Holding());
+            EXPECT_EQ(w.Plan(), "/a:a0t0 /b2:a0t0 /d:a0t0");
+            listAnew(items);
+            ASSERT_TRUE(w.Build());
+            break;
+        case HoldEnd::kLogin:
+            guard.Reset(true);
+            listAnew(items);
+            ASSERT_TRUE(w.Build());
+            break;
+        case HoldEnd::kRestart:
+            now = &started;
+            w.rc.emptyHome = now;
+            listAnew(items);
+            ASSERT_TRUE(w.Build());
+            break;
+        case HoldEnd::kKeep:
+            // The newer listing while the answer waits for its build is not merged either.
+            ASSERT_TRUE(guard.AnswerKeep());
+            EXPECT_FALSE(w.ServerListing(""));
+            listAnew("");
+            ASSERT_TRUE(w.Build());
+            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackKept);
+            break;
+    }
+    EXPECT_EQ(w.Plan(), row.plan);
+    EXPECT_TRUE(w.fs.moves.empty()) << "no conflict copy";
+    EXPECT_EQ(w.Plan().find(".bak"), std::string::npos);
+    EXPECT_FALSE(now->Holding());
+    EXPECT_EQ(now->KeptState(), nullptr);
+    EXPECT_TRUE(w.LinksValid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HoldEnds, ::testing::ValuesIn(kHoldEndRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A home made anew soon after a put-back, holding older versions of some of the items
+// under their names (a server restarted from an old copy), on a desktop: while the question
+// waits nothing of them is committed either way (no conflict copy, no download over the
+// user's newer file, no upload), and the question counts what the server lacks and what it
+// holds under the same names. After "Keep" each name keeps the user's version and the
+// home's other version is set aside beside it (keepBeside); an edit of a file the home
+// holds unchanged goes up without a copy, and a delete of one is carried out.
+TEST(EmptyHome, AfterKeepEachNameKeepsTheUsersVersionAndTheHomesOtherVersionIsKeptBeside) {
+    World w("d/n=N1#r1 r=R1#r2 s=S#r3 t=T#r4 x=X#r5", "d/n=N1 r=R2 s=S t=T x=X", "");
+    EmptyHomeGuard guard;
+    guard.canAsk = true;
+    w.rc.emptyHome = &guard;
+    w.tracer.data->nodeRef = "h1";
+    // A home made anew: the items go up to it (nobody is asked about a first put-back).
+    w.server.data->nodeRef = "h2";
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    guard.Sent("/r");
+    w.tracer.DeleteChildren();
+    AddItems(w.tracer, "d/n=N1#p1 r=R1#p2 s=S#p3 t=T#p4 x=X#p5");
+    w.tracer.data->nodeRef = "h2";
+
+    // A minute later a home made anew from an older copy: asked about.
+    w.clock.now += 60 * 1000;
+    guard.Listed();
+    w.server.data->nodeRef = "h3";
+    AddItems(w.server, "d/n=N0#q1 r=R0#q2 s=S#q3 t=T#q4");
+    ASSERT_TRUE(w.Build());
+    ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+    EXPECT_EQ(w.Plan(), "/d/:a0t0 /d/n:a0t0 /r:a0t0 /s:a0t0 /t:a0t0 /x:a0t0");
+    EXPECT_TRUE(w.fs.moves.empty()) << "no conflict copy while the question waits";
+    const EmptyHomeGuard::Question asked = guard.AskedAbout();
+    EXPECT_EQ(asked.lacking, 1u);
+    EXPECT_EQ(asked.sameNames, 4u);
+    EXPECT_EQ(asked.otherVersions, 2u);
+    EXPECT_EQ(asked.firstOtherVersion, "/d/n");
+
+    // While it waits the user edits s and deletes t: still nothing is committed.
+    w.Write("s", "S2");
+    w.Delete("t");
+    w.Apply({Change(kLocalModified, "s"), Change(kLocalRemoved, "t")});
+    w.rc.KeepHeld(&w.uniform, &w.tracer);
+    w.Hash();
+    EXPECT_EQ(w.Plan(), "/d/:a0t0 /d/n:a0t0 /r:a0t0 /s:a0t0 /t:a0t0 /x:a0t0");
+    EXPECT_TRUE(w.fs.moves.empty());
+
+    ASSERT_TRUE(guard.AnswerKeep());
+    guard.Listed();
+    ASSERT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackKept);
+    EXPECT_EQ(w.Plan(), "/d/:a0t0 /d/n:a1t2 /r:a1t2 /s:a1t2 /t:a1t3 /x:a1t1");
+    EXPECT_EQ(w.Record("r").keepBeside, 1u);
+    EXPECT_EQ(w.Record("d/n").keepBeside, 1u);
+    EXPECT_EQ(w.Record("s").keepBeside, 0u) << "the home holds the version the user edited";
+    EXPECT_FALSE(BelongsToSavedState(w.Record("r"))) << "not synchronised until it went up";
+    EXPECT_TRUE(w.fs.moves.empty()) << "the user's versions keep their names";
+    EXPECT_EQ(w.fs.Content(w.fs.root + "/r"), "R2");
+    EXPECT_TRUE(w.LinksValid());
 }
 
 TEST(Build, RebuildStartsFromNothing) {

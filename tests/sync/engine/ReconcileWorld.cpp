@@ -173,6 +173,7 @@ void World::Hash() {
         }
     }
     rc.RelinkPendingLocal(&uniform);
+    rc.KeepHeld(&uniform, &tracer);
     if (rc.conflictPending != 0) {
         ++conflictsSeen;
         rc.RenameConflicts(&uniform);
@@ -185,6 +186,7 @@ bool World::ServerListing(const std::string& spec) {
     AddItems(waiter, spec);
     GiveReferences(waiter);
     if (!rc.MergeServerListing(&waiter, &uniform)) return false;
+    rc.KeepHeld(&uniform, &tracer);
     if (rc.conflictPending != 0) {
         ++conflictsSeen;
         rc.RenameConflicts(&uniform);

@@ -81,11 +81,13 @@ public:
     void Unreadable(const std::string& path);
     void Apply(std::vector<LocalChangeRecord> changes, bool sort = false);
     // The hash step: digests from the disk for every Driver file without a checksum,
-    // then the re-judging of pending records and the conflict renames.
+    // then the re-judging of pending records, the hold of a home found empty (with
+    // rc.emptyHome) and the conflict renames.
     void Hash();
 
     // Server side: a newer listing merged into the built cycle (its root keeps the
-    // `waiter` root's reference); false when the merge refused it (rc.serverLoss says why).
+    // `waiter` root's reference), then held and its conflicts renamed as the threads do;
+    // false when the merge refused it (rc.serverLoss says why).
     bool ServerListing(const std::string& spec);
     // The state as an earlier version wrote it: no reference on the root or any item.
     void DropStateReferences();

@@ -7,6 +7,7 @@
 
 #include "CommitTestSupport.h"
 #include "support/synclogcapture.h"
+#include "sync/engine/Reconcile.h"
 #include "sync/engine/ThreadOfAway.h"
 #include "sync/net/WinHttpClient.h"
 
@@ -839,6 +840,50 @@ TEST_F(AwayFreshListingTest, AnUploadOverAServerEditKeepsBothVersions) {
         if (testsupport::ReadFile(entry.path()) == "local edit") ++backups;
     }
     EXPECT_EQ(backups, 1u);
+}
+
+// After "Keep" a user's version takes the name of a file the home held in another version
+// (keepBeside): that file is first renamed on the server to a conflict backup name beside
+// it, then the local file goes up as a new item; the renamed node leaves the trees (it
+// comes down as a new item after the next listing). A rename that fails sends nothing over
+// the home's version, and the next run tries again.
+TEST_F(AwayFreshListingTest, TheHomesOtherVersionIsSetAsideBeforeTheUsersVersionTakesItsName) {
+    testsupport::WriteFile(root / "r.txt", "mine");
+    Local("/r.txt", true, 4, "MINE");
+    Server("/r.txt", true, 4, "HOME");
+    TaskNode* r = Task("/r.txt", 1, 1, 2);
+    r->data->keepBeside = 1;
+    TakeNowFromCycle();
+
+    ops.respond = [](const Call& call, CSyncBase*, ServerCallResult&) { return call.op != "rename"; };
+    EXPECT_EQ(RunOnce(away).lParam, 1);
+    EXPECT_EQ(ops.Ops(), (std::vector<std::string>{"rename"}));
+    EXPECT_EQ(r->data->task, 2u);
+    EXPECT_EQ(r->data->keepBeside, 1u);
+    EXPECT_EQ(FindServer("/r.txt")->data->checksum, "HOME");
+    EXPECT_FALSE(BelongsToSavedState(*r->data));
+
+    ops.respond = nullptr;
+    EXPECT_EQ(RunOnce(away).lParam, 2);
+    const auto calls = ops.Calls();
+    ASSERT_EQ(ops.Ops(), (std::vector<std::string>{"rename", "rename", "upload"}));
+    EXPECT_EQ(calls[1].args[0], "ref:/r.txt");
+    const std::string& beside = calls[1].args[1];
+    EXPECT_EQ(beside.rfind("r.txt.冲突备份.", 0), 0u) << beside;
+    EXPECT_EQ(beside.substr(beside.size() - 4), ".bak") << beside;
+    // The user's version goes up as a new item under the name, replacing nothing.
+    EXPECT_EQ(calls[2].args[1], "");
+    EXPECT_EQ(calls[2].args[3], "/r.txt");
+    EXPECT_EQ(calls[2].current.opCode, 1u);
+    FileNode* now = FindServer("/r.txt");
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->data->checksum, "MINE");
+    EXPECT_NE(now->data->nodeRef, "ref:/r.txt");
+    EXPECT_EQ(app.ServerTree.children.size(), 1u);
+    EXPECT_EQ(r->data->serverPartner, now);
+    EXPECT_EQ(r->data->keepBeside, 0u);
+    EXPECT_EQ(r->data->flag, 1u);
+    EXPECT_EQ(testsupport::ReadFile(root / "r.txt"), "mine");
 }
 
 // Local deletes against what the server did meanwhile: `serverNow` changes the fresh

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "ReconcileWorld.h"
@@ -19,7 +21,15 @@ using testsupport::WaitUntil;
 
 class RecorderWindow : public SyncWindow {
 public:
-    bool PostMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return true; }
+    bool PostMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t) override {
+        std::lock_guard<std::mutex> hold(lock);
+        posted.emplace_back(message, wParam);
+        return true;
+    }
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> Posted() {
+        std::lock_guard<std::mutex> hold(lock);
+        return posted;
+    }
     std::intptr_t SendMessage(std::uint32_t, std::uintptr_t, std::intptr_t) override { return 0; }
     void OnGammaConform(std::uintptr_t report, std::intptr_t) override {
         if (CThreadOfConform* thread = watched.load()) {
@@ -40,6 +50,7 @@ public:
 private:
     std::mutex lock;
     std::vector<bool> idleAtReport;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> posted;
 };
 
 class TestApp : public SyncApp {
@@ -228,6 +239,51 @@ TEST_F(ConformThread, LocalChangesWaitForBusyCommitThread) {
     EXPECT_TRUE(WaitUntil([this] { return window.gammaCalls.load() == 2; }));
     EXPECT_TRUE(app.localChanges.empty());
     app.away = nullptr;
+}
+
+// The home found empty on a desktop: the question holds the items, also against a local
+// edit (nothing is sent, nothing set aside). A newer listing that shows them again is not
+// merged and ends nothing: the step asks for the server to be listed anew, and the build
+// from that listing, against the synchronised state, ends the question and sends the edit.
+TEST_F(ConformThread, AListingThatEndsAQuestionIsBuiltAgainstTheStateNotMerged) {
+    app.emptyHome.canAsk = true;
+    app.TracerTree.data->nodeRef = "h1";
+    app.ServerTree.DeleteChildren();
+    app.ServerTree.data->nodeRef = "h1";
+    Step(THREAD_CMD_BUILD);
+    ASSERT_EQ(app.emptyHome.Current(), EmptyHomeGuard::Mode::kAsking);
+    EXPECT_EQ(DumpPlan(app.UniformTree), "/a:a0t0 /k:a0t0");
+
+    fs.PutFile("/sync/a", "C");
+    {
+        std::lock_guard<std::mutex> hold(app.changeListLock);
+        app.localChanges.push_back(Change(kLocalModified, "a", clock.now - 500));
+    }
+    Step(THREAD_CMD_DRIVER);
+    Step(THREAD_CMD_HASH);
+    EXPECT_EQ(DumpPlan(app.UniformTree), "/a:a0t0 /k:a0t0");
+    EXPECT_TRUE(fs.moves.empty());
+
+    FileNode listing(SyncFileInfo("Waiter"));
+    AddItems(listing, "a=A k=K");
+    GiveReferences(listing);
+    listing.data->nodeRef = "h1";
+    app.HandOverServerListing(listing, app.emptyHome.Asking());
+    Step(THREAD_CMD_SERVER);
+    EXPECT_EQ(DumpPlan(app.UniformTree), "/a:a0t0 /k:a0t0") << "not merged";
+    EXPECT_EQ(app.emptyHome.Current(), EmptyHomeGuard::Mode::kAsking);
+    const auto posted = window.Posted();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), std::make_pair(std::uint32_t{WM_DELTA_CONFORM},
+                                                                   std::uintptr_t{kReasonServerRescan})),
+              posted.end());
+
+    app.emptyHome.Listed();
+    AddItems(app.ServerTree, "a=A k=K");
+    GiveReferences(app.ServerTree);
+    Step(THREAD_CMD_BUILD);
+    EXPECT_EQ(app.emptyHome.Current(), EmptyHomeGuard::Mode::kNone);
+    EXPECT_EQ(DumpPlan(app.UniformTree), "/a:a1t2 /k:a0t0");
+    EXPECT_TRUE(fs.moves.empty());
 }
 
 TEST_F(ConformThread, MatchWithEqualRootsSetsNoDuty) {

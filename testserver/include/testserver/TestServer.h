@@ -190,6 +190,14 @@ public:
     // every session ended (calls with an earlier cookie are answered 401), as the server
     // shows the account after a restart that lost its items.
     void RecreateHome(const std::string& account);
+    // From now on a home made anew (RecreateHome, or a login of a session quirk that makes
+    // one) keeps the home it replaces aside, with its items and references, out of sight
+    // (one is kept: an earlier one is gone). Reset ends it.
+    void SetHomesAside(bool aside);
+    // The home kept aside is the account's home again, as it was, and the one it replaces
+    // is kept aside in its place; every session stays, so that a session's next listing
+    // shows it without a login, and a login names it. Throws when none is kept aside.
+    void BringBackHomeSetAside(const std::string& account);
     // While `empty` is set, the listing of the account's home (allChildNodes) answers an
     // empty list, as a server that lost its index shows it; every other call (uploads
     // included) works on the items as they are. Reset ends it.

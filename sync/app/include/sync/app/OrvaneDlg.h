@@ -139,6 +139,13 @@ inline constexpr std::string_view kConflictCopiesNotice =
 // two answers, and the tray's second line while it waits.
 inline constexpr std::string_view kEmptiedHomeQuestion =
     "服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。";
+// The same question where the server holds files under the names of held ones (a home made
+// anew from older copies): the items it lacks, the files of the same names it holds, and,
+// where some of those are other versions than the user's, how many and the first of them.
+inline constexpr std::string_view kEmptiedHomeQuestionSameVersions =
+    "服务器上已没有同步文件夹中的 %s 个项目；它另有 %s 个同名文件，与您的版本相同。是否也将本地副本移到回收站？选择“保留”会把服务器上没有的项目重新上传。";
+inline constexpr std::string_view kEmptiedHomeQuestionOtherVersions =
+    "服务器上已没有同步文件夹中的 %s 个项目；它另有 %s 个同名文件，其中 %s 个与您的版本不同（如“%s”）。是否也将本地副本移到回收站？选择“保留”会保留您的版本并上传，服务器上不同的版本另存为旁边的冲突副本。";
 inline constexpr std::string_view kEmptiedHomeRemove = "移到回收站";
 inline constexpr std::string_view kEmptiedHomeKeep = "保留";
 inline constexpr std::string_view kQuestionWaitingTray = "有一个问题等待您的回答";

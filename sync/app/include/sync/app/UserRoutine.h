@@ -44,6 +44,10 @@ bool SaveTreeFile(const FileNode& root, const std::string& path, std::string_vie
 // the root element's "FolderDevice" and "FolderInode" values; LoadTreeFile gives it back.
 bool SaveTracerFile(const TaskNode& root, const std::string& homeRef, const std::string& path,
                     const std::optional<plat::fs::ItemIdentity>& folder = std::nullopt);
+// The same for a synchronised state kept as a tree (StateWhileHeld): each item as it
+// stands in `state`, its reference and the path below the state's root.
+bool SaveTracerFile(const FileNode& state, const std::string& homeRef, const std::string& path,
+                    const std::optional<plat::fs::ItemIdentity>& folder = std::nullopt);
 
 // One "fileitem" per child of `node`, recursively, appended to `parent` (the elements
 // go to the sink inside its open element). Each item's path is its NodePath with '\\'

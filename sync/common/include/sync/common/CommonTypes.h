@@ -101,6 +101,10 @@ struct SyncTaskInfo {
     std::uint8_t duty = 0;       // 4 move, 5 copy, 0 none
     std::uint8_t flag = 0;       // 1 sides agree, 2 a checksum still empty, 0 otherwise
     std::uint8_t matchMark = 0;  // working mark of the match passes
+    // 1: the local version is to replace a server file the user had not seen (the home's
+    // own version of a held item, after "Keep"): that file is first set aside on the
+    // server under a conflict backup name, and comes down as a new item.
+    std::uint8_t keepBeside = 0;
     TreeNode<SyncFileInfo>* localPartner = nullptr;
     TreeNode<SyncFileInfo>* serverPartner = nullptr;
     SourceLink source;

@@ -35,6 +35,18 @@
 // The user is told of a put-back once until another folder or account (Reset): a later
 // one goes without a word (kPutBack), also after a put-back that a listing showing the
 // items ended before anything of it went up, or a login that ended it.
+// A hold (a question that waits, or kUploaded once a build held the items) is a state of
+// the cycle: nothing of the held items is committed in either direction (no upload, no
+// download over them, no conflict copy, no delete; the user's new items go up as ever),
+// and nothing the user does to them is forgotten. The saved state keeps the held items as
+// the synchronised state held them (KeptState), so that every way the hold ends goes
+// through one road: the home is listed anew and the cycle is built against that state.
+// A newer listing merged into a held cycle that would end the hold ends nothing itself
+// (See): the merge is refused, and the build from the new listing ends it. A login, a
+// start and an answer build anew as well. After "Keep" the build is one against the state
+// as far as the home holds the items unchanged (kPutBackKept): an edit goes up, a delete
+// is carried out, and a name whose item the home holds in another version keeps the
+// user's version, the home's kept beside it.
 // For one home the items go up at most once until another folder or account (Reset):
 // where nobody can be asked, the same home found empty again (a server that
 // flaps) holds them; where the user can be asked, each emptying is asked about and
@@ -62,7 +74,8 @@ public:
     enum class Action : std::uint8_t {
         kNone,       // the listing is taken as it is
         kUploadAll,  // a first synchronisation: the local items go up, the user is told
-        kPutBack,    // the same after the user's "Keep" (nobody is told again)
+        kPutBack,    // the same, nobody is told again
+        kPutBackKept,  // the put-back after the user's "Keep" (see above)
         kAsk,        // the state's items are held and the user is asked (once)
         kHold,       // the state's items are held, nobody is told again
     };
@@ -86,9 +99,10 @@ public:
     void Listed();
     // A call that may have placed the item at `path` on the server ended (its upload or
     // its folder's creation succeeded, or its reply could not be read). `path`: below the
-    // sync folder, '/' separated, beginning with '/'. Counts only for an item of the
-    // put-back under way.
-    void Sent(const std::string& path);
+    // sync folder, '/' separated, beginning with '/'; `folder`: the item is a folder.
+    // Counts for an item of the put-back under way; while the items are held, another item
+    // sent is held with them by the next home found empty or made anew.
+    void Sent(const std::string& path, bool folder = false);
     // How long after a put-back went up a home made anew counts as made anew soon after
     // it (milliseconds of the caller's clock): a real server names a new home rarely, one
     // that names one at each login does so within minutes.
@@ -96,7 +110,8 @@ public:
 
     // A listing of the home (its root the home's reference) seen by a build or a merge at
     // `now` (the caller's clock, milliseconds); `state`: the synchronised state a build
-    // judges it against (a merge has none).
+    // judges it against (a merge has none). A merge's listing that ends a hold (or a "Keep"
+    // that waits for its build) is told kEnded and ends nothing: the build ends it.
     Verdict See(const FileNode& listing, const FileNode* state, std::uint64_t now);
     // A build judged the listing kEmptyHome, or of a home named anew (`madeAnew`: listed
     // empty or holding none of the state's items), and See said kIdle or kPutBack, or
@@ -106,6 +121,24 @@ public:
     Action OnEmptyHome(const FileNode& listing, const FileNode& state, bool madeAnew, std::uint64_t now);
     // The state's items while they are held (null when none are).
     std::shared_ptr<const FileNode> Held() const;
+    // While the cycle holds the items, or the user's "Keep" waits for its build: the
+    // synchronised state as the build that held them had it (its root's reference the
+    // home it was made against); null otherwise. The saved state keeps the held items so,
+    // whatever the cycle's records say of them meanwhile, and the build after "Keep"
+    // judges against it.
+    std::shared_ptr<const FileNode> KeptState() const;
+    // What a question is about, counted by the build that asks it: the held items the
+    // server lacks (no item of their kind under their names), the held files it holds
+    // under the same names, how many of those in another version than the local one, and
+    // the first of those (a path below the sync folder, '/' separated).
+    struct Question {
+        std::uint64_t lacking = 0;
+        std::uint64_t sameNames = 0;
+        std::uint64_t otherVersions = 0;
+        std::string firstOtherVersion;
+    };
+    void SetQuestion(Question question);
+    Question AskedAbout() const;
 
     Mode Current() const;
     // The cycle built last holds the items (a build with kAsk or kHold): steps that may
@@ -129,14 +162,23 @@ public:
 
 private:
     void EndLocked();
+    // The cycle holds the items, or a "Keep" waits for its build.
+    bool HoldsLocked() const;
 
     mutable std::mutex lock_;
     Mode mode_ = Mode::kNone;
     bool cycleHolds_ = false;
     std::string home_;
     // The items of the synchronised state when the home was first found empty (a copy:
-    // the state is saved anew without them while they are held).
+    // the cycle's records of them change while they are held).
     std::shared_ptr<const FileNode> held_;
+    // The put-back under way follows the user's "Keep".
+    bool kept_ = false;
+    // The synchronised state when the items were last held (KeptState).
+    std::shared_ptr<const FileNode> keptState_;
+    // The items sent while the items are held (Sent), held from the next emptying on.
+    std::shared_ptr<FileNode> sentWhileHeld_;
+    Question question_;
     // The homes the items went up to since the last Reset.
     std::set<std::string> putBackHomes_;
     // A put-back that no listing had shown when a login reset the guard.

@@ -71,6 +71,11 @@ bool BelongsToSavedState(const SyncTaskInfo& record);
 // the local side never had is never taken as synchronised: the next cycle sees it as new
 // and downloads it instead of reading a local move or delete as the delete of it.
 const FileNode* SavedStatePartner(const SyncTaskInfo& record);
+// The record's local file is to replace its server file, which is first set aside on the
+// server under a conflict backup name (SyncTaskInfo::keepBeside): the user's version keeps
+// the name, the other version is kept beside it. Such a record stays out of the saved
+// state until its upload is done.
+bool KeepsServerVersionBeside(const SyncTaskInfo& record);
 
 // What a server listing says of the folder the synchronised state was made against (the
 // root of every server tree holds the home folder's reference as its `nodeRef`):
@@ -120,6 +125,22 @@ bool ListsAnyInPlace(const FileNode& listing, const FileNode& state);
 // found where the two differ. Only a run whose view agrees may end "in step".
 bool RunViewAgrees(const FileNode& local, const FileNode& server, const LocalUnknownSet* unknown,
                    std::string* difference = nullptr);
+// What a question about a home found empty covers (EmptyHomeGuard::Question), counted over
+// the records of `cycle` at the names of the items of `held` that are still there locally;
+// `path` is the '/' path of `cycle` below the sync folder ("" for the root).
+void TallyHeldItems(const TaskNode& cycle, const FileNode& held, EmptyHomeGuard::Question& question,
+                    const std::string& path = std::string());
+// The items of `held` that `listing` holds unchanged at their places (a folder as a
+// folder, a file with the same content), into `into`: what a build after "Keep" takes as
+// synchronised, so that the user's edits and deletes of them are carried out, while an
+// item the home lacks goes up and one it holds in another version keeps both.
+void KeptPartOfState(const FileNode& held, const FileNode* listing, FileNode& into);
+// The synchronised state to save while a hold stands, into `into`: every item of `kept`
+// (EmptyHomeGuard::KeptState) as it is there, and, when the cycle's server tree is of the
+// home `kept` was made against (`sameHome`), the records of `cycle` at other names as
+// the saved state takes them (SavedStatePartner; the server item's reference). Items that
+// went to another home while it stands are left out: they are judged afresh.
+void StateWhileHeld(const TaskNode& cycle, const FileNode& kept, bool sameHome, FileNode& into);
 
 class Reconciler {
 public:
@@ -163,13 +184,23 @@ public:
     EmptyHomeGuard::Action emptyHomeAction = EmptyHomeGuard::Action::kNone;
 
     // ---- A home found empty ----
-    // The records below `u` of the items of `held` that the server does not hold now keep
-    // no work: neither uploaded nor deleted, and left out of the saved state (a folder that
-    // holds new local items is still made on the server). The number of records held.
+    // The records below `u` at the names of the items of `held` keep no work, whatever
+    // either side holds there now: nothing is uploaded, downloaded, set aside as a conflict
+    // copy or deleted (a folder that holds new local items is still made on the server,
+    // and the user's new items go up). What the user did to them stays on the disk, and the
+    // saved state keeps them as they were synchronised (EmptyHomeGuard::KeptState), so the
+    // build that ends the hold judges it. The number of records that lost their work.
+    // Called before conflicts are resolved.
     int HoldBack(TaskNode* u, const FileNode* held);
     // While `emptyHome` holds: HoldBack of the guard's items and of the synchronised state
-    // `state`, after a step that may have given them work again.
+    // `state`, after a step that may have given them work again (before its conflicts are
+    // resolved).
     void KeepHeld(TaskNode* uniform, const FileNode* state);
+    // After "Keep": every undecided record below `u` at the name of a file of `held` with
+    // a file on both sides (the home holds another version than the user's) keeps the
+    // user's version under its name, the home's is set aside beside it (keepBeside). The
+    // number of such records.
+    int KeepServerVersionsBeside(TaskNode* u, const FileNode* held);
 
     // ---- Building a cycle ----
     // Before a build: a case twin whose listed item is no longer in the Driver tree (it
@@ -185,7 +216,9 @@ public:
     // two or more synchronised items (`serverLoss`), is built against no synchronised
     // state: a first synchronisation, in which nothing is deleted. With `emptyHome`, an
     // empty home holds the state's items instead (HoldBack) while a question waits or once
-    // they went up for that home (`emptyHomeAction`).
+    // they went up for that home (`emptyHomeAction`); after "Keep" it is built against the
+    // part of the state the home still holds unchanged (KeptPartOfState,
+    // KeepServerVersionsBeside).
     bool BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer, TaskNode* uniform,
                     const Checkpoint& checkpoint = {});
 
@@ -239,8 +272,9 @@ public:
     // item on both sides, or none of those items (`serverLoss`): the caller lists the
     // server anew and builds the cycle again, which then judges the listing against the
     // synchronised state. While `emptyHome` stands, an empty listing changes nothing (true;
-    // the cycle holds from then on), and one that ends a question by listing a held item
-    // again is refused (false).
+    // the cycle holds from then on), and one that would end a hold (a held item listed
+    // again, another home) or a "Keep" that waits is refused (false) and ends nothing: the
+    // build from a new listing does, against the synchronised state.
     bool MergeServerListing(FileNode* w, TaskNode* u);
     void DropVanishedServerItems(FileNode* w, TaskNode* u);
     void MergeServerChanges(FileNode* w, TaskNode* u, const std::string& relPath = std::string());

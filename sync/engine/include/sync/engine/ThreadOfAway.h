@@ -151,6 +151,17 @@ private:
     // Deletes the item in the way on the server, then its node (and, for a file's unified
     // node, everything below it).
     bool DeleteInTheWay(const CommitEntry& entry, const InTheWay& old, const CallFailure& failure);
+    // Before a local file replaces a server file that is to be kept beside it
+    // (KeepsServerVersionBeside): the server file, still as the cycle saw it, is renamed on
+    // the server to a conflict backup name free beside the local file (`localPath`), its
+    // node leaves the trees (it comes down as a new item after the next listing) and the
+    // record uploads its file as a new one. False, logged, when it could not be set aside:
+    // nothing is uploaded over it.
+    bool KeepInTheWayBeside(const CommitEntry& entry, const InTheWay& old, const std::string& localPath);
+    // After a call that took the item in the way off its place on the server: its node
+    // leaves the server tree (and the record's links into it go), then `then` runs on the
+    // record, all under the tree lock. False, logged, when the record or the node is gone.
+    bool ForgetInTheWay(const CommitEntry& entry, const std::function<void(TaskNode& node)>& then);
 
     KeptLook look_;
 };
