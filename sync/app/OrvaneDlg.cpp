@@ -422,18 +422,25 @@ std::intptr_t COrvaneDlg::OnloginSuccess() {
     app_.SetSyncFolder(plat::ToUtf16(Globals().CurrentSyncFolder()));
     if (!folderShown_) OpenSyncFolderInShell();
     folderShown_ = true;
+    TellQuestionOpenAtExit();
     StartDriverTh();
     link_.ReadHistory();
+    return 0;
+}
+
+void COrvaneDlg::TellQuestionOpenAtExit() {
+    // Only at the account's first login in this run: a login again (a renewal, a home made
+    // anew) may come while this run's own question waits, whose mark is beside the state.
+    const std::string mark = OpenQuestionMark();
+    if (mark.empty() || !questionMarksSeen_.insert(mark).second) return;
+    if (plat::fs::GetKind(mark) != plat::fs::Kind::File) return;
     // A question about an emptied home was open when the program last ended: its items
     // are kept and go up again as after "Keep" (nothing of the answer is kept); say so.
-    const std::string mark = OpenQuestionMark();
-    if (!mark.empty() && plat::fs::GetKind(mark) == plat::fs::Kind::File) {
-        MarkQuestionOpen(false);
-        SyncLog().alert("call COrvaneDlg::OnloginSuccess - a question about the emptied cloud was open when the "
-                        "program last ended: it counts as \"Keep\"");
-        shell_.MessageBox("提示", std::string(kQuestionOpenAtExitNotice));
-    }
-    return 0;
+    // That question ended with the program: its mark goes.
+    MarkQuestionOpen(false);
+    SyncLog().alert("call COrvaneDlg::OnloginSuccess - a question about the emptied cloud was open when the "
+                    "program last ended: it counts as \"Keep\"");
+    shell_.MessageBox("提示", std::string(kQuestionOpenAtExitNotice));
 }
 
 void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {

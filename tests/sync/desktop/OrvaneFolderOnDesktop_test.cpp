@@ -6,7 +6,8 @@
 // page says so too, and one notice in the user's language shows for the episode; within
 // one poll of the folder's return a file made in it reaches the server and the tray is in
 // step again. Then the cloud emptied on purpose: the question about it, each answer, and a
-// file made while it waits. Skipped where Xvfb, trayer, xdotool or xwininfo is missing.
+// file made while it waits, and a login again while it waits. Skipped where Xvfb, trayer,
+// xdotool or xwininfo is missing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -218,6 +219,19 @@ public:
         return clicked;
     }
 
+    // The open boxes whose text is `text`.
+    int BoxesSaying(const std::u16string& text) {
+        int count = 0;
+        OnGui([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = dynamic_cast<CDeleteUserInfo*>(window);
+                if (box == nullptr || !box->isVisible()) continue;
+                for (QLabel* label : box->findChildren<QLabel*>()) count += label->text().toStdU16String() == text;
+            }
+        });
+        return count;
+    }
+
     bool SendByte(std::uint8_t byte) { return command_.WriteByte(byte); }
     bool PostCommand(std::uint32_t command) {
         return plat::PostMessage(app_->MainWindowId(), orvane::kWmCommand, command, 0);
@@ -373,6 +387,50 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
     EXPECT_EQ(code, 0);
 }
 
+// What the emptied cloud's tests stand on: a desktop of their own with the program's Qt
+// application on it, the test server with the account, a sync folder holding three files
+// (four items with their folder), and the profile naming the server.
+class EmptiedCloudDesktop {
+public:
+    EmptiedCloudDesktop() {
+        local.Write("/a.txt", "a");
+        local.Write("/sub/b.txt", "b");
+        local.Write("/c.txt", "c");
+        testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                               "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+    }
+    // Starts the desktop and the Qt application on it; false when the desktop did not start.
+    bool Start() {
+        if (!StartDesktop(desktop_)) return false;
+        application_.emplace(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return true;
+    }
+    // Every item at the top of the account's home removed, as the user does in the browser.
+    void EmptyTheCloud() {
+        for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
+            if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
+        }
+    }
+
+    testsupport::Sandbox box;
+    testsupport::RunningServer server{box, testsupport::ServerAccounts{{kAccount, kPassword}}};
+    testsupport::ServerSide remote{server, kAccount};
+    const fs::path folder = MadeFolder(box.Root() / "cloud");
+    testsupport::LocalSide local{folder};
+
+private:
+    static fs::path MadeFolder(fs::path path) {
+        fs::create_directories(path);
+        return path;
+    }
+    testsupport::XvfbDesktop desktop_;
+    int argc_ = 1;
+    char name_[7] = "Orvane";
+    char* argv_[2] = {name_, nullptr};
+    std::optional<QApplication> application_;
+};
+
 // The user empties the cloud on purpose (every item deleted through the browser) while the
 // program runs on a desktop: it asks, in the user's language, without holding anything
 // else; until the answer none of the items asked about is deleted or uploaded, while a
@@ -385,30 +443,14 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
         GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
                         "the run of the program on a desktop is skipped";
     }
-    testsupport::Sandbox box;
-    testsupport::XvfbDesktop desktop;
-    ASSERT_TRUE(StartDesktop(desktop));
-    int argc = 1;
-    char name[] = "Orvane";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    testsupport::RunningServer server(box, testsupport::ServerAccounts{{kAccount, kPassword}});
-    testsupport::ServerSide remote(server, kAccount);
-    const fs::path folder = box.Root() / "cloud";
-    fs::create_directories(folder);
-    testsupport::LocalSide local(folder);
-    local.Write("/a.txt", "a");
-    local.Write("/sub/b.txt", "b");
-    local.Write("/c.txt", "c");
-    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
-                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
-    const auto emptyTheCloud = [&] {
-        for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
-            if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
-        }
-    };
+    EmptiedCloudDesktop cloud;
+    ASSERT_TRUE(cloud.Start());
+    testsupport::RunningServer& server = cloud.server;
+    testsupport::ServerSide& remote = cloud.remote;
+    testsupport::LocalSide& local = cloud.local;
+    const fs::path& folder = cloud.folder;
+    testsupport::Sandbox& box = cloud.box;
+    const auto emptyTheCloud = [&cloud] { cloud.EmptyTheCloud(); };
     // The names of the files uploaded since the requests were cleared.
     const auto uploaded = [&] {
         std::vector<std::string> names;
@@ -516,6 +558,80 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
         EXPECT_TRUE(uploaded().empty());
         EXPECT_TRUE(server.Requests("delete").empty());
         EXPECT_EQ(p.LookNow().questionBoxes, 0);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A question about the emptied cloud waits when the server ends the session and names a
+// new home at the login that renews it: the program logs in again by itself. That login
+// is no start after an exit, so nothing says the question was left open at an exit, and
+// its mark stays beside the state. The program then ends with the question open: the next
+// start says so, once, and the mark goes.
+TEST(OrvaneEmptiedCloudOnDesktop, ALoginAgainWhileTheQuestionWaitsIsNoStartAfterAnExit) {
+    if (const auto missing = testsupport::XvfbDesktop::Missing()) {
+        GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
+                        "the run of the program on a desktop is skipped";
+    }
+    EmptiedCloudDesktop cloud;
+    ASSERT_TRUE(cloud.Start());
+    testsupport::RunningServer& server = cloud.server;
+    const fs::path mark = cloud.box.DataHome() / "DravikSync" / kAccount / "EmptiedCloudQuestion";
+    const std::u16string openAtExit =
+        u"When the program last ended, the question about the emptied cloud had not been answered, so it was taken as "
+        u"\"Keep\": the local files were kept and are being put back on the server.";
+    // The program's own logins (not the client's hand-over) seen in its log since `log`
+    // began, and the listings of the home the server answered.
+    std::vector<std::string> lines;
+    const auto loggedIn = [&lines](LogCapture& log) {
+        const std::vector<std::string> more = log.Lines();
+        lines.insert(lines.end(), more.begin(), more.end());
+        return Count(lines, "Login Success <ThreadOfServer>");
+    };
+    const auto listings = [&server] { return server.Requests("allChildNodes").size(); };
+    // The server ends the session and names a new home at the next login: the renewal
+    // gets no session, and the program logs in itself; then it behaves again.
+    const auto loginAgain = [&](ProgramOnXvfb&) {
+        LogCapture log;
+        lines.clear();
+        server.SetSessionQuirk(testserver::SessionQuirk::LoginMakesHomeAnew);
+        server.DropSessions();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return loggedIn(log) >= 1; }, kDeadline));
+        server.SetSessionQuirk(testserver::SessionQuirk::None);
+        const std::size_t listed = listings();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return listings() >= listed + 2; }, kDeadline));
+    };
+
+    {
+        ProgramOnXvfb program(cloud.folder);
+        const int code = program.Run([&](ProgramOnXvfb& p) {
+            ASSERT_TRUE(p.SendByte(8));  // English
+            ASSERT_TRUE(p.Login());
+            Look look;
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return (look = p.LookNow()).InStep() && cloud.remote.Image().size() == 4; }, kDeadline))
+                << look.Describe();
+            cloud.EmptyTheCloud();
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return p.LookNow().questionBoxes == 1; }, kDeadline));
+            ASSERT_TRUE(fs::exists(mark));
+
+            ASSERT_NO_FATAL_FAILURE(loginAgain(p));
+            EXPECT_EQ(p.BoxesSaying(openAtExit), 0);
+            EXPECT_TRUE(fs::exists(mark)) << "the question still waits";
+            EXPECT_EQ(p.LookNow().questionBoxes, 1);
+        });
+        EXPECT_EQ(code, 0);
+    }
+    ASSERT_TRUE(fs::exists(mark)) << "the program ended with the question open";
+
+    ProgramOnXvfb again(cloud.folder);
+    const int code = again.Run([&](ProgramOnXvfb& p) {
+        ASSERT_TRUE(p.SendByte(8));
+        ASSERT_TRUE(p.Login());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return p.BoxesSaying(openAtExit) == 1; }, kDeadline));
+        EXPECT_FALSE(fs::exists(mark));
+        // A login again later says nothing more.
+        ASSERT_NO_FATAL_FAILURE(loginAgain(p));
+        EXPECT_EQ(p.BoxesSaying(openAtExit), 1);
     });
     EXPECT_EQ(code, 0);
 }

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -265,6 +266,9 @@ private:
     // log, the tray (until the cycle is in step again) and a notice say so; on a desktop
     // an emptied home asks the user first (AskAboutEmptiedHome).
     void OnServerContentsLost(std::uintptr_t how);
+    // At a login: a question about an emptied home that was open when the program last
+    // ended is told of, once per account in a run, before any question of this run.
+    void TellQuestionOpenAtExit();
     // The end of a commit run: the conflict copies made since the last one are told in one
     // notice (and the log), however many there are; none, nothing is said.
     void TellConflictCopies();
@@ -407,6 +411,8 @@ private:
     bool syncingShown_ = false;
     // The user was told of a home made anew: once per login the client hands over.
     bool madeAnewTold_ = false;
+    // The question marks already looked for in this run (one per account).
+    std::set<std::string> questionMarksSeen_;
     // The sync folder was shown in the file manager for the login the client handed over:
     // the logins that follow (a rescan, another home) do not open it again.
     bool folderShown_ = false;
