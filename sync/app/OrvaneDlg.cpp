@@ -4,6 +4,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 
 #include "platform/fileops.h"
 #include "platform/text.h"
@@ -422,6 +423,9 @@ std::intptr_t COrvaneDlg::OnloginSuccess() {
     app_.SetSyncFolder(plat::ToUtf16(Globals().CurrentSyncFolder()));
     if (!folderShown_) OpenSyncFolderInShell();
     folderShown_ = true;
+    // What was kept of an emptied cloud with the account's state, once per account in a
+    // run, before the first cycle against this login's listing.
+    app_.RecallEmptiedCloud();
     TellQuestionOpenAtExit();
     StartDriverTh();
     link_.ReadHistory();
@@ -458,12 +462,45 @@ void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {
         AskAboutEmptiedHome();
         return;
     }
+    if (how == kLostAnewAgain) {
+        // Told each time: at most once an hour.
+        SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server named a new home folder again an hour "
+                        "or more after the last put-back: the local files were kept and go to the home listed now");
+        serverContentsLost_ = true;
+        ShowTrayAfter(phase::TrayEvent::ServerReach);
+        shell_.RefreshDetails();
+        shell_.MessageBox("提示", std::string(kHomeMadeAnewAgainNotice));
+        return;
+    }
     SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server no longer shows the sync folder's "
                     "contents: the local files were kept and go to the server again");
     serverContentsLost_ = true;
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
     shell_.MessageBox("提示", std::string(kServerContentsLostNotice));
+}
+
+void COrvaneDlg::TellHeldItems() {
+    if (!app_.emptyHome.KeepsSavedState()) {
+        holdSince_.reset();
+        return;
+    }
+    const std::uint64_t now = BaseFunc::GetMilliseconds();
+    if (!holdSince_) holdSince_ = now;
+    if (now - *holdSince_ < app_.ServerPollMs()) return;
+    const std::optional<EmptyHomeGuard::HoldNotice> held = app_.emptyHome.TakeHoldNotice(now);
+    if (!held) return;
+    const std::string items = std::to_string(held->items);
+    if (held->why == EmptyHomeGuard::HeldFor::kMadeAnewSoon) {
+        const std::uint64_t minutes = std::max<std::uint64_t>(1, (held->leftMs + 59999) / 60000);
+        SyncLog().alert("call COrvaneDlg::TellHeldItems - a home made anew soon after a put-back holds " + items +
+                        " items, for " + std::to_string(minutes) + " minutes more");
+        shell_.MessageBox("提示", std::string(kItemsHeldForNewHomeNotice), {items, std::to_string(minutes)});
+    } else {
+        SyncLog().alert("call COrvaneDlg::TellHeldItems - the home lists none of the items put back: " + items +
+                        " items are held until it does");
+        shell_.MessageBox("提示", std::string(kItemsHeldForEmptiedHomeNotice), {items});
+    }
 }
 
 void COrvaneDlg::TellConflictCopies() {

@@ -1,10 +1,12 @@
 // What a server listing says of the home folder the records were made against: the one
 // judgement (ServerLoss) that the build of a cycle, the merge of a newer listing and the
 // commit-to-server thread's look before a run share.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/clock.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/engine/Reconcile.h"
 #include "ReconcileInternal.h"
@@ -178,6 +180,30 @@ void AddMissing(FileNode& into, const FileNode& more) {
     }
 }
 
+// The references of every item below `folder`.
+void IndexRefs(const FileNode& folder, std::unordered_set<std::string>& refs) {
+    for (const auto& child : folder.children) {
+        if (!child->data->nodeRef.empty()) refs.insert(child->data->nodeRef.str());
+        IndexRefs(*child, refs);
+    }
+}
+
+// The items below `items` whose references `listed` does not hold (an item without one
+// among them), with the folders they lie in, added to `into`.
+void Unlisted(const FileNode& items, const std::unordered_set<std::string>& listed, FileNode& into) {
+    for (const auto& child : items.children) {
+        const SyncFileInfo& r = *child->data;
+        const bool shown = !r.nodeRef.empty() && listed.count(r.nodeRef.str()) != 0;
+        if (r.isFile != 0) {
+            if (!shown) into.InsertChild(r);
+            continue;
+        }
+        FileNode folder{r};
+        Unlisted(*child, listed, folder);
+        if (!shown || !folder.children.empty()) into.InsertSubtree(folder);
+    }
+}
+
 // The items of `state` that stand where `putBack` has an item of the same kind: the
 // put-back items as they went up (with the references the server gave them).
 void PutBackPart(const FileNode& state, const FileNode& putBack, FileNode& into) {
@@ -216,26 +242,64 @@ void EmptyHomeGuard::Listed(std::uint64_t asked) {
 void EmptyHomeGuard::Listed() { Listed(Asking()); }
 
 void EmptyHomeGuard::Sent(const std::string& path) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (mode_ != Mode::kUploaded || sent_ || FindFileNodeByPath(putBack_.get(), 2, path) == nullptr) return;
-    sent_ = true;
-    sentAt_ = asked_;
-    putBackHomes_.insert(putBackTo_.begin(), putBackTo_.end());
-    // A put-back went up: a home made anew soon after it is no first synchronisation.
-    anewWindow_ = true;
-    anewWindowFrom_ = putBackDecidedAt_;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (mode_ != Mode::kUploaded || sent_ || FindFileNodeByPath(putBack_.get(), 2, path) == nullptr) return;
+        sent_ = true;
+        sentAt_ = asked_;
+        for (const std::string& home : putBackTo_) AddHomeLocked(home);
+        // A put-back went up: a home made anew soon after it is no first synchronisation.
+        // The window runs from this put-back alone, also across a restart.
+        anewWindow_ = true;
+        anewWindowEnd_ = putBackDecidedAt_ + kAnewWindowMs;
+        recalledPutBackAt_.reset();
+        putBackAtWall_ = putBackDecidedWall_;
+        // A hold after it is told of, unless the user heard of the last window's end.
+        if (!putBackIsAgain_) holdTold_ = false;
+    }
+    KeepMemory();
 }
 
-void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now) {
+void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now, bool again) {
     putBack_ = held_;
     putBackTo_ = std::move(homes);
     sent_ = false;
     putBackDecidedAt_ = now;
+    putBackDecidedWall_ = wallClock_ ? wallClock_() : plat::WallMilliseconds();
+    putBackIsAgain_ = again;
+    holdFor_ = HeldFor::kNothing;
+    putBackAgain_ = false;
 }
 
-bool EmptyHomeGuard::MadeAnewSoonLocked(std::uint64_t now) const {
-    // A clock that reads earlier than the window's start is taken as within it.
-    return anewWindow_ && (now < anewWindowFrom_ || now - anewWindowFrom_ < kAnewWindowMs);
+bool EmptyHomeGuard::MadeAnewSoonLocked(std::uint64_t now) {
+    if (recalledPutBackAt_) {
+        // A put-back of an earlier run: the part of the window left now, by the wall clock.
+        // A time in the future (a clock set back) or one the window has passed opens none:
+        // at worst the items go up once more, they are never held longer than the window.
+        const std::int64_t at = *recalledPutBackAt_;
+        recalledPutBackAt_.reset();
+        const std::int64_t wall = wallClock_ ? wallClock_() : plat::WallMilliseconds();
+        const bool open = at > 0 && at <= wall && static_cast<std::uint64_t>(wall - at) < kAnewWindowMs;
+        anewWindow_ = open;
+        if (open) anewWindowEnd_ = now + (kAnewWindowMs - static_cast<std::uint64_t>(wall - at));
+    }
+    return anewWindow_ && now < anewWindowEnd_;
+}
+
+bool EmptyHomeGuard::AnewHoldOverLocked(std::uint64_t now) {
+    return mode_ == Mode::kUploaded && holdFor_ == HeldFor::kMadeAnewSoon && !MadeAnewSoonLocked(now);
+}
+
+bool EmptyHomeGuard::KnownHomeLocked(const std::string& home) const {
+    return std::find(putBackHomes_.begin(), putBackHomes_.end(), home) != putBackHomes_.end();
+}
+
+void EmptyHomeGuard::AddHomeLocked(const std::string& home) {
+    if (home.empty()) return;
+    putBackHomes_.erase(std::remove(putBackHomes_.begin(), putBackHomes_.end(), home), putBackHomes_.end());
+    putBackHomes_.push_back(home);
+    // The latest ones: a home put back to long ago that comes back is put back to again.
+    if (putBackHomes_.size() > kKeptHomes) putBackHomes_.erase(putBackHomes_.begin());
 }
 
 bool EmptyHomeGuard::ListedSinceSentLocked() const { return sent_ && lastListed_ > sentAt_; }
@@ -254,6 +318,12 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
         }
         return Verdict::kIdle;
     }
+    // A home made anew soon after a put-back is held until the window ends; then the items
+    // go up to the home listed now, as after "Keep", and the user is told.
+    if (AnewHoldOverLocked(now)) {
+        mode_ = Mode::kKeep;
+        putBackAgain_ = true;
+    }
     // Nothing of the put-back was sent yet: nothing is held, the put-back is still due
     // (OnEmptyHome) unless the listing shows the items again.
     const bool due = mode_ == Mode::kUploaded && !sent_;
@@ -262,13 +332,12 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     const std::string listed = listing.data->nodeRef.str();
     // Another home that holds items is judged as another home; one named anew and listed
     // empty stands under the guard as the emptied one did, and so does one made anew soon
-    // after a put-back (a welcome file in it): the guard stands for it now, and the window
-    // runs on from it.
+    // after a put-back (a welcome file in it): the guard stands for it now (the window
+    // still runs from the put-back).
     bool ended = false;
     if (!home_.empty() && !listed.empty() && listed != home_) {
         if (MadeAnewSoonLocked(now)) {
             home_ = listed;
-            anewWindowFrom_ = now;
         } else {
             ended = HasSyncableChild(&listing);
         }
@@ -292,9 +361,11 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     std::lock_guard<std::mutex> hold(lock_);
     const std::string listed = listing.data->nodeRef.str();
     if (mode_ == Mode::kKeep) {
+        // The user's "Keep", or the end of the window of a home held for being made anew.
         mode_ = Mode::kUploaded;
-        StartPutBackLocked({home_, listed}, now);
-        return Action::kPutBack;
+        const bool again = putBackAgain_;
+        StartPutBackLocked({home_, listed}, now, again);
+        return again ? Action::kPutBackAgain : Action::kPutBack;
     }
     if (mode_ == Mode::kUploaded && !sent_) {
         // The put-back sent nothing yet (its run was cut short, or a listing came before
@@ -314,24 +385,51 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
         AddMissing(*both, state);
         held_ = std::move(both);
     }
-    const bool putBackBefore = mode_ == Mode::kUploaded || putBackUnlisted_ || putBackHomes_.count(listed) != 0;
+    if (alsoHeld_ != nullptr) {
+        // What went up while a hold stood, which the state kept meanwhile lacks, is held
+        // too where this listing does not show it (the home it went up to keeps it).
+        std::unordered_set<std::string> refs;
+        IndexRefs(listing, refs);
+        FileNode unlisted{SyncFileInfo("Held")};
+        Unlisted(*alsoHeld_, refs, unlisted);
+        if (!unlisted.children.empty()) {
+            auto all = std::make_shared<FileNode>(*held_);
+            AddMissing(*all, unlisted);
+            held_ = std::move(all);
+        }
+    }
     // A home made anew soon after a put-back went up (a server that names a new home at
     // each login, listed empty or holding a welcome file, whether or not a listing showed
-    // the items in between) is taken as an emptying; the window runs on from it.
+    // the items in between) is taken as an emptying. One made anew after the window ended
+    // gets the items once more, and the user is told.
     const bool soon = madeAnew && MadeAnewSoonLocked(now);
-    if (soon) anewWindowFrom_ = now;
+    const bool again = madeAnew && anewWindow_ && !soon;
+    // The items went up to this home before (a home that flaps), or, for the same home
+    // found empty, to it or to the homes named anew before it while no listing showed them.
+    const bool putBackBefore =
+        KnownHomeLocked(listed) || (!madeAnew && (mode_ == Mode::kUploaded || putBackUnlisted_));
+    const bool sameHome = home_ == listed;
     home_ = listed;
     if (canAsk.load() && (!madeAnew || soon)) {
         // Asked each time the home is found emptied; nothing goes up before the answer.
         mode_ = Mode::kAsking;
+        holdFor_ = HeldFor::kNothing;
         return Action::kAsk;
     }
     mode_ = Mode::kUploaded;
     // The items go up once for a home (or for the homes named anew one after the other
-    // while the last put-back was not listed again, or soon after it); afterwards they
+    // while the last put-back was not listed again, within its window); afterwards they
     // are held.
-    if (putBackBefore || soon) return Action::kHold;
-    StartPutBackLocked({listed}, now);
+    if (putBackBefore || soon) {
+        if (soon) {
+            holdFor_ = HeldFor::kMadeAnewSoon;
+        } else if (!sameHome || holdFor_ == HeldFor::kNothing) {
+            holdFor_ = HeldFor::kEmptiedAgain;
+        }
+        return Action::kHold;
+    }
+    StartPutBackLocked({listed}, now, again);
+    if (again) return Action::kPutBackAgain;
     // The user hears of a put-back once: a later one (after a put-back that a listing of
     // the items ended before anything went up, or one to a home named anew after a login)
     // goes without a word.
@@ -396,12 +494,15 @@ bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
 }
 
 void EmptyHomeGuard::Reset(bool keepPutBack) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (keepPutBack) {
-        // A put-back no listing has shown yet stays known across the login; one that sent
-        // nothing is no put-back.
-        if (mode_ == Mode::kUploaded && sent_) putBackUnlisted_ = true;
-    } else {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepPutBack) {
+            // A put-back no listing has shown yet stays known across the login; one that sent
+            // nothing is no put-back.
+            if (mode_ == Mode::kUploaded && sent_) putBackUnlisted_ = true;
+            EndLocked();
+            return;
+        }
         putBackHomes_.clear();
         told_ = false;
         putBackUnlisted_ = false;
@@ -409,8 +510,13 @@ void EmptyHomeGuard::Reset(bool keepPutBack) {
         putBackTo_.clear();
         sent_ = false;
         anewWindow_ = false;
+        recalledPutBackAt_.reset();
+        putBackAtWall_ = 0;
+        holdTold_ = false;
+        alsoHeld_.reset();
+        EndLocked();
     }
-    EndLocked();
+    KeepMemory();
 }
 
 void EmptyHomeGuard::End() {
@@ -423,6 +529,151 @@ void EmptyHomeGuard::EndLocked() {
     cycleHolds_ = false;
     home_.clear();
     held_.reset();
+    holdFor_ = HeldFor::kNothing;
+    putBackAgain_ = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// What crosses a restart
+
+void EmptyHomeGuard::SetWallClock(std::function<std::int64_t()> clock) {
+    std::lock_guard<std::mutex> hold(lock_);
+    wallClock_ = std::move(clock);
+}
+
+void EmptyHomeGuard::SetKeeper(std::function<void(const Memory&)> keeper) {
+    std::lock_guard<std::mutex> hold(lock_);
+    keeper_ = std::move(keeper);
+}
+
+namespace {
+
+std::size_t CountOf(const FileNode* tree) { return tree == nullptr ? 0 : tree->children.size(); }
+
+// The same items below both (names, kinds, references, digests, sizes); null is none.
+bool SameItems(const FileNode* a, const FileNode* b) {
+    if (CountOf(a) != CountOf(b)) return false;
+    if (CountOf(a) == 0) return true;
+    for (auto i = a->children.begin(), j = b->children.begin(); i != a->children.end(); ++i, ++j) {
+        const SyncFileInfo& x = *(*i)->data;
+        const SyncFileInfo& y = *(*j)->data;
+        if (x.name != y.name || x.isFile != y.isFile || x.nodeRef != y.nodeRef || x.checksum != y.checksum ||
+            x.size != y.size || !SameItems(i->get(), j->get())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EmptyHomeGuard::Memory::operator==(const Memory& other) const {
+    return homes == other.homes && putBackAt == other.putBackAt && holdTold == other.holdTold &&
+           SameItems(wentUp.get(), other.wentUp.get());
+}
+
+EmptyHomeGuard::Memory EmptyHomeGuard::MemoryLocked() const {
+    Memory memory;
+    memory.homes = putBackHomes_;
+    memory.putBackAt = putBackAtWall_;
+    memory.holdTold = holdTold_;
+    memory.wentUp = alsoHeld_;
+    return memory;
+}
+
+EmptyHomeGuard::Memory EmptyHomeGuard::Remembered() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return MemoryLocked();
+}
+
+void EmptyHomeGuard::KeepMemory() {
+    // The Memory is taken while the keeper is held: the last call hands the latest.
+    std::lock_guard<std::mutex> keeping(keepLock_);
+    Memory memory;
+    std::function<void(const Memory&)> keeper;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        memory = MemoryLocked();
+        keeper = keeper_;
+    }
+    if (keeper) keeper(memory);
+}
+
+void EmptyHomeGuard::Recall(const Memory& memory) {
+    std::lock_guard<std::mutex> hold(lock_);
+    putBackHomes_.clear();
+    for (const std::string& home : memory.homes) AddHomeLocked(home);
+    told_ = false;
+    putBackUnlisted_ = false;
+    putBack_.reset();
+    putBackTo_.clear();
+    // A put-back that went up in an earlier run is no put-back still due: a home it holds
+    // the items for is held, not put back to.
+    sent_ = !putBackHomes_.empty() || memory.putBackAt != 0;
+    sentAt_ = 0;
+    anewWindow_ = false;
+    putBackAtWall_ = memory.putBackAt;
+    holdTold_ = memory.holdTold;
+    recalledPutBackAt_.reset();
+    if (memory.putBackAt != 0) recalledPutBackAt_ = memory.putBackAt;
+    alsoHeld_.reset();
+    if (CountOf(memory.wentUp.get()) != 0) alsoHeld_ = memory.wentUp;
+    EndLocked();
+}
+
+namespace {
+
+std::uint64_t CountHeld(const FileNode* folder) {
+    if (folder == nullptr) return 0;
+    std::uint64_t count = 0;
+    for (const auto& child : folder->children) count += 1 + CountHeld(child.get());
+    return count;
+}
+
+}  // namespace
+
+std::optional<EmptyHomeGuard::HoldNotice> EmptyHomeGuard::TakeHoldNotice(std::uint64_t now) {
+    HoldNotice notice;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!cycleHolds_ || mode_ != Mode::kUploaded || holdFor_ == HeldFor::kNothing || holdTold_) {
+            return std::nullopt;
+        }
+        holdTold_ = true;
+        notice.why = holdFor_;
+        notice.items = CountHeld(held_.get());
+        if (holdFor_ == HeldFor::kMadeAnewSoon && MadeAnewSoonLocked(now)) notice.leftMs = anewWindowEnd_ - now;
+    }
+    KeepMemory();
+    return notice;
+}
+
+bool EmptyHomeGuard::KeepsSavedState() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return cycleHolds_ && mode_ == Mode::kUploaded && holdFor_ != HeldFor::kNothing;
+}
+
+void EmptyHomeGuard::HoldAlso(const FileNode& wentUp) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!cycleHolds_ || mode_ != Mode::kUploaded || holdFor_ == HeldFor::kNothing) return;
+        auto also = alsoHeld_ != nullptr ? std::make_shared<FileNode>(*alsoHeld_)
+                                         : std::make_shared<FileNode>(SyncFileInfo("Held"));
+        AddMissing(*also, wentUp);
+        if (SameItems(also.get(), alsoHeld_.get())) return;
+        // Held from the next home on that lacks them (OnEmptyHome): the one held now has them.
+        alsoHeld_ = std::move(also);
+    }
+    KeepMemory();
+}
+
+void EmptyHomeGuard::StateSaved() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (alsoHeld_ == nullptr) return;
+        alsoHeld_.reset();
+    }
+    KeepMemory();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -129,6 +129,7 @@ bool OrvaneWorld::Start(bool login) {
     options.sharedTableName = plat::ToUtf16(tableName_);
     options.onCycleEnd = [this] { CycleEnded(); };
     options.afterLocalOperation = afterLocalOperation_;
+    options.wallClock = wallClock_;
     app_ = std::make_unique<COrvaneApp>(options);
     appThread_ = std::thread([this] {
         onProgramThread = true;
