@@ -192,12 +192,16 @@ int Login::EndLogin() {
     others.push_back(current);
     UserRoutine::SaveUserInfoList(UserInfoPath(), kUserInfoLabel, others);
 
-    // A folder chosen anew holds nothing of the last synchronised state.
+    // A folder chosen anew holds nothing of the last synchronised state, nor of what was
+    // kept with it of an emptied cloud.
     if (chosenAnew && plat::fs::GetKind(tracerPath) != plat::fs::Kind::Missing &&
         !plat::fs::RemoveFile(tracerPath)) {
         SyncLog().alert("Tracer.txt of a vanished folder cannot be deleted: " + plat::fs::LastErrorText() +
                         " filepath:Login");
         return 0;
+    }
+    if (chosenAnew) {
+        UserRoutine::SaveEmptiedCloudFile(plat::fs::Join(accountFolder, UserRoutine::kEmptiedCloudFile), folder, {});
     }
 
     globals.SetKnownUsers(std::move(others));

@@ -43,6 +43,13 @@ COrvaneApp::COrvaneApp(OrvaneOptions options)
     webCloud = web_.get();
     afterLocalOperation = options_.afterLocalOperation;
     beforeFolderScan = options_.beforeFolderScan;
+    if (options_.wallClock) emptyHome.SetWallClock(options_.wallClock);
+    // What the guard of an emptied cloud must know across a restart goes beside the
+    // account's state as it changes (on the thread that changed it).
+    emptyHome.SetKeeper([this](const EmptyHomeGuard::Memory& memory) {
+        const std::string path = EmptiedCloudPath();
+        if (!path.empty()) UserRoutine::SaveEmptiedCloudFile(path, Globals().CurrentSyncFolder(), memory);
+    });
 }
 
 COrvaneApp::~COrvaneApp() {
@@ -374,6 +381,34 @@ bool COrvaneApp::LoadTracerTree() {
     return loaded;
 }
 
+namespace {
+
+// The items the unified tree below `cycle` would save as synchronised that `state` does
+// not hold (none: every one), with the server's references, as children of `into`.
+void InStepBeyondState(const TaskNode& cycle, const FileNode* state, FileNode& into) {
+    for (const auto& child : cycle.children) {
+        const SyncTaskInfo& task = *child->data;
+        const FileNode* partner = SavedStatePartner(task);
+        if (partner == nullptr) continue;
+        SyncFileInfo record = *partner->data;
+        record.nodeRef = task.serverPartner != nullptr ? task.serverPartner->data->nodeRef : NodeRefText();
+        const FileNode* was = nullptr;
+        if (state != nullptr) {
+            const auto there = state->FindChild(std::string_view(task.name));
+            if (there != state->children.end() && (*there)->data->isFile == task.kind) was = there->get();
+        }
+        if (task.kind != 0) {
+            if (was == nullptr) into.InsertChild(record);
+            continue;
+        }
+        FileNode folder{record};
+        InStepBeyondState(*child, was, folder);
+        if (was == nullptr || !folder.children.empty()) into.InsertSubtree(folder);
+    }
+}
+
+}  // namespace
+
 bool COrvaneApp::PersistTracer() {
     SyncLog().debug("call COrvaneApp::PersistTracer");
     const std::string path = Globals().TracerPath();
@@ -399,6 +434,26 @@ bool COrvaneApp::PersistTracer() {
     // The state is kept with the home folder it was made against: a later listing of
     // another home finds that it no longer applies.
     return UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path, StateFolder());
+}
+
+std::string COrvaneApp::EmptiedCloudPath() const {
+    const std::string tracer = Globals().TracerPath();
+    const std::size_t slash = tracer.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return plat::fs::Join(tracer.substr(0, slash), UserRoutine::kEmptiedCloudFile);
+}
+
+void COrvaneApp::RecallEmptiedCloud() {
+    const std::string path = EmptiedCloudPath();
+    if (path.empty() || path == emptiedCloudFor_) return;
+    emptiedCloudFor_ = path;
+    EmptyHomeGuard::Memory memory;
+    if (UserRoutine::LoadEmptiedCloudFile(path, Globals().CurrentSyncFolder(), memory)) {
+        SyncLog().info("call COrvaneApp::RecallEmptiedCloud - homes put back to: " +
+                       std::to_string(memory.homes.size()) + ", the last put-back at " +
+                       std::to_string(memory.putBackAt) + " ms of the wall clock");
+    }
+    emptyHome.Recall(memory);
 }
 
 void COrvaneApp::LoadUserInfoList() {

@@ -4,6 +4,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <algorithm>
 
 #include "platform/fileops.h"
 #include "platform/text.h"
@@ -429,18 +430,28 @@ std::intptr_t COrvaneDlg::OnloginSuccess() {
     app_.SetSyncFolder(plat::ToUtf16(Globals().CurrentSyncFolder()));
     if (!folderShown_) OpenSyncFolderInShell();
     folderShown_ = true;
+    // What was kept of an emptied cloud with the account's state, once per account in a
+    // run, before the first cycle against this login's listing.
+    app_.RecallEmptiedCloud();
+    TellQuestionOpenAtExit();
     StartDriverTh();
     link_.ReadHistory();
+    return 0;
+}
+
+void COrvaneDlg::TellQuestionOpenAtExit() {
+    // Only at the account's first login in this run: a login again (a renewal, a home made
+    // anew) may come while this run's own question waits, whose mark is beside the state.
+    const std::string mark = OpenQuestionMark();
+    if (mark.empty() || !questionMarksSeen_.insert(mark).second) return;
+    if (plat::fs::GetKind(mark) != plat::fs::Kind::File) return;
     // A question about an emptied home was open when the program last ended: its items
     // are kept and go up again as after "Keep" (nothing of the answer is kept); say so.
-    const std::string mark = OpenQuestionMark();
-    if (!mark.empty() && plat::fs::GetKind(mark) == plat::fs::Kind::File) {
-        MarkQuestionOpen(false);
-        SyncLog().alert("call COrvaneDlg::OnloginSuccess - a question about the emptied cloud was open when the "
-                        "program last ended: it counts as \"Keep\"");
-        shell_.MessageBox("提示", std::string(kQuestionOpenAtExitNotice));
-    }
-    return 0;
+    // That question ended with the program: its mark goes.
+    MarkQuestionOpen(false);
+    SyncLog().alert("call COrvaneDlg::OnloginSuccess - a question about the emptied cloud was open when the "
+                    "program last ended: it counts as \"Keep\"");
+    shell_.MessageBox("提示", std::string(kQuestionOpenAtExitNotice));
 }
 
 void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {
@@ -458,12 +469,45 @@ void COrvaneDlg::OnServerContentsLost(std::uintptr_t how) {
         AskAboutEmptiedHome();
         return;
     }
+    if (how == kLostAnewAgain) {
+        // Told each time: at most once an hour.
+        SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server named a new home folder again an hour "
+                        "or more after the last put-back: the local files were kept and go to the home listed now");
+        serverContentsLost_ = true;
+        ShowTrayAfter(phase::TrayEvent::ServerReach);
+        shell_.RefreshDetails();
+        shell_.MessageBox("提示", std::string(kHomeMadeAnewAgainNotice));
+        return;
+    }
     SyncLog().alert("call COrvaneDlg::OnServerContentsLost - the server no longer shows the sync folder's "
                     "contents: the local files were kept and go to the server again");
     serverContentsLost_ = true;
     ShowTrayAfter(phase::TrayEvent::ServerReach);
     shell_.RefreshDetails();
     shell_.MessageBox("提示", std::string(kServerContentsLostNotice));
+}
+
+void COrvaneDlg::TellHeldItems() {
+    if (!app_.emptyHome.HoldsUnasked()) {
+        holdSince_.reset();
+        return;
+    }
+    const std::uint64_t now = BaseFunc::GetMilliseconds();
+    if (!holdSince_) holdSince_ = now;
+    if (now - *holdSince_ < app_.ServerPollMs()) return;
+    const std::optional<EmptyHomeGuard::HoldNotice> held = app_.emptyHome.TakeHoldNotice(now);
+    if (!held) return;
+    const std::string items = std::to_string(held->items);
+    if (held->why == EmptyHomeGuard::HeldFor::kMadeAnewSoon) {
+        const std::uint64_t minutes = std::max<std::uint64_t>(1, (held->leftMs + 59999) / 60000);
+        SyncLog().alert("call COrvaneDlg::TellHeldItems - a home made anew soon after a put-back holds " + items +
+                        " items, for " + std::to_string(minutes) + " minutes more");
+        shell_.MessageBox("提示", std::string(kItemsHeldForNewHomeNotice), {items, std::to_string(minutes)});
+    } else {
+        SyncLog().alert("call COrvaneDlg::TellHeldItems - the home lists none of the items put back: " + items +
+                        " items are held until it does");
+        shell_.MessageBox("提示", std::string(kItemsHeldForEmptiedHomeNotice), {items});
+    }
 }
 
 void COrvaneDlg::TellConflictCopies() {

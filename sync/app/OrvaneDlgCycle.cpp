@@ -736,6 +736,7 @@ void COrvaneDlg::SettleCycleEnd() {
         phase::SettleCycle(lastEnd_.bothSucceeded, lastEnd_.commitFailures, localItemsUnsynced, lastEnd_.viewAgrees);
     // Items held for a home found empty are on one side only: never "in step" meanwhile.
     if (app_.emptyHome.Holding()) end.inStep = false;
+    TellHeldItems();
     // A change the watch reported during the run (or queued by the program itself) is not
     // on the server yet: the run's results say nothing of it. Records that wait without a
     // timer to take them up (one that fired before they were queued) get one.
@@ -969,6 +970,7 @@ void COrvaneDlg::LoginBegin() {
     loginRefused_ = LoginRefusal::None;
     serverContentsLost_ = false;
     madeAnewTold_ = false;
+    holdSince_.reset();
     // A new login starts anew: no question stands, the folder is shown once more (a
     // put-back no listing has shown yet stays known).
     app_.emptyHome.Reset(true);

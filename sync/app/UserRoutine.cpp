@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/fileops.h"
 #include "xml/XmlDocument.h"
@@ -512,6 +513,94 @@ bool LoadHistoryFile(const std::string& path, std::vector<SyncDoneItem>& items) 
     XmlDocument doc;
     if (!LoadStateDocument(path, doc)) return false;
     return ReadHistoryFile(*doc.Root(), items) == 1;
+}
+
+// ---------------------------------------------------------------- emptied cloud
+
+namespace {
+
+constexpr std::string_view kEmptiedFolder = "Folder";
+constexpr std::string_view kEmptiedPutBackAt = "PutBackAt";
+constexpr std::string_view kEmptiedHoldTold = "HoldTold";
+constexpr std::string_view kEmptiedHome = "Home";
+
+// A whole decimal number of at most 18 digits (no sign, no blanks).
+std::optional<std::int64_t> ReadDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The memory the document holds, with the folder it was written for; none when it does
+// not hold the values as SaveEmptiedCloudFile writes them.
+std::optional<EmptyHomeGuard::Memory> ReadEmptiedCloud(const XmlElement& root, std::string& folder) {
+    if (root.GetName() != kRootName) return std::nullopt;
+    const XmlVariable* folderValue = root.FindVariable(kEmptiedFolder);
+    const XmlVariable* at = root.FindVariable(kEmptiedPutBackAt);
+    const XmlVariable* told = root.FindVariable(kEmptiedHoldTold);
+    if (folderValue == nullptr || at == nullptr || told == nullptr) return std::nullopt;
+    EmptyHomeGuard::Memory memory;
+    const std::optional<std::int64_t> putBackAt = ReadDecimal(at->GetValue());
+    const std::string holdTold = told->GetValue();
+    if (!putBackAt || (holdTold != "0" && holdTold != "1")) return std::nullopt;
+    memory.putBackAt = *putBackAt;
+    memory.holdTold = holdTold == "1";
+    for (std::size_t i = 0; i < root.ChildCount(); ++i) {
+        const XmlElement& item = *root.Child(i);
+        const XmlVariable* ref = item.FindVariable("N");
+        if (item.GetName() != kEmptiedHome || ref == nullptr || ref->GetValue().empty()) return std::nullopt;
+        memory.homes.push_back(ref->GetValue());
+    }
+    folder = folderValue->GetValue();
+    return memory;
+}
+
+}  // namespace
+
+bool SaveEmptiedCloudFile(const std::string& path, const std::string& folder, const EmptyHomeGuard::Memory& memory) {
+    if (memory == EmptyHomeGuard::Memory{}) {
+        // Nothing to keep: no file stands for it.
+        const bool gone = plat::fs::GetKind(path) == plat::fs::Kind::Missing || plat::fs::RemoveFile(path);
+        if (!gone) {
+            SyncLog().alert("EmptiedCloud.txt cannot be deleted: " + plat::fs::LastErrorText() + " filepath:UserRoutine");
+        }
+        return gone;
+    }
+    XmlDocument doc;
+    XmlElement& root = NewStateDocument(doc);
+    root.AddVariable(kEmptiedFolder, folder);
+    root.AddVariable(kEmptiedPutBackAt, std::to_string(memory.putBackAt < 0 ? 0 : memory.putBackAt));
+    root.AddVariable(kEmptiedHoldTold, memory.holdTold ? "1" : "0");
+    for (const std::string& home : memory.homes) root.AddChild(kEmptiedHome)->AddVariable("N", home);
+    const bool ok = doc.Save(path);
+    LogSaveResult("EmptiedCloud.txt", ok, __LINE__);
+    return ok;
+}
+
+bool LoadEmptiedCloudFile(const std::string& path, const std::string& folder, EmptyHomeGuard::Memory& memory) {
+    memory = EmptyHomeGuard::Memory{};
+    XmlDocument doc;
+    if (!LoadStateDocument(path, doc)) return false;
+    std::string writtenFor;
+    const std::optional<EmptyHomeGuard::Memory> read = ReadEmptiedCloud(*doc.Root(), writtenFor);
+    if (!read) {
+        const std::string aside = plat::fs::SetAside(path);
+        SyncLog().alert("EmptiedCloud.txt does not hold what it should, kept aside as '" + EscapeForLog(aside) +
+                        "' filepath:UserRoutine");
+        return false;
+    }
+    if (writtenFor != folder) {
+        // Kept for another sync folder: it says nothing of this one.
+        SyncLog().info("EmptiedCloud.txt was kept for another sync folder: forgotten filepath:UserRoutine");
+        plat::fs::RemoveFile(path);
+        return false;
+    }
+    memory = *read;
+    return true;
 }
 
 }  // namespace UserRoutine

@@ -119,10 +119,13 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     }
     FileNode noState{SyncFileInfo(tracer->data->name)};
     FileNode* const state = tracer;
-    // After "Keep" the held items are judged against what the home still holds of them
-    // unchanged: the user's edits go up and deletes are carried out there, an item the
-    // home lacks goes up, and one it holds in another version keeps both (below).
-    const bool keptBuild = emptyHomeAction == EmptyHomeGuard::Action::kPutBackKept && !stateUnproven;
+    // After "Keep", or at the end of the window that held a home made anew, the held
+    // items are judged against what the home still holds of them unchanged: the user's
+    // edits go up and deletes are carried out there, an item the home lacks goes up, and
+    // one it holds in another version keeps both (below).
+    const bool keptBuild = (emptyHomeAction == EmptyHomeGuard::Action::kPutBackKept ||
+                            emptyHomeAction == EmptyHomeGuard::Action::kPutBackAgain) &&
+                           !stateUnproven;
     const std::shared_ptr<const FileNode> held =
         emptyHome != nullptr && emptyHomeAction != EmptyHomeGuard::Action::kNone ? emptyHome->Held() : nullptr;
     if (keptBuild) {

@@ -1,10 +1,12 @@
 // What a server listing says of the home folder the records were made against: the one
 // judgement (ServerLoss) that the build of a cycle, the merge of a newer listing and the
 // commit-to-server thread's look before a run share.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/clock.h"
 #include "sync/common/BaseFunc.h"
 #include "sync/engine/Reconcile.h"
 #include "ReconcileInternal.h"
@@ -240,35 +242,73 @@ void EmptyHomeGuard::Listed(std::uint64_t asked) {
 void EmptyHomeGuard::Listed() { Listed(Asking()); }
 
 void EmptyHomeGuard::Sent(const std::string& path, bool folder) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const bool putBackItem = FindFileNodeByPath(putBack_.get(), 2, path) != nullptr;
-    if (!putBackItem && HoldsLocked()) {
-        // A new item went up while the others are held: it is not of the state they are
-        // kept with (it may have gone to another home), but the next home found empty or
-        // made anew holds it with them, as one that went up there.
-        if (sentWhileHeld_ == nullptr) sentWhileHeld_ = std::make_shared<FileNode>(SyncFileInfo("Sent"));
-        AddPath(*sentWhileHeld_, path, folder);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const bool putBackItem = FindFileNodeByPath(putBack_.get(), 2, path) != nullptr;
+        if (!putBackItem && HoldsLocked()) {
+            // A new item went up while the others are held: it is not of the state they are
+            // kept with (it may have gone to another home), but the next home found empty or
+            // made anew holds it with them, as one that went up there.
+            if (sentWhileHeld_ == nullptr) sentWhileHeld_ = std::make_shared<FileNode>(SyncFileInfo("Sent"));
+            AddPath(*sentWhileHeld_, path, folder);
+            return;
+        }
+        if (mode_ != Mode::kUploaded || sent_ || !putBackItem) return;
+        sent_ = true;
+        sentAt_ = asked_;
+        for (const std::string& home : putBackTo_) AddHomeLocked(home);
+        // A put-back went up: a home made anew soon after it is no first synchronisation.
+        // The window runs from this put-back alone, also across a restart.
+        anewWindow_ = true;
+        anewWindowEnd_ = putBackDecidedAt_ + kAnewWindowMs;
+        recalledPutBackAt_.reset();
+        putBackAtWall_ = putBackDecidedWall_;
+        // A hold after it is told of, unless the user heard of the last window's end.
+        if (!putBackIsAgain_) holdTold_ = false;
     }
-    if (mode_ != Mode::kUploaded || sent_ || !putBackItem) return;
-    sent_ = true;
-    sentAt_ = asked_;
-    putBackHomes_.insert(putBackTo_.begin(), putBackTo_.end());
-    // A put-back went up: a home made anew soon after it is no first synchronisation.
-    anewWindow_ = true;
-    anewWindowFrom_ = putBackDecidedAt_;
+    KeepMemory();
 }
 
-void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now) {
+void EmptyHomeGuard::StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now, bool again) {
     putBack_ = held_;
     putBackTo_ = std::move(homes);
     sent_ = false;
     putBackDecidedAt_ = now;
+    putBackDecidedWall_ = wallClock_ ? wallClock_() : plat::WallMilliseconds();
+    putBackIsAgain_ = again;
+    holdFor_ = HeldFor::kNothing;
+    putBackAgain_ = false;
 }
 
-bool EmptyHomeGuard::MadeAnewSoonLocked(std::uint64_t now) const {
-    // A clock that reads earlier than the window's start is taken as within it.
-    return anewWindow_ && (now < anewWindowFrom_ || now - anewWindowFrom_ < kAnewWindowMs);
+bool EmptyHomeGuard::MadeAnewSoonLocked(std::uint64_t now) {
+    if (recalledPutBackAt_) {
+        // A put-back of an earlier run: the part of the window left now, by the wall clock.
+        // A time in the future (a clock set back) or one the window has passed opens none:
+        // at worst the items go up once more, they are never held longer than the window.
+        const std::int64_t at = *recalledPutBackAt_;
+        recalledPutBackAt_.reset();
+        const std::int64_t wall = wallClock_ ? wallClock_() : plat::WallMilliseconds();
+        const bool open = at > 0 && at <= wall && static_cast<std::uint64_t>(wall - at) < kAnewWindowMs;
+        anewWindow_ = open;
+        if (open) anewWindowEnd_ = now + (kAnewWindowMs - static_cast<std::uint64_t>(wall - at));
+    }
+    return anewWindow_ && now < anewWindowEnd_;
+}
+
+bool EmptyHomeGuard::AnewHoldOverLocked(std::uint64_t now) {
+    return mode_ == Mode::kUploaded && holdFor_ == HeldFor::kMadeAnewSoon && !MadeAnewSoonLocked(now);
+}
+
+bool EmptyHomeGuard::KnownHomeLocked(const std::string& home) const {
+    return std::find(putBackHomes_.begin(), putBackHomes_.end(), home) != putBackHomes_.end();
+}
+
+void EmptyHomeGuard::AddHomeLocked(const std::string& home) {
+    if (home.empty()) return;
+    putBackHomes_.erase(std::remove(putBackHomes_.begin(), putBackHomes_.end(), home), putBackHomes_.end());
+    putBackHomes_.push_back(home);
+    // The latest ones: a home put back to long ago that comes back is put back to again.
+    if (putBackHomes_.size() > kKeptHomes) putBackHomes_.erase(putBackHomes_.begin());
 }
 
 bool EmptyHomeGuard::ListedSinceSentLocked() const { return sent_ && lastListed_ > sentAt_; }
@@ -287,6 +327,12 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
         }
         return Verdict::kIdle;
     }
+    // A home made anew soon after a put-back is held until the window ends; then the items
+    // go up to the home listed now, as after "Keep", and the user is told.
+    if (AnewHoldOverLocked(now)) {
+        mode_ = Mode::kKeep;
+        putBackAgain_ = true;
+    }
     // Nothing of the put-back was sent yet: nothing is held, the put-back is still due
     // (OnEmptyHome) unless the listing shows the items again.
     const bool due = mode_ == Mode::kUploaded && !sent_;
@@ -295,13 +341,12 @@ EmptyHomeGuard::Verdict EmptyHomeGuard::See(const FileNode& listing, const FileN
     const std::string listed = listing.data->nodeRef.str();
     // Another home that holds items is judged as another home; one named anew and listed
     // empty stands under the guard as the emptied one did, and so does one made anew soon
-    // after a put-back (a welcome file in it): the guard stands for it now, and the window
-    // runs on from it.
+    // after a put-back (a welcome file in it): the guard stands for it now (the window
+    // still runs from the put-back).
     bool ended = false;
     if (!home_.empty() && !listed.empty() && listed != home_) {
         if (MadeAnewSoonLocked(now)) {
             home_ = listed;
-            anewWindowFrom_ = now;
         } else {
             ended = HasSyncableChild(&listing);
         }
@@ -331,12 +376,15 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     std::lock_guard<std::mutex> hold(lock_);
     const std::string listed = listing.data->nodeRef.str();
     if (mode_ == Mode::kKeep) {
+        // The user's "Keep", or the end of the window of a home held for being made anew.
         mode_ = Mode::kUploaded;
-        StartPutBackLocked({home_, listed}, now);
-        kept_ = true;
-        // The build after the answer judges against the state kept until now (its
-        // caller took it before); from now on the put-back's records are the state.
+        const bool again = putBackAgain_;
+        StartPutBackLocked({home_, listed}, now, again);
+        // The build after the answer judges against the state kept until now (its caller
+        // took it before); from now on the put-back's records are the state.
         keptState_.reset();
+        if (again) return Action::kPutBackAgain;
+        kept_ = true;
         return Action::kPutBackKept;
     }
     if (mode_ == Mode::kUploaded && !sent_) {
@@ -362,26 +410,40 @@ EmptyHomeGuard::Action EmptyHomeGuard::OnEmptyHome(const FileNode& listing, cons
     // What the saved state keeps of the items while they are held: the state as this
     // build has it (during a hold, the one kept so far).
     keptState_ = std::make_shared<const FileNode>(state);
-    const bool putBackBefore = mode_ == Mode::kUploaded || putBackUnlisted_ || putBackHomes_.count(listed) != 0;
     // A home made anew soon after a put-back went up (a server that names a new home at
     // each login, listed empty or holding a welcome file, whether or not a listing showed
-    // the items in between) is taken as an emptying; the window runs on from it.
+    // the items in between) is taken as an emptying. One made anew after the window ended
+    // gets the items once more, and the user is told.
     const bool soon = madeAnew && MadeAnewSoonLocked(now);
-    if (soon) anewWindowFrom_ = now;
+    const bool again = madeAnew && anewWindow_ && !soon;
+    // The items went up to this home before (a home that flaps), or, for the same home
+    // found empty, to it or to the homes named anew before it while no listing showed them.
+    const bool putBackBefore =
+        KnownHomeLocked(listed) || (!madeAnew && (mode_ == Mode::kUploaded || putBackUnlisted_));
+    const bool sameHome = home_ == listed;
     home_ = listed;
     kept_ = false;
     if (canAsk.load() && (!madeAnew || soon)) {
         // Asked each time the home is found emptied; nothing goes up before the answer.
         mode_ = Mode::kAsking;
+        holdFor_ = HeldFor::kNothing;
         return Action::kAsk;
     }
     mode_ = Mode::kUploaded;
     // The items go up once for a home (or for the homes named anew one after the other
-    // while the last put-back was not listed again, or soon after it); afterwards they
+    // while the last put-back was not listed again, within its window); afterwards they
     // are held.
-    if (putBackBefore || soon) return Action::kHold;
-    StartPutBackLocked({listed}, now);
+    if (putBackBefore || soon) {
+        if (soon) {
+            holdFor_ = HeldFor::kMadeAnewSoon;
+        } else if (!sameHome || holdFor_ == HeldFor::kNothing) {
+            holdFor_ = HeldFor::kEmptiedAgain;
+        }
+        return Action::kHold;
+    }
+    StartPutBackLocked({listed}, now, again);
     keptState_.reset();
+    if (again) return Action::kPutBackAgain;
     // The user hears of a put-back once: a later one (after a put-back that a listing of
     // the items ended before anything went up, or one to a home named anew after a login)
     // goes without a word.
@@ -465,12 +527,15 @@ bool EmptyHomeGuard::AnswerRemove(std::vector<std::string>& paths) {
 }
 
 void EmptyHomeGuard::Reset(bool keepPutBack) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (keepPutBack) {
-        // A put-back no listing has shown yet stays known across the login; one that sent
-        // nothing is no put-back.
-        if (mode_ == Mode::kUploaded && sent_) putBackUnlisted_ = true;
-    } else {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (keepPutBack) {
+            // A put-back no listing has shown yet stays known across the login; one that sent
+            // nothing is no put-back.
+            if (mode_ == Mode::kUploaded && sent_) putBackUnlisted_ = true;
+            EndLocked();
+            return;
+        }
         putBackHomes_.clear();
         told_ = false;
         putBackUnlisted_ = false;
@@ -478,8 +543,12 @@ void EmptyHomeGuard::Reset(bool keepPutBack) {
         putBackTo_.clear();
         sent_ = false;
         anewWindow_ = false;
+        recalledPutBackAt_.reset();
+        putBackAtWall_ = 0;
+        holdTold_ = false;
+        EndLocked();
     }
-    EndLocked();
+    KeepMemory();
 }
 
 void EmptyHomeGuard::End() {
@@ -495,6 +564,99 @@ void EmptyHomeGuard::EndLocked() {
     keptState_.reset();
     sentWhileHeld_.reset();
     kept_ = false;
+    holdFor_ = HeldFor::kNothing;
+    putBackAgain_ = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// What crosses a restart
+
+void EmptyHomeGuard::SetWallClock(std::function<std::int64_t()> clock) {
+    std::lock_guard<std::mutex> hold(lock_);
+    wallClock_ = std::move(clock);
+}
+
+void EmptyHomeGuard::SetKeeper(std::function<void(const Memory&)> keeper) {
+    std::lock_guard<std::mutex> hold(lock_);
+    keeper_ = std::move(keeper);
+}
+
+EmptyHomeGuard::Memory EmptyHomeGuard::MemoryLocked() const {
+    Memory memory;
+    memory.homes = putBackHomes_;
+    memory.putBackAt = putBackAtWall_;
+    memory.holdTold = holdTold_;
+    return memory;
+}
+
+EmptyHomeGuard::Memory EmptyHomeGuard::Remembered() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return MemoryLocked();
+}
+
+void EmptyHomeGuard::KeepMemory() {
+    // The Memory is taken while the keeper is held: the last call hands the latest.
+    std::lock_guard<std::mutex> keeping(keepLock_);
+    Memory memory;
+    std::function<void(const Memory&)> keeper;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        memory = MemoryLocked();
+        keeper = keeper_;
+    }
+    if (keeper) keeper(memory);
+}
+
+void EmptyHomeGuard::Recall(const Memory& memory) {
+    std::lock_guard<std::mutex> hold(lock_);
+    putBackHomes_.clear();
+    for (const std::string& home : memory.homes) AddHomeLocked(home);
+    told_ = false;
+    putBackUnlisted_ = false;
+    putBack_.reset();
+    putBackTo_.clear();
+    // A put-back that went up in an earlier run is no put-back still due: a home it holds
+    // the items for is held, not put back to.
+    sent_ = !putBackHomes_.empty() || memory.putBackAt != 0;
+    sentAt_ = 0;
+    anewWindow_ = false;
+    putBackAtWall_ = memory.putBackAt;
+    holdTold_ = memory.holdTold;
+    recalledPutBackAt_.reset();
+    if (memory.putBackAt != 0) recalledPutBackAt_ = memory.putBackAt;
+    EndLocked();
+}
+
+namespace {
+
+std::uint64_t CountHeld(const FileNode* folder) {
+    if (folder == nullptr) return 0;
+    std::uint64_t count = 0;
+    for (const auto& child : folder->children) count += 1 + CountHeld(child.get());
+    return count;
+}
+
+}  // namespace
+
+std::optional<EmptyHomeGuard::HoldNotice> EmptyHomeGuard::TakeHoldNotice(std::uint64_t now) {
+    HoldNotice notice;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!cycleHolds_ || mode_ != Mode::kUploaded || holdFor_ == HeldFor::kNothing || holdTold_) {
+            return std::nullopt;
+        }
+        holdTold_ = true;
+        notice.why = holdFor_;
+        notice.items = CountHeld(held_.get());
+        if (holdFor_ == HeldFor::kMadeAnewSoon && MadeAnewSoonLocked(now)) notice.leftMs = anewWindowEnd_ - now;
+    }
+    KeepMemory();
+    return notice;
+}
+
+bool EmptyHomeGuard::HoldsUnasked() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return cycleHolds_ && mode_ == Mode::kUploaded && holdFor_ != HeldFor::kNothing;
 }
 
 // ---------------------------------------------------------------------------------------

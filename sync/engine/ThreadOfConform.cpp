@@ -166,6 +166,8 @@ std::uint32_t CThreadOfConform::OnBuildHandler() {
         dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostPutBack, 0);
     } else if (action == EmptyHomeGuard::Action::kAsk) {
         dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostAsk, 0);
+    } else if (action == EmptyHomeGuard::Action::kPutBackAgain) {
+        dialog->PostMessage(WM_SERVER_CONTENTS_LOST, kLostAnewAgain, 0);
     }
     dialog->reconcileState = 1;
     return 1;

@@ -431,6 +431,34 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         // the shell fills it in).
         CDeleteUserInfo anew(language, u"提示", u"服务器上的云盘文件夹已重新建立。本地文件已保留，并上传到新的文件夹。", 1);
         SaveWithTitle(anew, "boxes/notice-home-made-anew" + suffix, loop);
+        // The notices of a hold where nobody is asked (its counts as the program fills
+        // them in), and of its hour's end.
+        const auto filled = [&language](const std::u16string& key, std::vector<std::u16string> values) {
+            std::u16string text = language.GetString(key);
+            for (const std::u16string& value : values) {
+                if (const std::size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, value);
+            }
+            return text;
+        };
+        CDeleteUserInfo heldNew(language, u"提示",
+                                filled(u"服务器在文件重新上传后不久又新建了云盘文件夹。为避免反复上传，本地的 %s "
+                                       u"个项目以及您对它们的修改暂不上传，约 %s 分钟后会上传到新的文件夹。本地文件都已保留。"
+                                       u"如果服务器上的文件夹不应改变，请联系服务器管理员。",
+                                       {u"176", u"42"}),
+                                1);
+        SaveWithTitle(heldNew, "boxes/notice-held-for-new-home" + suffix, loop);
+        CDeleteUserInfo heldEmptied(language, u"提示",
+                                    filled(u"服务器上又看不到刚重新上传的文件了。为避免反复上传，本地的 %s "
+                                           u"个项目以及您对它们的修改暂不上传，直到服务器再次列出它们。本地文件都已保留。"
+                                           u"如果是您清空了云盘，可以删除本地文件；否则请联系服务器管理员。",
+                                           {u"176"}),
+                                    1);
+        SaveWithTitle(heldEmptied, "boxes/notice-held-for-emptied-home" + suffix, loop);
+        CDeleteUserInfo again(language, u"提示",
+                              u"服务器又新建了云盘文件夹，距上次重新上传已满一小时。本地文件已保留，并再次上传到新的文件夹；"
+                              u"此后一小时内再新建的文件夹不会再收到上传。如果这种情况反复出现，请联系服务器管理员。",
+                              1);
+        SaveWithTitle(again, "boxes/notice-home-made-anew-again" + suffix, loop);
         std::u16string asked = language.GetString(
             u"服务器上已没有同步文件夹中的任何文件（%s 个项目）。是否也将本地副本移到回收站？选择“保留”会把它们重新上传到服务器。");
         if (const std::size_t at = asked.find(u"%s"); at != std::u16string::npos) asked.replace(at, 2, u"176");

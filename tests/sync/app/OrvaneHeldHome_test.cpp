@@ -21,9 +21,7 @@ namespace {
 // How long the program may take, under load, for what a few polls settle.
 constexpr auto kSettle = 90s;
 
-std::string Describe(OrvaneWorld& world) {
-    return world.DescribeTray() + "\n" + testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image());
-}
+std::string Describe(OrvaneWorld& world) { return world.DescribeTrayAndSides(); }
 
 // A hold keeps what the user does, and every way it ends carries it out. The server names
 // a new home (the files are put back to it), then, while an edit of a.txt waits to go up,

@@ -35,9 +35,7 @@ struct AnewRow {
 
 void PrintTo(const AnewRow& row, std::ostream* os) { *os << row.name; }
 
-std::string Describe(OrvaneWorld& world) {
-    return world.DescribeTray() + "\n" + testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image());
-}
+std::string Describe(OrvaneWorld& world) { return world.DescribeTrayAndSides(); }
 
 class HomeMadeAnewAtEachLogin : public ::testing::TestWithParam<AnewRow> {};
 
@@ -55,16 +53,7 @@ TEST_P(HomeMadeAnewAtEachLogin, TheFilesGoUpOnceAndTheUserIsToldOrAskedOnce) {
     const auto uploads = [&server] { return UploadsByName(server); };
     // A login after the request numbered `mark`, and two listings of its home answered
     // after it: a cycle was built against that home.
-    const auto listedAfterALogin = [&server](std::uint64_t mark) {
-        std::uint64_t login = 0;
-        int listed = 0;
-        for (const testserver::LoggedRequest& request : server.Requests()) {
-            if (request.seq <= mark) continue;
-            if (request.route == "login" && login == 0) login = request.seq;
-            if (login != 0 && request.route == "allChildNodes" && request.status == 200) ++listed;
-        }
-        return listed >= 2;
-    };
+    const auto listedAfterALogin = [&server](std::uint64_t mark) { return ListedAfterALogin(server, mark) >= 2; };
     server.SetSessionQuirk(row.anew == Anew::kWithAWelcomeFile
                                ? testserver::SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile
                                : testserver::SessionQuirk::LoginMakesHomeAnew);
@@ -106,12 +95,7 @@ TEST_P(HomeMadeAnewAtEachLogin, TheFilesGoUpOnceAndTheUserIsToldOrAskedOnce) {
     EXPECT_FALSE(world.TrayShowsInSync()) << Describe(world);
 
     // Every local file stays as it was (a welcome file may have come down beside them).
-    const testsupport::TreeImage now = world.Local().Image();
-    for (const auto& [path, item] : before) {
-        const auto it = now.find(path);
-        ASSERT_NE(it, now.end()) << path;
-        EXPECT_EQ(it->second, item) << path;
-    }
+    EXPECT_EQ(ItemsNotKept(before, world.Local().Image()), "");
     server.SetSessionQuirk(testserver::SessionQuirk::None);
     EXPECT_EQ(world.Exit(), 0);
 }

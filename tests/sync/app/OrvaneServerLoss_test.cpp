@@ -41,9 +41,7 @@ bool Logged(const std::vector<std::string>& lines, const std::string& text) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-std::string Describe(OrvaneWorld& world) {
-    return world.DescribeTray() + "\n" + testsupport::DescribeDifference(world.Local().Image(), world.Remote().Image());
-}
+std::string Describe(OrvaneWorld& world) { return world.DescribeTrayAndSides(); }
 
 class ServerLoss : public ::testing::TestWithParam<LossRow> {};
 

@@ -145,6 +145,7 @@ bool OrvaneWorld::Start(bool login) {
     options.afterLocalOperation = afterLocalOperation_;
     options.beforeFolderScan = beforeFolderScan_;
     options.clock = clock_;
+    options.wallClock = wallClock_;
     app_ = std::make_unique<COrvaneApp>(options);
     appThread_ = std::thread([this] {
         onProgramThread = true;
@@ -191,6 +192,10 @@ int OrvaneWorld::Exit() {
 
 bool OrvaneWorld::WaitEnded(std::chrono::milliseconds timeout) {
     return testsupport::WaitUntil([this] { return ended_.load(); }, timeout);
+}
+
+std::string OrvaneWorld::DescribeTrayAndSides() {
+    return DescribeTray() + "\n" + testsupport::DescribeDifference(Local().Image(), Remote().Image());
 }
 
 std::string OrvaneWorld::DescribeTray() {

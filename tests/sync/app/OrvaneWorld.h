@@ -130,6 +130,8 @@ public:
     // The tray's look (icon, animation, tooltip and its second line) and the failed list's
     // rows, for a failure message.
     std::string DescribeTray();
+    // The tray's look, then where the two sides differ.
+    std::string DescribeTrayAndSides();
     // Whether the tray says "in sync": its icon, still, with its tooltip.
     bool TrayShowsInSync();
     // The failed list as "path reason" lines, sorted.
@@ -174,6 +176,9 @@ public:
     // From the next Start on, `kept` runs each time the program has counted a kept watch
     // report as pending work (OrvaneOptions::onChangeKept), on the watch's thread.
     void OnChangeKept(std::function<void()> kept) { onChangeKept_ = std::move(kept); }
+    // From the next Start on, the program reads the wall clock (milliseconds since 1970
+    // UTC) of what it keeps across a restart from `clock`, on any of its threads.
+    void SetWallClock(std::function<std::int64_t()> clock) { wallClock_ = std::move(clock); }
     // From the next Start on, the network monitor's first poll made on a thread other than
     // the program's main thread waits until `until` holds (20 s at most): a start on a
     // machine where that thread comes late to its first poll.
@@ -233,6 +238,7 @@ private:
     std::function<void()> onChangeKept_;
     std::function<bool()> holdFirstPoll_;
     std::shared_ptr<plat::ManualMessageClock> clock_;
+    std::function<std::int64_t()> wallClock_;
 
     plat::LocalPipeListener commandListener_;
     plat::LocalPipeListener replyListener_;
@@ -264,6 +270,30 @@ inline std::map<std::string, int> UploadsByName(testserver::TestServer& server) 
         }
     }
     return sent;
+}
+
+// The listings of the home the server answered since the first login after the request
+// numbered `mark` (0 while no login came).
+inline int ListedAfterALogin(testserver::TestServer& server, std::uint64_t mark) {
+    std::uint64_t login = 0;
+    int listed = 0;
+    for (const testserver::LoggedRequest& request : server.Requests()) {
+        if (request.seq <= mark) continue;
+        if (request.route == "login" && login == 0) login = request.seq;
+        if (login != 0 && request.route == "allChildNodes" && request.status == 200) ++listed;
+    }
+    return listed;
+}
+
+// The items of `before` that are not in `now` as they were, each as "path gone" or "path
+// changed" on a line; "" when every one is (others may have come beside them).
+inline std::string ItemsNotKept(const TreeImage& before, const TreeImage& now) {
+    std::string lost;
+    for (const auto& [path, item] : before) {
+        const auto it = now.find(path);
+        if (it == now.end() || it->second != item) lost += path + (it == now.end() ? " gone\n" : " changed\n");
+    }
+    return lost;
 }
 
 }  // namespace orvanetest

@@ -604,4 +604,87 @@ TEST_F(StateFiles, HistoryIsNotOverwrittenBeforeItWasRead) {
     EXPECT_EQ(ReadFile(path), before);
 }
 
+// ------------------------------------------------------------------ emptied cloud
+
+// What the guard of an emptied cloud keeps across a restart reads back as it was written,
+// names with every character the layout must escape included; nothing to keep leaves no
+// file behind.
+TEST_F(StateFiles, TheEmptiedCloudsMemoryReadsBackAsWritten) {
+    const std::string path = PathOf(UserRoutine::kEmptiedCloudFile);
+    const std::string folder = "/home/me/云盘 & <co>";
+    EmptyHomeGuard::Memory memory;
+    memory.homes = {"home-1", "h&2<\"'>", "家-3"};
+    memory.putBackAt = 1765000000123;
+    memory.holdTold = true;
+    ASSERT_TRUE(UserRoutine::SaveEmptiedCloudFile(path, folder, memory));
+    EXPECT_NE(ReadFile(path).find("&amp;"), std::string::npos);
+    EmptyHomeGuard::Memory read;
+    ASSERT_TRUE(UserRoutine::LoadEmptiedCloudFile(path, folder, read));
+    EXPECT_EQ(read, memory);
+
+    memory.holdTold = false;
+    memory.homes.pop_back();
+    ASSERT_TRUE(UserRoutine::SaveEmptiedCloudFile(path, folder, memory));
+    ASSERT_TRUE(UserRoutine::LoadEmptiedCloudFile(path, folder, read));
+    EXPECT_EQ(read, memory);
+
+    ASSERT_TRUE(UserRoutine::SaveEmptiedCloudFile(path, folder, EmptyHomeGuard::Memory{}));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(UserRoutine::LoadEmptiedCloudFile(path, folder, read));
+    EXPECT_EQ(read, EmptyHomeGuard::Memory{});
+    EXPECT_TRUE(UserRoutine::SaveEmptiedCloudFile(path, folder, EmptyHomeGuard::Memory{})) << "none to remove";
+}
+
+// A file that does not parse, or does not hold the values as they are written, is kept
+// aside with its bytes and read as missing; one kept for another sync folder is forgotten.
+TEST_F(StateFiles, AnEmptiedCloudsMemoryThatIsSpoiltOrOfAnotherFolderIsNotTaken) {
+    const std::string path = PathOf(UserRoutine::kEmptiedCloudFile);
+    const std::string folder = "/home/me/cloud";
+    const std::string root = std::string(kDecl) + "<Orvane Folder=\"/home/me/cloud\" ";
+    const struct {
+        const char* name;
+        std::string text;
+    } spoilt[] = {
+        {"cut short", root + "PutBackAt=\"17650"},
+        {"not XML", "PutBackAt=1765000000000\n"},
+        {"another root", std::string(kDecl) + "<Other Folder=\"/home/me/cloud\" PutBackAt=\"1\" HoldTold=\"0\"/>"},
+        {"a time that is no number", root + "PutBackAt=\"17x5\" HoldTold=\"0\"/>"},
+        {"a negative time", root + "PutBackAt=\"-5\" HoldTold=\"0\"/>"},
+        {"a time too long", root + "PutBackAt=\"1234567890123456789012\" HoldTold=\"0\"/>"},
+        {"no time", root + "HoldTold=\"0\"/>"},
+        {"a told that is no flag", root + "PutBackAt=\"1\" HoldTold=\"yes\"/>"},
+        {"a home without a reference", root + "PutBackAt=\"1\" HoldTold=\"0\"><Home N=\"\"/></Orvane>"},
+        {"another element", root + "PutBackAt=\"1\" HoldTold=\"0\"><fileitem N=\"h\"/></Orvane>"},
+        {"a held item that cannot be a name",
+         root + "PutBackAt=\"1\" HoldTold=\"0\"><Held><fileitem iF=\"1\" t=\"..\"/></Held></Orvane>"},
+    };
+    for (const auto& row : spoilt) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(fs::path(path).parent_path());
+        fs::create_directories(fs::path(path).parent_path());
+        WriteFile(path, row.text);
+        EmptyHomeGuard::Memory read;
+        read.homes = {"stale"};
+        EXPECT_FALSE(UserRoutine::LoadEmptiedCloudFile(path, folder, read));
+        EXPECT_EQ(read, EmptyHomeGuard::Memory{});
+        EXPECT_FALSE(fs::exists(path));
+        bool keptAside = false;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+            keptAside = keptAside || ReadFile(entry.path()) == row.text;
+        }
+        EXPECT_TRUE(keptAside);
+    }
+
+    // Kept for another folder: forgotten, and gone for this one too.
+    EmptyHomeGuard::Memory memory;
+    memory.homes = {"home-1"};
+    memory.putBackAt = 1765000000123;
+    ASSERT_TRUE(UserRoutine::SaveEmptiedCloudFile(path, "/home/me/old cloud", memory));
+    EmptyHomeGuard::Memory read;
+    EXPECT_FALSE(UserRoutine::LoadEmptiedCloudFile(path, folder, read));
+    EXPECT_EQ(read, EmptyHomeGuard::Memory{});
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(UserRoutine::LoadEmptiedCloudFile(path, "/home/me/old cloud", read));
+}
+
 }  // namespace

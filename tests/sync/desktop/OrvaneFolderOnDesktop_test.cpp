@@ -6,7 +6,8 @@
 // page says so too, and one notice in the user's language shows for the episode; within
 // one poll of the folder's return a file made in it reaches the server and the tray is in
 // step again. Then the cloud emptied on purpose: the question about it, each answer, and a
-// file made while it waits. Skipped where Xvfb, trayer, xdotool or xwininfo is missing.
+// file made while it waits, and a login again while it waits. Skipped where Xvfb, trayer,
+// xdotool or xwininfo is missing.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -218,6 +219,19 @@ public:
         return clicked;
     }
 
+    // The open boxes whose text is `text`.
+    int BoxesSaying(const std::u16string& text) {
+        int count = 0;
+        OnGui([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = dynamic_cast<CDeleteUserInfo*>(window);
+                if (box == nullptr || !box->isVisible()) continue;
+                for (QLabel* label : box->findChildren<QLabel*>()) count += label->text().toStdU16String() == text;
+            }
+        });
+        return count;
+    }
+
     bool SendByte(std::uint8_t byte) { return command_.WriteByte(byte); }
     bool PostCommand(std::uint32_t command) {
         return plat::PostMessage(app_->MainWindowId(), orvane::kWmCommand, command, 0);
@@ -373,6 +387,49 @@ TEST(OrvaneFolderOnDesktop, ASyncFolderThatGoesAwayAndComesBackWhileEveryBoxStay
     EXPECT_EQ(code, 0);
 }
 
+// What a run of the program about the cloud's home needs: a desktop of its own (started
+// before Qt), the Qt application, the test server with the account, the sync folder and the
+// program's settings naming that server.
+struct CloudOnDesktop {
+    testsupport::Sandbox box;
+    testsupport::XvfbDesktop desktop;
+    const bool started = StartDesktop(desktop);
+    int argc = 1;
+    char name[7] = "Orvane";
+    char* argv[2] = {name, nullptr};
+    std::optional<QApplication> application;
+    testsupport::RunningServer server{box, testsupport::ServerAccounts{{kAccount, kPassword}}};
+    testsupport::ServerSide remote{server, kAccount};
+    const fs::path folder = box.Root() / "cloud";
+    testsupport::LocalSide local{folder};
+
+    CloudOnDesktop() {
+        if (started) {
+            application.emplace(argc, argv);
+            QApplication::setQuitOnLastWindowClosed(false);
+        }
+        fs::create_directories(folder);
+        testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
+                               "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
+    }
+    // Every item at the top of the account's home removed, as the user does in the browser.
+    void EmptyTheCloud() {
+        for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
+            if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
+        }
+    }
+    // The names of the files uploaded since the requests were cleared.
+    std::vector<std::string> Uploaded() {
+        std::vector<std::string> names;
+        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
+            for (const testserver::LoggedPart& part : request.parts) {
+                if (part.name == "Filedata") names.push_back(part.filename);
+            }
+        }
+        return names;
+    }
+};
+
 // A sync folder reached through a link (a user who keeps the folder on another disk): each
 // open of it asks the desktop to open the folder the link leads to, never the home folder:
 // the open after the first login's folder choice, the tray menu's Open Cloud Folder, and
@@ -383,23 +440,15 @@ TEST(OrvaneFolderOnDesktop, ALinkedSyncFolderOpensTheFolderItLeadsTo) {
         GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
                         "the run of the program on a desktop is skipped";
     }
-    testsupport::Sandbox box;
-    testsupport::XvfbDesktop desktop;
-    ASSERT_TRUE(StartDesktop(desktop));
-    int argc = 1;
-    char name[] = "Orvane";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    testsupport::RunningServer server(box, testsupport::ServerAccounts{{kAccount, kPassword}});
-    testsupport::ServerSide remote(server, kAccount);
-    remote.Seed({{"/server.txt", "on the server"}});
+    CloudOnDesktop rig;
+    ASSERT_TRUE(rig.started);
+    testsupport::Sandbox& box = rig.box;
+    rig.remote.Seed({{"/server.txt", "on the server"}});
+    // The sync folder's path a link to the folder on the other disk.
     const fs::path real = box.Dir("disk/Cloud");
-    const fs::path link = box.Root() / "cloud";
+    const fs::path& link = rig.folder;
+    fs::remove(link);
     fs::create_directory_symlink(real, link);
-    testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
-                           "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
     const fs::path opened = box.Root() / "opened.txt";
     const fs::path opener = box.Dir("bin") / "xdg-open";
     testsupport::WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
@@ -437,42 +486,6 @@ TEST(OrvaneFolderOnDesktop, ALinkedSyncFolderOpensTheFolderItLeadsTo) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(fs::is_symlink(link));
 }
-// What a run of the program about the cloud's home needs: a desktop of its own (started
-// before Qt), the Qt application, the test server with the account, the sync folder and the
-// program's settings naming that server.
-struct CloudOnDesktop {
-    testsupport::Sandbox box;
-    testsupport::XvfbDesktop desktop;
-    const bool started = StartDesktop(desktop);
-    int argc = 1;
-    char name[7] = "Orvane";
-    char* argv[2] = {name, nullptr};
-    std::optional<QApplication> application;
-    testsupport::RunningServer server{box, testsupport::ServerAccounts{{kAccount, kPassword}}};
-    testsupport::ServerSide remote{server, kAccount};
-    const fs::path folder = box.Root() / "cloud";
-    testsupport::LocalSide local{folder};
-
-    CloudOnDesktop() {
-        if (started) {
-            application.emplace(argc, argv);
-            QApplication::setQuitOnLastWindowClosed(false);
-        }
-        fs::create_directories(folder);
-        testsupport::WriteFile(box.ConfigHome() / "Parv" / "Orvane.ini",
-                               "ServerTime=1\nServerAddress=127.0.0.1:" + std::to_string(server.Port()) + "/dravik\n");
-    }
-    // The names of the files uploaded since the requests were cleared.
-    std::vector<std::string> Uploaded() {
-        std::vector<std::string> names;
-        for (const testserver::LoggedRequest& request : server.Requests("upload")) {
-            for (const testserver::LoggedPart& part : request.parts) {
-                if (part.name == "Filedata") names.push_back(part.filename);
-            }
-        }
-        return names;
-    }
-};
 
 // The user empties the cloud on purpose (every item deleted through the browser) while the
 // program runs on a desktop: it asks, in the user's language, without holding anything
@@ -496,11 +509,7 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
     local.Write("/a.txt", "a");
     local.Write("/sub/b.txt", "b");
     local.Write("/c.txt", "c");
-    const auto emptyTheCloud = [&] {
-        for (const testserver::TreeEntry& item : server.Tree(kAccount)) {
-            if (item.path.find('/', 1) == std::string::npos) server.Remove(kAccount, item.path, true);
-        }
-    };
+    const auto emptyTheCloud = [&rig] { rig.EmptyTheCloud(); };
     const auto uploaded = [&] { return rig.Uploaded(); };
     const std::u16string question =
         u"None of the files of the sync folder are on the server any more (4 items). Move the local copies to the "
@@ -638,7 +647,7 @@ TEST(OrvaneHomeMadeAnewOnDesktop, AfterKeepEachNameHoldsTheUsersVersionAndTheOld
         return copies;
     };
     const std::u16string question =
-        u"2 items are not on the server any more; of its 3 files with the same names, 2 are other versions (e.g. "
+        u"2 items are not on the server any more; of its 3 files with the same names, 2 are other versions (like "
         u"\"/Documents/notes.txt\"). Move the local copies to the trash too? \"Keep\" keeps yours, theirs as copies "
         u"beside.";
 
@@ -708,6 +717,83 @@ TEST(OrvaneHomeMadeAnewOnDesktop, AfterKeepEachNameHoldsTheUsersVersionAndTheOld
         EXPECT_EQ(now.at("/new name.txt"), "file:renamed");
         EXPECT_EQ(now.size(), 7u);
         EXPECT_EQ(remote.Image(), now);
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// A question about the emptied cloud waits when the server ends the session and names a
+// new home at the login that renews it: the program logs in again by itself. That login
+// is no start after an exit, so nothing says the question was left open at an exit, and
+// its mark stays beside the state. The program then ends with the question open: the next
+// start says so, once, and the mark goes.
+TEST(OrvaneEmptiedCloudOnDesktop, ALoginAgainWhileTheQuestionWaitsIsNoStartAfterAnExit) {
+    if (const auto missing = testsupport::XvfbDesktop::Missing()) {
+        GTEST_SKIP() << *missing << " is missing (scripts/install-deps installs it): "
+                        "the run of the program on a desktop is skipped";
+    }
+    CloudOnDesktop cloud;
+    ASSERT_TRUE(cloud.started);
+    cloud.local.Write("/a.txt", "a");
+    cloud.local.Write("/sub/b.txt", "b");
+    cloud.local.Write("/c.txt", "c");
+    testsupport::RunningServer& server = cloud.server;
+    const fs::path mark = cloud.box.DataHome() / "DravikSync" / kAccount / "EmptiedCloudQuestion";
+    const std::u16string openAtExit =
+        u"When the program last ended, the question about the emptied cloud had not been answered, so it was taken as "
+        u"\"Keep\": the local files were kept and are being put back on the server.";
+    // The program's own logins (not the client's hand-over) seen in its log since `log`
+    // began, and the listings of the home the server answered.
+    std::vector<std::string> lines;
+    const auto loggedIn = [&lines](LogCapture& log) {
+        const std::vector<std::string> more = log.Lines();
+        lines.insert(lines.end(), more.begin(), more.end());
+        return Count(lines, "Login Success <ThreadOfServer>");
+    };
+    const auto listings = [&server] { return server.Requests("allChildNodes").size(); };
+    // The server ends the session and names a new home at the next login: the renewal
+    // gets no session, and the program logs in itself; then it behaves again.
+    const auto loginAgain = [&](ProgramOnXvfb&) {
+        LogCapture log;
+        lines.clear();
+        server.SetSessionQuirk(testserver::SessionQuirk::LoginMakesHomeAnew);
+        server.DropSessions();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return loggedIn(log) >= 1; }, kDeadline));
+        server.SetSessionQuirk(testserver::SessionQuirk::None);
+        const std::size_t listed = listings();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return listings() >= listed + 2; }, kDeadline));
+    };
+
+    {
+        ProgramOnXvfb program(cloud.folder);
+        const int code = program.Run([&](ProgramOnXvfb& p) {
+            ASSERT_TRUE(p.SendByte(8));  // English
+            ASSERT_TRUE(p.Login());
+            Look look;
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&] { return (look = p.LookNow()).InStep() && cloud.remote.Image().size() == 4; }, kDeadline))
+                << look.Describe();
+            cloud.EmptyTheCloud();
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return p.LookNow().questionBoxes == 1; }, kDeadline));
+            ASSERT_TRUE(fs::exists(mark));
+
+            ASSERT_NO_FATAL_FAILURE(loginAgain(p));
+            EXPECT_EQ(p.BoxesSaying(openAtExit), 0);
+            EXPECT_TRUE(fs::exists(mark)) << "the question still waits";
+            EXPECT_EQ(p.LookNow().questionBoxes, 1);
+        });
+        EXPECT_EQ(code, 0);
+    }
+    ASSERT_TRUE(fs::exists(mark)) << "the program ended with the question open";
+
+    ProgramOnXvfb again(cloud.folder);
+    const int code = again.Run([&](ProgramOnXvfb& p) {
+        ASSERT_TRUE(p.SendByte(8));
+        ASSERT_TRUE(p.Login());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return p.BoxesSaying(openAtExit) == 1; }, kDeadline));
+        EXPECT_FALSE(fs::exists(mark));
+        // A login again later says nothing more.
+        ASSERT_NO_FATAL_FAILURE(loginAgain(p));
+        EXPECT_EQ(p.BoxesSaying(openAtExit), 1);
     });
     EXPECT_EQ(code, 0);
 }

@@ -2,6 +2,8 @@
 // unified tree's work out.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -525,8 +527,9 @@ TEST(EmptyHome, AHomeThatFlapsGetsTheItemsOnce) {
 // made anew soon after that put-back went up (listed empty, or holding a welcome file;
 // whether or not a listing showed the items in between) is taken as the emptied home is:
 // held where nobody can be asked, asked about on a desktop, and every home made anew after
-// it within the window (which runs on from each) stands under the same guard. Soon is the
-// caller's clock; a home made anew long after the last gets the items again.
+// it within the window (counted from the put-back alone) stands under the same guard. Soon
+// is the caller's clock; a home made anew after the window gets the items again, and the
+// user is told.
 TEST(EmptyHome, AHomeMadeAnewSoonAfterAPutBackIsHeldOrAskedAbout) {
     const struct Row {
         const char* name;
@@ -594,9 +597,9 @@ TEST(EmptyHome, AHomeMadeAnewSoonAfterAPutBackIsHeldOrAskedAbout) {
         EXPECT_TRUE(guard.Holding());
         EXPECT_EQ(guard.Current(), row.canAsk ? EmptyHomeGuard::Mode::kAsking : EmptyHomeGuard::Mode::kUploaded);
 
-        // More than the window after the put-back, less after the home held last: still
-        // held, and a question that waits is not asked again.
-        w.clock.now += EmptyHomeGuard::kAnewWindowMs - 30 * 1000;
+        // Within the window of the put-back: still held, and a question that waits is not
+        // asked again.
+        w.clock.now += EmptyHomeGuard::kAnewWindowMs - 2 * 60 * 1000;
         newHome();
         ASSERT_TRUE(w.Build());
         EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
@@ -617,19 +620,21 @@ TEST(EmptyHome, AHomeMadeAnewSoonAfterAPutBackIsHeldOrAskedAbout) {
             EXPECT_EQ(w.Plan(), held);
             continue;
         }
-        // Long after the last: a home made anew that holds items is judged afresh, and the
-        // items go up to it (nobody is told again); empty homes named anew one after the
-        // other hold them as ever until a listing shows them again.
-        w.clock.now += 2 * EmptyHomeGuard::kAnewWindowMs;
+        // The window counts from the put-back alone, however many homes were held since:
+        // once it ended, the next home made anew gets the items (the user is told), and a
+        // home made anew soon after that put-back holds them again.
+        w.clock.now += 2 * 60 * 1000;
         newHome();
         ASSERT_TRUE(w.Build());
-        if (welcome.empty()) {
-            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
-            EXPECT_EQ(w.Plan(), held);
-        } else {
-            EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBack);
-            EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1 /w:a0t0");
-        }
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackAgain);
+        EXPECT_EQ(w.Plan(), "/a:a1t1 /b:a1t1" + std::string(welcome.empty() ? "" : " /w:a0t0"));
+        EXPECT_FALSE(guard.Holding());
+        wentUp();
+        w.clock.now += 60 * 1000;
+        newHome();
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(w.Plan(), held);
     }
 
     // A put-back of which nothing went up opens no window: the next home made anew soon
@@ -758,6 +763,251 @@ TEST(EmptyHome, APutBackIsToldOfOnce) {
     guard.Listed();
     ASSERT_TRUE(w.Build());
     EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+}
+
+// The first run of a server that names a new home at each login: the home made anew after
+// "h1" is "h2", and the items go up to it at `wall` of the wall clock. What the guard
+// handed its keeper: nothing before the first send, then the home and the put-back's time.
+EmptyHomeGuard::Memory PutBackToANewHome(std::int64_t wall) {
+    World w("a=A#r1 b=B#r2", "a=A b=B", "");
+    EmptyHomeGuard guard;
+    std::int64_t now = wall;
+    std::vector<EmptyHomeGuard::Memory> kept;
+    guard.SetWallClock([&now] { return now; });
+    guard.SetKeeper([&kept](const EmptyHomeGuard::Memory& memory) { kept.push_back(memory); });
+    w.rc.emptyHome = &guard;
+    w.tracer.data->nodeRef = "h1";
+    w.server.data->nodeRef = "h2";
+    EXPECT_TRUE(w.Build());
+    EXPECT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    EXPECT_TRUE(kept.empty()) << "nothing went up yet";
+    // The uploads take a while: the put-back's time is when it was decided.
+    now += 5000;
+    guard.Sent("/a");
+    guard.Sent("/b");
+    EXPECT_EQ(kept.size(), 1u);
+    EmptyHomeGuard::Memory expected;
+    expected.homes = {"h2"};
+    expected.putBackAt = wall;
+    EXPECT_EQ(guard.Remembered(), expected);
+    return kept.empty() ? EmptyHomeGuard::Memory{} : kept.back();
+}
+
+// A later run of the program, `after` milliseconds of the wall clock after the put-back and
+// `uptime` after the machine started: its guard takes what the first run kept, and its
+// state holds the items as they went up to "h2".
+struct LaterRun {
+    LaterRun(const EmptyHomeGuard::Memory& memory, std::int64_t putBackAt, std::int64_t after, std::uint64_t uptime,
+             const std::string& local = "a=A b=B")
+        : w("a=A#r5 b=B#r6", local, ""), wall(putBackAt + after) {
+        w.clock.now = uptime;
+        guard.SetWallClock([this] { return wall; });
+        guard.SetKeeper([this](const EmptyHomeGuard::Memory& m) { kept.push_back(m); });
+        guard.Recall(memory);
+        w.rc.emptyHome = &guard;
+        w.tracer.data->nodeRef = "h2";
+    }
+    // A listing of `home` (asked for now) holding `items`.
+    void List(const std::string& home, const std::string& items = "") {
+        guard.Listed();
+        w.server.DeleteChildren();
+        AddItems(w.server, items);
+        w.server.data->nodeRef = home;
+    }
+    World w;
+    EmptyHomeGuard guard;
+    std::int64_t wall;
+    std::vector<EmptyHomeGuard::Memory> kept;
+};
+
+// What the guard must know crosses a restart: a server that names a new home at each
+// login gets the items once however often the program starts within the hour of the
+// put-back (counted by the wall clock, at any uptime), and the home put back to, found
+// empty again, holds them whenever it comes. A stored time the window has passed, or one
+// in the future (a clock set back), opens no window: the items go up once more, and the
+// user is told as at a first put-back.
+TEST(EmptyHome, WhatCrossesARestartIsKeptAndTakenBack) {
+    const std::int64_t putBackAt = 1765000000000;
+    const EmptyHomeGuard::Memory memory = PutBackToANewHome(putBackAt);
+    ASSERT_EQ(memory.homes, std::vector<std::string>{"h2"});
+    constexpr std::uint64_t kBootedAgo30s = 30 * 1000;
+    constexpr std::uint64_t kBootedAgo60Days = 60ull * 24 * 3600 * 1000;
+    constexpr std::int64_t kMinute = 60 * 1000;
+    const struct Row {
+        const char* name;
+        std::int64_t after;  // wall clock since the put-back
+        std::uint64_t uptime;
+        const char* home;  // listed at this run's login
+        EmptyHomeGuard::Action expected;
+    } rows[] = {
+        {"45 s later, a new home", 45 * 1000, kBootedAgo30s, "h3", EmptyHomeGuard::Action::kHold},
+        {"45 s later, a new home, booted 60 days ago", 45 * 1000, kBootedAgo60Days, "h3",
+         EmptyHomeGuard::Action::kHold},
+        {"59 min later, a new home", 59 * kMinute, kBootedAgo30s, "h3", EmptyHomeGuard::Action::kHold},
+        {"an hour later, a new home", 60 * kMinute, kBootedAgo30s, "h3", EmptyHomeGuard::Action::kUploadAll},
+        {"a day later, a new home", 24 * 60 * kMinute, kBootedAgo60Days, "h3", EmptyHomeGuard::Action::kUploadAll},
+        {"the clock set back before the put-back, a new home", -10 * kMinute, kBootedAgo30s, "h3",
+         EmptyHomeGuard::Action::kUploadAll},
+        {"45 s later, the home put back to, empty", 45 * 1000, kBootedAgo30s, "h2", EmptyHomeGuard::Action::kHold},
+        {"a day later, the home put back to, empty", 24 * 60 * kMinute, kBootedAgo30s, "h2",
+         EmptyHomeGuard::Action::kHold},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LaterRun run(memory, putBackAt, row.after, row.uptime);
+        run.List(row.home);
+        ASSERT_TRUE(run.w.Build());
+        EXPECT_EQ(run.w.rc.emptyHomeAction, row.expected);
+        const bool held = row.expected == EmptyHomeGuard::Action::kHold;
+        EXPECT_EQ(run.w.Plan(), held ? "/a:a0t0 /b:a0t0" : "/a:a1t1 /b:a1t1");
+        EXPECT_EQ(run.guard.HoldsUnasked(), held);
+        EXPECT_TRUE(run.kept.empty()) << "nothing changed of what is kept";
+    }
+
+    // A hold of a new home in a later run ends where the hour of the put-back ends, by
+    // that run's own clock from then on: the items go up to the home listed then, and the
+    // user is told; its time is kept for the run after.
+    LaterRun run(memory, putBackAt, 59 * kMinute, kBootedAgo30s);
+    run.List("h3");
+    ASSERT_TRUE(run.w.Build());
+    ASSERT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    run.w.clock.now += 59 * 1000;
+    run.wall += 30 * kMinute;  // the wall clock jumps: it counts for a restart only
+    run.List("h3");
+    ASSERT_TRUE(run.w.Build());
+    EXPECT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    run.w.clock.now += 2 * 1000;
+    run.List("h3");
+    ASSERT_TRUE(run.w.Build());
+    EXPECT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackAgain);
+    EXPECT_EQ(run.w.Plan(), "/a:a1t1 /b:a1t1");
+    run.guard.Sent("/a");
+    ASSERT_EQ(run.kept.size(), 1u);
+    EXPECT_EQ(run.kept.back().homes, (std::vector<std::string>{"h2", "h3"}));
+    EXPECT_EQ(run.kept.back().putBackAt, run.wall);
+
+    // Another account (or folder): what this one kept is not taken, and a new home gets
+    // the items as at a first put-back; a Reset hands the keeper nothing to keep.
+    LaterRun other(EmptyHomeGuard::Memory{}, putBackAt, 45 * 1000, kBootedAgo30s);
+    other.List("h3");
+    ASSERT_TRUE(other.w.Build());
+    EXPECT_EQ(other.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    LaterRun reset(memory, putBackAt, 45 * 1000, kBootedAgo30s);
+    reset.guard.Reset();
+    ASSERT_EQ(reset.kept.size(), 1u);
+    EXPECT_EQ(reset.kept.back(), EmptyHomeGuard::Memory{});
+    reset.List("h3");
+    ASSERT_TRUE(reset.w.Build());
+    EXPECT_EQ(reset.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+    // A later login of the same account keeps it.
+    LaterRun login(memory, putBackAt, 45 * 1000, kBootedAgo30s);
+    login.guard.Reset(true);
+    login.List("h3");
+    ASSERT_TRUE(login.w.Build());
+    EXPECT_EQ(login.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_TRUE(login.kept.empty());
+}
+
+// A hold where nobody is asked is told of once after a put-back, also across a restart:
+// what it holds and for how long more (a home made anew soon), or that it holds them until
+// the home lists them (emptied again). A question is no such hold. The put-back at the
+// hour's end, told of itself, leaves the next hold untold; a first put-back after it does
+// not.
+TEST(EmptyHome, AHoldIsToldOfOncePerPutBack) {
+    const std::int64_t putBackAt = 1765000000000;
+    const EmptyHomeGuard::Memory memory = PutBackToANewHome(putBackAt);
+    LaterRun run(memory, putBackAt, 10 * 60 * 1000, 30 * 1000);
+    EXPECT_FALSE(run.guard.TakeHoldNotice(run.w.clock.now)) << "nothing is held yet";
+    run.List("h3");
+    ASSERT_TRUE(run.w.Build());
+    ASSERT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    run.w.clock.now += 1000;
+    const std::optional<EmptyHomeGuard::HoldNotice> notice = run.guard.TakeHoldNotice(run.w.clock.now);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->why, EmptyHomeGuard::HeldFor::kMadeAnewSoon);
+    EXPECT_EQ(notice->items, 2u);
+    EXPECT_EQ(notice->leftMs, 50 * 60 * 1000 - 1000);
+    EXPECT_FALSE(run.guard.TakeHoldNotice(run.w.clock.now)) << "once";
+    ASSERT_EQ(run.kept.size(), 1u);
+    EXPECT_TRUE(run.kept.back().holdTold);
+
+    // The next start within the hour holds the next home without a word.
+    LaterRun next(run.kept.back(), putBackAt, 20 * 60 * 1000, 30 * 1000);
+    next.List("h4");
+    ASSERT_TRUE(next.w.Build());
+    ASSERT_EQ(next.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_FALSE(next.guard.TakeHoldNotice(next.w.clock.now));
+    // The hour ends: the items go up (told as such); a home made anew soon after holds
+    // them, not told again.
+    next.w.clock.now += 40 * 60 * 1000;
+    next.List("h5");
+    ASSERT_TRUE(next.w.Build());
+    ASSERT_EQ(next.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kPutBackAgain);
+    next.guard.Sent("/a");
+    next.w.clock.now += 60 * 1000;
+    next.List("h6");
+    ASSERT_TRUE(next.w.Build());
+    ASSERT_EQ(next.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_FALSE(next.guard.TakeHoldNotice(next.w.clock.now));
+
+    // The home put back to, listed empty in a run without that put-back's window: held
+    // until it lists them, told once.
+    LaterRun emptied(memory, putBackAt, 24 * 60 * 60 * 1000, 30 * 1000);
+    emptied.List("h2");
+    ASSERT_TRUE(emptied.w.Build());
+    ASSERT_EQ(emptied.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    const std::optional<EmptyHomeGuard::HoldNotice> again = emptied.guard.TakeHoldNotice(emptied.w.clock.now);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->why, EmptyHomeGuard::HeldFor::kEmptiedAgain);
+    EXPECT_EQ(again->items, 2u);
+
+    // On a desktop the question tells it: no notice.
+    LaterRun desktop(memory, putBackAt, 10 * 60 * 1000, 30 * 1000);
+    desktop.guard.canAsk = true;
+    desktop.List("h3");
+    ASSERT_TRUE(desktop.w.Build());
+    ASSERT_EQ(desktop.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kAsk);
+    EXPECT_FALSE(desktop.guard.TakeHoldNotice(desktop.w.clock.now));
+    EXPECT_FALSE(desktop.guard.HoldsUnasked());
+}
+
+// A new local file made while a hold stands goes up (to the home held); the home listing
+// it as it went up ends nothing, build after build, and the next home made anew in this
+// run holds it with the other items. After a restart it is judged afresh: the saved state
+// keeps only what is of the home the held items were synchronised with, so it goes up as
+// a new file, and the held items stay held.
+TEST(EmptyHome, WhatWentUpWhileAHoldStoodIsHeldWithTheRest) {
+    const std::int64_t putBackAt = 1765000000000;
+    const EmptyHomeGuard::Memory memory = PutBackToANewHome(putBackAt);
+    LaterRun run(memory, putBackAt, 10 * 60 * 1000, 30 * 1000, "a=A b=B d/n=N");
+    run.List("h3");
+    ASSERT_TRUE(run.w.Build());
+    ASSERT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(run.w.Plan(), "/a:a0t0 /b:a0t0 /d/:a1t1 /d/n:a1t1") << "a new local file goes up";
+    run.guard.Sent("/d", true);
+    run.guard.Sent("/d/n");
+
+    // The home held lists it, as it went up there: that ends nothing, build after build.
+    for (int build = 0; build < 2; ++build) {
+        run.List("h3", "d/#r8 d/n=N#r9");
+        ASSERT_TRUE(run.w.Build());
+        EXPECT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+        EXPECT_EQ(run.w.Plan(), "/a:a0t0 /b:a0t0 /d/:a0t0 /d/n:a0t0");
+    }
+
+    // The next login's home: it is held with the rest.
+    run.w.clock.now += 60 * 1000;
+    run.List("h4");
+    ASSERT_TRUE(run.w.Build());
+    ASSERT_EQ(run.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(run.w.Plan(), "/a:a0t0 /b:a0t0 /d/:a0t0 /d/n:a0t0");
+
+    // The next start: the held items stay held, the new file goes up to the home listed.
+    LaterRun next(memory, putBackAt, 12 * 60 * 1000, 30 * 1000, "a=A b=B d/n=N");
+    next.List("h5");
+    ASSERT_TRUE(next.w.Build());
+    ASSERT_EQ(next.w.rc.emptyHomeAction, EmptyHomeGuard::Action::kHold);
+    EXPECT_EQ(next.w.Plan(), "/a:a0t0 /b:a0t0 /d/:a1t1 /d/n:a1t1");
 }
 
 // Where the user is asked, the same home emptied again after "Keep" is asked about again,

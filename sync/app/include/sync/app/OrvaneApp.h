@@ -81,6 +81,9 @@ struct OrvaneOptions {
     std::function<void()> beforeFolderScan;
     // The clock of the message loop (tests); null: the steady clock.
     std::shared_ptr<plat::MessageClock> clock;
+    // The wall clock, milliseconds since 1970 UTC, of what the program keeps across a
+    // restart (tests); null: the system's.
+    std::function<std::int64_t()> wallClock;
     // Called on the main thread once the program's message loop exists, before the main
     // window is made: a host event loop (the desktop's) attaches to it. What it returns is
     // kept until just before the loop ends.
@@ -121,8 +124,16 @@ public:
 
     // Empties the Tracer tree and reads the current account's "Tracer.txt" into it.
     bool LoadTracerTree();
-    // Writes the unified tree's synchronised state to the account's "Tracer.txt".
+    // Writes the unified tree's synchronised state to the account's "Tracer.txt". While the
+    // items of an emptied cloud are held, it keeps them as they were synchronised
+    // (EmptyHomeGuard::KeptState).
     bool PersistTracer();
+    // The account's "EmptiedCloud.txt" beside its "Tracer.txt" ("" while no account is known).
+    std::string EmptiedCloudPath() const;
+    // The guard of an emptied cloud (emptyHome) takes what was kept for the current account
+    // and sync folder, at the account's first login in this run and again after another
+    // account's; later logins keep what it knows. Main window's thread.
+    void RecallEmptiedCloud();
     // The known accounts from "UserInfo.txt"; the last one marked for automatic login
     // becomes the current user.
     void LoadUserInfoList();
@@ -216,6 +227,8 @@ private:
     mutable std::mutex watchLock_;
     mutable std::mutex caFileLock_;
     CaFileRefusal refusedCaFile_;
+    // The account folder whose "EmptiedCloud.txt" the guard took last.
+    std::string emptiedCloudFor_;
     std::u16string watchedFolder_;
     CSharedMemory* sharedMemory_ = nullptr;
     std::unique_ptr<CSharedMemory> ownTable_;

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,6 +156,18 @@ inline constexpr std::string_view kItemsLeftTray = "还有 %d 个项目等待同
 inline constexpr std::uint32_t kTrayCountMs = 2000;
 // The question box's title.
 inline constexpr std::string_view kEmptiedHomeQuestionTitle = "需要您的回答";
+// A home made anew an hour or more after the last put-back, or the hour of a hold of one
+// ended: the local items go up to the home listed now, once more; the notice.
+inline constexpr std::string_view kHomeMadeAnewAgainNotice =
+    "服务器又新建了云盘文件夹，距上次重新上传已满一小时。本地文件已保留，并再次上传到新的文件夹；此后一小时内再新建的文件夹不会再收到上传。如果这种情况反复出现，请联系服务器管理员。";
+// A hold where nobody is asked has lasted a whole poll period: what it holds, why, and
+// what the user can do (the notice, once after each put-back). Made anew soon: its "%s"
+// the number of items held, then the minutes until the hour ends. Emptied again: the
+// number of items held.
+inline constexpr std::string_view kItemsHeldForNewHomeNotice =
+    "服务器在文件重新上传后不久又新建了云盘文件夹。为避免反复上传，本地的 %s 个项目以及您对它们的修改暂不上传，约 %s 分钟后会上传到新的文件夹。本地文件都已保留。如果服务器上的文件夹不应改变，请联系服务器管理员。";
+inline constexpr std::string_view kItemsHeldForEmptiedHomeNotice =
+    "服务器上又看不到刚重新上传的文件了。为避免反复上传，本地的 %s 个项目以及您对它们的修改暂不上传，直到服务器再次列出它们。本地文件都已保留。如果是您清空了云盘，可以删除本地文件；否则请联系服务器管理员。";
 // A question about an emptied home was open when the program last ended: it counted as
 // "Keep"; the notice at the next start.
 inline constexpr std::string_view kQuestionOpenAtExitNotice =
@@ -274,11 +287,17 @@ private:
     // kWmSessionRenewal: a login again starts, or ends with its status; the tray, an open
     // sync-details window and the server's reach follow.
     void OnSessionRenewal(std::uintptr_t starts, std::intptr_t status);
-    // WM_SERVER_CONTENTS_LOST (`how`: kLostPutBack, kLostAsk, kLostOtherHome): the server
-    // showed the home folder empty, or another home, and the local items were kept: the
-    // log, the tray (until the cycle is in step again) and a notice say so; on a desktop
-    // an emptied home asks the user first (AskAboutEmptiedHome).
+    // WM_SERVER_CONTENTS_LOST (`how`: kLostPutBack, kLostAsk, kLostOtherHome,
+    // kLostAnewAgain): the server showed the home folder empty, or another home, and the
+    // local items were kept: the log, the tray (until the cycle is in step again) and a
+    // notice say so; on a desktop an emptied home asks the user first (AskAboutEmptiedHome).
     void OnServerContentsLost(std::uintptr_t how);
+    // At a cycle's end: a hold of an emptied or new home where nobody is asked that has
+    // stood a whole poll period is told once (EmptyHomeGuard::TakeHoldNotice), headless too.
+    void TellHeldItems();
+    // At a login: a question about an emptied home that was open when the program last
+    // ended is told of, once per account in a run, before any question of this run.
+    void TellQuestionOpenAtExit();
     // The end of a commit run: the conflict copies made since the last one are told in one
     // notice (and the log), however many there are; none, nothing is said.
     void TellConflictCopies();
@@ -433,6 +452,11 @@ private:
     bool syncingShown_ = false;
     // The user was told of a home made anew: once per login the client hands over.
     bool madeAnewTold_ = false;
+    // Since when (steady milliseconds) the cycles hold items of the server's home where
+    // nobody is asked, while they do.
+    std::optional<std::uint64_t> holdSince_;
+    // The question marks already looked for in this run (one per account).
+    std::set<std::string> questionMarksSeen_;
     // The sync folder was shown in the file manager for the login the client handed over:
     // the logins that follow (a rescan, another home) do not open it again.
     bool folderShown_ = false;

@@ -5,7 +5,8 @@
 //   the home folder's reference in N, and the sync folder the state was made in as
 //   FolderDevice and FolderInode);
 // - "UserInfo.txt": the known accounts, one "UserInfo" element each (never a password);
-// - "history.txt": the finished items of the sync-details window, one "Item" each.
+// - "history.txt": the finished items of the sync-details window, one "Item" each;
+// - "EmptiedCloud.txt": what the guard of an emptied cloud keeps across a restart.
 //
 // Saves build a fresh document and write it through a temporary file that is renamed
 // into place; they return their real result and leave the old file untouched on failure.
@@ -23,6 +24,7 @@
 #include "sync/common/TreeNode.h"
 #include "sync/common/UserRecord.h"
 #include "sync/common/FeedLists.h"
+#include "sync/engine/EmptyHome.h"
 
 class XmlElement;
 class XmlElementSink;
@@ -97,6 +99,22 @@ void WriteHistoryFile(XmlElement& parent, const std::vector<SyncDoneItem>& items
 int ReadHistoryFile(const XmlElement& element, std::vector<SyncDoneItem>& items);
 // Appends the file's entries to `items`; false when the file is missing or unusable.
 bool LoadHistoryFile(const std::string& path, std::vector<SyncDoneItem>& items);
+
+// ---------------------------------------------------------------- emptied cloud
+
+// "EmptiedCloud.txt", beside the account's "Tracer.txt": what the guard of an emptied or
+// new home keeps across a restart (EmptyHomeGuard::Memory) for one sync folder. The root
+// "Orvane" holds "Folder" (the sync folder's path), "PutBackAt" (milliseconds since 1970
+// UTC, decimal) and "HoldTold" (0 or 1), one "Home" element per home put back to, its
+// reference as "N", the latest last, and, when items went up while a hold stood, one "Held"
+// element holding them as a tree file's "fileitem" elements.
+inline constexpr const char* kEmptiedCloudFile = "EmptiedCloud.txt";
+// Writes the memory kept for `folder`; an empty memory removes the file. The real result.
+bool SaveEmptiedCloudFile(const std::string& path, const std::string& folder, const EmptyHomeGuard::Memory& memory);
+// Reads the memory kept for `folder` into `memory`. False, with `memory` empty, when the
+// file is missing, does not parse or does not hold the values as written (it is kept aside
+// then), or was kept for another folder (it is removed then).
+bool LoadEmptiedCloudFile(const std::string& path, const std::string& folder, EmptyHomeGuard::Memory& memory);
 
 }  // namespace UserRoutine
 

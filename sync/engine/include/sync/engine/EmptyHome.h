@@ -1,12 +1,13 @@
 #pragma once
 // The server's home listed empty against the synchronised state (ServerLoss::kEmptyHome,
-// Reconcile.h), across the cycles of one run of the program. The first such listing is
+// Reconcile.h), across the cycles of the program's runs. The first such listing is
 // synchronised as at a first synchronisation (the local items go up again) where nobody
 // can be asked; on a desktop the user is asked first whether the cloud was emptied on
 // purpose. Either way the items the state held are never sent again in a loop:
 //   kAsking    a question waits: the items of the state (`Held`) are neither deleted nor
 //              uploaded, local changes of other items go on as usual;
-//   kKeep      the user answered "Keep": the next build puts them back;
+//   kKeep      the user answered "Keep" (or a hold's window ended, below): the next
+//              build puts them back;
 //   kUploaded  they go up once. Until one of them has been sent (Sent: its upload or its
 //              folder's creation reached the server, or may have) the put-back is still
 //              due: a run cut short before it, or a listing of the still empty home, puts
@@ -24,14 +25,17 @@
 // another home that holds items, unless that home was made anew soon after a put-back
 // (below). A home named anew (listed empty, or holding none of the state's items: a
 // new home often holds a welcome file) stands under the same guard as the emptied one:
-// the items go up to it once, and a home named anew after it, while none of them was
-// listed again, holds them.
+// the items go up to it once, and a home named anew after it within the window below,
+// while none of them was listed again, holds them.
 // A home made anew soon after a put-back went up to another home (within kAnewWindowMs
-// of the caller's clock, counted from that put-back or from the last home held or asked
-// about for the same reason) is taken as the emptied home is: held where nobody can be
-// asked, asked about on a desktop. So a server that names a new home at each login gets
-// the items once, also when a listing showed them in between or the new homes hold a
-// welcome file; a first put-back, or one long after the last, goes up as ever.
+// of that put-back, counted from it alone) is taken as the emptied home is: held where
+// nobody can be asked, asked about on a desktop. So a server that names a new home at
+// each login gets the items once, also when a listing showed them in between or the new
+// homes hold a welcome file; a first put-back goes up as ever. Such a hold lasts until
+// the window ends: then the items go up to the home listed at that time as at a first
+// synchronisation, and so do they to a home made anew after the window, and the user is
+// told (kPutBackAgain). A server that names a new home every few minutes gets the items
+// once an hour, and holds nothing longer than that.
 // The user is told of a put-back once until another folder or account (Reset): a later
 // one goes without a word (kPutBack), also after a put-back that a listing showing the
 // items ended before anything of it went up, or a login that ended it.
@@ -50,18 +54,29 @@
 // For one home the items go up at most once until another folder or account (Reset):
 // where nobody can be asked, the same home found empty again (a server that
 // flaps) holds them; where the user can be asked, each emptying is asked about and
-// nothing goes up before the answer. The state is kept in memory only: a program that
-// ends with a question open puts the items back at its next start, as one that cannot
-// ask (the application tells the user so at that start).
+// nothing goes up before the answer.
+// What must cross a restart (Memory: the homes put back to, the wall-clock time of the last
+// put-back that went up, whether the user was told of a hold since) is handed to a keeper
+// whenever it changes, which keeps it with the account's state; the application hands it
+// back (Recall) at the account's first login in a run. After a restart the window runs on
+// from the stored time as the wall clock reads it then; a stored time in the future, or
+// one the window has passed, opens none (a home made anew then gets the items once more:
+// never a hold without end, never more than one put-back an hour). As the saved state
+// keeps the held items as synchronised (KeptState), with what went up meanwhile to the
+// home they were held against, a restart meets them so and holds them again; the items
+// sent meanwhile to another home are judged afresh. A question is not kept: a
+// program that ends with a question open puts the items back at its next start, as one
+// that cannot ask (the application tells the user so at that start).
 //
 // Threads: the reconciliation and commit-to-server threads judge listings under the tree
-// lock; the main window answers and resets on its own thread. Every call takes the
-// object's own lock.
+// lock; the main window answers, recalls and resets on its own thread. Every call takes
+// the object's own lock; the keeper is called without it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +93,7 @@ public:
         kPutBackKept,  // the put-back after the user's "Keep" (see above)
         kAsk,        // the state's items are held and the user is asked (once)
         kHold,       // the state's items are held, nobody is told again
+        kPutBackAgain,  // as kPutBack, the window of the last put-back over: the user is told
     };
     // What a listing means while the guard stands.
     enum class Verdict : std::uint8_t {
@@ -104,9 +120,54 @@ public:
     // sent is held with them by the next home found empty or made anew.
     void Sent(const std::string& path, bool folder = false);
     // How long after a put-back went up a home made anew counts as made anew soon after
-    // it (milliseconds of the caller's clock): a real server names a new home rarely, one
-    // that names one at each login does so within minutes.
+    // it (milliseconds of the caller's clock, and of the wall clock across a restart): a
+    // real server names a new home rarely, one that names one at each login does so within
+    // minutes.
     static constexpr std::uint64_t kAnewWindowMs = 60ull * 60 * 1000;
+    // The most homes put back to that are kept (the latest ones).
+    static constexpr std::size_t kKeptHomes = 64;
+
+    // What the guard keeps across a restart, with the account's state.
+    struct Memory {
+        // The homes a put-back went up to, the latest last.
+        std::vector<std::string> homes;
+        // When the last put-back that went up was decided: milliseconds since 1970 UTC of
+        // the wall clock (SetWallClock); 0 when none.
+        std::int64_t putBackAt = 0;
+        // The user was told of a hold since that put-back (TakeHoldNotice).
+        bool holdTold = false;
+        bool operator==(const Memory& other) const = default;
+    };
+    // The wall clock that stamps a put-back for the next run (milliseconds since 1970 UTC):
+    // the system's unless set. Set before the guard is used.
+    void SetWallClock(std::function<std::int64_t()> clock);
+    // Called with the whole Memory each time it changes (a put-back's first send, a hold
+    // told of, Reset), on the thread that changed it, one call at a
+    // time, the last call with the latest Memory. Set before the guard is used.
+    void SetKeeper(std::function<void(const Memory&)> keeper);
+    Memory Remembered() const;
+    // The first login of an account in a run: what the guard knew goes (as Reset, nothing
+    // handed to the keeper), and it takes what was kept for this account and folder.
+    void Recall(const Memory& memory);
+
+    // Why a hold that stands where nobody was asked holds the items.
+    enum class HeldFor : std::uint8_t {
+        kNothing,       // none stands (or only until a listing judges a put-back that went up)
+        kEmptiedAgain,  // a home lists none of the items after they went up: until one does
+        kMadeAnewSoon,  // a home made anew soon after a put-back: until the window ends
+    };
+    struct HoldNotice {
+        HeldFor why = HeldFor::kNothing;
+        std::uint64_t items = 0;   // the held items, files and folders
+        std::uint64_t leftMs = 0;  // kMadeAnewSoon: until the window ends (the caller's clock)
+    };
+    // What the hold that stands now holds, for telling the user: given once after each
+    // put-back (a put-back after the window ended, already told of, does not count), also
+    // across a restart; none while no such hold stands. `now`: the caller's clock.
+    std::optional<HoldNotice> TakeHoldNotice(std::uint64_t now);
+    // A hold where nobody was asked stands on a listing of the server (one TakeHoldNotice
+    // tells of).
+    bool HoldsUnasked() const;
 
     // A listing of the home (its root the home's reference) seen by a build or a merge at
     // `now` (the caller's clock, milliseconds); `state`: the synchronised state a build
@@ -151,10 +212,10 @@ public:
     // "Remove": the held items' paths below the sync folder ('/' separated, beginning
     // with '/'), files first, then folders deepest first; the guard ends.
     bool AnswerRemove(std::vector<std::string>& paths);
-    // Another sync folder (or account): nothing stands, nothing was put back. A new login
-    // (`keepPutBack`): nothing stands, but a put-back that no listing has shown yet stays
-    // known, so that a server that names a new, empty home at each login gets the items
-    // once.
+    // Another sync folder (or account): nothing stands, nothing was put back (the empty
+    // Memory goes to the keeper). A new login (`keepPutBack`): nothing stands, but a
+    // put-back that no listing has shown yet stays known, so that a server that names a
+    // new, empty home at each login gets the items once, and so does the Memory.
     void Reset(bool keepPutBack = false);
     // The guard ends now (a question with nothing left to ask about); the homes the items
     // went up to stay known.
@@ -164,6 +225,9 @@ private:
     void EndLocked();
     // The cycle holds the items, or a "Keep" waits for its build.
     bool HoldsLocked() const;
+    Memory MemoryLocked() const;
+    // Hands the latest Memory to the keeper; called without the lock.
+    void KeepMemory();
 
     mutable std::mutex lock_;
     Mode mode_ = Mode::kNone;
@@ -179,8 +243,12 @@ private:
     // The items sent while the items are held (Sent), held from the next emptying on.
     std::shared_ptr<FileNode> sentWhileHeld_;
     Question question_;
-    // The homes the items went up to since the last Reset.
-    std::set<std::string> putBackHomes_;
+    std::function<std::int64_t()> wallClock_;
+    std::function<void(const Memory&)> keeper_;
+    // Held while the keeper is called.
+    std::mutex keepLock_;
+    // The homes the items went up to since the last Reset, the latest last (kKeptHomes).
+    std::vector<std::string> putBackHomes_;
     // A put-back that no listing had shown when a login reset the guard.
     bool putBackUnlisted_ = false;
     // Whether the user was told of a put-back since another folder or account: kept
@@ -196,21 +264,41 @@ private:
     // for by then.
     bool sent_ = false;
     std::uint64_t sentAt_ = 0;
-    // When (the caller's clock) the put-back under way was decided.
+    // When the put-back under way was decided (the caller's clock, and the wall clock),
+    // and whether it goes up because the window of the last one ended.
     std::uint64_t putBackDecidedAt_ = 0;
+    std::int64_t putBackDecidedWall_ = 0;
+    bool putBackIsAgain_ = false;
     // Whether a put-back went up since the last Reset, and when the window of a home made
-    // anew soon after it runs from (that put-back, or the last home held for being made
-    // anew within it). Kept across a login and after the guard ends.
+    // anew soon after it ends (the caller's clock). Kept across a login and after the guard
+    // ends.
     bool anewWindow_ = false;
-    std::uint64_t anewWindowFrom_ = 0;
+    std::uint64_t anewWindowEnd_ = 0;
+    // Memory: the wall-clock time of the last put-back that went up, and whether the user
+    // was told of a hold since.
+    std::int64_t putBackAtWall_ = 0;
+    bool holdTold_ = false;
+    // A put-back time recalled from an earlier run, turned into the window at the first
+    // look at it (the caller's clock is known then).
+    std::optional<std::int64_t> recalledPutBackAt_;
+    // Why the hold that stands holds the items, and whether the window of a home made anew
+    // soon ended while it held them (the next build puts them back).
+    HeldFor holdFor_ = HeldFor::kNothing;
+    bool putBackAgain_ = false;
     // The listings asked for so far, and the latest asked for among those taken in.
     std::uint64_t asked_ = 0;
     std::uint64_t lastListed_ = 0;
 
-    // A put-back of the held items to `homes` starts, decided at `now`.
-    void StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now);
+    // A put-back of the held items to `homes` starts, decided at `now` (`again`: the
+    // window of the last one ended).
+    void StartPutBackLocked(std::vector<std::string> homes, std::uint64_t now, bool again);
     // A home named anew at `now` was made anew soon after a put-back.
-    bool MadeAnewSoonLocked(std::uint64_t now) const;
+    bool MadeAnewSoonLocked(std::uint64_t now);
+    // The items are held for a home made anew soon, and the window ended at `now`.
+    bool AnewHoldOverLocked(std::uint64_t now);
+    bool KnownHomeLocked(const std::string& home) const;
+    // `home` becomes the latest home put back to (the oldest goes beyond kKeptHomes).
+    void AddHomeLocked(const std::string& home);
     // A listing asked for after the first send of the put-back was taken in.
     bool ListedSinceSentLocked() const;
 };

@@ -34,11 +34,15 @@ constexpr std::uint32_t WM_SERVER_REACH = WM_APP + 0x23;
 //   kLostAsk       the same on a desktop: the local items are held until the user answers
 //                  whether the cloud was emptied on purpose (EmptyHome.h);
 //   kLostOtherHome the listing is of a home made anew (ServerLoss::kOtherHome): the local
-//                  items were kept and go to the new home.
+//                  items were kept and go to the new home;
+//   kLostAnewAgain a home made anew an hour or more after the last put-back, or the hour
+//                  of a hold of one ended (EmptyHomeGuard::Action::kPutBackAgain): the
+//                  local items were kept and go to the home listed now, once more.
 constexpr std::uint32_t WM_SERVER_CONTENTS_LOST = WM_APP + 0x24;
 constexpr std::uintptr_t kLostPutBack = 0;
 constexpr std::uintptr_t kLostAsk = 1;
 constexpr std::uintptr_t kLostOtherHome = 2;
+constexpr std::uintptr_t kLostAnewAgain = 3;
 // Server inventory thread (posted once the thread reads as idle): an inventory pass
 // ended, however it ended. wParam 1: it ended by itself (a listing made, a login or a
 // listing that failed); 0: a checkpoint broke it off (a break, a pause, the quit).
