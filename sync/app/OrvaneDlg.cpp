@@ -557,6 +557,10 @@ void COrvaneDlg::AskAboutEmptiedHome() {
     shell_.RefreshDetails();
 }
 
+bool COrvaneDlg::QuestionWaiting() const {
+    return questionOpen_.load() && app_.emptyHome.Current() == EmptyHomeGuard::Mode::kAsking;
+}
+
 void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
     Debug("OnEmptyHomeAnswer");
     questionOpen_ = false;

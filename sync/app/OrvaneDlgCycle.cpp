@@ -146,7 +146,8 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
     phase::TrayState state =
         phase::WhileLoggingInAgain(phase::WithServerTrouble(wanted, trouble.has_value()), loggingInAgain_.load());
     const bool working = commitState_.load() == phase::kCommitRunning || LocalWorkPending();
-    state = phase::WhileQuestionWaits(state, questionOpen_.load(), working);
+    const bool questionWaits = QuestionWaiting();
+    state = phase::WhileQuestionWaits(state, questionWaits, working);
     // The server answered: it refuses the session, it is not out of reach.
     if (state == phase::TrayState::Unreachable && ServerRefusesLogin()) state = phase::TrayState::ServerRefusesLogin;
     const bool replaced = state == phase::TrayState::FolderUnusable && folderReplaced_.load();
@@ -159,7 +160,7 @@ void COrvaneDlg::ShowTray(phase::TrayState wanted) {
     }
     if (state == phase::TrayState::Unreachable && trouble) {
         tray_.SetTooltipText(look.tooltipKey, trouble->key, trouble->code);
-    } else if (questionOpen_.load()) {
+    } else if (questionWaits) {
         // A question that waits comes before failed items: it is what the user can act on.
         tray_.SetTooltipText(look.tooltipKey, std::string(kQuestionWaitingTray), 0);
     } else if (*look.detailKey != '\0') {

@@ -169,6 +169,7 @@ bool Reconciler::BuildCycle(FileNode* driver, FileNode* server, FileNode* tracer
     if (emptyHomeAction == EmptyHomeGuard::Action::kAsk || emptyHomeAction == EmptyHomeGuard::Action::kHold) {
         HoldBack(uniform, held.get());
         HoldBack(uniform, state);
+        HoldMovedAway(uniform, held.get(), state);
     }
     if (keptBuild) KeepServerVersionsBeside(uniform, held.get());
     if (conflictPending != 0) RenameConflicts(uniform);

@@ -2,6 +2,7 @@
 // judgement (ServerLoss) that the build of a cycle, the merge of a newer listing and the
 // commit-to-server thread's look before a run share.
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -735,11 +736,114 @@ int Reconciler::HoldBack(TaskNode* u, const FileNode* held) {
     });
 }
 
+namespace {
+
+std::string DigestKey(const std::string& checksum) {
+    std::string key = checksum;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The digests of the files below `held` that are no longer at their names locally (moved,
+// renamed or deleted); `u`: the cycle's record of `held` (null: none).
+void GoneHeldDigests(const TaskNode* u, const FileNode& held, std::unordered_set<std::string>& into) {
+    for (const auto& child : held.children) {
+        const SyncFileInfo& h = *child->data;
+        const TaskNode* record = u != nullptr ? RecordOf(*u, h.name) : nullptr;
+        const FileNode* local = record != nullptr ? record->data->localPartner : nullptr;
+        if (h.isFile == 0) {
+            GoneHeldDigests(record, *child, into);
+        } else if (!h.checksum.empty() && (local == nullptr || local->data->isFile == 0)) {
+            into.insert(DigestKey(h.checksum));
+        }
+    }
+}
+
+bool NewLocally(const SyncTaskInfo& r) {
+    return r.localPartner != nullptr && r.serverPartner == nullptr && r.aspect == kSideLocal &&
+           r.task == kTaskNew;
+}
+
+// Clears the work of the new local files below `u` whose content is in `gone`, and of the
+// new local folders that hold only such files. Returns the number cleared; `onlyHeld` is
+// set to whether every item below `u` is one of them.
+int ClearMovedHeld(TaskNode& u, const std::unordered_set<std::string>& gone, bool& onlyHeld) {
+    int count = 0;
+    onlyHeld = true;
+    for (const auto& child : u.children) {
+        SyncTaskInfo& r = *child->data;
+        if (!NewLocally(r)) {
+            onlyHeld = false;
+            continue;
+        }
+        if (r.kind != 0) {
+            const std::string& digest = r.localPartner->data->checksum;
+            if (!digest.empty() && gone.count(DigestKey(digest)) != 0) {
+                ClearWork(r);
+                ++count;
+            } else {
+                onlyHeld = false;
+            }
+            continue;
+        }
+        bool folderHeld = false;
+        count += ClearMovedHeld(*child, gone, folderHeld);
+        if (folderHeld && !child->children.empty()) {
+            ClearWork(r);
+            ++count;
+        } else {
+            onlyHeld = false;
+        }
+    }
+    return count;
+}
+
+// The new local items below `u`: each new file, or new folder judged whole, whose
+// content is held (ClearMovedHeld); below the folders that are not new, the same.
+int ClearMovedHeldBelow(TaskNode& u, const std::unordered_set<std::string>& gone) {
+    int count = 0;
+    for (const auto& child : u.children) {
+        SyncTaskInfo& r = *child->data;
+        if (r.localPartner == nullptr) continue;
+        if (!NewLocally(r)) {
+            if (r.kind == 0) count += ClearMovedHeldBelow(*child, gone);
+            continue;
+        }
+        if (r.kind != 0) {
+            const std::string& digest = r.localPartner->data->checksum;
+            if (!digest.empty() && gone.count(DigestKey(digest)) != 0) {
+                ClearWork(r);
+                ++count;
+            }
+            continue;
+        }
+        bool onlyHeld = false;
+        count += ClearMovedHeld(*child, gone, onlyHeld);
+        if (onlyHeld && !child->children.empty()) {
+            ClearWork(r);
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+int Reconciler::HoldMovedAway(TaskNode* uniform, const FileNode* held, const FileNode* state) {
+    if (uniform == nullptr) return 0;
+    std::unordered_set<std::string> gone;
+    if (held != nullptr) GoneHeldDigests(uniform, *held, gone);
+    if (state != nullptr) GoneHeldDigests(uniform, *state, gone);
+    if (gone.empty()) return 0;
+    return ClearMovedHeldBelow(*uniform, gone);
+}
+
 void Reconciler::KeepHeld(TaskNode* uniform, const FileNode* state) {
     if (emptyHome == nullptr || !emptyHome->Holding()) return;
     const std::shared_ptr<const FileNode> held = emptyHome->Held();
     HoldBack(uniform, held.get());
     HoldBack(uniform, state);
+    HoldMovedAway(uniform, held.get(), state);
 }
 
 void TallyHeldItems(const TaskNode& cycle, const FileNode& held, EmptyHomeGuard::Question& question,

@@ -129,6 +129,8 @@ TEST_P(HeldHomeEnds, EveryEditGoesUpEveryDeleteAndRenameIsCarriedOutAndNothingIs
     ASSERT_TRUE(world.WaitBothEqual(expected, kSettle)) << Describe(world);
     ASSERT_TRUE(world.WaitInSync(kSettle)) << Describe(world);
     EXPECT_FALSE(world.App()->emptyHome.Holding());
+    // The tray says so: no question waits (a box a listing made moot included).
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return world.TrayShowsInSync(); }, kSettle)) << Describe(world);
     const std::vector<std::string> lines = log.Lines();
     EXPECT_FALSE(Logged(lines, "ThreadOfHome: operation 2 ")) << "a local file replaced by a download";
     EXPECT_FALSE(Logged(lines, "冲突备份")) << "a conflict copy";

@@ -68,17 +68,22 @@ TEST_P(HomeMadeAnewAtEachLogin, TheFilesGoUpOnceAndTheUserIsToldOrAskedOnce) {
     // Five logins more, each to a home made anew: the server ends the program's session
     // (as the one with a welcome file does itself after the session sent something), and
     // the program lists each new home.
+    // The routes and statuses the server answered after the request numbered `mark`.
+    const auto routesSince = [&server](std::uint64_t mark) {
+        std::string routes;
+        for (const testserver::LoggedRequest& request : server.Requests()) {
+            if (request.seq > mark) routes += request.route + ":" + std::to_string(request.status) + " ";
+        }
+        return routes;
+    };
     for (int login = 0; login < 5; ++login) {
         const std::uint64_t mark = server.LatestRequest();
         server.DropSessions();
         ASSERT_TRUE(testsupport::WaitUntil([&] { return listedAfterALogin(mark); }, kSettle))
-            << "login " << login << "\n" << Describe(world);
+            << "login " << login << "\n" << Describe(world) << "\nsince: " << routesSince(mark);
     }
 
-    std::string routes;
-    for (const testserver::LoggedRequest& request : server.Requests()) {
-        routes += request.route + ":" + std::to_string(request.status) + " ";
-    }
+    const std::string routes = routesSince(0);
     const std::map<std::string, int> sent = uploads();
     for (const auto& [file, count] : sent) EXPECT_EQ(count, 1) << file << "\n" << routes;
     EXPECT_EQ(sent.size(), 3u) << testing::PrintToString(sent) << "\n" << routes;

@@ -1010,6 +1010,55 @@ TEST(EmptyHome, WhatWentUpWhileAHoldStoodIsHeldWithTheRest) {
     EXPECT_EQ(next.w.Plan(), "/a:a0t0 /b:a0t0 /d/:a1t1 /d/n:a1t1");
 }
 
+// Builds `w` (its state holding "/a", its home listed empty) until `guard` holds its
+// items: asked at once where the user can be asked; otherwise put back once and held when
+// the home is found empty again.
+void HoldTheItems(World& w, EmptyHomeGuard& guard) {
+    w.rc.emptyHome = &guard;
+    ASSERT_TRUE(w.Build());
+    if (!guard.canAsk.load()) {
+        ASSERT_EQ(w.rc.emptyHomeAction, EmptyHomeGuard::Action::kUploadAll);
+        guard.Sent("/a");
+        guard.Listed();
+        ASSERT_TRUE(w.Build());
+    }
+    ASSERT_TRUE(guard.Holding());
+}
+
+// A held file the user renames or moves is held under its new name too, however the
+// change is seen: a rename the watch reports as a remove and an add (the add before its
+// digest is known), or a folder found at the build already moved, with a new file beside
+// the held one. Nothing of a held file goes up; the new file does, and so is the folder
+// made for it. A copy of a held file that is still at its name is new.
+TEST(EmptyHome, AHeldFileRenamedOrMovedIsHeldUnderItsNewName) {
+    for (const bool canAsk : {false, true}) {
+        SCOPED_TRACE(canAsk ? "asked" : "held");
+        {
+            World w("a=A#r1 d/b=B#r2 c=C#r3", "a=A d/b=B c=C", "");
+            EmptyHomeGuard guard;
+            guard.canAsk = canAsk;
+            ASSERT_NO_FATAL_FAILURE(HoldTheItems(w, guard));
+            w.Delete("a");
+            w.Apply({Change(kLocalRemoved, "a")});
+            w.rc.KeepHeld(&w.uniform, &w.tracer);
+            w.Write("a2", "A");
+            w.Write("c copy", "C");
+            w.Apply({Change(kLocalAdded, "a2"), Change(kLocalAdded, "c copy")});
+            w.rc.KeepHeld(&w.uniform, &w.tracer);
+            w.Hash();
+            EXPECT_EQ(w.Plan(), "/a2:a0t0 /c:a0t0 /c copy:a1t1 /d/:a0t0 /d/b:a0t0");
+        }
+        // The build finds d/b moved to e/b beside a new e/n, then with e/b alone.
+        for (const bool beside : {true, false}) {
+            World w("a=A#r1 d/b=B#r2", beside ? "a=A e/b=B e/n=N" : "a=A e/b=B", "");
+            EmptyHomeGuard guard;
+            guard.canAsk = canAsk;
+            ASSERT_NO_FATAL_FAILURE(HoldTheItems(w, guard));
+            EXPECT_EQ(w.Plan(), beside ? "/a:a0t0 /e/:a1t1 /e/b:a0t0 /e/n:a1t1" : "/a:a0t0 /e/:a0t0 /e/b:a0t0");
+        }
+    }
+}
+
 // Where the user is asked, the same home emptied again after "Keep" is asked about again,
 // whether or not a listing showed the items in between, and nothing goes up before the
 // answer.

@@ -224,7 +224,10 @@ public:
     // page say so meanwhile).
     bool LoggingInAgain() const { return loggingInAgain_.load(); }
     // A question to the user (about a home found empty) waits for the answer.
-    bool QuestionWaiting() const { return questionOpen_.load(); }
+    // A question about an emptied home is on the screen and still stands: one a listing
+    // ended meanwhile (the home lists the items again) waits for nothing, whatever its box
+    // still shows, and its answer changes nothing.
+    bool QuestionWaiting() const;
     // The server answered but refused the session: a login it refused, or a lost session
     // that is renewed only at the next poll (the tray says so, not that it cannot be
     // reached).

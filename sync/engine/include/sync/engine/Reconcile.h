@@ -192,6 +192,12 @@ public:
     // build that ends the hold judges it. The number of records that lost their work.
     // Called before conflicts are resolved.
     int HoldBack(TaskNode* u, const FileNode* held);
+    // A held file the user moved or renamed is held under its new name too: the new local
+    // items below `uniform` whose content is a file of `held` or `state` that is no longer
+    // at its own name locally keep no work (nor does a new local folder that holds only
+    // such files), so nothing of it goes up while the hold stands; the build that ends the
+    // hold finds the move. The number of records that lost their work.
+    int HoldMovedAway(TaskNode* uniform, const FileNode* held, const FileNode* state);
     // While `emptyHome` holds: HoldBack of the guard's items and of the synchronised state
     // `state`, after a step that may have given them work again (before its conflicts are
     // resolved).
