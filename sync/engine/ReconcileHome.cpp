@@ -764,67 +764,39 @@ bool NewLocally(const SyncTaskInfo& r) {
            r.task == kTaskNew;
 }
 
-// Clears the work of the new local files below `u` whose content is in `gone`, and of the
-// new local folders that hold only such files. Returns the number cleared; `onlyHeld` is
-// set to whether every item below `u` is one of them.
-int ClearMovedHeld(TaskNode& u, const std::unordered_set<std::string>& gone, bool& onlyHeld) {
-    int count = 0;
-    onlyHeld = true;
-    for (const auto& child : u.children) {
-        SyncTaskInfo& r = *child->data;
-        if (!NewLocally(r)) {
-            onlyHeld = false;
-            continue;
+// The new local item `u`: a file whose content is in `gone`, or a folder that holds only
+// such items, keeps no work (true); `count` grows by the records cleared.
+bool HoldByContent(TaskNode& u, const std::unordered_set<std::string>& gone, int& count) {
+    SyncTaskInfo& r = *u.data;
+    bool held = true;
+    if (r.kind != 0) {
+        const std::string& digest = r.localPartner->data->checksum;
+        held = !digest.empty() && gone.count(DigestKey(digest)) != 0;
+    } else {
+        for (const auto& child : u.children) {
+            if (!NewLocally(*child->data) || !HoldByContent(*child, gone, count)) held = false;
         }
-        if (r.kind != 0) {
-            const std::string& digest = r.localPartner->data->checksum;
-            if (!digest.empty() && gone.count(DigestKey(digest)) != 0) {
-                ClearWork(r);
-                ++count;
-            } else {
-                onlyHeld = false;
-            }
-            continue;
-        }
-        bool folderHeld = false;
-        count += ClearMovedHeld(*child, gone, folderHeld);
-        if (folderHeld && !child->children.empty()) {
-            ClearWork(r);
-            ++count;
-        } else {
-            onlyHeld = false;
-        }
+        held = held && !u.children.empty();
     }
-    return count;
+    if (held) {
+        ClearWork(r);
+        ++count;
+    }
+    return held;
 }
 
-// The new local items below `u`: each new file, or new folder judged whole, whose
-// content is held (ClearMovedHeld); below the folders that are not new, the same.
-int ClearMovedHeldBelow(TaskNode& u, const std::unordered_set<std::string>& gone) {
-    int count = 0;
+// HoldByContent for every new local item below `u`, looked for below the folders that are
+// not new.
+void HoldByContentBelow(TaskNode& u, const std::unordered_set<std::string>& gone, int& count) {
     for (const auto& child : u.children) {
-        SyncTaskInfo& r = *child->data;
+        const SyncTaskInfo& r = *child->data;
         if (r.localPartner == nullptr) continue;
-        if (!NewLocally(r)) {
-            if (r.kind == 0) count += ClearMovedHeldBelow(*child, gone);
-            continue;
-        }
-        if (r.kind != 0) {
-            const std::string& digest = r.localPartner->data->checksum;
-            if (!digest.empty() && gone.count(DigestKey(digest)) != 0) {
-                ClearWork(r);
-                ++count;
-            }
-            continue;
-        }
-        bool onlyHeld = false;
-        count += ClearMovedHeld(*child, gone, onlyHeld);
-        if (onlyHeld && !child->children.empty()) {
-            ClearWork(r);
-            ++count;
+        if (NewLocally(r)) {
+            HoldByContent(*child, gone, count);
+        } else if (r.kind == 0) {
+            HoldByContentBelow(*child, gone, count);
         }
     }
-    return count;
 }
 
 }  // namespace
@@ -834,8 +806,9 @@ int Reconciler::HoldMovedAway(TaskNode* uniform, const FileNode* held, const Fil
     std::unordered_set<std::string> gone;
     if (held != nullptr) GoneHeldDigests(uniform, *held, gone);
     if (state != nullptr) GoneHeldDigests(uniform, *state, gone);
-    if (gone.empty()) return 0;
-    return ClearMovedHeldBelow(*uniform, gone);
+    int count = 0;
+    if (!gone.empty()) HoldByContentBelow(*uniform, gone, count);
+    return count;
 }
 
 void Reconciler::KeepHeld(TaskNode* uniform, const FileNode* state) {
