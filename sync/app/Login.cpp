@@ -202,6 +202,8 @@ int Login::EndLogin() {
     }
     if (chosenAnew) {
         UserRoutine::SaveEmptiedCloudFile(plat::fs::Join(accountFolder, UserRoutine::kEmptiedCloudFile), folder, {});
+        const std::string deleted = plat::fs::Join(accountFolder, UserRoutine::kDeletedJournalFile);
+        if (plat::fs::GetKind(deleted) != plat::fs::Kind::Missing) plat::fs::RemoveFile(deleted);
     }
 
     globals.SetKnownUsers(std::move(others));
@@ -213,6 +215,8 @@ int Login::EndLogin() {
         plat::MutexHolder trees(env_.app->treeLock);
         std::optional<plat::fs::ItemIdentity> stateFolder;
         UserRoutine::LoadTreeFile(env_.app->TracerTree, tracerPath, "Tracer", &stateFolder);
+        UserRoutine::ForgetNotedDeletes(env_.app->TracerTree,
+                                        plat::fs::Join(accountFolder, UserRoutine::kDeletedJournalFile));
         // The account's state and the folder it was made in (none: the folder the path leads
         // to when the scan begins).
         env_.app->SetStateFolder(std::nullopt);

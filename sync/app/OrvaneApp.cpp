@@ -374,6 +374,7 @@ bool COrvaneApp::LoadTracerTree() {
     }
     std::optional<plat::fs::ItemIdentity> folder;
     const bool loaded = UserRoutine::LoadTreeFile(TracerTree, path, "Tracer", &folder);
+    UserRoutine::ForgetNotedDeletes(TracerTree, BesideState(UserRoutine::kDeletedJournalFile));
     // The state names the folder it was made in; one that names none (written before it
     // was kept, or a first synchronisation) takes the folder the path leads to now, once.
     TakeLoadedState(SyncFolderPath(), folder);
@@ -381,33 +382,6 @@ bool COrvaneApp::LoadTracerTree() {
     return loaded;
 }
 
-namespace {
-
-// The items the unified tree below `cycle` would save as synchronised that `state` does
-// not hold (none: every one), with the server's references, as children of `into`.
-void InStepBeyondState(const TaskNode& cycle, const FileNode* state, FileNode& into) {
-    for (const auto& child : cycle.children) {
-        const SyncTaskInfo& task = *child->data;
-        const FileNode* partner = SavedStatePartner(task);
-        if (partner == nullptr) continue;
-        SyncFileInfo record = *partner->data;
-        record.nodeRef = task.serverPartner != nullptr ? task.serverPartner->data->nodeRef : NodeRefText();
-        const FileNode* was = nullptr;
-        if (state != nullptr) {
-            const auto there = state->FindChild(std::string_view(task.name));
-            if (there != state->children.end() && (*there)->data->isFile == task.kind) was = there->get();
-        }
-        if (task.kind != 0) {
-            if (was == nullptr) into.InsertChild(record);
-            continue;
-        }
-        FileNode folder{record};
-        InStepBeyondState(*child, was, folder);
-        if (was == nullptr || !folder.children.empty()) into.InsertSubtree(folder);
-    }
-}
-
-}  // namespace
 
 bool COrvaneApp::PersistTracer() {
     SyncLog().debug("call COrvaneApp::PersistTracer");
@@ -421,27 +395,56 @@ bool COrvaneApp::PersistTracer() {
                        "the synchronised state is kept as it is");
         return false;
     }
-    std::lock_guard<std::recursive_mutex> edit(treeEditLock);
-    plat::MutexHolder trees(treeLock);
-    // While the items of a home found empty are held, the state keeps them as they were
-    // synchronised, with the home they were made against: what the user does to them
-    // meanwhile is judged against it when the hold ends, also after a restart.
-    if (const std::shared_ptr<const FileNode> kept = emptyHome.KeptState()) {
-        FileNode state{SyncFileInfo("Tracer")};
-        StateWhileHeld(UniformTree, *kept, kept->data->nodeRef == ServerTree.data->nodeRef, state);
-        return UserRoutine::SaveTracerFile(state, kept->data->nodeRef, path, StateFolder());
+    // The notes of deletes made so far are in the state saved now; one noted while it is
+    // written may not be, and keeps the notes.
+    const std::string journal = BesideState(UserRoutine::kDeletedJournalFile);
+    const std::uint64_t noted = plat::fs::FileSize(journal);
+    bool saved = false;
+    {
+        std::lock_guard<std::recursive_mutex> edit(treeEditLock);
+        plat::MutexHolder trees(treeLock);
+        // While the items of a home found empty are held, the state keeps them as they were
+        // synchronised, with the home they were made against: what the user does to them
+        // meanwhile is judged against it when the hold ends, also after a restart.
+        if (const std::shared_ptr<const FileNode> kept = emptyHome.KeptState()) {
+            FileNode state{SyncFileInfo("Tracer")};
+            StateWhileHeld(UniformTree, *kept, kept->data->nodeRef == ServerTree.data->nodeRef, state);
+            saved = UserRoutine::SaveTracerFile(state, kept->data->nodeRef, path, StateFolder());
+        } else {
+            // The state is kept with the home folder it was made against: a later listing of
+            // another home finds that it no longer applies.
+            saved = UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path, StateFolder());
+        }
     }
-    // The state is kept with the home folder it was made against: a later listing of
-    // another home finds that it no longer applies.
-    return UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path, StateFolder());
+    if (saved && noted != UINT64_MAX) {
+        std::lock_guard<std::mutex> hold(deletedJournalLock_);
+        if (plat::fs::FileSize(journal) == noted && !plat::fs::RemoveFile(journal)) {
+            SyncLog().warn("call COrvaneApp::PersistTracer - Deleted.txt cannot be removed: " +
+                           plat::fs::LastErrorText());
+        }
+    }
+    return saved;
 }
 
-std::string COrvaneApp::EmptiedCloudPath() const {
+std::string COrvaneApp::BesideState(const char* name) const {
     const std::string tracer = Globals().TracerPath();
     const std::size_t slash = tracer.rfind('/');
     if (slash == std::string::npos) return std::string();
-    return plat::fs::Join(tracer.substr(0, slash), UserRoutine::kEmptiedCloudFile);
+    return plat::fs::Join(tracer.substr(0, slash), name);
 }
+
+std::string COrvaneApp::EmptiedCloudPath() const { return BesideState(UserRoutine::kEmptiedCloudFile); }
+
+void COrvaneApp::NoteStateDelete(const std::string& unifiedPath) {
+    const std::string path = BesideState(UserRoutine::kDeletedJournalFile);
+    if (path.empty()) return;
+    std::lock_guard<std::mutex> hold(deletedJournalLock_);
+    if (!UserRoutine::AppendDeletedJournal(path, unifiedPath)) {
+        SyncLog().warn("call COrvaneApp::NoteStateDelete - Deleted.txt cannot be written: " +
+                       plat::fs::LastErrorText());
+    }
+}
+
 
 void COrvaneApp::RecallEmptiedCloud() {
     const std::string path = EmptiedCloudPath();

@@ -2,6 +2,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -601,6 +602,58 @@ bool LoadEmptiedCloudFile(const std::string& path, const std::string& folder, Em
     }
     memory = *read;
     return true;
+}
+
+bool AppendDeletedJournal(const std::string& path, const std::string& unifiedPath) {
+    std::string line;
+    line.reserve(unifiedPath.size() + 1);
+    for (const char c : unifiedPath) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+std::vector<std::string> LoadDeletedJournal(const std::string& path) {
+    std::vector<std::string> paths;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return paths;
+    std::string item;
+    bool escaped = false;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (escaped) {
+            item += c == 'n' ? '\n' : static_cast<char>(c);
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '\n') {
+            if (!item.empty()) paths.push_back(item);
+            item.clear();
+        } else {
+            item += static_cast<char>(c);
+        }
+    }
+    std::fclose(file);
+    return paths;
+}
+
+int ForgetNotedDeletes(FileNode& state, const std::string& path) {
+    const std::vector<std::string> deleted = LoadDeletedJournal(path);
+    if (deleted.empty()) return 0;
+    const int left = UnifiedPathsLeaveState(state, deleted);
+    SyncLog().alert("The last commit run was broken off before its state was saved: " + std::to_string(left) +
+                    " items it deleted or moved away are no longer taken as synchronised filepath:UserRoutine");
+    return left;
 }
 
 }  // namespace UserRoutine

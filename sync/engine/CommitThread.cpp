@@ -208,6 +208,13 @@ bool CCommitThread::RunItem(std::uint32_t pass, const CommitEntry& entry) {
     failReason_ = FailReason{};
     leaveItem_ = false;
     const PassTask& task = TaskOf(pass);
+    // Noted before the commit: a kill after it must not leave the item synchronised in the
+    // state the restart reads (noted and not done, it is only copied back).
+    if (pass == kPassDelete) {
+        app->NoteStateDelete(entry.path);
+    } else if (pass == kPassMove && !entry.sourcePath.empty()) {
+        app->NoteStateDelete(entry.sourcePath);
+    }
     const bool ok = (this->*task.exec)(entry);
     if (!ok && leaveItem_) {
         leftForListing_.push_back(entry.path);

@@ -111,3 +111,18 @@ void Reconciler::MarkLocalPending(TaskNode* u) {
     if (d->parent != nullptr) BaseFunc::ClearChecksumUpward(d->parent);
 }
 
+int UnifiedPathsLeaveState(FileNode& state, const std::vector<std::string>& unifiedPaths) {
+    int count = 0;
+    for (const std::string& path : unifiedPaths) {
+        FileNode* item = FindFileNodeByPath(&state, 1, path);
+        if (item == nullptr || item->parent == nullptr) continue;
+        const auto at = item->parent->FindChild(std::string_view(item->data->name));
+        if (at == item->parent->children.end()) continue;
+        FileNode* parent = item->parent;
+        parent->EraseChild(at);
+        // The folders above no longer hold what their digests were made of.
+        BaseFunc::ClearChecksumUpward(parent);
+        ++count;
+    }
+    return count;
+}

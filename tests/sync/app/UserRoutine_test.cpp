@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -605,6 +606,31 @@ TEST_F(StateFiles, HistoryIsNotOverwrittenBeforeItWasRead) {
 }
 
 // ------------------------------------------------------------------ emptied cloud
+
+// The notes of a commit run's deletes read back as written, every name the file must
+// escape included; a line cut off by a kill is left out; none for a missing file. Read with
+// a state, the noted items leave it.
+TEST_F(StateFiles, TheNotesOfARunsDeletesReadBackAndLeaveTheState) {
+    const std::string path = PathOf(UserRoutine::kDeletedJournalFile);
+    EXPECT_TRUE(UserRoutine::LoadDeletedJournal(path).empty());
+    const std::vector<std::string> notes = {"\\docs\\a.txt", "\\line\nbreak", "\\back\\\\slash", "\\新 & <d>"};
+    for (const std::string& note : notes) ASSERT_TRUE(UserRoutine::AppendDeletedJournal(path, note));
+    EXPECT_EQ(UserRoutine::LoadDeletedJournal(path), notes);
+    {
+        std::ofstream cut(path, std::ios::app | std::ios::binary);
+        cut << "\\\\half";
+    }
+    EXPECT_EQ(UserRoutine::LoadDeletedJournal(path), notes);
+
+    FileNode state{SyncFileInfo("Tracer")};
+    FileNode* docs = state.InsertChild(Folder("\\docs", "D41D8CD98F00B204E9800998ECF8427E")).Node();
+    docs->InsertChild(File("\\docs\\a.txt", "0cc175b9c0f1b6a831c399e269772661", 1, "ref-1"));
+    state.InsertChild(File("\\b.txt", "", 5));
+    EXPECT_EQ(UserRoutine::ForgetNotedDeletes(state, path), 1);
+    ASSERT_EQ(state.children.size(), 2u);
+    EXPECT_TRUE(docs->children.empty());
+    EXPECT_TRUE(docs->data->checksum.empty());
+}
 
 // What the guard of an emptied cloud keeps across a restart reads back as it was written,
 // names with every character the layout must escape included; nothing to keep leaves no

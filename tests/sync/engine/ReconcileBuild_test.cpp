@@ -1279,6 +1279,27 @@ TEST(EmptyHome, AfterKeepEachNameKeepsTheUsersVersionAndTheHomesOtherVersionIsKe
     EXPECT_TRUE(w.LinksValid());
 }
 
+// A run deletes f/n on the server (the user moved it to n, over the n there) and is
+// killed before it saves its state; while it is down the user moves n back. Read with the
+// run's notes, the state of the run before no longer holds f/n: the file goes up again
+// instead of being deleted locally as the server's delete. Without the notes it is lost.
+// The notes name unified-tree paths, case ignored; a path the state lacks changes nothing,
+// and the folders above an item that leaves lose their digests.
+TEST(KilledRun, WhatTheRunDeletedLeavesTheStateOfTheRunBefore) {
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "with the run's notes" : "without them");
+        World w("n=A#r1 f/#r3 f/n=B#r2", "f/n=B", "n=A#r1 f/#r3");
+        if (noted) {
+            FindFileNodeByPath(&w.tracer, 2, "/f")->data->checksum = "stale";
+            EXPECT_EQ(UnifiedPathsLeaveState(w.tracer, {"\\F\\n", "\\missing", "\\f\\missing"}), 1);
+            EXPECT_EQ(DumpTree(w.tracer), "/f/ /n=A");
+            EXPECT_TRUE(FindFileNodeByPath(&w.tracer, 2, "/f")->data->checksum.empty());
+        }
+        ASSERT_TRUE(w.Build());
+        EXPECT_EQ(w.Plan(), noted ? "/f/:a0t0 /f/n:a1t1 /n:a1t3" : "/f/:a0t0 /f/n:a2t3 /n:a1t3");
+    }
+}
+
 TEST(Build, RebuildStartsFromNothing) {
     World w("a=A", "a=B", "a=A");
     ASSERT_TRUE(w.Build());

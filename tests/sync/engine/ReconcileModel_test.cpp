@@ -152,7 +152,9 @@ struct Op {
 // `share` thousandths of the run's commits (in the order they were carried out) the rest
 // of the run is lost. The state the restart loads is the unified tree as the run left it,
 // written as the program writes its state (`saved`: a run broken off is reported and its
-// state saved before the kill), or else the state of the run before. The changes of phase
+// state saved before the kill), or else the state of the run before without the items the
+// run noted it deleted or moved away before the kill (the notes kept beside the state, which
+// the restart reads with it). The changes of phase
 // 5 are made while the program is down; the restart is a cycle from scratch.
 struct Kill {
     int cycle = 0;
@@ -578,7 +580,13 @@ private:
         // The program is killed in this run: the state it saved, the changes made while it
         // is down, and the restart is the next cycle.
         Commit(&kill_);
-        if (kill_.saved) tracer_ = saved_;
+        if (kill_.saved) {
+            tracer_ = saved_;
+        } else {
+            // The state of the run before, without what the run noted it deleted or moved
+            // away before the kill (as the program reads it with its notes).
+            LeaveState(tracer_, noted_);
+        }
         return AfterKill();
     }
 
@@ -806,6 +814,7 @@ private:
         }
         std::map<const TaskNode*, Done> done;
         std::vector<const TaskNode*> left;
+        noted_.clear();
         std::size_t i = 0;
         std::size_t j = 0;
         std::size_t carried = 0;
@@ -819,6 +828,12 @@ private:
                 continue;
             }
             ++carried;
+            // Each delete and move away is noted with the state before it is carried out.
+            if (op.pass == CCommitThread::kPassDelete) {
+                noted_.push_back(op.path);
+            } else if (op.pass == CCommitThread::kPassMove && op.source != nullptr) {
+                noted_.push_back(NodePath(op.source, 2));
+            }
             const bool ok = takeAway ? ToServer(op, disk) : ToLocal(op, disk);
             const bool relocated = op.pass == CCommitThread::kPassCopy || op.pass == CCommitThread::kPassMove;
             if (relocated) {
@@ -854,6 +869,20 @@ private:
             SaveBelow(w_.uniform, std::string(), false, false, done, saved_);
         }
         byHome_.clear();
+    }
+
+    // The items of `state` at or below `paths` (unified-tree paths, '/' separated, case
+    // ignored) leave it, as UnifiedPathsLeaveState takes them out of the program's state.
+    static void LeaveState(Side& state, const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            const std::string top = Lower(path);
+            for (auto it = state.begin(); it != state.end();) {
+                const std::string p = Lower(it->first);
+                const bool below = p == top || (p.size() > top.size() && p.compare(0, top.size(), top) == 0 &&
+                                                p[top.size()] == '/');
+                it = below ? state.erase(it) : std::next(it);
+            }
+        }
     }
 
     // The item is at or below the source of a move that failed in this run, or a delete of
@@ -1229,6 +1258,8 @@ private:
     bool missing_ = false;
     // The state saved at a kill, and the records the run under way brought down.
     Side saved_;
+    // The deletes and moves away the last commit run noted before carrying them out.
+    std::vector<std::string> noted_;
     std::set<const TaskNode*> byHome_;
     std::size_t killedRun_ = 0;
 };

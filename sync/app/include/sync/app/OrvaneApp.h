@@ -128,8 +128,13 @@ public:
     // items of an emptied cloud are held, it keeps them as they were synchronised
     // (EmptyHomeGuard::KeptState).
     bool PersistTracer();
-    // The account's "EmptiedCloud.txt" beside its "Tracer.txt" ("" while no account is known).
+    // The account's file `name` beside its "Tracer.txt" ("" while no account is known).
+    std::string BesideState(const char* name) const;
+    // The account's "EmptiedCloud.txt".
     std::string EmptiedCloudPath() const;
+    // Notes a delete or move away of the commit run under way in the account's
+    // "Deleted.txt" (UserRoutine::kDeletedJournalFile); PersistTracer drops the notes.
+    void NoteStateDelete(const std::string& unifiedPath) override;
     // The guard of an emptied cloud (emptyHome) takes what was kept for the current account
     // and sync folder, at the account's first login in this run and again after another
     // account's; later logins keep what it knows. Main window's thread.
@@ -227,6 +232,8 @@ private:
     mutable std::mutex watchLock_;
     mutable std::mutex caFileLock_;
     CaFileRefusal refusedCaFile_;
+    // Held while "Deleted.txt" is written or dropped.
+    std::mutex deletedJournalLock_;
     // The account folder whose "EmptiedCloud.txt" the guard took last.
     std::string emptiedCloudFor_;
     std::u16string watchedFolder_;

@@ -106,8 +106,7 @@ bool LoadHistoryFile(const std::string& path, std::vector<SyncDoneItem>& items);
 // new home keeps across a restart (EmptyHomeGuard::Memory) for one sync folder. The root
 // "Orvane" holds "Folder" (the sync folder's path), "PutBackAt" (milliseconds since 1970
 // UTC, decimal) and "HoldTold" (0 or 1), one "Home" element per home put back to, its
-// reference as "N", the latest last, and, when items went up while a hold stood, one "Held"
-// element holding them as a tree file's "fileitem" elements.
+// reference as "N", the latest last.
 inline constexpr const char* kEmptiedCloudFile = "EmptiedCloud.txt";
 // Writes the memory kept for `folder`; an empty memory removes the file. The real result.
 bool SaveEmptiedCloudFile(const std::string& path, const std::string& folder, const EmptyHomeGuard::Memory& memory);
@@ -115,6 +114,24 @@ bool SaveEmptiedCloudFile(const std::string& path, const std::string& folder, co
 // file is missing, does not parse or does not hold the values as written (it is kept aside
 // then), or was kept for another folder (it is removed then).
 bool LoadEmptiedCloudFile(const std::string& path, const std::string& folder, EmptyHomeGuard::Memory& memory);
+
+// ---------------------------------------------------------------- deletes of a commit run
+
+// "Deleted.txt", beside the account's "Tracer.txt": the items a commit run deletes or moves
+// away on either side, noted before each such commit and dropped once the state is saved.
+// A program killed in the middle of a run leaves the state of the run before, which still
+// holds them as synchronised; read with it, they leave it (UnifiedPathsLeaveState), so
+// that what the run already did is never taken for the other side's delete. One unified-tree
+// path ('\\' separated) a line, '\\' and line breaks escaped ("\\\\", "\\n").
+inline constexpr const char* kDeletedJournalFile = "Deleted.txt";
+// Appends `unifiedPath` to the file at `path`. The real result.
+bool AppendDeletedJournal(const std::string& path, const std::string& unifiedPath);
+// The paths the file at `path` holds, in order (none when it is missing); a line that ends
+// cut off is left out.
+std::vector<std::string> LoadDeletedJournal(const std::string& path);
+// The state just read into `state` leaves what the file at `path` notes (a run broken off
+// before its state was saved), which is said in the log. The number of items that left.
+int ForgetNotedDeletes(FileNode& state, const std::string& path);
 
 }  // namespace UserRoutine
 

@@ -368,6 +368,13 @@ public:
     FileNode DriverTree;
     FileNode ServerTree;
     FileNode TracerTree;
+    // A commit run is about to delete the item at `unifiedPath` (a unified-tree path, '\\'
+    // separated) on either side, or to move it away: the application notes it with the
+    // account's state, so that the state of the run before, read after the program was
+    // killed in this run, no longer holds it as synchronised (UnifiedPathsLeaveState). Called
+    // by the commit threads, each for its own items.
+    virtual void NoteStateDelete(const std::string& unifiedPath) { (void)unifiedPath; }
+
     // The server inventory's last whole listing while it waits to be taken. The inventory
     // lists into a tree of its own and hands the whole listing over here before it posts
     // its message; the main window (a cycle's first listing) or the reconciliation thread

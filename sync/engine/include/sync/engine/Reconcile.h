@@ -114,6 +114,13 @@ bool StateWithoutReferences(const FileNode& state);
 // the same content, a folder): a sign for what the user is told, never for a delete.
 bool ListsAnyInPlace(const FileNode& listing, const FileNode& state);
 
+// The items at `unifiedPaths` (unified-tree paths, '\\' separated, ASCII case ignored) leave
+// the synchronised state `state`, with everything below them: what a commit run deleted or
+// moved away before the program was killed, read with the state of the run before it.
+// Such an item is then new on whichever side still holds it (copied to the other, never
+// taken for a delete there). The number of items that left.
+int UnifiedPathsLeaveState(FileNode& state, const std::vector<std::string>& unifiedPaths);
+
 // The end of a commit run: whether the run's own view of both sides agrees, the local and
 // the server listing as the run left them (what the cycle listed, with what its commits
 // placed): the same names (ASCII case ignored), kinds and file contents (a file whose
