@@ -465,6 +465,19 @@ void Boxes(CLanguageIni& language, plat::MessageLoop& loop, const QString& suffi
         CDeleteUserInfo question(language, u"需要您的回答", asked, 2);
         SetAnswers(question, language, u"移到回收站", u"保留");
         SaveWithTitle(question, "boxes/question-emptied-cloud" + suffix, loop);
+        // The question where the home holds files of the same names, some in other versions.
+        // Its text filled in after the lookup, as the shell does: longer than a catalogue
+        // text may be.
+        CDeleteUserInfo versions(language, u"需要您的回答", std::u16string(), 2);
+        versions.FollowLanguage([&language, &filled] {
+            return CDeleteUserInfo::Texts{
+                language.GetString(u"需要您的回答"),
+                filled(u"服务器上已没有同步文件夹中的 %s 个项目；它另有 %s 个同名文件，其中 %s 个与您的版本不同（如“%s”）。"
+                       u"是否也将本地副本移到回收站？选择“保留”会保留您的版本并上传，服务器上不同的版本另存为旁边的冲突副本。",
+                       {u"2", u"3", u"2", u"/Documents/notes.txt"}),
+                language.GetString(u"移到回收站"), language.GetString(u"保留")};
+        });
+        SaveWithTitle(versions, "boxes/question-other-versions" + suffix, loop);
         // The same question asked in the other language and switched while open.
         const int shown = language.Language();
         language.SetLanguage(shown == CLanguageIni::kEnglish ? CLanguageIni::kChinese : CLanguageIni::kEnglish);
