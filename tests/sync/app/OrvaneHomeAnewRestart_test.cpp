@@ -160,9 +160,7 @@ TEST(HomeMadeAnewPastTheHour, TheHoldEndsWithTheHourAndTheUserIsTold) {
     };
     // A login to a home made anew, and two listings of it.
     const auto newHome = [&server, &world](const char* what) {
-        const std::uint64_t at = server.LatestRequest();
-        server.DropSessions();
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return ListedAfterALogin(server, at) >= 2; }, kSettle))
+        ASSERT_TRUE(EndSessionUntilListedAfterALogin(server, server.LatestRequest(), 2, kSettle))
             << what << "\n" << Describe(world);
     };
 

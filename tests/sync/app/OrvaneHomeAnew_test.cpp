@@ -51,9 +51,6 @@ TEST_P(HomeMadeAnewAtEachLogin, TheFilesGoUpOnceAndTheUserIsToldOrAskedOnce) {
 
     // The name of every file each upload carried (its last part, as the program sends it).
     const auto uploads = [&server] { return UploadsByName(server); };
-    // A login after the request numbered `mark`, and two listings of its home answered
-    // after it: a cycle was built against that home.
-    const auto listedAfterALogin = [&server](std::uint64_t mark) { return ListedAfterALogin(server, mark) >= 2; };
     server.SetSessionQuirk(row.anew == Anew::kWithAWelcomeFile
                                ? testserver::SessionQuirk::LoginMakesHomeAnewWithAWelcomeFile
                                : testserver::SessionQuirk::LoginMakesHomeAnew);
@@ -78,8 +75,7 @@ TEST_P(HomeMadeAnewAtEachLogin, TheFilesGoUpOnceAndTheUserIsToldOrAskedOnce) {
     };
     for (int login = 0; login < 5; ++login) {
         const std::uint64_t mark = server.LatestRequest();
-        server.DropSessions();
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return listedAfterALogin(mark); }, kSettle))
+        ASSERT_TRUE(EndSessionUntilListedAfterALogin(server, mark, 2, kSettle))
             << "login " << login << "\n" << Describe(world) << "\nsince: " << routesSince(mark);
     }
 

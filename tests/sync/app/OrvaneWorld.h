@@ -28,6 +28,7 @@
 #include "support/sandbox.h"
 #include "support/server.h"
 #include "support/twosides.h"
+#include "support/wait.h"
 
 namespace orvanetest {
 
@@ -283,6 +284,33 @@ inline int ListedAfterALogin(testserver::TestServer& server, std::uint64_t mark)
         if (login != 0 && request.route == "allChildNodes" && request.status == 200) ++listed;
     }
     return listed;
+}
+
+// Ends the program's session at `server` and waits until it logs in again after the
+// request numbered `mark` and `listings` listings were answered after that login. The
+// server notes a login when it takes it in and makes its session when it answers: a login
+// under way when the session is ended keeps the session it then gets, and no login follows.
+// So the session is ended again while no login came after `mark`. False at the deadline.
+inline bool EndSessionUntilListedAfterALogin(testserver::TestServer& server, std::uint64_t mark, int listings,
+                                             std::chrono::milliseconds deadline) {
+    const auto loggedIn = [&server, mark] {
+        for (const testserver::LoggedRequest& request : server.Requests("login")) {
+            if (request.seq > mark) return true;
+        }
+        return false;
+    };
+    server.DropSessions();
+    auto ended = std::chrono::steady_clock::now();
+    return testsupport::WaitUntil(
+        [&] {
+            if (ListedAfterALogin(server, mark) >= listings) return true;
+            if (!loggedIn() && std::chrono::steady_clock::now() - ended > std::chrono::seconds(1)) {
+                server.DropSessions();
+                ended = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        deadline);
 }
 
 // The items of `before` that are not in `now` as they were, each as "path gone" or "path
