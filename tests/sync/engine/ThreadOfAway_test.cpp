@@ -46,6 +46,15 @@ protected:
         CommitFixture::TearDown();
     }
 
+    // A file the local side moved from `from` to `to` (content `content`), planned as a
+    // move on the server.
+    void MoveOut(const std::string& from, const std::string& to, const std::string& content = "K") {
+        Server(from, true, 1, content);
+        Local(to, true, 1, content);
+        TaskNode* source = Task(from, 1, 1, 3);
+        Task(to, 1, 1, 1, 4)->data->source = source;
+    }
+
     // A local folder copied from the server folder /orig: /copy with f1 and sub/f2.
     TaskNode* FolderCopy() {
         Server("/orig/f1", true, 1, "C1");
@@ -409,12 +418,7 @@ TEST_F(AwayTest, ACallWhoseAnswerWasLostLeavesItsPlaceForTheNextListing) {
         // Records that must keep their work (path, aspect, task) for the next cycle.
         std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> kept;
     };
-    const auto moveOut = [this](const std::string& from, const std::string& to) {
-        Server(from, true, 1, "K");
-        Local(to, true, 1, "K");
-        TaskNode* source = Task(from, 1, 1, 3);
-        Task(to, 1, 1, 1, 4)->data->source = source;
-    };
+    const auto moveOut = [this](const std::string& from, const std::string& to) { MoveOut(from, to); };
     const std::vector<Case> cases = {
         {"a move: its source is not deleted, its target not uploaded",
          [&] {
@@ -501,12 +505,7 @@ TEST_F(AwayTest, AMoveThatFailsLeavesItsSourceForALaterCycle) {
         // Records that keep their work (path, aspect, task) for the next cycle.
         std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> kept;
     };
-    const auto moveOut = [this](const std::string& from, const std::string& to) {
-        Server(from, true, 1, "K");
-        Local(to, true, 1, "K");
-        TaskNode* source = Task(from, 1, 1, 3);
-        Task(to, 1, 1, 1, 4)->data->source = source;
-    };
+    const auto moveOut = [this](const std::string& from, const std::string& to) { MoveOut(from, to); };
     const std::vector<Case> cases = {
         {"a move",
          [&] {
@@ -1142,12 +1141,7 @@ TEST_F(AwayKeptLookTest, TheProgramsOwnChangesDoNotTripTheChecksAfterThem) {
         std::function<void()> cycle;
         std::vector<std::string> calls;
     };
-    const auto moveOut = [this](const std::string& from, const std::string& to) {
-        Server(from, true, 1, "K" + from);
-        Local(to, true, 1, "K" + from);
-        TaskNode* source = Task(from, 1, 1, 3);
-        Task(to, 1, 1, 1, 4)->data->source = source;
-    };
+    const auto moveOut = [this](const std::string& from, const std::string& to) { MoveOut(from, to, "K" + from); };
     const auto target = [this] {
         Server("/q", false);
         Local("/q", false);
