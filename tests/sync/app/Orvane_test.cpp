@@ -28,6 +28,7 @@
 #include "shm/SyncValues.h"
 #include "sync/app/SyncGlobals.h"
 #include "sync/app/UserRoutine.h"
+#include "sync/app/UserRoutine.h"
 #include "sync/engine/SyncMessages.h"
 
 using namespace orvanetest;
@@ -393,6 +394,39 @@ TEST(OrvaneSync, RestartCarriesOutDeletesMadeWhileItWasNotRunning) {
     ASSERT_TRUE(world.WaitInSync()) << Describe(world);
     EXPECT_EQ(world.Local().Image(), expected);
     EXPECT_EQ(world.Exit(), 0);
+}
+
+// A run that deleted f/n.txt on the server (the user had moved it away) was killed before
+// it saved its state, and the user moved the file back meanwhile. With the run's note of
+// the delete, the start takes the file as new and it goes up again; without the note (the
+// premise) the state of the run before takes the server's delete and the file is lost.
+// The cycle's saved state drops the note.
+TEST(OrvaneSync, ARestartAfterAKilledRunKeepsWhatTheRunDeleted) {
+    for (const bool noted : {true, false}) {
+        SCOPED_TRACE(noted ? "noted" : "not noted");
+        OrvaneWorld world({{"/a.txt", "a"}, {"/f/n.txt", "n"}}, {});
+        ASSERT_TRUE(world.Start());
+        ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+        EXPECT_EQ(world.Exit(), 0);
+        const fs::path notes = world.TracerFile().parent_path() / UserRoutine::kDeletedJournalFile;
+        EXPECT_FALSE(fs::exists(notes)) << "a saved state leaves no notes";
+
+        if (noted) {
+            ASSERT_TRUE(UserRoutine::AppendDeletedJournal(notes.string(), "\\f\\n.txt"));
+        }
+        world.Remote().Remove("/f/n.txt");
+        ASSERT_TRUE(world.Start());
+        if (noted) {
+            const TreeImage expected = {{"/a.txt", "file:a"}, {"/f", "folder"}, {"/f/n.txt", "file:n"}};
+            ASSERT_TRUE(world.WaitBothEqual(expected)) << Describe(world);
+            ASSERT_TRUE(world.WaitInSync()) << Describe(world);
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(notes); })) << "the saved state drops them";
+        } else {
+            const TreeImage expected = {{"/a.txt", "file:a"}, {"/f", "folder"}};
+            ASSERT_TRUE(world.WaitBothEqual(expected)) << Describe(world);
+        }
+        EXPECT_EQ(world.Exit(), 0);
+    }
 }
 
 TEST(OrvaneSync, ChangeOfFolderByTheClient) {
