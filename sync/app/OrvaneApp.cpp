@@ -383,7 +383,7 @@ bool COrvaneApp::LoadTracerTree() {
 }
 
 
-bool COrvaneApp::PersistTracer() {
+bool COrvaneApp::PersistTracer(bool runOver) {
     SyncLog().debug("call COrvaneApp::PersistTracer");
     const std::string path = Globals().TracerPath();
     if (path.empty()) return false;
@@ -416,7 +416,7 @@ bool COrvaneApp::PersistTracer() {
             saved = UserRoutine::SaveTracerFile(UniformTree, ServerTree.data->nodeRef, path, StateFolder());
         }
     }
-    if (saved && noted != UINT64_MAX) {
+    if (saved && runOver && noted != UINT64_MAX) {
         std::lock_guard<std::mutex> hold(deletedJournalLock_);
         if (plat::fs::FileSize(journal) == noted && !plat::fs::RemoveFile(journal)) {
             SyncLog().warn("call COrvaneApp::PersistTracer - Deleted.txt cannot be removed: " +

@@ -587,8 +587,9 @@ void COrvaneDlg::OnEmptyHomeAnswer(std::uintptr_t answer) {
                        std::to_string(outcome.moved.size()) + ", left in place: " +
                        std::to_string(outcome.refused.size()));
         // The user emptied the cloud on purpose: the held items leave the synchronised
-        // state (what was left in place goes up again as a new item).
-        app_.PersistTracer();
+        // state (what was left in place goes up again as a new item). A commit run may be
+        // under way: the notes of its deletes stay.
+        app_.PersistTracer(false);
     }
     if (!remove) serverContentsLost_ = true;
     ShowTrayAfter(phase::TrayEvent::ServerReach);

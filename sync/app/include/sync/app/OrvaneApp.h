@@ -126,8 +126,9 @@ public:
     bool LoadTracerTree();
     // Writes the unified tree's synchronised state to the account's "Tracer.txt". While the
     // items of an emptied cloud are held, it keeps them as they were synchronised
-    // (EmptyHomeGuard::KeptState).
-    bool PersistTracer();
+    // (EmptyHomeGuard::KeptState). `runOver`: no commit run is under way, so every delete
+    // noted in "Deleted.txt" is in the state saved, and the notes go with a saved state.
+    bool PersistTracer(bool runOver = true);
     // The account's file `name` beside its "Tracer.txt" ("" while no account is known).
     std::string BesideState(const char* name) const;
     // The account's "EmptiedCloud.txt".
