@@ -434,6 +434,10 @@ std::intptr_t COrvaneDlg::OnDeltaConform(std::uintptr_t reason, std::intptr_t) {
 bool COrvaneDlg::TakeServerRescan() {
     // A rescan waiting already serves this request too.
     if ((pendingReasons_ & phase::kServerRescan) != 0) return true;
+    // The end of a hold of an emptied home (a listing that ends it, which is not merged, or
+    // the user's "Keep") is built from a listing of its own: it is never put off, or the
+    // cycle would wait on each poll's refused listing while nothing says it is not in step.
+    if (app_.emptyHome.Holding() || app_.emptyHome.Current() == EmptyHomeGuard::Mode::kKeep) return true;
     const std::uint64_t poll = app_.ServerPollMs();
     serverRescans_.SetGaps(poll, poll * kRescanGapPolls);
     const std::uint64_t now = BaseFunc::GetMilliseconds();

@@ -567,7 +567,8 @@ TEST(OrvaneEmptiedCloudOnDesktop, TheUserIsAskedAndEachAnswerIsCarriedOut) {
                 return look.InStep() && testsupport::SameTrees(local, remote) && remote.Image().size() == 5;
             },
             kDeadline))
-            << look.Describe();
+            << look.Describe() << "\n"
+            << testsupport::DescribeDifference(local.Image(), remote.Image()) << "server items: " << remote.Image().size();
         EXPECT_EQ(look.questionBoxes, 0);
 
         // Emptied again at once, before any poll: asked again like the first time, and
