@@ -55,6 +55,22 @@ protected:
         Task(to, 1, 1, 1, 4)->data->source = source;
     }
 
+    // /a.txt moved into the folder /b that both sides hold.
+    void MoveIntoFolder() {
+        Server("/b", false);
+        Local("/b", false);
+        Task("/b", 0, 0, 0);
+        MoveOut("/a.txt", "/b/a.txt");
+    }
+    // /p/a.txt moved into the folder /q that both sides hold, and /p deleted.
+    void MoveOutOfADeletedFolder() {
+        Server("/q", false);
+        Local("/q", false);
+        Task("/q", 0, 0, 0);
+        MoveOut("/p/a.txt", "/q/a.txt");
+        Task("/p", 0, 1, 3);
+    }
+
     // A local folder copied from the server folder /orig: /copy with f1 and sub/f2.
     TaskNode* FolderCopy() {
         Server("/orig/f1", true, 1, "C1");
@@ -418,28 +434,16 @@ TEST_F(AwayTest, ACallWhoseAnswerWasLostLeavesItsPlaceForTheNextListing) {
         // Records that must keep their work (path, aspect, task) for the next cycle.
         std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> kept;
     };
-    const auto moveOut = [this](const std::string& from, const std::string& to) { MoveOut(from, to); };
     const std::vector<Case> cases = {
         {"a move: its source is not deleted, its target not uploaded",
-         [&] {
-             Server("/b", false);
-             Local("/b", false);
-             Task("/b", 0, 0, 0);
-             moveOut("/a.txt", "/b/a.txt");
-         },
+         [&] { MoveIntoFolder(); },
          "move",
          {"move"},
          {{"/a.txt", 1, 3}, {"/b/a.txt", 1, 1}}},
-        {"a rename: the same", [&] { moveOut("/one.txt", "/two.txt"); }, "rename", {"rename"},
+        {"a rename: the same", [&] { MoveOut("/one.txt", "/two.txt"); }, "rename", {"rename"},
          {{"/one.txt", 1, 3}, {"/two.txt", 1, 1}}},
         {"a move out of a folder that is deleted: the folder stays",
-         [&] {
-             Server("/q", false);
-             Local("/q", false);
-             Task("/q", 0, 0, 0);
-             moveOut("/p/a.txt", "/q/a.txt");
-             Task("/p", 0, 1, 3);
-         },
+         [&] { MoveOutOfADeletedFolder(); },
          "move",
          {"move"},
          {{"/p", 1, 3}, {"/p/a.txt", 1, 3}, {"/q/a.txt", 1, 1}}},
@@ -505,26 +509,14 @@ TEST_F(AwayTest, AMoveThatFailsLeavesItsSourceForALaterCycle) {
         // Records that keep their work (path, aspect, task) for the next cycle.
         std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> kept;
     };
-    const auto moveOut = [this](const std::string& from, const std::string& to) { MoveOut(from, to); };
     const std::vector<Case> cases = {
         {"a move",
-         [&] {
-             Server("/b", false);
-             Local("/b", false);
-             Task("/b", 0, 0, 0);
-             moveOut("/a.txt", "/b/a.txt");
-         },
+         [&] { MoveIntoFolder(); },
          {"move", "upload"},
          {{"/a.txt", 1, 3}}},
-        {"a rename", [&] { moveOut("/one.txt", "/two.txt"); }, {"rename", "upload"}, {{"/one.txt", 1, 3}}},
+        {"a rename", [&] { MoveOut("/one.txt", "/two.txt"); }, {"rename", "upload"}, {{"/one.txt", 1, 3}}},
         {"a move out of a folder that is deleted",
-         [&] {
-             Server("/q", false);
-             Local("/q", false);
-             Task("/q", 0, 0, 0);
-             moveOut("/p/a.txt", "/q/a.txt");
-             Task("/p", 0, 1, 3);
-         },
+         [&] { MoveOutOfADeletedFolder(); },
          {"move", "upload"},
          {{"/p", 1, 3}, {"/p/a.txt", 1, 3}}},
     };
